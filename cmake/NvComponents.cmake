@@ -1,0 +1,42 @@
+# nv_add_component(<name> DIRS <dir>... [EXCLUDE <regex>] [DEPS <target>...] [PRIVATE_DEPS <target>...])
+# A static library built from every C/C++ source under the given folders (relative to the
+# calling CMakeLists.txt). Sources are picked up by glob, so a new file needs no CMake edit.
+function(nv_add_component name)
+  cmake_parse_arguments(A "" "EXCLUDE" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(srcs)
+  foreach(d ${A_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cc
+      ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_compile_definitions(${name} PRIVATE NV_BUILDING_LIBRARY=1)
+  if(A_DEPS)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  endif()
+  if(A_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${A_PRIVATE_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NV_COMPONENTS ${name})
+endfunction()
+
+# nv_add_gtest(<name> SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>])
+# One GoogleTest program; each TEST becomes a CTest case.
+function(nv_add_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} nv_test_support GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# the whole test suite through CTest.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+nv_ensure_packages
+cd "$NV_ROOT"
+BUILD="${NV_TEST_BUILD:-build/test}"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=ON -DNV_BUILD_TESTS=ON -DNV_BUILD_TOOLS=ON
+cmake --build "$BUILD" -j "$NV_JOBS"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir "$BUILD" --output-on-failure -j "$NV_JOBS" --timeout 900 "$@"

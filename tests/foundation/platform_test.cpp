@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/seam.h"
+#include "platform/sync.h"
+#include "tests/support/test_support.h"
+#include "utils/src/common/platform_info.h"
+
+namespace {
+
+TEST(PlatformInfo, LinuxTexts) {
+  std::string desc = zorvan::GetOsDescription();
+  EXPECT_EQ(desc.rfind("Linux ", 0), 0u) << desc;
+  auto& info = zorvan::XBPlatformInfo::GetInstance();
+  EXPECT_STREQ(info.GetOsName(), "Linux");
+  EXPECT_STRNE(info.GetOsVersion(), "");
+  EXPECT_STREQ(info.GetDeviceId(), "UnknownUDID");
+  EXPECT_STREQ(info.GetAppType(), "LinuxEXE");
+  EXPECT_STREQ(info.GetExtraDeviceText(), "-1");
+  EXPECT_STREQ(info.GetNetworkText(), "Linux network");
+  EXPECT_STRNE(info.GetManufacturer(), "");
+  EXPECT_EQ(zorvan::GetNetworkTypeCode(), 1);
+  EXPECT_EQ(zorvan::NetworkTypeCodeOf("WiFi"), 2);
+  EXPECT_EQ(zorvan::NetworkTypeCodeOf("3G"), 3);
+  EXPECT_EQ(zorvan::NetworkTypeCodeOf("4G"), 4);
+}
+
+TEST(PlatformSeam, ClockAndBaseFolderAreInjectable) {
+  {
+    nvtest::ManualClock clock(5000000000ull);
+    uint32_t t0 = platform::TickMs32();
+    EXPECT_EQ(t0, 5000u);
+    clock.AdvanceMs(40);
+    EXPECT_EQ(platform::TickMs32(), 5040u);
+    EXPECT_EQ(platform::MonotonicUs(), 5040000u);
+  }
+  EXPECT_NE(platform::TickMs32(), 5040u);
+
+  platform::SetBaseDir("/some/where");
+  EXPECT_EQ(platform::GetBaseDir(), "/some/where");
+  platform::SetBaseDir("");
+  setenv("NIMBREL_HOME", "/from/env", 1);
+  EXPECT_EQ(platform::GetBaseDir(), "/from/env");
+  unsetenv("NIMBREL_HOME");
+  EXPECT_EQ(platform::GetBaseDir(), platform::ExecutableDir());
+}
+
+TEST(PlatformPaths, JoinAndMakeDirs) {
+  EXPECT_EQ(platform::JoinPath("a", "b"), "a/b");
+  EXPECT_EQ(platform::JoinPath("a/", "/b"), "a/b");
+  EXPECT_EQ(platform::JoinPath("", "b"), "b");
+  nvtest::TempDir d;
+  std::string deep = d.File("x/y/z");
+  EXPECT_TRUE(platform::MakeDirs(deep));
+  EXPECT_TRUE(platform::DirExists(deep));
+}
+
+TEST(PlatformSync, EventsAndSemaphoresTimeOut) {
+  platform::Event autoEv;
+  EXPECT_FALSE(autoEv.Wait(10));
+  autoEv.Set();
+  EXPECT_TRUE(autoEv.Wait(0));
+  EXPECT_FALSE(autoEv.Wait(0));  // auto-reset: consumed
+  platform::Event manual(true);
+  manual.Set();
+  EXPECT_TRUE(manual.Wait(0));
+  EXPECT_TRUE(manual.Wait(0));
+  platform::Semaphore s(0, 2);
+  EXPECT_TRUE(s.Release(2));
+  EXPECT_FALSE(s.Release(1));
+  EXPECT_TRUE(s.Wait(0));
+  EXPECT_TRUE(s.Wait(0));
+  EXPECT_FALSE(s.Wait(5));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Small fixtures for the tests: a temporary folder that is removed afterwards, a clock the test
+// moves by hand, and a capture of console log lines.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/seam.h"
+
+namespace nvtest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string m_path;
+};
+
+// Installs itself as the library clock for its lifetime.
+class ManualClock : public platform::IClock {
+ public:
+  explicit ManualClock(uint64_t startNs = 1000000000ull, int64_t wallUs = 1767225600000000ll);
+  ~ManualClock() override;
+  uint64_t MonotonicNs() override { return m_ns.load(); }
+  int64_t WallUs() override { return m_wallUs.load(); }
+  void AdvanceMs(uint64_t ms) {
+    m_ns += ms * 1000000ull;
+    m_wallUs += static_cast<int64_t>(ms) * 1000;
+  }
+
+ private:
+  std::atomic<uint64_t> m_ns;
+  std::atomic<int64_t> m_wallUs;
+};
+
+// Captures the console log lines for its lifetime (installs the host log callback and sets the
+// console minimum level to 1).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& text) const;
+  void Clear();
+
+ private:
+  static void OnLine(const char* line);
+  int m_savedLevel;
+};
+
+}  // namespace nvtest
