@@ -78,3 +78,20 @@ TEST(PlatformSync, EventsAndSemaphoresTimeOut) {
 }
 
 }  // namespace
+
+#include "utils/src/common/settings.h"
+
+TEST(Settings, SetValueWinsOverEnvironmentWhichWinsOverDefault) {
+  EXPECT_EQ(zorvan::GetSetting("test.host-name", "default"), "default");
+  setenv("NIMBREL_TEST_HOST_NAME", "env", 1);
+  EXPECT_EQ(zorvan::GetSetting("test.host-name", "default"), "env");
+  zorvan::SetSetting("test.host-name", "set");
+  EXPECT_EQ(zorvan::GetSetting("test.host-name", "default"), "set");
+  zorvan::ClearSetting("test.host-name");
+  unsetenv("NIMBREL_TEST_HOST_NAME");
+  zorvan::SetSetting("test.port", "8011");
+  EXPECT_EQ(zorvan::GetSettingInt("test.port", 1), 8011);
+  zorvan::SetSetting("test.port", "80x");
+  EXPECT_EQ(zorvan::GetSettingInt("test.port", 1), 1);
+  zorvan::ClearAllSettings();
+}
