@@ -29,25 +29,50 @@ function(nv_add_component name)
   set_property(GLOBAL APPEND PROPERTY NV_COMPONENTS ${name})
 endfunction()
 
-# nv_add_gtest(<name> SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>])
-# One GoogleTest program; each TEST becomes a CTest case.
+# nv_add_gtest(<name> SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>] [TSAN [TSAN_FILTER <f>]])
+# One GoogleTest program; each TEST becomes a CTest case. A program marked TSAN is also compiled
+# with ThreadSanitizer in the NV_TSAN build (which builds nothing else), and the test build runs
+# it from there as one CTest case "tsan.<name>" (only the tests matching TSAN_FILTER, a gtest
+# filter, when given).
 function(nv_add_gtest name)
   if(NV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "TIMEOUT;TSAN_FILTER" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_executable(${name} ${A_SOURCES})
+  # In the ThreadSanitizer build the other programs exist (so that their folders' further
+  # commands work) but are not built.
+  set(scope)
+  if(NV_TSAN AND NOT A_TSAN)
+    set(scope EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${scope} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} nv_test_support GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NV_TSAN)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_TSAN AND NV_TSAN_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    set(args)
+    if(A_TSAN_FILTER)
+      set(args --gtest_filter=${A_TSAN_FILTER})
+    endif()
+    add_test(NAME tsan.${name} COMMAND ${NV_TSAN_DIR}/${rel}/${name} ${args})
+    set_tests_properties(tsan.${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  endif()
 endfunction()
 
 # nv_add_fuzz(<name> SOURCES <file>... [LIBS <target>...] [RUNS <n>] [CORPUS <dir>])
 # A libFuzzer target (LLVMFuzzerTestOneInput). It is compiled in the clang build (NV_FUZZ=ON);
 # the test build registers a CTest case that runs it for a fixed number of iterations.
 function(nv_add_fuzz name)
+  if(NV_TSAN)
+    return()
+  endif()
   cmake_parse_arguments(A "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_RUNS)
     set(A_RUNS 20000)
