@@ -21,5 +21,7 @@ if(NV_BUILD_TESTS OR NV_BUILD_BENCH OR NV_TSAN)
 endif()
 if(NV_BUILD_TESTS OR NV_TSAN)
   find_package(GTest REQUIRED)
+  # The loopback HTTP(S) server of the test fixtures.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   include(GoogleTest)
 endif()

@@ -1,0 +1,465 @@
+#include "utils/src/httpclient/xb_httprequest.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/critical_section.h"
+#include "utils/src/common/settings.h"
+#include "utils/src/log/log.h"
+
+namespace zorvan {
+
+namespace httpdetail {
+
+// Shared between a request object and its transfers: while open, transfers may call the
+// delegate; the destructor closes it under the lock, so it waits for a call that is running.
+struct Gate {
+  std::recursive_mutex mu;
+  std::atomic<bool> open{true};
+  void Close() {
+    std::lock_guard<std::recursive_mutex> g(mu);
+    open.store(false);
+  }
+};
+
+// A transfer set up by InitWithURL and not yet posted; its thread frees it.
+struct Pending {
+  CURL* handle = nullptr;
+  curl_slist* connectTo = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body;
+  ~Pending() {
+    if (handle) curl_easy_cleanup(handle);
+    curl_slist_free_all(connectTo);
+    curl_slist_free_all(headers);
+  }
+};
+
+}  // namespace httpdetail
+
+using httpdetail::Gate;
+using httpdetail::Pending;
+
+namespace {
+
+constexpr long kDefaultTimeoutMs = 10000;
+constexpr long kConnectTimeoutMs = 3000;
+
+// libcurl's global state is set up once, when the library is loaded (before any thread of ours)
+// and, should a static initialiser run after a caller, on first use.
+void CurlGlobalInit() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+const struct CurlGlobalAtLoad {
+  CurlGlobalAtLoad() { CurlGlobalInit(); }
+} g_curlGlobalAtLoad;
+
+bool IsSecretHeader(const char* key) {
+  static const char* const kWords[] = {"authorization", "token", "sign", "secret", "key", "cookie", "auth"};
+  std::string k;
+  for (const char* p = key; *p; ++p) k += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (const char* w : kWords)
+    if (k.find(w) != std::string::npos) return true;
+  return false;
+}
+
+curl_slist* ConnectToList() {
+  std::string value = GetSetting("http.connect-to", "");
+  curl_slist* list = nullptr;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find_first_of(",;", start);
+    if (end == std::string::npos) end = value.size();
+    std::string entry = value.substr(start, end - start);
+    size_t b = entry.find_first_not_of(" \t");
+    size_t e = entry.find_last_not_of(" \t");
+    if (b != std::string::npos) {
+      curl_slist* next = curl_slist_append(list, entry.substr(b, e - b + 1).c_str());
+      if (next) list = next;
+    }
+    start = end + 1;
+  }
+  return list;
+}
+
+size_t WriteToString(char* data, size_t size, size_t count, void* target) {
+  if (!data || !target) return 0;  // any short count makes libcurl stop the transfer
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+int AbortWhenClosed(void* gate, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Gate*>(gate)->open.load() ? 0 : 1;
+}
+
+// A new easy handle with the options every transfer shares. Null when libcurl cannot make one.
+std::unique_ptr<Pending> MakePending(const char* url, long timeoutMs) {
+  CurlGlobalInit();
+  std::unique_ptr<Pending> p(new Pending);
+  p->handle = curl_easy_init();
+  if (!p->handle) return nullptr;
+  CURL* h = p->handle;
+  curl_easy_setopt(h, CURLOPT_URL, url);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string ca = GetSetting("http.ca-bundle", "");
+  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  p->connectTo = ConnectToList();
+  if (p->connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, p->connectTo);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, nullptr);
+  return p;
+}
+
+// Options set at Post: method, body (owned by the transfer) and headers.
+void PreparePost(Pending* p, Gate* gate) {
+  CURL* h = p->handle;
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, p->body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p->body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, p->headers);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortWhenClosed);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, gate);
+}
+
+int MappedCode(CURLcode rc) {
+  int code = HttpStatusFromCurl(rc);
+  if (code != static_cast<int>(rc)) LOGE("curl perform error,  ret=%d", static_cast<int>(rc));
+  return code;
+}
+
+// Runs fn under the gate while it is open.
+template <typename Fn>
+void Gated(Gate& gate, Fn fn) {
+  std::lock_guard<std::recursive_mutex> g(gate.mu);
+  if (gate.open.load()) fn();
+}
+
+// Runs the transfer body on a detached thread that owns the transfer; when no thread can be
+// made, frees the transfer and runs fail instead.
+template <typename Body, typename Fail>
+void StartTransfer(std::unique_ptr<Pending> p, Body body, Fail fail) {
+  std::shared_ptr<Pending> t(std::move(p));
+  try {
+    std::thread([t, body]() mutable { body(t.get()); }).detach();
+  } catch (const std::system_error& e) {
+    LOGE("Create urlrequest thread fail, errcode=%d", e.code().value());
+    t.reset();
+    fail();
+  }
+}
+
+}  // namespace
+
+int HttpStatusFromCurl(int code) { return (code < 0 || code > 11) ? 1 : code; }
+
+std::string RedactUrlForLog(const std::string& url) {
+  std::string u = url.substr(0, url.find_first_of("?#"));
+  size_t scheme = u.find("://");
+  size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t hostEnd = u.find('/', hostStart);
+  size_t at = u.rfind('@', hostEnd == std::string::npos ? u.size() : hostEnd);
+  if (at != std::string::npos && at >= hostStart) u.erase(hostStart, at + 1 - hostStart);
+  return u;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shared request core
+
+namespace httpdetail {
+
+RequestCore::RequestCore() : m_gate(std::make_shared<Gate>()) {}
+
+RequestCore::~RequestCore() {
+  m_gate->Close();
+  curl_slist_free_all(m_headers);
+}
+
+int RequestCore::Init(const char* url, int timeoutMs) {
+  if (!url) url = "";
+  m_pending = MakePending(url, timeoutMs);
+  if (!m_pending) {
+    LOGE("curl_easy_init fail");
+    return -1;
+  }
+  LOGE("001inturlis:%s", RedactUrlForLog(url).c_str());
+  return 0;
+}
+
+int RequestCore::AddHeader(const char* key, const char* value) {
+  if (!key) return -1;
+  if (!value) value = "";
+  LOGI("AddHeader, key:%s, value:%s", key, IsSecretHeader(key) ? "" : value);
+  std::string line = std::string(key) + ": " + value;
+  curl_slist* next = curl_slist_append(m_headers, line.c_str());
+  if (!next) return -1;
+  m_headers = next;
+  return 0;
+}
+
+int RequestCore::SetData(const char* body, int length) {
+  if (!m_pending) return -1;
+  LOGI("SetData,len:%d", length);
+  if (body && length > 0)
+    m_pending->body.assign(body, static_cast<size_t>(length));
+  else
+    m_pending->body.clear();
+  return 0;
+}
+
+std::unique_ptr<Pending> RequestCore::TakeForPost() {
+  LOGI("SendRequest");
+  std::unique_ptr<Pending> p = std::move(m_pending);
+  if (!p) return p;  // nothing prepared: there is no transfer to run
+  p->headers = m_headers;
+  m_headers = nullptr;
+  PreparePost(p.get(), m_gate.get());
+  return p;
+}
+
+void RequestCore::ResetOptions() {
+  if (m_pending && m_pending->handle) curl_easy_reset(m_pending->handle);
+}
+
+}  // namespace httpdetail
+
+// ---------------------------------------------------------------------------------------------
+// XBHttpRequest
+
+int XBHttpRequest::InitWithURL(const char* url, int timeoutMs, XBHttpDelegate* delegate, int flag) {
+  if (m_core.Init(url, timeoutMs) != 0) return -1;
+  m_delegate = delegate;
+  return 0;
+}
+
+int XBHttpRequest::Post() {
+  SendRequest();
+  return 0;
+}
+
+void XBHttpRequest::SendRequest() {
+  std::unique_ptr<Pending> p = m_core.TakeForPost();
+  if (!p) return;
+  XBHttpDelegate* delegate = m_delegate;
+  std::shared_ptr<Gate> gate = m_core.gate();
+  auto body = [delegate, gate](Pending* t) {
+    LOGI("UrlRequestThreadStatic begin...");
+    std::string response;
+    curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
+    curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &response);
+    CURLcode rc = curl_easy_perform(t->handle);
+    LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
+    if (!delegate) return;
+    int status = MappedCode(rc);
+    HttpResponse r;
+    r.body = std::move(response);
+    Gated(*gate, [&] { delegate->onDidRecvResopnse(status, r); });
+  };
+  StartTransfer(std::move(p), body, [delegate, gate] {
+    if (delegate) Gated(*gate, [&] { delegate->onDidRecvResopnse(1, HttpResponse()); });
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// XBStreamHttpRequest
+
+namespace {
+
+struct StreamTarget {
+  XBStreamHttpDelegate* delegate;
+  Gate* gate;
+};
+
+size_t StreamBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<StreamTarget*>(user);
+  if (!data || !t || !t->delegate) return 0;  // a short count stops the transfer
+  size_t taken = 0;
+  Gated(*t->gate, [&] {
+    t->delegate->onDidRecvData(data, static_cast<int>(size * count));
+    taken = size * count;
+  });
+  return taken;
+}
+
+size_t StreamHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<StreamTarget*>(user);
+  if (!data || !t || !t->delegate) return 0;
+  size_t taken = 0;
+  Gated(*t->gate, [&] {
+    t->delegate->onDidRecvHeader(data, static_cast<int>(size * count));
+    taken = size * count;
+  });
+  return taken;
+}
+
+}  // namespace
+
+int XBStreamHttpRequest::InitWithURL(const char* url, int timeoutMs, XBStreamHttpDelegate* delegate, int flag) {
+  if (m_core.Init(url, timeoutMs) != 0) return -1;
+  m_delegate = delegate;
+  return 0;
+}
+
+int XBStreamHttpRequest::Post() {
+  SendRequest();
+  return 0;
+}
+
+int XBStreamHttpRequest::Reset() {
+  m_core.ResetOptions();
+  return -1;
+}
+
+void XBStreamHttpRequest::SendRequest() {
+  std::unique_ptr<Pending> p = m_core.TakeForPost();
+  if (!p) return;
+  XBStreamHttpDelegate* delegate = m_delegate;
+  std::shared_ptr<Gate> gate = m_core.gate();
+  auto body = [delegate, gate](Pending* t) {
+    LOGI("UrlRequestThreadStream begin...");
+    StreamTarget target{delegate, gate.get()};
+    curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &StreamBody);
+    curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(t->handle, CURLOPT_HEADERFUNCTION, &StreamHeader);
+    curl_easy_setopt(t->handle, CURLOPT_HEADERDATA, &target);
+    CURLcode rc = curl_easy_perform(t->handle);
+    LOGI("curl perform ret=%d", static_cast<int>(rc));
+    if (!delegate) return;
+    int status = MappedCode(rc);
+    Gated(*gate, [&] { delegate->onDidRecvResopnse(status); });
+  };
+  StartTransfer(std::move(p), body, [delegate, gate] {
+    if (delegate) Gated(*gate, [&] { delegate->onDidRecvResopnse(1); });
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// RSTSHttpRequest
+
+struct RSTSHttpRequest::Shared {
+  platform::GuardedSection queueLock{true};
+  std::deque<RSTSHttpTask> tasks;  // under queueLock
+  std::string url;                 // under queueLock
+  int timeoutMs = 0;               // under queueLock
+  RSTSHttpDelegate* delegate = nullptr;  // under queueLock
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop{false};
+  Gate gate;
+};
+
+namespace {
+
+void DealTask(RSTSHttpRequest::Shared* s, const RSTSHttpTask& task, const std::string& url, int timeoutMs,
+              RSTSHttpDelegate* delegate) {
+  std::string response;
+  int status = 1;
+  // The time-out is taken in whole seconds.
+  std::unique_ptr<Pending> p = MakePending(url.c_str(), (timeoutMs / 1000) * 1000);
+  if (!p) {
+    LOGE("curl_easy_init fail");
+  } else {
+    p->headers = curl_slist_append(nullptr, ("Authorization:" + task.authorization).c_str());
+    if (p->headers) curl_slist_append(p->headers, "Connection:keep-alive");
+    p->body = task.body;
+    PreparePost(p.get(), &s->gate);
+    curl_easy_setopt(p->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
+    curl_easy_setopt(p->handle, CURLOPT_WRITEDATA, &response);
+    CURLcode rc = curl_easy_perform(p->handle);
+    LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
+    status = MappedCode(rc);
+    p.reset();
+  }
+  if (delegate) Gated(s->gate, [&] { delegate->onDidRecvResopnse(status, task.seq, task.end, response.c_str()); });
+}
+
+int RSTSTaskThread(std::shared_ptr<RSTSHttpRequest::Shared> s) {
+  while (!s->stop.load()) {
+    RSTSHttpTask task;
+    std::string url;
+    int timeoutMs = 0;
+    RSTSHttpDelegate* delegate = nullptr;
+    bool have = false;
+    {
+      platform::GuardedLock g(s->queueLock);
+      if (!s->tasks.empty()) {
+        task = std::move(s->tasks.front());
+        s->tasks.pop_front();
+        have = true;
+        url = s->url;
+        timeoutMs = s->timeoutMs;
+        delegate = s->delegate;
+        // Nothing queued after the last task could be performed: refuse it from now on.
+        if (task.end == 1) s->running.store(false);
+      }
+    }
+    if (!have) {
+      platform::SleepMs(10);
+      continue;
+    }
+    DealTask(s.get(), task, url, timeoutMs, delegate);
+    if (task.end == 1) break;
+  }
+  s->running.store(false);
+  LOGI("RSTS Thread exit");
+  return 0;
+}
+
+}  // namespace
+
+RSTSHttpRequest::RSTSHttpRequest() : m_shared(std::make_shared<Shared>()) {}
+
+RSTSHttpRequest::~RSTSHttpRequest() {
+  m_shared->stop.store(true);
+  m_shared->gate.Close();
+  if (m_thread.Held() && !m_thread.Join(2000)) {
+    LOGE("RSTS thread did not end within 2000 ms; detaching it");
+    m_thread.Detach();
+  }
+}
+
+int RSTSHttpRequest::InitWithURL(const char* url, int timeoutMs, RSTSHttpDelegate* delegate) {
+  CurlGlobalInit();
+  {
+    platform::GuardedLock g(m_shared->queueLock);
+    m_shared->url = url ? url : "";
+    m_shared->timeoutMs = timeoutMs;
+    m_shared->delegate = delegate;
+    if (m_shared->running.load()) return 0;
+    m_shared->running.store(true);
+  }
+  // A previous thread has taken its last task; let it finish on its own.
+  if (m_thread.Held() && !m_thread.Join(0)) m_thread.Detach();
+  std::shared_ptr<Shared> s = m_shared;
+  if (!m_thread.Start([s]() { return RSTSTaskThread(s); })) {
+    m_shared->running.store(false);
+    LOGE("_beginthreadex fail");
+    return -1;
+  }
+  return 0;
+}
+
+int RSTSHttpRequest::AddTask(const char* authorization, const char* body, int seq, int end) {
+  platform::GuardedLock g(m_shared->queueLock);
+  if (!m_shared->running.load()) return -1;
+  RSTSHttpTask t;
+  t.seq = seq;
+  t.end = end;
+  t.authorization = authorization ? authorization : "";
+  t.body = body ? body : "";
+  m_shared->tasks.push_back(std::move(t));
+  return 0;
+}
+
+bool RSTSHttpRequest::IsRunning() const { return m_shared->running.load(); }
+
+}  // namespace zorvan

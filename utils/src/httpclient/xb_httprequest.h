@@ -1,0 +1,183 @@
+// HTTP(S) POST requests over libcurl's easy interface.
+//
+// XBHttpRequest        one POST at a time on a thread of its own; the whole answer body goes to an
+//                      XBHttpDelegate with a status code.
+// XBStreamHttpRequest  the same, but header lines and body pieces go to an XBStreamHttpDelegate
+//                      as they arrive.
+// RSTSHttpRequest      one long-lived task thread that performs queued POSTs in order against
+//                      one URL, with an authorization header per task.
+//
+// Status given to every delegate: 0 when the transfer completed (whatever the HTTP status of the
+// answer), 1..11 when libcurl returned that code, 1 for every other libcurl error (time-outs
+// included) and when the request thread could not be started.
+//
+// Every transfer owns copies of its URL, headers and body: the caller may free or reuse its
+// buffers as soon as the call returns. Peer and host verification are always on. Two settings
+// serve users behind their own certificate authority and tests:
+//   http.ca-bundle   path of a PEM bundle used instead of the system trust store
+//   http.connect-to  libcurl connect-to entries "HOST:PORT:CONNECT-HOST:CONNECT-PORT", separated
+//                    by "," or ";": the URL keeps its host name, Host header and TLS name while
+//                    the connection goes to the other address.
+//
+// Delegates run on the transfer's thread. Destroying a request object closes its gate: no
+// delegate call starts after the destructor returned (one that is running finishes first), and a
+// transfer still under way is aborted at its next progress check.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/thread.h"
+
+struct curl_slist;
+
+namespace zorvan {
+
+// The answer record handed to XBHttpDelegate. XBHttpRequest fills only the body; the real-time
+// speech-to-text proxy also fills status (200).
+struct HttpResponse {
+  std::string target;                  // empty
+  std::string version = "HTTP/1.1";
+  std::string reason;                  // empty
+  int reserved1 = 0;
+  int reserved2 = 0;
+  int status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // empty
+};
+
+class XBHttpDelegate {
+ public:
+  virtual void onDidRecvResopnse(int status, const HttpResponse& response) = 0;
+  virtual ~XBHttpDelegate() = default;
+};
+
+class XBStreamHttpDelegate {
+ public:
+  virtual void onDidRecvResopnse(int status) = 0;
+  virtual void onDidRecvData(const char* data, int length) = 0;
+  virtual void onDidRecvHeader(const char* data, int length) = 0;
+  virtual ~XBStreamHttpDelegate() = default;
+};
+
+class RSTSHttpDelegate {
+ public:
+  virtual void onDidRecvResopnse(int status, int seq, int end, const char* response) = 0;
+  virtual ~RSTSHttpDelegate() = default;
+};
+
+namespace httpdetail {
+struct Gate;
+struct Pending;
+
+// What XBHttpRequest and XBStreamHttpRequest share: the transfer being prepared and the gate of
+// their delegate calls.
+class RequestCore {
+ public:
+  RequestCore();
+  ~RequestCore();
+  RequestCore(const RequestCore&) = delete;
+  RequestCore& operator=(const RequestCore&) = delete;
+  int Init(const char* url, int timeoutMs);
+  int AddHeader(const char* key, const char* value);
+  int SetData(const char* body, int length);
+  // The prepared transfer, its POST options set (null when none); the core is empty afterwards.
+  std::unique_ptr<Pending> TakeForPost();
+  // libcurl's easy reset of the prepared handle, when there is one.
+  void ResetOptions();
+  const std::shared_ptr<Gate>& gate() const { return m_gate; }
+
+ private:
+  std::unique_ptr<Pending> m_pending;
+  curl_slist* m_headers = nullptr;
+  std::shared_ptr<Gate> m_gate;
+};
+}  // namespace httpdetail
+
+// Calling order: InitWithURL, any AddHeader, SetData, Post. One object carries one transfer at a
+// time from InitWithURL to Post; after Post it may be set up for the next one at once.
+class XBHttpRequest {
+ public:
+  XBHttpRequest() = default;
+  XBHttpRequest(const XBHttpRequest&) = delete;
+  XBHttpRequest& operator=(const XBHttpRequest&) = delete;
+
+  // timeoutMs is the whole transfer's limit (10000 when not above 0); flag is unused.
+  // -1 when no easy handle could be made ("curl_easy_init fail").
+  int InitWithURL(const char* url, int timeoutMs, XBHttpDelegate* delegate, int flag);
+  // -1 for a null key. Header values of secret keys (Authorization, tokens, signatures, keys,
+  // cookies) never reach the log.
+  int AddHeader(const char* key, const char* value) { return m_core.AddHeader(key, value); }
+  // -1 before InitWithURL. The body is copied.
+  int SetData(const char* body, int length) { return m_core.SetData(body, length); }
+  // Starts the transfer on its own thread; 0. Without a prepared transfer nothing is sent and no
+  // delegate is called.
+  int Post();
+
+ private:
+  void SendRequest();
+
+  XBHttpDelegate* m_delegate = nullptr;
+  httpdetail::RequestCore m_core;
+};
+
+class XBStreamHttpRequest {
+ public:
+  XBStreamHttpRequest() = default;
+  XBStreamHttpRequest(const XBStreamHttpRequest&) = delete;
+  XBStreamHttpRequest& operator=(const XBStreamHttpRequest&) = delete;
+
+  int InitWithURL(const char* url, int timeoutMs, XBStreamHttpDelegate* delegate, int flag);
+  int AddHeader(const char* key, const char* value) { return m_core.AddHeader(key, value); }
+  int SetData(const char* body, int length) { return m_core.SetData(body, length); }
+  int Post();
+  // Resets the prepared handle's options (libcurl easy reset) when one exists; always -1.
+  int Reset();
+
+ private:
+  void SendRequest();
+
+  XBStreamHttpDelegate* m_delegate = nullptr;
+  httpdetail::RequestCore m_core;
+};
+
+struct RSTSHttpTask {
+  int seq = 0;  // the caller's request number
+  int end = 0;  // 1 marks the last task
+  std::string authorization;
+  std::string body;
+};
+
+class RSTSHttpRequest {
+ public:
+  RSTSHttpRequest();
+  // Stops the task thread after its current task (aborting a transfer under way); no delegate
+  // call starts after it returned.
+  ~RSTSHttpRequest();
+  RSTSHttpRequest(const RSTSHttpRequest&) = delete;
+  RSTSHttpRequest& operator=(const RSTSHttpRequest&) = delete;
+
+  // Stores the three and starts the task thread; -1 when it cannot be started. While a thread
+  // already runs, only the stored values change.
+  int InitWithURL(const char* url, int timeoutMs, RSTSHttpDelegate* delegate);
+  // Queues one POST; -1 unless the task thread runs. After a task with end 1 has been taken the
+  // thread ends and AddTask returns -1 until InitWithURL is called again.
+  int AddTask(const char* authorization, const char* body, int seq, int end);
+  bool IsRunning() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> m_shared;
+  platform::Thread m_thread;
+};
+
+// Maps a libcurl result to the status given to delegates (0, 1..11, else 1).
+int HttpStatusFromCurl(int code);
+// The URL as it may be logged: user information, query and fragment removed.
+std::string RedactUrlForLog(const std::string& url);
+
+}  // namespace zorvan
