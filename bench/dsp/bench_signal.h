@@ -1,0 +1,20 @@
+// Test signals and measurements shared by the DSP benchmarks.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace dspbench {
+
+std::vector<int16_t> Tone(int samples, double freq, double rate, double amplitude);
+// Signal-to-residual ratio in dB of y against the best-fitting sine of frequency freq (plus a
+// constant), over y[from..].
+double SineFitSnrDb(const std::vector<int16_t>& y, int from, double freq, double rate);
+// Mean power of y[from..].
+double Power(const std::vector<int16_t>& y, int from);
+// Power of y[from..] in the band lo..hi Hz (Hann-windowed spectrum of the largest power of two
+// that fits), as a share of the whole.
+double BandShare(const std::vector<int16_t>& y, int from, double rate, double lo, double hi);
+// Microseconds since an arbitrary start.
+double NowUs();
+
+}  // namespace dspbench
