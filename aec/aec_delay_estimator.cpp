@@ -23,6 +23,13 @@ constexpr float kFractionSlope = 0.05f;
 constexpr float kMinFractionWhenPossiblyCausal = 0.5f;
 constexpr float kMinFractionWhenPossiblyNonCausal = 0.25f;
 
+// Parallel bit count of a 32-bit word.
+inline int BitCount(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return static_cast<int>((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
 void UpdateHistogram(AecBinaryDelayEstimator* e, int candidate, int32_t valley, int32_t valleyLevel) {
   const float depth = static_cast<float>(valley) / 16384.f;
   float decrease = depth;
@@ -173,7 +180,7 @@ void AecDelayEstimator_AddFar(AecBinaryFarHistory* far, uint32_t word) {
   std::memmove(far->binaryFarHistory + 1, far->binaryFarHistory, (n - 1) * sizeof(uint32_t));
   std::memmove(far->farBitCounts + 1, far->farBitCounts, (n - 1) * sizeof(int32_t));
   far->binaryFarHistory[0] = word;
-  far->farBitCounts[0] = __builtin_popcount(word);
+  far->farBitCounts[0] = BitCount(word);
 }
 
 int AecDelayEstimator_Process(AecBinaryDelayEstimator* e, uint32_t nearWord) {
@@ -185,7 +192,7 @@ int AecDelayEstimator_Process(AecBinaryDelayEstimator* e, uint32_t nearWord) {
     e->binaryNearHistory[0] = nearWord;
     nearWord = e->binaryNearHistory[e->lookahead];
   }
-  for (int i = 0; i < n; ++i) e->bitCounts[i] = __builtin_popcount(nearWord ^ far->binaryFarHistory[i]);
+  for (int i = 0; i < n; ++i) e->bitCounts[i] = BitCount(nearWord ^ far->binaryFarHistory[i]);
 
   bool nonStationary = false;
   for (int i = 0; i < n; ++i) {

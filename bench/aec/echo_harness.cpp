@@ -150,7 +150,7 @@ int main() {
   };
   std::printf("Echo harness, 16 kHz, %.1f s far-end speech with noise bursts, double talk from 9 s\n",
               static_cast<double>(m.farSpeech.size()) / kRate);
-  std::printf("ERLE: median over 100 ms far-only windows after convergence (dB); conv: ms from the far-end\n"
+  std::printf("ERLE: median over 100 ms far-only speech windows after convergence (dB); conv: ms from the far-end\n"
               "start to three windows at 15 dB; DT loss: second voice's attenuation in double talk (dB)\n\n");
   std::printf("%-26s | %-31s | %-31s\n", "", "ours (nlp 2, reported 10 ms)", "webrtc-audio-processing (high)");
   std::printf("%-26s | %6s  %7s %6s  %6s | %6s  %7s %6s  %6s\n", "case", "ERLE", "conv", "DTloss", "us/10ms", "ERLE",

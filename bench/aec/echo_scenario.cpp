@@ -49,11 +49,12 @@ double Energy(const float* x, size_t n) {
   return e;
 }
 
-std::vector<float> Join(const std::vector<std::vector<float>>& parts, size_t gap) {
-  std::vector<float> out;
+template <typename T>
+std::vector<T> Join(const std::vector<std::vector<T>>& parts, size_t gap) {
+  std::vector<T> out;
   for (const auto& p : parts) {
     out.insert(out.end(), p.begin(), p.end());
-    out.insert(out.end(), gap, 0.f);
+    out.insert(out.end(), gap, T(0));
   }
   return out;
 }
@@ -82,12 +83,14 @@ Material MakeMaterial(const std::string& dir, bool shortForm) {
   const size_t farCount = shortForm ? 2 : 4;
   const size_t nearCount = shortForm ? 1 : 2;
   std::vector<std::vector<float>> far, near;
+  std::vector<std::vector<uint8_t>> burstMask;
   std::mt19937 rng(7);
   std::normal_distribution<float> g(0.f, 1.f);
   for (size_t i = 0; i < farCount; ++i) {
     auto s = SpeakText(kFarTexts[i], "en-us", dir, "far" + std::to_string(i));
     if (s.empty()) return {};
     NormalisePeak(s, 16000.f);
+    burstMask.emplace_back(s.size(), 0);
     far.push_back(std::move(s));
     // A burst of noise (a door, an explosion in the game) after each sentence.
     std::vector<float> burst(kRate * 3 / 10);
@@ -95,6 +98,7 @@ Material MakeMaterial(const std::string& dir, bool shortForm) {
       const float env = std::sin(3.14159265f * static_cast<float>(k) / static_cast<float>(burst.size()));
       burst[k] = 4000.f * env * g(rng);
     }
+    burstMask.emplace_back(burst.size(), 1);
     far.push_back(std::move(burst));
   }
   for (size_t i = 0; i < nearCount; ++i) {
@@ -104,6 +108,7 @@ Material MakeMaterial(const std::string& dir, bool shortForm) {
     near.push_back(std::move(s));
   }
   m.farSpeech = Join(far, kRate / 5);
+  m.farBurst = Join(burstMask, kRate / 5);
   m.nearSpeech = Join(near, kRate / 4);
   return m;
 }
@@ -158,6 +163,10 @@ Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTal
   const size_t frames = total / kFrame;
   s.echoActive.resize(frames);
   s.nearActive.resize(frames);
+  s.burstActive.assign(frames, 0);
+  for (size_t i = 0; i < m.farBurst.size(); ++i) {
+    if (m.farBurst[i]) s.burstActive[(lead + i) / kFrame] = 1;
+  }
   const double threshold = kFrame * 100.0 * 100.0;  // 20 dB above the noise
   for (size_t f = 0; f < frames; ++f) {
     s.echoActive[f] = Energy(&s.echo[f * kFrame], kFrame) > threshold;
@@ -177,13 +186,13 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
   std::vector<Win> wins;
   for (size_t w = 0; w + kWindow <= frames; w += kWindow) {
     int active = 0;
-    bool near = false;
+    bool other = false;
     for (size_t f = w; f < w + kWindow; ++f) {
       active += s.echoActive[f];
-      near = near || s.nearActive[f];
+      other = other || s.nearActive[f] || s.burstActive[f];
     }
-    // Far-only: echo in most of the window, the second voice silent around it.
-    if (near || active < 5) continue;
+    // Far-only speech: echo of speech in most of the window, the second voice silent around it.
+    if (other || active < 5) continue;
     if (w > 0 && s.nearActive[w - 1]) continue;
     const size_t a = w * kFrame;
     const double mic = Energy(&s.mic[a], kWindow * kFrame);
@@ -191,7 +200,7 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
     wins.push_back({a, 10.0 * std::log10(mic / o)});
   }
 
-  // Convergence: the end of the first three consecutive far-only windows at 15 dB or more.
+  // Convergence: the end of the first three consecutive far-only speech windows at 15 dB or more.
   size_t convergedAt = s.farStart + kRate;
   int run = 0;
   for (const Win& w : wins) {
@@ -221,7 +230,6 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
   }
   if (!dt.empty()) {
     double bestCorr = 0;
-    int bestLag = 0;
     double vv = 0;
     for (int lag = 0; lag <= 320; ++lag) {
       double c = 0;
@@ -235,11 +243,9 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
       }
       if (c > bestCorr) {
         bestCorr = c;
-        bestLag = lag;
         vv = v2;
       }
     }
-    (void)bestLag;
     const double gain = vv > 0 ? bestCorr / vv : 0;
     fig.nearLossDb = gain > 1e-6 ? -20.0 * std::log10(gain) : 120.0;
   }

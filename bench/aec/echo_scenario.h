@@ -19,7 +19,8 @@ std::vector<float> SpeakText(const std::string& text, const std::string& voice, 
                              const std::string& name);
 
 struct Material {
-  std::vector<float> farSpeech;
+  std::vector<float> farSpeech;  // speech with noise bursts between the sentences
+  std::vector<uint8_t> farBurst; // per sample of farSpeech: 1 inside a noise burst
   std::vector<float> nearSpeech;
 };
 // The harness's speech: a far-end talker and a second (near-end) voice. short_ gives a few seconds.
@@ -40,6 +41,7 @@ struct Scenario {
   std::vector<float> mic;        // echo + noise + near voice
   std::vector<uint8_t> echoActive;   // per 10 ms frame
   std::vector<uint8_t> nearActive;   // per 10 ms frame
+  std::vector<uint8_t> burstActive;  // per 10 ms frame: a far-end noise burst plays
   size_t farStart = 0;               // first sample of far-end activity
 };
 
@@ -48,7 +50,7 @@ struct Scenario {
 Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTalkStartS);
 
 struct Figures {
-  double erleDb = 0;         // median over 100 ms far-only windows after convergence
+  double erleDb = 0;         // median over 100 ms far-only speech windows after convergence
   double convergenceMs = -1; // from the far-end start; -1 when never reached
   double nearLossDb = 0;     // attenuation of the second voice in double talk
   int erleWindows = 0;

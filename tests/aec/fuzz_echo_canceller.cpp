@@ -53,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         int16_t delay = 0;
         take(&delay, sizeof(delay));
+        float* inPlace[3] = {bands[0], bands[1], bands[2]};
         const float* nb[3] = {bands[0], bands[1], bands[2]};
         float* ob[3] = {out[0], out[1], out[2]};
-        AecProcess(aec, nb, 1 + ((op >> 5) % 3), (op & 1) ? ob : const_cast<float**>(reinterpret_cast<float* const*>(nb)),
-                   count, delay, 0);
+        AecProcess(aec, nb, 1 + ((op >> 5) % 3), (op & 1) ? ob : inPlace, count, delay, 0);
         AecGetErleAverage(aec);
         break;
       }
