@@ -1,0 +1,255 @@
+#include "bench/aec/echo_scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+namespace aecbench {
+namespace {
+
+const char* const kFarTexts[] = {
+    "Hold the bridge until the second team arrives, then fall back to the north gate.",
+    "I see three of them behind the tower. Watch your left side and keep moving.",
+    "Nice shot. Reload now, and meet me at the supply drop before the storm closes in.",
+    "We have twenty seconds left on the clock, so push together on my signal.",
+};
+const char* const kNearTexts[] = {
+    "Copy that, I am on my way with the medical kit and two extra shields.",
+    "Wait, wait, there is another squad coming over the hill right now.",
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::vector<float> ReadRaw16(const std::string& path) {
+  std::vector<float> out;
+  std::ifstream f(path, std::ios::binary);
+  int16_t buf[4096];
+  while (f) {
+    f.read(reinterpret_cast<char*>(buf), sizeof(buf));
+    const std::streamsize n = f.gcount() / 2;
+    for (std::streamsize i = 0; i < n; ++i) out.push_back(static_cast<float>(buf[i]));
+  }
+  return out;
+}
+
+void NormalisePeak(std::vector<float>& x, float peak) {
+  float m = 0.f;
+  for (float v : x) m = std::max(m, std::fabs(v));
+  if (m > 0.f) {
+    for (float& v : x) v *= peak / m;
+  }
+}
+
+double Energy(const float* x, size_t n) {
+  double e = 0;
+  for (size_t i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+  return e;
+}
+
+template <typename T>
+std::vector<T> Join(const std::vector<std::vector<T>>& parts, size_t gap) {
+  std::vector<T> out;
+  for (const auto& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+    out.insert(out.end(), gap, T(0));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<float> SpeakText(const std::string& text, const std::string& voice, const std::string& dir,
+                             const std::string& name) {
+  const std::string txt = dir + "/" + name + ".txt";
+  const std::string wav = dir + "/" + name + ".wav";
+  const std::string raw = dir + "/" + name + ".raw";
+  {
+    std::ofstream t(txt);
+    t << text << "\n";
+  }
+  const std::string speak = "espeak-ng -v " + Quote(voice) + " -s 165 -w " + Quote(wav) + " -f " + Quote(txt) +
+                            " >/dev/null 2>&1";
+  const std::string convert =
+      "sox " + Quote(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + Quote(raw) + " >/dev/null 2>&1";
+  if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
+  return ReadRaw16(raw);
+}
+
+Material MakeMaterial(const std::string& dir, bool shortForm) {
+  Material m;
+  const size_t farCount = shortForm ? 2 : 4;
+  const size_t nearCount = shortForm ? 1 : 2;
+  std::vector<std::vector<float>> far, near;
+  std::vector<std::vector<uint8_t>> burstMask;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> g(0.f, 1.f);
+  for (size_t i = 0; i < farCount; ++i) {
+    auto s = SpeakText(kFarTexts[i], "en-us", dir, "far" + std::to_string(i));
+    if (s.empty()) return {};
+    NormalisePeak(s, 16000.f);
+    burstMask.emplace_back(s.size(), 0);
+    far.push_back(std::move(s));
+    // A burst of noise (a door, an explosion in the game) after each sentence.
+    std::vector<float> burst(kRate * 3 / 10);
+    for (size_t k = 0; k < burst.size(); ++k) {
+      const float env = std::sin(3.14159265f * static_cast<float>(k) / static_cast<float>(burst.size()));
+      burst[k] = 4000.f * env * g(rng);
+    }
+    burstMask.emplace_back(burst.size(), 1);
+    far.push_back(std::move(burst));
+  }
+  for (size_t i = 0; i < nearCount; ++i) {
+    auto s = SpeakText(kNearTexts[i], "en-gb+f3", dir, "near" + std::to_string(i));
+    if (s.empty()) return {};
+    NormalisePeak(s, 12000.f);
+    near.push_back(std::move(s));
+  }
+  m.farSpeech = Join(far, kRate / 5);
+  m.farBurst = Join(burstMask, kRate / 5);
+  m.nearSpeech = Join(near, kRate / 4);
+  return m;
+}
+
+Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTalkStartS) {
+  Scenario s;
+  const size_t lead = kRate / 2;
+  const size_t farEnd = lead + m.farSpeech.size();
+  const size_t dtStart = static_cast<size_t>(doubleTalkStartS * kRate);
+  size_t total = std::max(farEnd, dtStart + m.nearSpeech.size()) + kRate / 2;
+  total -= total % kFrame;
+  s.far.assign(total, 0.f);
+  std::copy(m.farSpeech.begin(), m.farSpeech.end(), s.far.begin() + lead);
+  s.farStart = lead;
+
+  // Loudspeaker, optionally driven into soft clipping.
+  std::vector<float> played = s.far;
+  if (path.softClip) {
+    for (float& v : played) v = 9000.f * std::tanh(v / 9000.f);
+  }
+
+  // Impulse response: the direct path after the delay, then decaying reflections.
+  std::mt19937 rng(path.seed);
+  std::normal_distribution<float> g(0.f, 1.f);
+  const int tail = path.tailMs * kRate / 1000;
+  std::vector<float> h(path.delaySamples + tail + 1, 0.f);
+  h[path.delaySamples] = 1.f;
+  for (int n = 1; n <= tail; ++n) h[path.delaySamples + n] = 0.5f * std::exp(-n / 96.f) * g(rng);
+
+  s.echo.assign(total, 0.f);
+  for (size_t i = 0; i < total; ++i) {
+    double acc = 0;
+    const size_t kmax = std::min(h.size(), i + 1);
+    for (size_t k = path.delaySamples; k < kmax; ++k) acc += h[k] * played[i - k];
+    s.echo[i] = static_cast<float>(acc);
+  }
+  const double farE = Energy(s.far.data(), total);
+  const double echoE = Energy(s.echo.data(), total);
+  const float scale = static_cast<float>(std::sqrt(farE / echoE * std::pow(10.0, -path.erlDb / 10.0)));
+  for (float& v : s.echo) v *= scale;
+
+  s.nearVoice.assign(total, 0.f);
+  if (dtStart < total) {
+    const size_t n = std::min(m.nearSpeech.size(), total - dtStart);
+    std::copy(m.nearSpeech.begin(), m.nearSpeech.begin() + n, s.nearVoice.begin() + dtStart);
+  }
+
+  std::normal_distribution<float> noise(0.f, 10.f);  // about -70 dBFS
+  s.mic.resize(total);
+  for (size_t i = 0; i < total; ++i) s.mic[i] = s.echo[i] + s.nearVoice[i] + noise(rng);
+
+  const size_t frames = total / kFrame;
+  s.echoActive.resize(frames);
+  s.nearActive.resize(frames);
+  s.burstActive.assign(frames, 0);
+  for (size_t i = 0; i < m.farBurst.size(); ++i) {
+    if (m.farBurst[i]) s.burstActive[(lead + i) / kFrame] = 1;
+  }
+  const double threshold = kFrame * 100.0 * 100.0;  // 20 dB above the noise
+  for (size_t f = 0; f < frames; ++f) {
+    s.echoActive[f] = Energy(&s.echo[f * kFrame], kFrame) > threshold;
+    s.nearActive[f] = Energy(&s.nearVoice[f * kFrame], kFrame) > threshold;
+  }
+  return s;
+}
+
+Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
+  Figures fig;
+  const size_t frames = s.echoActive.size();
+  constexpr size_t kWindow = 10;  // 100 ms
+  struct Win {
+    size_t start;
+    double erle;
+  };
+  std::vector<Win> wins;
+  for (size_t w = 0; w + kWindow <= frames; w += kWindow) {
+    int active = 0;
+    bool other = false;
+    for (size_t f = w; f < w + kWindow; ++f) {
+      active += s.echoActive[f];
+      other = other || s.nearActive[f] || s.burstActive[f];
+    }
+    // Far-only speech: echo of speech in most of the window, the second voice silent around it.
+    if (other || active < 5) continue;
+    if (w > 0 && s.nearActive[w - 1]) continue;
+    const size_t a = w * kFrame;
+    const double mic = Energy(&s.mic[a], kWindow * kFrame);
+    const double o = Energy(&out[a], kWindow * kFrame) + 1e-3;
+    wins.push_back({a, 10.0 * std::log10(mic / o)});
+  }
+
+  // Convergence: the end of the first three consecutive far-only speech windows at 15 dB or more.
+  size_t convergedAt = s.farStart + kRate;
+  int run = 0;
+  for (const Win& w : wins) {
+    run = w.erle >= 15.0 ? run + 1 : 0;
+    if (run == 3) {
+      const size_t end = w.start + kWindow * kFrame;
+      fig.convergenceMs = 1000.0 * static_cast<double>(end - s.farStart) / kRate;
+      convergedAt = std::max(end, convergedAt);
+      break;
+    }
+  }
+  std::vector<double> after;
+  for (const Win& w : wins) {
+    if (w.start >= convergedAt) after.push_back(w.erle);
+  }
+  fig.erleWindows = static_cast<int>(after.size());
+  if (!after.empty()) {
+    std::nth_element(after.begin(), after.begin() + after.size() / 2, after.end());
+    fig.erleDb = after[after.size() / 2];
+  }
+
+  // Near-end loss: the output projected on the second voice over double-talk frames, at the lag
+  // where the two line up best.
+  std::vector<size_t> dt;
+  for (size_t f = 0; f < frames; ++f) {
+    if (s.nearActive[f] && s.echoActive[f]) dt.push_back(f);
+  }
+  if (!dt.empty()) {
+    double bestCorr = 0;
+    double vv = 0;
+    for (int lag = 0; lag <= 320; ++lag) {
+      double c = 0;
+      double v2 = 0;
+      for (size_t f : dt) {
+        for (size_t i = f * kFrame; i < (f + 1) * kFrame; ++i) {
+          if (i + lag >= out.size()) break;
+          c += static_cast<double>(out[i + lag]) * s.nearVoice[i];
+          v2 += static_cast<double>(s.nearVoice[i]) * s.nearVoice[i];
+        }
+      }
+      if (c > bestCorr) {
+        bestCorr = c;
+        vv = v2;
+      }
+    }
+    const double gain = vv > 0 ? bestCorr / vv : 0;
+    fig.nearLossDb = gain > 1e-6 ? -20.0 * std::log10(gain) : 120.0;
+  }
+  return fig;
+}
+
+}  // namespace aecbench

@@ -1,0 +1,60 @@
+// The echo harness's material and figures: far-end speech (espeak-ng) with noise bursts played
+// through an echo path (delay, decaying impulse response, echo return loss, optional soft
+// clipping), a near end of low noise plus a second voice in double-talk segments, and the figures
+// taken from a canceller's output: far-only ERLE, convergence time and near-end loss in double talk.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace aecbench {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 160;  // 10 ms
+
+// Renders text with espeak-ng and converts it to 16 kHz mono with sox, in the given folder.
+// Empty when either program fails.
+std::vector<float> SpeakText(const std::string& text, const std::string& voice, const std::string& dir,
+                             const std::string& name);
+
+struct Material {
+  std::vector<float> farSpeech;  // speech with noise bursts between the sentences
+  std::vector<uint8_t> farBurst; // per sample of farSpeech: 1 inside a noise burst
+  std::vector<float> nearSpeech;
+};
+// The harness's speech: a far-end talker and a second (near-end) voice. short_ gives a few seconds.
+Material MakeMaterial(const std::string& dir, bool shortForm);
+
+struct EchoPath {
+  int delaySamples = 160;
+  float erlDb = 6.f;      // echo return loss: far power over echo power
+  bool softClip = false;  // loudspeaker overdriven
+  int tailMs = 30;        // length of the decaying part of the impulse response
+  uint32_t seed = 1;
+};
+
+struct Scenario {
+  std::vector<float> far;        // played far end
+  std::vector<float> echo;       // echo at the microphone
+  std::vector<float> nearVoice;  // second voice (double talk)
+  std::vector<float> mic;        // echo + noise + near voice
+  std::vector<uint8_t> echoActive;   // per 10 ms frame
+  std::vector<uint8_t> nearActive;   // per 10 ms frame
+  std::vector<uint8_t> burstActive;  // per 10 ms frame: a far-end noise burst plays
+  size_t farStart = 0;               // first sample of far-end activity
+};
+
+// Timeline: far end (speech and noise bursts) from 0.5 s; the second voice talks over it from
+// doubleTalkStart for the rest of its length, then the far end goes on alone.
+Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTalkStartS);
+
+struct Figures {
+  double erleDb = 0;         // median over 100 ms far-only speech windows after convergence
+  double convergenceMs = -1; // from the far-end start; -1 when never reached
+  double nearLossDb = 0;     // attenuation of the second voice in double talk
+  int erleWindows = 0;
+};
+Figures Evaluate(const Scenario& s, const std::vector<float>& out);
+
+}  // namespace aecbench

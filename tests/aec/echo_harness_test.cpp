@@ -1,0 +1,49 @@
+// A reduced echo harness: a few seconds of espeak-ng speech with noise bursts through a delayed,
+// decaying echo path, then double talk with a second voice.
+#include <gtest/gtest.h>
+
+#include "aec/echo_canceller.h"
+#include "bench/aec/echo_scenario.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace aecbench;
+
+TEST(AecEchoHarness, SpeechEchoIsCancelledAndTheSecondVoiceSurvives) {
+  nvtest::TempDir dir;
+  const Material m = MakeMaterial(dir.path(), true);
+  ASSERT_FALSE(m.farSpeech.empty()) << "espeak-ng and sox are needed";
+
+  struct Case {
+    EchoPath path;
+  } cases[] = {{{160, 6.f, false}}, {{480, 12.f, true}}};
+  for (const Case& c : cases) {
+    const double doubleTalkStart = 0.5 + static_cast<double>(m.farSpeech.size()) / kRate * 0.6;
+    const Scenario s = BuildScenario(m, c.path, doubleTalkStart);
+    AecInstance* aec = nullptr;
+    ASSERT_EQ(AecCreate(&aec), 0);
+    ASSERT_EQ(AecInit(aec, kRate, kRate, 2), 0);
+    std::vector<float> out(s.mic.size());
+    // As the engine's echo node drives it: two far frames, then two near frames, per 20 ms.
+    for (size_t n = 0; n + 2 * kFrame <= s.mic.size(); n += 2 * kFrame) {
+      ASSERT_EQ(AecFeedFarEnd(aec, &s.far[n], kFrame), 0);
+      ASSERT_EQ(AecFeedFarEnd(aec, &s.far[n + kFrame], kFrame), 0);
+      for (int k = 0; k < 2; ++k) {
+        const float* nb[1] = {&s.mic[n + k * kFrame]};
+        float* ob[1] = {&out[n + k * kFrame]};
+        ASSERT_EQ(AecProcess(aec, nb, 1, ob, kFrame, 10, 0), 0);
+      }
+    }
+    const Figures f = Evaluate(s, out);
+    EXPECT_GE(f.erleDb, 20.0) << "delay " << c.path.delaySamples;
+    EXPECT_GT(f.erleWindows, 5);
+    EXPECT_GE(f.convergenceMs, 0.0);
+    EXPECT_LT(f.convergenceMs, 2000.0);
+    EXPECT_LT(f.nearLossDb, 12.0) << "the second voice must come through double talk";
+    EXPECT_GT(AecGetErleAverage(aec), 10);
+    AecFree(aec);
+  }
+}
+
+}  // namespace
