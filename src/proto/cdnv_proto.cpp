@@ -35,6 +35,14 @@ void PutMagicHead(uint8_t* out, const CDNVMagicHead& head) {
 
 uint32_t NextSignalSeq() { return g_signalSeq.fetch_add(1, std::memory_order_relaxed); }
 
+void PackServicePacket(uint32_t tag, const google::protobuf::MessageLite& message, std::string* out) {
+  const size_t size = message.ByteSizeLong();
+  out->assign(4 + size, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(&(*out)[0]);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(tag >> (8 * i));
+  message.SerializeWithCachedSizesToArray(p + 4);
+}
+
 void RoomKeyToBytes(uint64_t roomKey, uint8_t out[8]) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(roomKey >> (8 * i));
 }

@@ -41,6 +41,10 @@ uint8_t CDNVProtoCrc8(const uint8_t* data, uint16_t length);
 // Returns the process-wide signalling sequence number and advances it (the first call gives 0).
 uint32_t NextSignalSeq();
 
+// An in-room service packet: the 32-bit tag (little-endian) followed by the message. Required
+// fields are not tested: a request that lacks one goes out without it.
+void PackServicePacket(uint32_t tag, const google::protobuf::MessageLite& message, std::string* out);
+
 // Stores a 64-bit room key as the eight RC4 key bytes, least significant byte first.
 void RoomKeyToBytes(uint64_t roomKey, uint8_t out[8]);
 

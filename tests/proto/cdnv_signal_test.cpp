@@ -247,6 +247,23 @@ TEST(CdnvReaders, TeamBodyReaders) {
   EXPECT_EQ(holder.m_liveBody.clientip(), 5u);
 }
 
+TEST(CdnvReaders, ServicePacketRoundTrip) {
+  magicvoice_pb::MVReq req;
+  req.set_app_id("app");
+  req.set_room_id(5);
+  std::string packet;
+  PackServicePacket(magicvoice_pb::MAGIC_USER_MAGICVOICE, req, &packet);  // required fields missing: sent anyway
+  EXPECT_EQ(Hex(packet.substr(0, 4)), "bb bb 03 11");
+  CDNVPacketView v;
+  ASSERT_TRUE(CDNVProtoMgr::SplitDatagram(U8(packet), static_cast<uint32_t>(packet.size()), &v));
+  EXPECT_EQ(v.kind, CDNVPacketKind::kService);
+  EXPECT_EQ(v.serviceTag, 0x1103BBBBu);
+  magicvoice_pb::MVReq back;
+  ASSERT_TRUE(back.ParsePartialFromArray(v.body, static_cast<int>(v.bodyLength)));
+  EXPECT_EQ(back.app_id(), "app");
+  EXPECT_EQ(back.room_id(), 5u);
+}
+
 TEST(CdnvReaders, ServiceReplyReaders) {
   translator_pb::TransResp trans;
   magicvoice_pb::MVResp mv;
