@@ -179,6 +179,9 @@ TEST(SpeexWrapEnc, FramesAndQualitySteps) {
     EXPECT_EQ(sx->SetBitRate(s.bitRate), s.rc) << s.bitRate;
     EXPECT_EQ(sx->GetQuality(), s.quality) << s.bitRate;
   }
+  // The quality reaches libspeex: quality 1 narrow band is 3950 bit/s, 10 bytes a frame.
+  ASSERT_EQ(sx->SetBitRate(5750), 0);
+  EXPECT_EQ(EncodedSizes(nb.get(), 8000, 3)[2], 10);
   EXPECT_EQ(CSXMonoEnc::CreateEnc(32000, 1, 200000, 4098, 23800, 1), nullptr);
 
   std::unique_ptr<CSpxMonoDec> dec32(new CSpxMonoDec(32000));
