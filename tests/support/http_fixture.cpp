@@ -125,13 +125,11 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
   }
   httplib::Server& s = *m_impl->server;
   s.set_keep_alive_max_count(1);
-  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-    HttpLoggedRequest logged;
+  auto serve = [this](const httplib::Request& req, httplib::Response& res, HttpLoggedRequest logged) {
     logged.method = req.method;
     logged.path = req.path;
     logged.target = req.target;
     for (const auto& h : req.headers) logged.headers.emplace(h.first, h.second);
-    logged.body = req.body;
     HttpAnswer a = NextAnswer(logged);
     {
       std::lock_guard<std::mutex> g(m_mu);
@@ -159,8 +157,34 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
       });
     }
   };
-  // Every method and path reaches the script (bodies are read before these handlers run).
-  s.Get(".*", serve).Post(".*", serve).Put(".*", serve).Patch(".*", serve).Delete(".*", serve);
+  // Every method and path reaches the script. Bodies are read through a content reader, which
+  // takes any size and type (the plain handler refuses form-encoded bodies above 8 KB).
+  auto plain = [serve](const httplib::Request& req, httplib::Response& res) {
+    HttpLoggedRequest logged;
+    logged.body = req.body;
+    serve(req, res, std::move(logged));
+  };
+  auto withBody = [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    HttpLoggedRequest logged;
+    if (req.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& part) {
+            logged.parts.push_back({part.name, part.filename, part.content_type, std::string()});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            logged.parts.back().content.append(data, n);
+            return true;
+          });
+    } else {
+      read([&](const char* data, size_t n) {
+        logged.body.append(data, n);
+        return true;
+      });
+    }
+    serve(req, res, std::move(logged));
+  };
+  s.Get(".*", plain).Delete(".*", plain).Post(".*", withBody).Put(".*", withBody).Patch(".*", withBody);
   m_port = s.bind_to_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("test HTTP server cannot bind");
   m_thread = std::thread([&s]() { s.listen_after_bind(); });

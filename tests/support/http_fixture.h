@@ -49,7 +49,11 @@ struct HttpLoggedRequest {
   std::string path;    // without the query
   std::string target;  // as sent, with the query
   std::multimap<std::string, std::string> headers;  // names as sent
-  std::string body;
+  std::string body;  // empty for multipart bodies: see parts
+  struct Part {
+    std::string name, filename, contentType, content;
+  };
+  std::vector<Part> parts;  // multipart/form-data bodies, part by part
   // First value of a header (names compared without regard to case), empty when absent.
   std::string Header(const std::string& name) const;
 };
