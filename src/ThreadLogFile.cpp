@@ -30,6 +30,18 @@ constexpr const char* kLevelNames[7] = {"", "Debug", "Info", "Trace", "Warning",
 int64_t Now() { return platform::WallUs() / 1000000; }
 int64_t AbsDiff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
+// Hands what producers queued to the thread's drain queue and lets producers start a fresh
+// count; false when nothing was queued. The drain queue is then used without the lock.
+template <typename T>
+bool SwapQueue(platform::GuardedSection& lock, std::deque<T>& filled, int& accepted, std::deque<T>& drain) {
+  platform::GuardedLock g(lock);
+  if (filled.empty()) return false;
+  drain.clear();
+  drain.swap(filled);
+  accepted = 0;
+  return true;
+}
+
 void RecordSink(LogRecord* record) { CThreadLogFile::GetInstance()->PushLog(record); }
 
 platform::GuardedSection& InstanceLock() {
@@ -175,32 +187,12 @@ void CThreadLogFile::RunPass() {
 
 void CThreadLogFile::Pass() {
   if (m_recordOn.load() && m_initialised.load()) {
-    bool haveMsgs = false;
-    {
-      platform::GuardedLock g(m_queueLock);
-      if (!m_msgs.empty()) {
-        m_drainMsgs.clear();
-        m_drainMsgs.swap(m_msgs);
-        m_msgsAccepted = 0;
-        haveMsgs = true;
-      }
-    }
-    if (haveMsgs) {
+    if (SwapQueue(m_queueLock, m_msgs, m_msgsAccepted, m_drainMsgs)) {
       for (LogMsg& msg : m_drainMsgs) HandleMessage(msg);
       m_drainMsgs.clear();
     }
     if (m_rawLogReady) {
-      bool haveRecords = false;
-      {
-        platform::GuardedLock g(m_queueLock);
-        if (!m_records.empty()) {
-          m_drainRecords.clear();
-          m_drainRecords.swap(m_records);
-          m_recordsAccepted = 0;
-          haveRecords = true;
-        }
-      }
-      if (haveRecords) {
+      if (SwapQueue(m_queueLock, m_records, m_recordsAccepted, m_drainRecords)) {
         WriteRecords(m_drainRecords);
         m_drainRecords.clear();
       }

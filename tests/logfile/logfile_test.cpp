@@ -240,6 +240,13 @@ class LogUploadTest : public LogFileTest {
     LogFileTest::SetUp();
     zorvan::SetSetting("log.collector-url", server.BaseUrl() + "/evlog/report");
   }
+  // Starts the loop with upload mode and an app id, run to the point where records are written.
+  void StartUploading(CThreadLogFile& log) {
+    ASSERT_EQ(log.Start(), 0);
+    log.SetAppInfo("app", "open", 0);  // no region: no configuration request
+    PostConfig(log, Logging(2));
+    log.RunPass();
+  }
   nvtest::HttpFixture server;
 };
 
@@ -247,10 +254,7 @@ TEST_F(LogUploadTest, A250000ByteRawLogUploadsAsTwoChunks) {
   server.Script("/evlog/report", {{200, kSuccess}});
   nimbrel_voice::NimbrelVoiceConfig cfg;
   CThreadLogFile log(false, &cfg);
-  ASSERT_EQ(log.Start(), 0);
-  log.SetAppInfo("app", "open", 0);
-  PostConfig(log, Logging(2));
-  log.RunPass();
+  StartUploading(log);
   std::string expected = PushBytes(log, 250000, 250, "u");
   ASSERT_EQ(expected.size(), 250000u);
   log.RunPass();
@@ -282,10 +286,7 @@ TEST_F(LogUploadTest, RefusedThreeTimesOrUnansweredItemsGoToTheHistoryStore) {
                                   held});
   nimbrel_voice::NimbrelVoiceConfig cfg;
   CThreadLogFile log(false, &cfg);
-  ASSERT_EQ(log.Start(), 0);
-  log.SetAppInfo("app", "open", 0);
-  PostConfig(log, Logging(2));
-  log.RunPass();
+  StartUploading(log);
   PushBytes(log, 110000, 200, "a");
   log.RunPass();
   ASSERT_TRUE(Pump(log, [&] { return server.RequestCount() >= 3 && log.PendingUploads() == 0; }));
