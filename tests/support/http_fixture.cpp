@@ -131,12 +131,14 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
     logged.target = req.target;
     for (const auto& h : req.headers) logged.headers.emplace(h.first, h.second);
     HttpAnswer a = NextAnswer(logged);
+    uint64_t gen;  // a release from the moment the request is seen ends its waits
     {
       std::lock_guard<std::mutex> g(m_mu);
       m_log.push_back(logged);
+      gen = m_releaseGen;
     }
     m_cv.notify_all();
-    if (a.stallMs != 0 && !Pause(a.stallMs)) {
+    if (a.stallMs != 0 && !Pause(a.stallMs, gen)) {
       res.status = 503;
       return;
     }
@@ -147,9 +149,9 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
     } else {
       auto chunks = std::make_shared<std::vector<std::string>>(a.chunks);
       int delay = a.chunkDelayMs;
-      res.set_chunked_content_provider(a.contentType, [this, chunks, delay](size_t, httplib::DataSink& sink) {
+      res.set_chunked_content_provider(a.contentType, [this, chunks, delay, gen](size_t, httplib::DataSink& sink) {
         for (const auto& c : *chunks) {
-          if (delay > 0 && !Pause(delay)) return false;
+          if (delay > 0 && !Pause(delay, gen)) return false;
           if (!sink.write(c.data(), c.size())) return false;
         }
         sink.done();
@@ -251,9 +253,8 @@ HttpAnswer HttpFixture::NextAnswer(const HttpLoggedRequest& req) {
   return fn(req);
 }
 
-bool HttpFixture::Pause(int ms) {
+bool HttpFixture::Pause(int ms, uint64_t gen) {
   std::unique_lock<std::mutex> g(m_mu);
-  uint64_t gen = m_releaseGen;
   auto released = [&] { return m_stopping || m_releaseGen != gen; };
   if (ms < 0)
     m_cv.wait(g, released);

@@ -95,7 +95,7 @@ class HttpFixture {
   size_t RequestCount() const;
   // True when at least n requests arrived within timeoutMs.
   bool WaitForRequests(size_t n, int timeoutMs) const;
-  // Ends every stall and chunk delay now.
+  // Ends the stalls and chunk delays of every request that has arrived so far.
   void ReleaseStalls();
 
   // A port on 127.0.0.1 that nothing listens on (bound, read back and closed).
@@ -104,8 +104,9 @@ class HttpFixture {
  private:
   struct Impl;
   HttpAnswer NextAnswer(const HttpLoggedRequest& req);
-  // Waits ms (-1: until released) or until ReleaseStalls; false when the server is stopping.
-  bool Pause(int ms);
+  // Waits ms (-1: until released) or until a ReleaseStalls since generation gen; false when the
+  // server is stopping.
+  bool Pause(int ms, uint64_t gen);
 
   Mode m_mode;
   int m_port = 0;
