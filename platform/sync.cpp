@@ -4,11 +4,11 @@
 
 namespace platform {
 
+// The waiters are woken while the lock is held: a waiter may destroy the object as soon as its
+// Wait returns, which it cannot do before the lock is released.
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> g(m_mu);
-    m_set = true;
-  }
+  std::lock_guard<std::mutex> g(m_mu);
+  m_set = true;
   if (m_manual)
     m_cv.notify_all();
   else
@@ -33,11 +33,9 @@ bool Event::Wait(uint32_t timeoutMs) {
 }
 
 bool Semaphore::Release(long count) {
-  {
-    std::lock_guard<std::mutex> g(m_mu);
-    if (count < 1 || m_count > m_max - count) return false;
-    m_count += count;
-  }
+  std::lock_guard<std::mutex> g(m_mu);  // woken under the lock, as in Event::Set
+  if (count < 1 || m_count > m_max - count) return false;
+  m_count += count;
   m_cv.notify_all();
   return true;
 }

@@ -165,14 +165,16 @@ void CConfigHttpDelegate::onDidRecvResopnse(int status, const zorvan::HttpRespon
   if (m_owner) m_owner->RecvResponse(status, response);
 }
 
+// Built on first use and never destroyed: the log thread and HTTP threads may still use them
+// while the process exits.
 NimbrelVoiceConfig* NimbrelVoiceConfig::GetEngineInstance() {
-  static NimbrelVoiceConfig instance;
-  return &instance;
+  static NimbrelVoiceConfig* instance = new NimbrelVoiceConfig();
+  return instance;
 }
 
 NimbrelVoiceConfig* NimbrelVoiceConfig::GetLogInstance() {
-  static NimbrelVoiceConfig instance;
-  return &instance;
+  static NimbrelVoiceConfig* instance = new NimbrelVoiceConfig();
+  return instance;
 }
 
 NimbrelVoiceConfig::NimbrelVoiceConfig() = default;

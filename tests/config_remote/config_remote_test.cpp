@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/seam.h"
 #include "src/NimbrelVoiceConfig.h"
+#include "tests/support/config_service.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_support.h"
 #include "utils/src/common/platform_info.h"
@@ -39,27 +40,9 @@ class Notify : public nimbrel_voice::NimbrelVoiceConfigNotify {
   std::vector<int> codes;
 };
 
-std::string Quote(const std::string& s) {
-  cJSON* str = cJSON_CreateString(s.c_str());
-  char* text = cJSON_PrintUnformatted(str);
-  std::string out = text;
-  cJSON_free(text);
-  cJSON_Delete(str);
-  return out;
-}
-
-// The service's reply envelope with the given configuration items as the inner list's entries.
-std::string Reply(const std::vector<std::string>& innerEntries) {
-  std::string inner = "[\"rec\"," + std::to_string(innerEntries.size());
-  for (const auto& e : innerEntries) inner += "," + e;
-  inner += "]";
-  return "[1,\"ConfigService:GetConfig\",2,1,{\"success\":{\"rec\":{\"config_items\":{\"lst\":[\"rec\",1,"
-         "{\"items\":{\"lst\":" + inner + "}}]}}}}]";
-}
-std::string Item(const std::string& name, const std::string& value) {
-  return "{\"name\":{\"str\":" + Quote(name) + "},\"value\":{\"str\":" + Quote(value) + "}}";
-}
-std::string Reply3A(const std::string& value) { return Reply({Item("3AConfig", value)}); }
+using nvtest::ConfigItem;
+using nvtest::ConfigReply;
+using nvtest::ConfigReply3A;
 
 zorvan::HttpResponse Body(const std::string& b) {
   zorvan::HttpResponse r;
@@ -74,9 +57,9 @@ std::string Lower(std::string s) {
 
 TEST(RemoteConfig, RequestBodyFollowsTheTemplateAndOneRequestAtATime) {
   nvtest::HttpFixture server(nvtest::HttpFixture::kHttps);
-  nvtest::HttpAnswer held(200, Reply({}));
+  nvtest::HttpAnswer held(200, ConfigReply({}));
   held.stallMs = -1;
-  server.Script("/", {held, nvtest::HttpAnswer(200, Reply({}))});
+  server.Script("/", {held, nvtest::HttpAnswer(200, ConfigReply({}))});
   zorvan::SetSetting("config.service-url", server.RouteHost("config.nimbrel.test"));
   nvtest::LogCapture logs;
   Notify notify;
@@ -141,8 +124,8 @@ TEST(RemoteConfig, AnswerCodes) {
     bool useDefaults;
     const char* logged;
   } cases[] = {
-      {"client status 2", 2, Reply3A(config), 1, 2, true, nullptr},
-      {"other client status", 7, Reply3A(config), 6, 2, true, nullptr},
+      {"client status 2", 2, ConfigReply3A(config), 1, 2, true, nullptr},
+      {"other client status", 7, ConfigReply3A(config), 6, 2, true, nullptr},
       {"empty body", 0, "", 3, 2, true, nullptr},
       {"not JSON", 0, "<html>", 3, 2, true, nullptr},
       {"four elements", 0, "[1,\"x\",2,1]", 3, 2, true, nullptr},
@@ -151,12 +134,12 @@ TEST(RemoteConfig, AnswerCodes) {
       {"no config_items", 0, "[1,\"x\",2,1,{\"success\":{\"rec\":{}}}]", 0, 0, true, "No config_items Node"},
       {"short list", 0, "[1,\"x\",2,1,{\"success\":{\"rec\":{\"config_items\":{\"lst\":[\"rec\",0]}}}}]", 3, 2, true,
        "No more nodes in lst node"},
-      {"3AConfig not first", 0, Reply({Item("Other", "{}"), Item("3AConfig", config)}), 3, 2, true,
+      {"3AConfig not first", 0, ConfigReply({ConfigItem("Other", "{}"), ConfigItem("3AConfig", config)}), 3, 2, true,
        "Not 3AConfig Config"},
-      {"value not a text", 0, Reply({"{\"name\":{\"str\":\"3AConfig\"},\"value\":{\"str\":5}}"}), 3, 2, true,
+      {"value not a text", 0, ConfigReply({"{\"name\":{\"str\":\"3AConfig\"},\"value\":{\"str\":5}}"}), 3, 2, true,
        "No keyValueNodeV->valuestring"},
-      {"value not JSON", 0, Reply3A("delay=200"), 0, 2, true, nullptr},
-      {"parsed", 0, Reply3A(config), 0, 0, false, nullptr},
+      {"value not JSON", 0, ConfigReply3A("delay=200"), 0, 2, true, nullptr},
+      {"parsed", 0, ConfigReply3A(config), 0, 0, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +175,7 @@ TEST(RemoteConfig, UnpacksKeysIntoTheRecord) {
                       longUrl + "\",\"flq_url\":7,\"log_begin_time\":\"2024-02-30 10:00:00\","
                       "\"log_end_time\":\"soon\"}";
   NimbrelVoiceConfig cfg;
-  cfg.RecvResponse(0, Body(Reply3A(value)));
+  cfg.RecvResponse(0, Body(ConfigReply3A(value)));
   Remote3AConfig rc;
   ASSERT_EQ(cfg.Get3AConfig(&rc), 0);
   EXPECT_FALSE(rc.useDefaults);
@@ -227,7 +210,7 @@ TEST(RemoteConfig, UnpacksKeysIntoTheRecord) {
   EXPECT_EQ(rc.logFlq.log_end_time, -1);
 
   // A later answer changes only what it names; an out-of-range percentage falls back to 50.
-  cfg.RecvResponse(0, Body(Reply3A("{\"qos_percent\":150,\"nlp\":1}")));
+  cfg.RecvResponse(0, Body(ConfigReply3A("{\"qos_percent\":150,\"nlp\":1}")));
   ASSERT_EQ(cfg.Get3AConfig(&rc), 0);
   EXPECT_EQ(rc.audio.words[5], 200);
   EXPECT_EQ(rc.audio.words[8], 1);
@@ -251,7 +234,7 @@ TEST(RemoteConfig, BrandAndOsFiltersKeepTheDefaults) {
     SCOPED_TRACE(c.name);
     nvtest::LogCapture logs;
     NimbrelVoiceConfig cfg;
-    cfg.RecvResponse(0, Body(Reply3A("{\"delay\":222,\"log_type\":1," + c.filters + "}")));
+    cfg.RecvResponse(0, Body(ConfigReply3A("{\"delay\":222,\"log_type\":1," + c.filters + "}")));
     Remote3AConfig rc;
     ASSERT_EQ(cfg.Get3AConfig(&rc), 0);
     EXPECT_TRUE(rc.received);

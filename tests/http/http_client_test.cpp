@@ -66,11 +66,11 @@ class Recorder : public zorvan::XBHttpDelegate, public zorvan::XBStreamHttpDeleg
   }
 };
 
-int PostOnce(const std::string& url, int timeoutMs, std::string* body = nullptr) {
+int PostOnce(const std::string& url, int timeoutMs, std::string* body = nullptr, const std::string& data = "x") {
   Recorder rec;
   zorvan::XBHttpRequest req;
   EXPECT_EQ(req.InitWithURL(url.c_str(), timeoutMs, &rec, 0), 0);
-  EXPECT_EQ(req.SetData("x", 1), 0);
+  EXPECT_EQ(req.SetData(data.data(), static_cast<int>(data.size())), 0);
   EXPECT_EQ(req.Post(), 0);
   EXPECT_TRUE(rec.Wait(1));
   auto a = rec.Answers();
@@ -248,6 +248,30 @@ TEST(HttpClient, TaskThreadPerformsInOrderAndEndsWithTheLastTask) {
   ASSERT_EQ(rsts.AddTask("tok-4", "four", 4, 1), 0);
   ASSERT_TRUE(rec.Wait(3));
   EXPECT_EQ(rec.Answers()[2].body, "echo:four");
+}
+
+TEST(HttpClient, MultipartAndLargeFormBodiesReachTheFixtureWhole) {
+  HttpFixture server;
+  server.Script("/up", {{200, "ok"}});
+  std::string file(20000, 'v');
+  std::string multipart = "--XB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.dat\"\r\n"
+                          "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n--XB--\r\n";
+  Recorder rec;
+  zorvan::XBHttpRequest req;
+  ASSERT_EQ(req.InitWithURL((server.BaseUrl() + "/up").c_str(), 5000, &rec, 0), 0);
+  ASSERT_EQ(req.AddHeader("Content-Type", "multipart/form-data; boundary=XB"), 0);
+  ASSERT_EQ(req.SetData(multipart.data(), static_cast<int>(multipart.size())), 0);
+  ASSERT_EQ(req.Post(), 0);
+  ASSERT_TRUE(rec.Wait(1));
+  // Without a Content-Type libcurl sends the body as form-encoded.
+  EXPECT_EQ(PostOnce(server.BaseUrl() + "/up", 5000, nullptr, file), 0);
+  auto reqs = server.RequestsFor("/up");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].body, file);
+  ASSERT_EQ(reqs[0].parts.size(), 1u);
+  EXPECT_EQ(reqs[0].parts[0].name, "file");
+  EXPECT_EQ(reqs[0].parts[0].filename, "a.dat");
+  EXPECT_EQ(reqs[0].parts[0].content, file);
 }
 
 TEST(HttpClient, RedactedUrls) {

@@ -125,20 +125,20 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
   }
   httplib::Server& s = *m_impl->server;
   s.set_keep_alive_max_count(1);
-  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-    HttpLoggedRequest logged;
+  auto serve = [this](const httplib::Request& req, httplib::Response& res, HttpLoggedRequest logged) {
     logged.method = req.method;
     logged.path = req.path;
     logged.target = req.target;
     for (const auto& h : req.headers) logged.headers.emplace(h.first, h.second);
-    logged.body = req.body;
     HttpAnswer a = NextAnswer(logged);
+    uint64_t gen;  // a release from the moment the request is seen ends its waits
     {
       std::lock_guard<std::mutex> g(m_mu);
       m_log.push_back(logged);
+      gen = m_releaseGen;
     }
     m_cv.notify_all();
-    if (a.stallMs != 0 && !Pause(a.stallMs)) {
+    if (a.stallMs != 0 && !Pause(a.stallMs, gen)) {
       res.status = 503;
       return;
     }
@@ -149,9 +149,9 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
     } else {
       auto chunks = std::make_shared<std::vector<std::string>>(a.chunks);
       int delay = a.chunkDelayMs;
-      res.set_chunked_content_provider(a.contentType, [this, chunks, delay](size_t, httplib::DataSink& sink) {
+      res.set_chunked_content_provider(a.contentType, [this, chunks, delay, gen](size_t, httplib::DataSink& sink) {
         for (const auto& c : *chunks) {
-          if (delay > 0 && !Pause(delay)) return false;
+          if (delay > 0 && !Pause(delay, gen)) return false;
           if (!sink.write(c.data(), c.size())) return false;
         }
         sink.done();
@@ -159,8 +159,34 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
       });
     }
   };
-  // Every method and path reaches the script (bodies are read before these handlers run).
-  s.Get(".*", serve).Post(".*", serve).Put(".*", serve).Patch(".*", serve).Delete(".*", serve);
+  // Every method and path reaches the script. Bodies are read through a content reader, which
+  // takes any size and type (the plain handler refuses form-encoded bodies above 8 KB).
+  auto plain = [serve](const httplib::Request& req, httplib::Response& res) {
+    HttpLoggedRequest logged;
+    logged.body = req.body;
+    serve(req, res, std::move(logged));
+  };
+  auto withBody = [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    HttpLoggedRequest logged;
+    if (req.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& part) {
+            logged.parts.push_back({part.name, part.filename, part.content_type, std::string()});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            logged.parts.back().content.append(data, n);
+            return true;
+          });
+    } else {
+      read([&](const char* data, size_t n) {
+        logged.body.append(data, n);
+        return true;
+      });
+    }
+    serve(req, res, std::move(logged));
+  };
+  s.Get(".*", plain).Delete(".*", plain).Post(".*", withBody).Put(".*", withBody).Patch(".*", withBody);
   m_port = s.bind_to_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("test HTTP server cannot bind");
   m_thread = std::thread([&s]() { s.listen_after_bind(); });
@@ -227,9 +253,8 @@ HttpAnswer HttpFixture::NextAnswer(const HttpLoggedRequest& req) {
   return fn(req);
 }
 
-bool HttpFixture::Pause(int ms) {
+bool HttpFixture::Pause(int ms, uint64_t gen) {
   std::unique_lock<std::mutex> g(m_mu);
-  uint64_t gen = m_releaseGen;
   auto released = [&] { return m_stopping || m_releaseGen != gen; };
   if (ms < 0)
     m_cv.wait(g, released);

@@ -49,7 +49,11 @@ struct HttpLoggedRequest {
   std::string path;    // without the query
   std::string target;  // as sent, with the query
   std::multimap<std::string, std::string> headers;  // names as sent
-  std::string body;
+  std::string body;  // empty for multipart bodies: see parts
+  struct Part {
+    std::string name, filename, contentType, content;
+  };
+  std::vector<Part> parts;  // multipart/form-data bodies, part by part
   // First value of a header (names compared without regard to case), empty when absent.
   std::string Header(const std::string& name) const;
 };
@@ -91,7 +95,7 @@ class HttpFixture {
   size_t RequestCount() const;
   // True when at least n requests arrived within timeoutMs.
   bool WaitForRequests(size_t n, int timeoutMs) const;
-  // Ends every stall and chunk delay now.
+  // Ends the stalls and chunk delays of every request that has arrived so far.
   void ReleaseStalls();
 
   // A port on 127.0.0.1 that nothing listens on (bound, read back and closed).
@@ -100,8 +104,9 @@ class HttpFixture {
  private:
   struct Impl;
   HttpAnswer NextAnswer(const HttpLoggedRequest& req);
-  // Waits ms (-1: until released) or until ReleaseStalls; false when the server is stopping.
-  bool Pause(int ms);
+  // Waits ms (-1: until released) or until a ReleaseStalls since generation gen; false when the
+  // server is stopping.
+  bool Pause(int ms, uint64_t gen);
 
   Mode m_mode;
   int m_port = 0;

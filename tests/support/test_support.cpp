@@ -41,8 +41,11 @@ ManualClock::ManualClock(uint64_t startNs, int64_t wallUs) : m_ns(startNs), m_wa
 ManualClock::~ManualClock() { platform::SetClock(nullptr); }
 
 LogCapture::LogCapture() : m_savedLevel(GetConsoleLogLevel()) {
-  std::lock_guard<std::mutex> g(g_logMu);
-  g_lines = new std::vector<std::string>();
+  {
+    // Released before the log lock is taken: OnLine takes them in the other order.
+    std::lock_guard<std::mutex> g(g_logMu);
+    g_lines = new std::vector<std::string>();
+  }
   SetConsoleLogLevel(1);
   SetLogLineCallback(&LogCapture::OnLine);
 }

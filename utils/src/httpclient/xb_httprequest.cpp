@@ -409,7 +409,8 @@ int RSTSTaskThread(std::shared_ptr<RSTSHttpRequest::Shared> s) {
     DealTask(s.get(), task, url, timeoutMs, delegate);
     if (task.end == 1) break;
   }
-  s->running.store(false);
+  // running was cleared when the last task was taken (or the owner is going away); clearing it
+  // here could end a session that InitWithURL started meanwhile.
   LOGI("RSTS Thread exit");
   return 0;
 }
