@@ -44,8 +44,11 @@ struct GraphNotify : CProcessingGraphNotify {
 
 TEST(Ctx, DefaultsEventsAndNotify) {
   Ctx ctx;
-  EXPECT_EQ(ctx.GetDeviceManager()->GetSelected(0), 0);
-  EXPECT_EQ(ctx.GetDeviceManager()->GetSelected(1), 0);
+  int sel = -1;
+  ASSERT_EQ(ctx.GetDeviceManager()->GetSelectedDevice(0, &sel), 0);
+  EXPECT_EQ(sel, 0);
+  ASSERT_EQ(ctx.GetDeviceManager()->GetSelectedDevice(1, &sel), 0);
+  EXPECT_EQ(sel, 0);
   EXPECT_EQ(ctx.GetRenderVolume(), 0xFF00);
   EXPECT_EQ(ctx.GetStatus(), nullptr);
   EXPECT_EQ(ctx.GetElapsed(), 0);

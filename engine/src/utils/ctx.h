@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/src/libAudioDevice/DeviceManager.h"
+#include "engine/src/libinterface/audio_3a_config.h"
 #include "engine/src/utils/audio_volume.h"
-#include "engine/src/utils/device_manager_standin.h"
 #include "engine/src/utils/engine_notify.h"
 #include "engine/src/utils/engine_status.h"
 #include "engine/src/utils/shared_word.h"
 #include "platform/critical_section.h"
-
-struct Audio3AConfig;
 
 namespace ZorvanKiv {
 

@@ -1,19 +1,9 @@
-// The two callback interfaces the engine context calls: the engine's event sink (events raised
-// by nodes, threads and the device notifier) and the facade's processing-graph callback.
+// The callback interfaces the engine context calls: the engine's event sink (events raised by
+// nodes, threads and the device notifier) and the facade's processing-graph callback.
 #pragma once
 #include <cstdint>
 
-namespace ZorvanKiv {
-
-class IEngineEventSink {
- public:
-  virtual ~IEngineEventSink() = default;
-  // p1 and p2 are pointer-wide: some events carry the address of a text.
-  virtual int32_t HandleEngineEvent(int32_t eventId, intptr_t p1, int32_t reserved, intptr_t p2,
-                                    int32_t reserved2) = 0;
-};
-
-}  // namespace ZorvanKiv
+#include "engine/src/libinterface/engine_event_sink.h"
 
 // Implemented by the facade; the audio engine calls it back.
 class CProcessingGraphNotify {
