@@ -244,9 +244,19 @@ bool NimbrelVoiceConfig::Update3AConfig(int cid, const std::string& bid, const s
   return true;
 }
 
+void NimbrelVoiceConfig::SetNotify(NimbrelVoiceConfigNotify* notify) {
+  platform::CsLock g(m_notifyLock);
+  m_notify = notify;
+}
+
+NimbrelVoiceConfigNotify* NimbrelVoiceConfig::GetNotify() {
+  platform::CsLock g(m_notifyLock);
+  return m_notify;
+}
+
 void NimbrelVoiceConfig::Report(int code) {
-  NimbrelVoiceConfigNotify* n = m_notify.load();
-  if (n) n->OnConfig(code);
+  platform::CsLock g(m_notifyLock);
+  if (m_notify) m_notify->OnConfig(code);
 }
 
 void NimbrelVoiceConfig::RecvResponse(int status, const zorvan::HttpResponse& response) {

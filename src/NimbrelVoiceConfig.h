@@ -100,7 +100,9 @@ class NimbrelVoiceConfig {
   int Get3AConfig(Remote3AConfig* out);
   // The QoS report sampling percentage (50 unless the configuration set one in 0..100).
   int GetQosPercent();
-  void SetNotify(NimbrelVoiceConfigNotify* notify) { m_notify.store(notify); }
+  // Waits for an OnConfig call that is running, so a target may unset itself before it goes.
+  void SetNotify(NimbrelVoiceConfigNotify* notify);
+  NimbrelVoiceConfigNotify* GetNotify();
   bool IsBusy() const { return m_busy.load(); }
 
   // Folders beside the game executable (the base folder): "NimvoiceKqos", "NimvoiceLog" and
@@ -128,7 +130,8 @@ class NimbrelVoiceConfig {
   platform::CriticalSection m_lock;  // guards m_record and m_qosPercent
   Remote3AConfig m_record;
   int32_t m_qosPercent = 50;
-  std::atomic<NimbrelVoiceConfigNotify*> m_notify{nullptr};
+  platform::CriticalSection m_notifyLock;  // held while OnConfig runs
+  NimbrelVoiceConfigNotify* m_notify = nullptr;
 };
 
 }  // namespace nimbrel_voice

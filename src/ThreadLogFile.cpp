@@ -91,6 +91,9 @@ CThreadLogFile::CThreadLogFile(bool ownThread, NimbrelVoiceConfig* config)
 
 CThreadLogFile::~CThreadLogFile() {
   Stop();
+  // No answer may reach this object once it is gone.
+  if (m_notifySet && m_config->GetNotify() == this) m_config->SetNotify(nullptr);
+  m_reporter.Abandon();
   ClearQueues();
   if (m_rawFile) std::fclose(m_rawFile);
   if (m_historyFile) std::fclose(m_historyFile);

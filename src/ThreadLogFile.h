@@ -87,6 +87,8 @@ class LogHttpReport {
   bool HttpReport(const std::string& item);
   // The current upload is over (answered, failed or given up).
   void Done() { m_inFlightSeq = 0; }
+  // Drops the current upload: no answer to it arrives after this returns.
+  void Abandon();
   bool InFlight() const { return m_inFlightSeq != 0; }
   int InFlightSeq() const { return m_inFlightSeq; }
   int64_t InFlightSince() const { return m_inFlightSince; }

@@ -92,6 +92,11 @@ LogHttpReport::LogHttpReport(CThreadLogFile* owner)
 
 LogHttpReport::~LogHttpReport() = default;
 
+void LogHttpReport::Abandon() {
+  m_upload.reset();
+  m_inFlightSeq = 0;
+}
+
 std::string LogHttpReport::BuildBody(int seq, int64_t timestamp, const std::string& item) {
   char head[128];
   std::snprintf(head, sizeof(head), "{\"bid\": \"Nimvoice\",\"data\":\"%s=%d&%s=%" PRId64, "seqid", seq, "timestamp",
