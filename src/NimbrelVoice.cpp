@@ -4,6 +4,7 @@
 
 #include "src/NimbrelVoiceEngine.h"
 #include "src/NimbrelVoiceInstance.h"
+#include "src/ThreadLogFile.h"
 #include "utils/src/log/log.h"
 
 namespace nimbrel_voice {
@@ -13,7 +14,7 @@ INimbrelVoiceEngine* g_nimbrelvoice = nullptr;
 
 NimbrelVoiceEngine* CreateEngineOnce() {
   if (g_pEngine) return g_pEngine;
-  // The log-file thread starts here once it exists (CThreadLogFile::GetInstance, then Start).
+  CThreadLogFile::GetInstance()->Start();
   try {
     g_pEngine = new (std::nothrow) NimbrelVoiceEngine();
   } catch (...) {

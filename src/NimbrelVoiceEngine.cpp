@@ -7,10 +7,12 @@
 #include <typeinfo>
 
 #include "src/NimbrelVoiceAdapters.h"
+#include "src/NimbrelVoiceConfig.h"
 #include "src/OfflineVoiceStatistic.h"
 #include "src/kv_report.h"
 #include "src/region_table.h"
 #include "src/report_context.h"
+#include "src/ThreadLogFile.h"
 #include "src/sdk_version.h"
 #include "src/xb_config.h"
 #include "src/xb_reporter.h"
@@ -91,6 +93,7 @@ NimbrelVoiceEngine::~NimbrelVoiceEngine() {
     m_pVister->SetNotify(nullptr);
     m_pVister->SetBusyProbe(nullptr);
   }
+  if (!m_engines.empty()) NimbrelVoiceConfig::GetEngineInstance()->SetNotify(nullptr);
   for (auto* p : m_netNotifies) delete p;
   for (auto* p : m_roomNotifies) delete p;
   for (auto* p : m_visterNotifies) delete p;
@@ -122,7 +125,7 @@ int NimbrelVoiceEngine::SetAppInfo(const char* appId, const char* appKey, const 
   m_bAppInfo = true;
   LOGI("appinfo: appid=%s,  openid=%s", appId, openId);
   KvReportImpl::GetInstance().Init(appId, openId);
-  // The log-file thread gets the ids once it exists (CThreadLogFile::SetAppInfo).
+  CThreadLogFile::GetInstance()->SetAppInfo(appId, openId, m_nRegion);
   m_voiceHttp.SetOpenId(openId);
   m_saveVoiceHttp.SetOpenId(openId);
   OfflineVoiceStatistic::GetInstance().SetOpenId(openId);
@@ -189,7 +192,7 @@ int NimbrelVoiceEngine::Init() {
   auto& platformInfo = zorvan::XBPlatformInfo::GetInstance();
   std::string bundleId = platformInfo.GetAppType();
   if (!bundleId.empty()) LOGI("BundleID is :%s", bundleId.c_str());
-  // The log-file thread gets the ids and region here once it exists (CThreadLogFile::SetAppInfo).
+  CThreadLogFile::GetInstance()->SetAppInfo(m_strAppId.c_str(), m_strOpenId.c_str(), m_nRegion);
   if (!zorvan::XBConfig::GetInstance().Init()) LOGE("Read Config file error!");
   m_strOsDesc = zorvan::GetOsDescription();
   m_strNetType = zorvan::GetNetworkTypeText();
@@ -198,9 +201,9 @@ int NimbrelVoiceEngine::Init() {
   texts.networkText = m_strNetType;
   texts.bundleId = bundleId;
   texts.sdkVersion = GetSdkVersion();
-  // The saved-record folder comes from the remote configuration (NimbrelVoiceConfig::KqosFilePath).
+  texts.kqosPath = NimbrelVoiceConfig::KqosFilePath();
   zorvan::ReportContext::Get().SetTexts(texts);
-  // The engine's configuration fetcher reports to this object once it exists (OnConfig).
+  NimbrelVoiceConfig::GetEngineInstance()->SetNotify(static_cast<NimbrelVoiceConfigNotify*>(this));
 
   if (m_pKiv->InitEngine() != 0) {
     LOGE("Engine init error");

@@ -11,6 +11,7 @@
 #include "IVoiceExtensionPlugin.h"
 #include "engine/src/libinterface/engine.h"
 #include "platform/critical_section.h"
+#include "src/NimbrelVoiceConfig.h"
 #include "src/NimbrelVoiceHttp.h"
 #include "src/NimbrelVoiceReportPlayer.h"
 #include "src/PollMessage.h"
@@ -76,6 +77,7 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
                            public INimbrelVoiceEngine,
                            public Nimbrel::ExtensionPlugin::IVoiceExtensionPlugin,
                            public CProcessingGraphNotify,
+                           public NimbrelVoiceConfigNotify,
                            public ZorvanKiv::IRecDataNotify,
                            public ZorvanKiv::IRSTSEnc,
                            public ZorvanKiv::ISpeechNotify {
@@ -242,6 +244,9 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   void onDeviceEvent(int type, const char* text) override;
   void onUpdateMicLevel(int level) override;
   void OnRestartRequest() override;
+
+  // NimbrelVoiceConfigNotify: the outcome of a remote audio configuration request.
+  void OnConfig(int code) override;
 
   // ZorvanKiv::IRecDataNotify
   void OnRecNodeData(const void* data, int length, int index) override;

@@ -146,6 +146,7 @@ void NimbrelVoiceEngine::onReportKeyWords(bool) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::onDeviceEvent(int, const char*) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::onUpdateMicLevel(int) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::OnRestartRequest() { NV_PENDING_HANDLER(); }
+void NimbrelVoiceEngine::OnConfig(int) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::OnRecNodeData(const void*, int, int) { NV_PENDING_HANDLER(); }
 int NimbrelVoiceEngine::SpeechNotify(int, int, intptr_t, int) { return 0; }
 
