@@ -1,0 +1,384 @@
+// The one object behind the public surface. It owns the audio engine and the notify adapters,
+// keeps the set-up state, the room bookkeeping and the queue of results that Poll drains.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "INimbrelVoiceEngine.h"
+#include "IVoiceExtensionPlugin.h"
+#include "engine/src/libinterface/engine.h"
+#include "platform/critical_section.h"
+#include "src/NimbrelVoiceConfig.h"
+#include "src/NimbrelVoiceHttp.h"
+#include "src/NimbrelVoiceReportPlayer.h"
+#include "src/PollMessage.h"
+#include "src/cdnv_vister.h"
+#include "src/speech_clients.h"
+
+namespace nimbrel_voice {
+
+class KivNetNotify;
+class CDNVRoomNotify;
+class CDNVNotify;
+
+// Poll message codes (what).
+enum PollMessageCode {
+  kMsgJoinRoom = 1,
+  kMsgQuitRoom = 2,
+  kMsgUpload = 3,
+  kMsgDownload = 4,
+  kMsgMemberVoice = 5,
+  kMsgApplyMessageKey = 6,
+  kMsgPlayFileDone = 7,
+  kMsgSpeechToText = 8,
+  kMsgStatusUpdate = 9,
+  kMsgStreamSpeechToText = 10,
+  kMsgRoleChanged = 11,
+  kMsgDeviceEvent = 12,
+  kMsgMuteSwitch = 13,
+  kMsgReportPlayer = 14,
+  kMsgCheckReport = 15,
+  kMsgSaveRecFileIndex = 16,
+  kMsgRoomMemberInfo = 18,
+  kMsgSpeechTranslate = 19,
+  kMsgRSTS = 20,
+  kMsgTextToSpeech = 21,
+  kMsgTextTranslate = 22,
+  kMsgQueryLumoMembers = 23,
+  kMsgQueryUserInfo = 24,
+  kMsgLumoMemberVoice = 25,
+  kMsgUpdateUserInfo = 26,
+  kMsgKeywordReport = 27,
+  kMsgEnableTranslate = 28,
+  kMsgMicLevel = 30,
+  kMsgEnableMagicVoice = 31,
+  kMsgRealTimeTranslateText = 32,
+  kMsgTextToStreamSpeech = 33,
+};
+
+// The multi-room agent table has 16 slots.
+constexpr int kMaxRooms = 16;
+// Words of the member-voice buffer: 50 (member id, status) pairs.
+constexpr int kMemberVoiceWords = 100;
+
+// Parses the region from the start of a server URL: "udp://" + a country code + "." gives that
+// country; "udp://capi." gives ("capi", 156); "udp://sgp." gives ("sg", 702); otherwise ("cn", 156).
+void ParseServerUrl(const char* url, std::string* regionWord, int* regionCode);
+
+// The headset and Bluetooth states as last given by the game; Init hands the ones set before it
+// to the audio engine.
+extern std::atomic<uint8_t> g_headsetState;
+extern std::atomic<uint8_t> g_bluetoothState;
+
+class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
+                           public INimbrelVoiceEngine,
+                           public Nimbrel::ExtensionPlugin::IVoiceExtensionPlugin,
+                           public CProcessingGraphNotify,
+                           public NimbrelVoiceConfigNotify,
+                           public ZorvanKiv::IRecDataNotify,
+                           public ZorvanKiv::IRSTSEnc,
+                           public ZorvanKiv::ISpeechNotify {
+ public:
+  NimbrelVoiceEngine();
+  // Never runs in the library (the engine lives until the process ends); releases what the
+  // object created for hosts and tests that make their own.
+  virtual ~NimbrelVoiceEngine();
+  NimbrelVoiceEngine(const NimbrelVoiceEngine&) = delete;
+  NimbrelVoiceEngine& operator=(const NimbrelVoiceEngine&) = delete;
+
+  static const char* GetSdkVersion();
+
+  // ZorvanKiv::IRSTTNotify
+  void OnRSTT(int type, int status, const char* result, const char* recordPath, uint32_t recordStartMs,
+              uint32_t recordEndMs) override;
+
+  // The class's own operations, in this order.
+  // The C# bridge: writes the next message into the caller's buffer (0), nothing to deliver
+  // (4108), or a missing, empty or too small buffer (4101; the message stays queued).
+  virtual int Poll(unsigned char* buffer, int length);
+  virtual int Deinit();
+  virtual int SetMaxMessageLength(int msTime);
+  virtual int CaptureMicrophoneData(bool on);
+  virtual int CheckReportedState(const char* openId);
+  virtual int GetDeviceCount(int kind);
+  virtual int DescribleDevice(int kind, int index, char* buffer1024);
+  virtual int SelectDevice(int kind, const char* deviceId);
+  virtual int SelectDeviceByIndex(int kind, int index);
+  virtual int GetSelDevice(int kind, int* out);
+  virtual int EnableLoopRender(bool on);
+  virtual void IsEnableLoopRender(bool* out);
+  virtual bool UpdateMemVol_Mem(const char* openId, int memberId);
+  virtual bool ClearPlayerVolumes();
+
+  // INimbrelVoiceEngineExtension
+  int EnableMultiRoom(bool enable) override;
+  int EnableRoomMicrophone(const char* roomName, bool enable) override;
+  int EnableRoomSpeaker(const char* roomName, bool enable) override;
+  int SetBGMPath(const char* path) override;
+  int EnableNativeBGMPlay(bool enable) override;
+  int StartBGMPlay() override;
+  int SetBGMVol(int volume) override;
+  int PauseBGMPlay() override;
+  int ResumeBGMPlay() override;
+  int GetBGMPlayState() override;
+  int StopBGMPlay() override;
+  int JoinTeamRoomWithToken(const char* roomName, const char* token, int timestamp, int msTimeout) override;
+  int JoinNationalRoomWithToken(const char* roomName, int role, const char* token, int timestamp,
+                                int msTimeout) override;
+  int ApplyMessageKeyWithToken(const char* token, int timestamp, int msTimeout) override;
+  int SpeechToTextWithToken(const char* fileId, const char* token, int timestamp, int msTimeout,
+                            int language) override;
+  int EnableSpeakerOn(bool enable) override;
+  int SetMicVolume(int volume) override;
+  int SetSpeakerVolume(int volume) override;
+  int GetMicLevel(bool fadeOut) override;
+  int GetSpeakerLevel() override;
+  int GetMicState() override;
+  int GetSpeakerState() override;
+  int TestMic() override;
+  bool IsSpeaking() override;
+  int SetHeadSetState(int state) override;
+  int SetBluetoothState(int state) override;
+  void EnableBluetoothSCO(bool enable) override;
+  void OnDeviceEvent(int type, const char* text) override;
+  int getAudioDeviceConnectionState() override;
+  int CheckDeviceMuteState() override;
+  int GetMuteResult() override;
+  int SetVoiceEffects(int mode) override;
+  int EnableReverb(bool enable) override;
+  int SetReverbMode(int mode) override;
+  int GetVoiceIdentify() override;
+  int SetServerInfo(const char* url) override;
+  int SetBitRate(int bitRate) override;
+  int SetDataFree(bool enable) override;
+  int SetLogCallBack(NimbrelVoiceLogCallback callback) override;
+  void EnableLog(bool enable) override;
+  int SetAudience(int* memberIds, int count, const char* roomName) override;
+  int ForbidMemberVoice(int memberId, bool forbid, const char* roomName) override;
+  int GetFileParam(const char* filePath, unsigned int* bytes, float* seconds) override;
+  int SetReportBufferTime(int seconds) override;
+  int SetReportedPlayerInfo(const char** openIds, const unsigned int* memberIds, int count) override;
+  int ReportPlayer(const char** openIds, int count, const char* extra) override;
+  int StartSaveVoice() override;
+  int StopSaveVoice() override;
+  int SetRecSaveTs(int timestamp) override;
+  int SetPlayFileIndex(const char* fileId, int fileIndex) override;
+  int StartPlaySaveVoiceTs(int timestamp) override;
+  int StopPlaySaveVoice() override;
+  int DelAllSaveVoiceFile(const char* fileId, int fileIndex) override;
+  int GetRoomMembers(const char* roomName, NimbrelVoiceRoomMember* members, int capacity) override;
+  int EnableCivilVoice(bool enable) override;
+  int SpeechTranslate(const char* fileId, SpeechLanguageType sourceLanguage, SpeechLanguageType targetLanguage,
+                      int action, int msTimeout) override;
+  int TextToSpeech(const char* text, SpeechLanguageType language, int voiceType, int msTimeout) override;
+  int TextToStreamSpeechStart(const char* text, const char* voiceType, int msTimeout) override;
+  int TextToStreamSpeechStop() override;
+  int RSTSStartRecording(SpeechLanguageType sourceLanguage, const int* targetLanguages, int targetCount, int action,
+                         int msFlushLimit) override;
+  int RSTSStopRecording() override;
+  int invoke(int command, int p1, int p2, void* pointer) override;
+  int EnableLumoMiniApp(const char* roomName, bool enable) override;
+  int QueryLumoMembers(const char* roomName) override;
+  int QueryUserInfo(const char* roomName, int value, const char* text) override;
+  int UpdateSelfInfo(const char* roomName, const char* info) override;
+  int SetCivilBinPath(const char* path) override;
+  int SetPlayerVolume(const char* playerId, int volume) override;
+  int GetPlayerVolume(const char* playerId, int* volume) override;
+  int EnableKeyWordsDetect(bool enable) override;
+  int EnableTranslate(const char* roomName, bool enable, int parameter, RealTimeTranslateType type) override;
+  int EnableMagicVoice(const char* roomName, const char* magicType, bool enable) override;
+  bool IsPaused() override;
+  bool IsMemberBeForbidVoice(int memberId) override;
+  int GetMicVolume(int* volume) override;
+  int GetSpeakerVolume(int* volume) override;
+  bool IsMicOpen() override;
+  bool IsSpeakerOpen() override;
+  int Uninit() override;
+  int SetReporterInfoForAbord(const unsigned int* memberIds, int count) override;
+
+  // INimbrelVoiceEngine
+  int SetAppInfo(const char* appId, const char* appKey, const char* openId) override;
+  int Init() override;
+  int SetNotify(INimbrelVoiceNotify* notify) override;
+  int SetMode(NimbrelVoiceMode mode) override;
+  int Poll() override;
+  int Pause() override;
+  int Resume() override;
+  int JoinTeamRoom(const char* roomName, const char* token, int timestamp, int msTimeout) override;
+  int JoinTeamRoom(const char* roomName, int msTimeout) override;
+  int JoinRangeRoom(const char* roomName, int msTimeout) override;
+  int JoinNationalRoom(const char* roomName, int role, const char* token, int timestamp, int msTimeout) override;
+  int JoinNationalRoom(const char* roomName, int role, int msTimeout) override;
+  int UpdateCoordinate(const char* roomName, int64_t x, int64_t y, int64_t z, int64_t r) override;
+  int ChangeRole(int role, const char* roomName) override;
+  int OpenMic() override;
+  int CloseMic() override;
+  int OpenSpeaker() override;
+  int CloseSpeaker() override;
+  int QuitRoom(const char* roomName, int msTimeout) override;
+  int ApplyMessageKey(const char* token, int timestamp, int msTimeout) override;
+  int ApplyMessageKey(int msTimeout) override;
+  int StartRecording(const char* filePath, bool flag) override;
+  int StopRecording() override;
+  int UploadRecordedFile(const char* filePath, int msTimeout, bool permanent) override;
+  int DownloadRecordedFile(const char* fileId, const char* filePath, int msTimeout, bool permanent) override;
+  int PlayRecordedFile(const char* filePath) override;
+  int StopPlayFile() override;
+  int SpeechToText(const char* fileId, const char* token, int timestamp, int msTimeout, int language) override;
+  int SpeechToText(const char* fileId, int msTimeout, int language) override;
+
+  // Nimbrel::ExtensionPlugin::IVoiceExtensionPlugin (QuitRoom, the microphone and speaker
+  // operations and SetMode are the ones above).
+  const char* GetVersion() override;
+  void SetObserver(Nimbrel::ExtensionPlugin::IExtensionPluginObserver* observer) override;
+  int JoinNationalRoom(const char* roomName, int msTimeout) override;
+  int GetMode() override;
+  int ChangeRole(int role) override;
+
+  // CProcessingGraphNotify
+  void OnMuteSwitchResult(int result) override;
+  void onReportKeyWords(bool found) override;
+  void onDeviceEvent(int type, const char* text) override;
+  void onUpdateMicLevel(int level) override;
+  void OnRestartRequest() override;
+
+  // NimbrelVoiceConfigNotify: the outcome of a remote audio configuration request.
+  void OnConfig(int code) override;
+
+  // ZorvanKiv::IRecDataNotify
+  void OnRecNodeData(const void* data, int length, int index) override;
+
+  // ZorvanKiv::IRSTSEnc
+  void BeginRSTS() override;
+  void RSTSProcess(const void* frame, int length) override;
+  void EndRSTS() override;
+
+  // ZorvanKiv::ISpeechNotify
+  int SpeechNotify(int eventId, int p1, intptr_t p2, int reserved) override;
+
+  // Result handlers, called by the adapters on the registry's, the engine's and HTTP threads.
+  void OnJoinDone(const TraceKey* key, int status, const char* roomName, int memberId);
+  void OnStatusUpdate(int status, const char* roomName, int memberId);
+  void OnQuitDone(const TraceKey* key, int status, const char* roomName, int memberId);
+  void OnQuitFinally(const TraceKey* key, int status, const char* roomName, int memberId);
+  void OnRoleChanged(int status, const char* roomName, int memberId, int role);
+  void OnRoomMemberStatus(int status, const char* roomName, int memberId, const char* openId);
+  void OnQueryUserInfo(int status, const char* roomName, const char* infoText);
+  void OnLumoMemberVoice(const char* roomName, const uint16_t* memberIds, int count);
+  void OnUpdateUserInfo(int status, const char* roomName, int memberId);
+  void OnEnableTranslate(const char* roomName, int type, int error);
+  void OnEnableMagicVoice(const char* roomName, const char* magicType, bool enable, int error,
+                          const char* errorMessage);
+  void OnRealTimeTranslateText(const char* roomName, uint32_t memberId, const char* sessionId, uint32_t sequence,
+                               const char* text);
+  void OnApplyAuthKey(int status, const char* key, const char* address1, const char* address2, const char* address3,
+                      const char* address4, const char* subBusinessId, const char* miniAppId,
+                      const char* miniAppUrl);
+  void OnSTT(int status, const char* fileId, const char* text);
+  // A captured packet for the rooms; the flags are the network sink's result flags.
+  void SendVoiceData(const void* data, int length, int* firstFlag, int* secondFlag);
+  void PlayAudioFileCallback();
+
+  // The name of the multi-room slot `index` with a zero after it: its length, or 0 when multi-room
+  // is off, the slot is empty or the buffer is not longer than the name.
+  int QueryRoomName(char* buffer, int length, int index);
+
+  // The queue that Poll drains; any thread may push.
+  CLockedQueue& Queue() { return m_queue; }
+  ZorvanKiv::ISpeechEngine* AudioEngine() const { return m_pKiv; }
+  bool IsInitialised() const { return m_bInit; }
+
+ protected:
+  // The retry of a failed upload or download on the message client's current address: 0 when it
+  // was posted.
+  virtual int RetryMessageTransfer(bool upload);
+  // Routes the facade to another room registry (hosts embedding their own, tests).
+  void UseRoomRegistry(zorvan::ICDNVister* registry) { m_pVister = registry; }
+
+  int SetRegion(const char* regionWord, int regionCode);
+  // Level-5 log and 4105 when Init has not run.
+  bool CheckInit() const;
+  // The member-voice report of the callback poll, and the member-voice message of the buffer poll.
+  void ReportMemberVoice();
+  bool BuildMemberVoiceMessage(PollMessage* message);
+  // The retry rule of failed uploads (codes 3) and downloads (4): true when a retry was posted
+  // and the message is dropped.
+  bool RetryFailedTransfer(bool upload);
+  void DispatchMessage(const PollMessage& message);
+  // The buffer poll's treatment of a popped message before it is written: false when the message
+  // is consumed without being written.
+  bool PrepareBridgeMessage(PollMessage* message);
+  void NotifyObserverOfJoin(const PollMessage& message);
+  void ForgetCurrentAgents();
+
+  // Set-up state.
+  int m_nRealtimeState = 0;
+  INimbrelVoiceNotify* m_pNotify = nullptr;
+  bool m_bAppInfo = false;
+  bool m_bInit = false;
+  int m_nMode = NV_MODE_UNSET;
+  bool m_bRecording = false;
+  std::string m_strUploadFilePath, m_strUploadFileId, m_strDownloadFilePath, m_strDownloadFileId;
+  std::string m_strPlayFilePath;
+  bool m_bAuthKey = false, m_bAuthKeyRequested = false, m_bPlayingFile = false;
+  bool m_bPaused = false;
+  CLockedQueue m_queue;
+  uint32_t m_memberVoice[kMemberVoiceWords] = {0};
+  // The buffer poll's member-voice words of every room in multi-room mode.
+  uint32_t m_multiRoomVoice[kMaxRooms * kMemberVoiceWords] = {0};
+  std::string m_strServerUrl;
+  ZorvanKiv::ISpeechEngine* m_pKiv = nullptr;
+  KivNetNotify* m_pNetNotify = nullptr;
+  CDNVRoomNotify* m_pRoomNotify = nullptr;
+  CDNVNotify* m_pVisterNotify = nullptr;
+  CNimbrelVoiceHttp m_voiceHttp{0};
+  CNimbrelVoiceHttp m_saveVoiceHttp{0};
+  std::string m_strOsDesc;
+  std::string m_strNetType = "Unknown";
+  std::string m_strRoomName;
+  int m_nMemberId = -1;
+  int m_nRole = 0;
+  std::string m_strOpenId, m_strAppId, m_strAppKey;
+  int m_nRegion = 156;
+  Nimbrel::ExtensionPlugin::IVoiceExtensionPluginObserver* m_pObserver = nullptr;
+
+  // Room bookkeeping: the multi-room agent table and its names, the current agents.
+  zorvan::IRoomAgent* m_agents[kMaxRooms] = {nullptr};
+  std::string m_roomNames[kMaxRooms];
+  zorvan::IRoomAgent* m_pTeamAgent = nullptr;
+  zorvan::IRoomAgent* m_pNationalAgent = nullptr;
+  int m_nAgentCount = 0;
+  bool m_bMultiRoom = false;
+  bool m_bDataFree = false;
+  bool m_bJoinBroadcast = true;
+  bool m_bTranslateAllowed = false;
+  int m_nMessageSetting = 0;  // invoke 7002
+
+  SpeechTranslateHttp m_speechTranslateHttp;
+  TTSHttp m_ttsHttp;
+  TTTHttp m_tttHttp;
+  RSTSHttp m_rstsHttp;
+  TTSStreamHttp m_ttsStreamHttp;
+  bool m_bRstsRecording = false;
+
+  platform::GuardedSection m_engineLock{true};
+  NimbrelVoiceReportPlayer m_reportPlayer;
+  NimbrelVoiceReportPlayer m_civilReporter;
+  int m_nMicVolume = 100;
+  int m_nSpeakerVolume = 100;
+
+  zorvan::ICDNVister* m_pVister;
+
+ private:
+  // Audio engines and adapters of earlier Init calls: kept alive, as the rooms and engine threads
+  // may still hold them, and released only with the object.
+  std::vector<std::unique_ptr<ZorvanKiv::ISpeechEngine>> m_engines;
+  std::vector<KivNetNotify*> m_netNotifies;
+  std::vector<CDNVRoomNotify*> m_roomNotifies;
+  std::vector<CDNVNotify*> m_visterNotifies;
+};
+
+}  // namespace nimbrel_voice
