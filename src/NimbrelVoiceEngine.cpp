@@ -9,10 +9,10 @@
 #include "src/NimbrelVoiceAdapters.h"
 #include "src/NimbrelVoiceConfig.h"
 #include "src/OfflineVoiceStatistic.h"
+#include "src/ThreadLogFile.h"
 #include "src/kv_report.h"
 #include "src/region_table.h"
 #include "src/report_context.h"
-#include "src/ThreadLogFile.h"
 #include "src/sdk_version.h"
 #include "src/xb_config.h"
 #include "src/xb_reporter.h"
@@ -43,7 +43,6 @@ std::string QosUrlForRegion(int region) {
     host = zorvan::GetSetting("qos.host-global", "qos-global.nimbrelvoice.net");
   return "udp://" + host + ":" + std::to_string(kQosPort);
 }
-
 
 }  // namespace
 
@@ -80,7 +79,8 @@ void ParseServerUrl(const char* url, std::string* regionWord, int* regionCode) {
   if (regionCode) *regionCode = code;
 }
 
-NimbrelVoiceEngine::NimbrelVoiceEngine() : m_strServerUrl(DefaultServerUrl()), m_pVister(zorvan::CDNVister::GetInstance()) {
+NimbrelVoiceEngine::NimbrelVoiceEngine()
+    : m_strServerUrl(DefaultServerUrl()), m_pVister(zorvan::CDNVister::GetInstance()) {
   SetConsoleLogLevel(NV_LOG_INFO);
   LOGI("NimbrelVoice Version:%s", GetSdkVersion());
   XBReporter::GetInstance().SetReportUrl(QosUrlForRegion(156).c_str(), 400, 0);
@@ -267,8 +267,7 @@ int NimbrelVoiceEngine::Init() {
   std::string embedModel = zorvan::XBConfig::GetInstance().GetEmbedModelPath();
   m_pKiv->Invoke(8800, static_cast<intptr_t>(embedModel.size()), 0, const_cast<char*>(embedModel.c_str()));
   m_pKiv->SetRecDataNotify(static_cast<ZorvanKiv::IRecDataNotify*>(this));
-  LOGI("NimbrelVoiceEngine::bin source path = %s,len = %d.\n", embedModel.c_str(),
-       static_cast<int>(embedModel.size()));
+  LOGI("NimbrelVoiceEngine::bin source path = %s,len = %d.\n", embedModel.c_str(), static_cast<int>(embedModel.size()));
   std::string nsModel = zorvan::XBConfig::GetInstance().GetNsModelPath();
   m_pKiv->Invoke(9006, static_cast<intptr_t>(nsModel.size()), 0, const_cast<char*>(nsModel.c_str()));
   LOGI("NimbrelVoiceEngine::nsBin source path = %s,len = %d.\n", nsModel.c_str(), static_cast<int>(nsModel.size()));
@@ -362,8 +361,7 @@ int NimbrelVoiceEngine::SetLogCallBack(NimbrelVoiceLogCallback callback) {
 }
 
 // The second entries of the token forms.
-int NimbrelVoiceEngine::JoinTeamRoomWithToken(const char* roomName, const char* token, int timestamp,
-                                              int msTimeout) {
+int NimbrelVoiceEngine::JoinTeamRoomWithToken(const char* roomName, const char* token, int timestamp, int msTimeout) {
   return JoinTeamRoom(roomName, token, timestamp, msTimeout);
 }
 

@@ -304,9 +304,11 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   // The member-voice report of the callback poll, and the member-voice message of the buffer poll.
   void ReportMemberVoice();
   bool BuildMemberVoiceMessage(PollMessage* message);
-  // The retry rule of failed uploads (codes 3) and downloads (4): true when a retry was posted
+  // The retry rule of failed uploads (code 3) and downloads (4): true when a retry was posted
   // and the message is dropped.
-  bool RetryFailedTransfer(bool upload);
+  bool RetryFailedTransfer(const PollMessage& message);
+  // Posts a player report whose voice has been uploaded (code 14).
+  void PostPlayerReport();
   void DispatchMessage(const PollMessage& message);
   // The buffer poll's treatment of a popped message before it is written: false when the message
   // is consumed without being written.
@@ -362,7 +364,6 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   TTTHttp m_tttHttp;
   RSTSHttp m_rstsHttp;
   TTSStreamHttp m_ttsStreamHttp;
-  bool m_bRstsRecording = false;
 
   platform::GuardedSection m_engineLock{true};
   NimbrelVoiceReportPlayer m_reportPlayer;

@@ -10,17 +10,17 @@
 
 namespace nimbrel_voice {
 
-#define NV_PENDING()                              \
-  do {                                            \
-    if (!CheckInit()) return NV_ERR_NOT_INIT;     \
-    LOGE("not available yet");                    \
-    return NV_ERR_NOT_SUPPORTED;                  \
+#define NV_PENDING()                          \
+  do {                                        \
+    if (!CheckInit()) return NV_ERR_NOT_INIT; \
+    LOGE("not available yet");                \
+    return NV_ERR_NOT_SUPPORTED;              \
   } while (0)
 
-#define NV_PENDING_VALUE(value)                   \
-  do {                                            \
-    if (CheckInit()) LOGE("not available yet");   \
-    return value;                                 \
+#define NV_PENDING_VALUE(value)                 \
+  do {                                          \
+    if (CheckInit()) LOGE("not available yet"); \
+    return value;                               \
   } while (0)
 
 #define NV_PENDING_HANDLER() NV_LOG_FIRST(10, NV_LOG_ERROR, "not available yet")
@@ -161,9 +161,7 @@ void NimbrelVoiceEngine::OnQueryUserInfo(int, const char*, const char*) { NV_PEN
 void NimbrelVoiceEngine::OnLumoMemberVoice(const char*, const uint16_t*, int) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::OnUpdateUserInfo(int, const char*, int) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::OnEnableTranslate(const char*, int, int) { NV_PENDING_HANDLER(); }
-void NimbrelVoiceEngine::OnEnableMagicVoice(const char*, const char*, bool, int, const char*) {
-  NV_PENDING_HANDLER();
-}
+void NimbrelVoiceEngine::OnEnableMagicVoice(const char*, const char*, bool, int, const char*) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::OnRealTimeTranslateText(const char*, uint32_t, const char*, uint32_t, const char*) {
   NV_PENDING_HANDLER();
 }

@@ -122,7 +122,9 @@ int NimbrelVoiceEngine::RetryMessageTransfer(bool upload) {
   return m_voiceHttp.Download(nullptr, nullptr, true, 0, m_voiceHttp.DownloadPermanent());
 }
 
-bool NimbrelVoiceEngine::RetryFailedTransfer(bool upload) {
+bool NimbrelVoiceEngine::RetryFailedTransfer(const PollMessage& message) {
+  bool upload = message.what == kMsgUpload;
+  if (message.arg1 != (upload ? NM_ON_UPLOAD_ERROR : NM_ON_DOWNLOAD_ERROR)) return false;
   int index = (upload ? m_voiceHttp.UploadAddressIndex() : m_voiceHttp.DownloadAddressIndex()) + 1;
   if (index >= 4) index = 0;
   if (upload)
@@ -132,6 +134,15 @@ bool NimbrelVoiceEngine::RetryFailedTransfer(bool upload) {
   // Every address has been tried once: the failure goes to the game.
   if (index == 0) return false;
   return RetryMessageTransfer(upload) == 0;
+}
+
+void NimbrelVoiceEngine::PostPlayerReport() {
+  if (IsReportSelf()) {
+    LOGI("Report self....\n");
+    m_civilReporter.ReportToSVR();
+  } else {
+    m_reportPlayer.ReportToSVR();
+  }
 }
 
 void NimbrelVoiceEngine::ForgetCurrentAgents() {
@@ -160,8 +171,10 @@ void NimbrelVoiceEngine::ReportMemberVoice() {
     std::memset(m_memberVoice, 0, sizeof(m_memberVoice));
     int pairs = m_pVister->GetMemberVoice(m_roomNames[slot].c_str(), m_memberVoice, kMemberVoiceWords);
     pairs = std::min(pairs, kMaxMemberVoicePairs);
-    for (int i = 0; i < pairs && tell; ++i)
-      m_pNotify->OnMemberVoice(m_roomNames[slot].c_str(), m_memberVoice[2 * i], static_cast<int>(m_memberVoice[2 * i + 1]));
+    for (int i = 0; i < pairs && tell; ++i) {
+      m_pNotify->OnMemberVoice(m_roomNames[slot].c_str(), m_memberVoice[2 * i],
+                               static_cast<int>(m_memberVoice[2 * i + 1]));
+    }
   }
 }
 
@@ -183,23 +196,16 @@ void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
   // Cases that act without a notify object.
   switch (message.what) {
     case kMsgUpload:
-    case kMsgDownload: {
-      bool upload = message.what == kMsgUpload;
-      if (arg1 == (upload ? NM_ON_UPLOAD_ERROR : NM_ON_DOWNLOAD_ERROR) && RetryFailedTransfer(upload)) return;
+    case kMsgDownload:
+      if (RetryFailedTransfer(message)) return;
       break;
-    }
     case kMsgDeviceEvent:
       LOGD("NimbrelVoiceEngine::Poll, onEvent =%d,info =%s", arg1, text.c_str());
       break;
     case kMsgReportPlayer:
       if (arg1 == NM_ON_UPLOAD_SUCC) {
         // The report's voice is uploaded: post the report itself; the game hears its answer.
-        if (IsReportSelf()) {
-          LOGI("Report self....\n");
-          m_civilReporter.ReportToSVR();
-        } else {
-          m_reportPlayer.ReportToSVR();
-        }
+        PostPlayerReport();
         return;
       }
       break;
@@ -415,9 +421,8 @@ bool NimbrelVoiceEngine::PrepareBridgeMessage(PollMessage* message) {
       break;
     case kMsgUpload:
     case kMsgDownload: {
+      if (RetryFailedTransfer(*message)) return false;
       bool upload = message->what == kMsgUpload;
-      if (message->arg1 == (upload ? NM_ON_UPLOAD_ERROR : NM_ON_DOWNLOAD_ERROR) && RetryFailedTransfer(upload))
-        return false;
       const std::string& fileId = upload ? m_strUploadFileId : m_strDownloadFileId;
       message->text = upload ? m_strUploadFilePath : m_strDownloadFilePath;
       message->SetData(fileId.data(), static_cast<int32_t>(fileId.size()));
@@ -437,12 +442,7 @@ bool NimbrelVoiceEngine::PrepareBridgeMessage(PollMessage* message) {
       break;
     case kMsgReportPlayer:
       if (message->arg1 == NM_ON_UPLOAD_SUCC) {
-        if (IsReportSelf()) {
-          LOGI("Report self....\n");
-          m_civilReporter.ReportToSVR();
-        } else {
-          m_reportPlayer.ReportToSVR();
-        }
+        PostPlayerReport();
         return false;
       }
       break;

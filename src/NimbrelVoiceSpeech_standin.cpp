@@ -88,11 +88,11 @@ int NimbrelVoiceEngine::SpeechToText(const char* fileId, const char* token, int 
     LOGE("Should ApplyMessageKey first.");
     return NV_ERR_NEED_MESSAGE_KEY;
   }
-  int result = token ? m_pVister->SpeechToText(fileId, m_strServerUrl.c_str(), m_strAppId.c_str(),
-                                               m_strAppKey.c_str(), msTimeout, language, token,
+  int result = token ? m_pVister->SpeechToText(fileId, m_strServerUrl.c_str(), m_strAppId.c_str(), m_strAppKey.c_str(),
+                                               msTimeout, language, token,
                                                static_cast<uint64_t>(static_cast<int64_t>(timestamp)))
-                     : m_pVister->SpeechToText(fileId, m_strServerUrl.c_str(), m_strAppId.c_str(),
-                                               m_strAppKey.c_str(), msTimeout, language);
+                     : m_pVister->SpeechToText(fileId, m_strServerUrl.c_str(), m_strAppId.c_str(), m_strAppKey.c_str(),
+                                               msTimeout, language);
   if (result == zorvan::kVisterSttBusy) {
     LOGE("Already in SpeechToText processing!");
     return NV_ERR_STT_BUSY;
@@ -202,10 +202,7 @@ int NimbrelVoiceEngine::TextToStreamSpeechStop() {
 int NimbrelVoiceEngine::RSTSStartRecording(SpeechLanguageType sourceLanguage, const int* targetLanguages,
                                            int targetCount, int action, int msFlushLimit) {
   if (!CheckInit()) return NV_ERR_NOT_INIT;
-  if (!targetLanguages) {
-    LOGE("RSTSStartRecording target languages are NULL.");
-    return NV_ERR_PARAM_NULL;
-  }
+  if (!targetLanguages) return NV_ERR_PARAM_NULL;
   if (m_nMode != NV_MODE_RSTS) {
     LOGE("Not in RSTS mode.");
     return NV_ERR_MODE;
@@ -214,7 +211,7 @@ int NimbrelVoiceEngine::RSTSStartRecording(SpeechLanguageType sourceLanguage, co
     LOGE("Should ApplyMessageKey first.");
     return NV_ERR_NEED_MESSAGE_KEY;
   }
-  if (m_bRstsRecording) {
+  if (m_bRecording) {
     LOGE("Should stop last recording first.");
     return NV_ERR_RECORDING;
   }
@@ -227,7 +224,7 @@ int NimbrelVoiceEngine::RSTSStartRecording(SpeechLanguageType sourceLanguage, co
     return NV_ERR_HTTP;
   }
   m_pKiv->Invoke(8709, 0, 0, static_cast<ZorvanKiv::IRSTSEnc*>(this));
-  m_bRstsRecording = true;
+  m_bRecording = true;
   return NV_OK;
 }
 
@@ -237,13 +234,13 @@ int NimbrelVoiceEngine::RSTSStopRecording() {
     LOGE("Not in RSTS mode.");
     return NV_ERR_MODE;
   }
-  if (!m_bRstsRecording) {
+  if (!m_bRecording) {
     LOGI("You have not call RSTSStartRecording.");
     return NV_OK;
   }
   m_pKiv->Invoke(8710, 0, 0, nullptr);
   int result = m_rstsHttp.Stop();
-  if (result == 0) m_bRstsRecording = false;
+  if (result == 0) m_bRecording = false;
   return result;
 }
 
@@ -255,7 +252,9 @@ void NimbrelVoiceEngine::OnRSTT(int, int status, const char*, const char*, uint3
   NV_LOG_FIRST(10, NV_LOG_ERROR, "real-time speech-to-text results are not available yet (status %d)", status);
 }
 
-void NimbrelVoiceEngine::BeginRSTS() { NV_LOG_FIRST(10, NV_LOG_ERROR, "real-time speech translation is not available yet"); }
+void NimbrelVoiceEngine::BeginRSTS() {
+  NV_LOG_FIRST(10, NV_LOG_ERROR, "real-time speech translation is not available yet");
+}
 void NimbrelVoiceEngine::RSTSProcess(const void*, int) {}
 void NimbrelVoiceEngine::EndRSTS() {}
 

@@ -80,16 +80,16 @@ void OfflineVoiceStatistic::OnSTTText(int32_t status, uint32_t recordStartMs, ui
 }
 
 bool OfflineVoiceStatistic::HasData() const {
-  return m_uploadCount || m_uploadFailures || m_downloadCount || m_downloadFailures || m_lastError ||
-         m_lastApiError || m_playCount || m_rsttCount || m_rsttFailures;
+  return m_uploadCount || m_uploadFailures || m_downloadCount || m_downloadFailures || m_lastError || m_lastApiError ||
+         m_playCount || m_rsttCount || m_rsttFailures;
 }
 
 void OfflineVoiceStatistic::Reset() {
   for (std::atomic<int32_t>* field :
-       {&m_uploadCount, &m_uploadFailures, &m_uploadBytes, &m_uploadMax, &m_uploadMin, &m_downloadCount,
-        &m_downloadFailures, &m_downloadBytes, &m_downloadMax, &m_downloadMin, &m_lastError, &m_lastApiError,
-        &m_lastRsttStatus, &m_uploadTime, &m_downloadTime, &m_recordedLength, &m_playCount, &m_rsttRecordMs,
-        &m_rsttCostMs, &m_rsttCount, &m_rsttFailures})
+       {&m_uploadCount,      &m_uploadFailures, &m_uploadBytes,  &m_uploadMax,      &m_uploadMin, &m_downloadCount,
+        &m_downloadFailures, &m_downloadBytes,  &m_downloadMax,  &m_downloadMin,    &m_lastError, &m_lastApiError,
+        &m_lastRsttStatus,   &m_uploadTime,     &m_downloadTime, &m_recordedLength, &m_playCount, &m_rsttRecordMs,
+        &m_rsttCostMs,       &m_rsttCount,      &m_rsttFailures})
     field->store(0);
   m_recordStart = 0;
   m_recordEnd = 0;

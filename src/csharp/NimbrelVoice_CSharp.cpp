@@ -12,21 +12,21 @@ using nimbrel_voice::g_nimbrelvoice;
 using nimbrel_voice::g_pEngine;
 using nimbrel_voice::NimbrelVoiceEngine;
 
-#define NV_REQUIRE_INSTANCE(result)          \
-  if (!g_nimbrelvoice) {                     \
-    LOGE("g_nimbrelvoice is null, error");   \
-    return result;                           \
+#define NV_REQUIRE_INSTANCE(result)        \
+  if (!g_nimbrelvoice) {                   \
+    LOGE("g_nimbrelvoice is null, error"); \
+    return result;                         \
   }
 
-#define NV_FORWARD(call)                 \
+#define NV_FORWARD(call)                  \
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE) \
   return g_nimbrelvoice->call
 
 // The offline-message exports also record a refusal as the last API error of the statistics.
-#define NV_FORWARD_MESSAGE(call)                                                       \
-  NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)                                              \
-  int result = g_nimbrelvoice->call;                                                   \
-  nimbrel_voice::OfflineVoiceStatistic::GetInstance().SetLastApiError(result);         \
+#define NV_FORWARD_MESSAGE(call)                                               \
+  NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)                                      \
+  int result = g_nimbrelvoice->call;                                           \
+  nimbrel_voice::OfflineVoiceStatistic::GetInstance().SetLastApiError(result); \
   return result
 
 namespace {
@@ -107,12 +107,13 @@ NIMBREL_VOICE_API int NimbrelVoice_JoinNationalRoom_Token(const char* roomName, 
                                                           int timestamp, int msTimeout) {
   NV_FORWARD(JoinNationalRoom(roomName, role, token, timestamp, msTimeout));
 }
-NIMBREL_VOICE_API int NimbrelVoice_ChangeRole(int role, const char* roomName) { NV_FORWARD(ChangeRole(role, roomName)); }
+NIMBREL_VOICE_API int NimbrelVoice_ChangeRole(int role, const char* roomName) {
+  NV_FORWARD(ChangeRole(role, roomName));
+}
 NIMBREL_VOICE_API int NimbrelVoice_QuitRoom(const char* roomName, int msTimeout) {
   NV_FORWARD(QuitRoom(roomName, msTimeout));
 }
-NIMBREL_VOICE_API int NimbrelVoice_UpdateCoordinate(const char* roomName, int64_t x, int64_t y, int64_t z,
-                                                    int64_t r) {
+NIMBREL_VOICE_API int NimbrelVoice_UpdateCoordinate(const char* roomName, int64_t x, int64_t y, int64_t z, int64_t r) {
   NV_FORWARD(UpdateCoordinate(roomName, x, y, z, r));
 }
 NIMBREL_VOICE_API int NimbrelVoice_EnableMultiRoom(bool enable) { NV_FORWARD(EnableMultiRoom(enable)); }
@@ -160,9 +161,7 @@ NIMBREL_VOICE_API int NimbrelVoice_SetMicVol(int volume) { NV_FORWARD(SetMicVolu
 NIMBREL_VOICE_API int NimbrelVoice_SetSpeakerVolume(int volume) { NV_FORWARD(SetSpeakerVolume(volume)); }
 NIMBREL_VOICE_API int NimbrelVoice_GetMuteResult(void) { NV_FORWARD(GetMuteResult()); }
 NIMBREL_VOICE_API int NimbrelVoice_CheckDeviceMuteState(void) { NV_FORWARD(CheckDeviceMuteState()); }
-NIMBREL_VOICE_API int NimbrelVoice_GetAudioDeviceConnectionState(void) {
-  NV_FORWARD(getAudioDeviceConnectionState());
-}
+NIMBREL_VOICE_API int NimbrelVoice_GetAudioDeviceConnectionState(void) { NV_FORWARD(getAudioDeviceConnectionState()); }
 NIMBREL_VOICE_API void NimbrelVoice_EnableBluetoothSCO(bool enable) {
   NV_REQUIRE_INSTANCE()
   g_nimbrelvoice->EnableBluetoothSCO(enable);

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/csharp/csharp_bridge.h"
 #include "tests/facade/facade_fixture.h"
@@ -60,8 +60,9 @@ TEST_F(BridgeTest, TooSmallABufferKeepsTheMessageForTheNextCall) {
   EXPECT_EQ(engine->Poll(nullptr, 100), NV_ERR_POLL_BUFFER);
   EXPECT_EQ(engine->Poll(buffer, 0), NV_ERR_POLL_BUFFER);
   ASSERT_EQ(engine->Poll(buffer, 36), 0);
-  const unsigned char expected[36] = {16, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1, 10, 0, 0, 0, '0', '1',
-                                      '2', '3', '4', '5', '6', '7', '8', '9', 6, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f'};
+  const unsigned char expected[36] = {16,  0,   0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 4,   3,   2,   1,
+                                      10,  0,   0, 0, '0',  '1',  '2',  '3',  '4', '5', '6', '7',
+                                      '8', '9', 6, 0, 0,    0,    'a',  'b',  'c', 'd', 'e', 'f'};
   EXPECT_EQ(std::memcmp(buffer, expected, sizeof(expected)), 0);
   EXPECT_EQ(buffer[36], 0xAB);
   EXPECT_EQ(engine->Poll(buffer, 36), NV_ERR_POLL_NO_MESSAGE);  // delivered exactly once
@@ -161,7 +162,8 @@ TEST_F(BridgeTest, MemberQueryCarriesTheRoomsMemberTextUndecoded) {
     const char* text;
     const char* data;
   };
-  const Case cases[] = {{"nowhere", 45060, "", ""}, {"silent", 45060, "", "silent"}, {"room", 45059, "aa$bb$cc", "room"}};
+  const Case cases[] = {
+      {"nowhere", 45060, "", ""}, {"silent", 45060, "", "silent"}, {"room", 45059, "aa$bb$cc", "room"}};
   for (const Case& c : cases) {
     engine->Queue().Push(Message(23, 0, 0, c.room));
     ASSERT_EQ(engine->Poll(buffer, sizeof(buffer)), 0);

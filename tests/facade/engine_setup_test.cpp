@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/NimbrelVoiceAdapters.h"
 #include "src/report_context.h"
@@ -19,9 +19,15 @@ TEST(ParseServerUrl, TakesTheRegionFromTheStartOfTheUrl) {
     int code;
   };
   const Case cases[] = {
-      {"udp://de.access.example:10001", "de", 276}, {"udp://tw.x", "tw", 158},     {"udp://eu.x", "eu", 999},
-      {"udp://capi.example:1", "capi", 156},        {"udp://sgp.example", "sg", 702}, {"udp://zz.example", "cn", 156},
-      {"udp://de", "cn", 156},                       {"tcp://de.example", "cn", 156}, {"", "cn", 156},
+      {"udp://de.access.example:10001", "de", 276},
+      {"udp://tw.x", "tw", 158},
+      {"udp://eu.x", "eu", 999},
+      {"udp://capi.example:1", "capi", 156},
+      {"udp://sgp.example", "sg", 702},
+      {"udp://zz.example", "cn", 156},
+      {"udp://de", "cn", 156},
+      {"tcp://de.example", "cn", 156},
+      {"", "cn", 156},
       {nullptr, "cn", 156},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,11 @@
 // The library's dynamic symbol table holds the public surface and nothing else.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 TEST(Exports, OnlyThePublicSurfaceIsExported) {
   std::string command = std::string("nm -D --defined-only -C '") + NV_LIBRARY_FILE + "'";

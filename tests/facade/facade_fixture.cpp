@@ -63,7 +63,9 @@ void RecordingNotify::OnStatusUpdate(NimbrelVoiceCompleteCode code, const char* 
 void RecordingNotify::OnQuitRoom(NimbrelVoiceCompleteCode code, const char* roomName) {
   calls.push_back(Line("OnQuitRoom", code, Text(roomName)));
 }
-void RecordingNotify::OnApplyMessageKey(NimbrelVoiceCompleteCode code) { calls.push_back(Line("OnApplyMessageKey", code)); }
+void RecordingNotify::OnApplyMessageKey(NimbrelVoiceCompleteCode code) {
+  calls.push_back(Line("OnApplyMessageKey", code));
+}
 void RecordingNotify::OnRecording(const unsigned char*, unsigned int length) {
   calls.push_back(Line("OnRecording", length));
 }
@@ -99,8 +101,8 @@ void RecordingNotify::OnRoomMemberInfo(NimbrelVoiceCompleteCode code, const char
 }
 void RecordingNotify::OnSpeechTranslate(NimbrelVoiceCompleteCode code, const char* sourceText,
                                         const char* translatedText, const char* translatedFileId, int duration) {
-  calls.push_back(Line("OnSpeechTranslate", code, Text(sourceText), Text(translatedText), Text(translatedFileId),
-                       duration));
+  calls.push_back(
+      Line("OnSpeechTranslate", code, Text(sourceText), Text(translatedText), Text(translatedFileId), duration));
 }
 void RecordingNotify::OnRSTS(NimbrelVoiceCompleteCode code, SpeechLanguageType sourceLanguage,
                              SpeechLanguageType targetLanguage, const char* sourceText, const char* translatedText,

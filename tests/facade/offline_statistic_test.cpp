@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/clock.h"
 #include "src/OfflineVoiceStatistic.h"
+#include "src/facade_random.h"
 #include "tests/support/test_support.h"
 
 using nimbrel_voice::OfflineVoiceStatistic;
@@ -29,7 +32,7 @@ TEST(OfflineVoiceStatistic, CountsTransfersTimingAndSpeechResults) {
   EXPECT_EQ(stat.GetNetCost(), 0);
 
   uint32_t now = platform::TickMs32();
-  stat.OnSTTText(18, now - 3000, now - 1000);  // 18 counts as a success
+  stat.OnSTTText(18, now - 3000, now - 1000);     // 18 counts as a success
   stat.OnSTTText(0, now - 131000, now - 130000);  // a cost over 120 s adds nothing
   stat.OnSTTText(7, now - 2000, now - 1000);
   EXPECT_EQ(stat.GetRsttCount(), 3);
@@ -50,4 +53,19 @@ TEST(OfflineVoiceStatistic, CountsTransfersTimingAndSpeechResults) {
   EXPECT_EQ(stat.GetUploadMin(), 0);
   EXPECT_EQ(stat.GetVoiceMode(), 1);  // mode and open id outlive a report
   EXPECT_EQ(stat.GetOpenId(), "player");
+}
+
+TEST(FacadeRandom, StaysInRangeAndLeavesTheGamesSequenceAlone) {
+  std::srand(7);
+  int first = std::rand();
+  std::srand(7);
+  bool seen[10] = {};
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t r = nimbrel_voice::FacadeRandom(10);
+    ASSERT_LT(r, 10u);
+    seen[r] = true;
+  }
+  EXPECT_EQ(std::rand(), first);
+  for (bool s : seen) EXPECT_TRUE(s);
+  EXPECT_EQ(nimbrel_voice::FacadeRandom(0), 0u);
 }

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/test_support.h"
@@ -139,10 +139,9 @@ TEST_F(DispatchTest, MessagingAppMemberQueryDecodesTheRoomsMemberText) {
   PushAndPoll(Message(23, 0, 0, "silent"));
   PushAndPoll(Message(23, 0, 0, "empty"));
   PushAndPoll(Message(23, 0, 0, "two"));
-  EXPECT_EQ(notify.calls, (std::vector<std::string>{"OnQueryLumoMembers(45060,(null),(null),0)",
-                                                    "OnQueryLumoMembers(45060,silent,(null),0)",
-                                                    "OnQueryLumoMembers(45059,empty,(null),0)",
-                                                    "OnQueryLumoMembers(45059,two,list,2)"}));
+  EXPECT_EQ(notify.calls, (std::vector<std::string>{
+                              "OnQueryLumoMembers(45060,(null),(null),0)", "OnQueryLumoMembers(45060,silent,(null),0)",
+                              "OnQueryLumoMembers(45059,empty,(null),0)", "OnQueryLumoMembers(45059,two,list,2)"}));
   ASSERT_EQ(notify.members.size(), 2u);
   EXPECT_EQ(notify.members[0].memberId, 1u);  // the low 32 bits of the decimal id
   EXPECT_STREQ(notify.members[0].openId, "alice");
@@ -257,7 +256,8 @@ TEST_F(FacadeTest, TheBareNotifyBaseGetsMessagesButNoMemberVoice) {
   PushAndPoll(Message(1, 8193, 1, "room"));
   EXPECT_TRUE(log.Contains("[Error]:Should implement INimbrelVoiceNotify with OnJoinRoom"));
   PushAndPoll(Message(18, 32769, 3, "room", "open"));
-  EXPECT_TRUE(log.Contains("[Error]:Should implement OnRoomMemberInfo code=32769, roomName=room,memberid=3, openid=open"));
+  EXPECT_TRUE(
+      log.Contains("[Error]:Should implement OnRoomMemberInfo code=32769, roomName=room,memberid=3, openid=open"));
 }
 
 TEST_F(DispatchTest, TheObserverHearsJoinQuitStatusAndRoleResults) {

@@ -1,6 +1,6 @@
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "src/PollMessage.h"
 #include "tests/facade/facade_fixture.h"
