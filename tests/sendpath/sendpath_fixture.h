@@ -10,8 +10,8 @@
 
 #include "engine/src/framework/engine_cmd.h"
 #include "engine/src/framework/node_cmd_ids.h"
-#include "engine/src/framework/send_path_standin.h"
 #include "engine/src/framework/tnode.h"
+#include "engine/src/libinterface/engine_notify.h"
 #include "engine/src/utils/ctx.h"
 
 namespace sendtest {

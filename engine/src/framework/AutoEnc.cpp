@@ -24,15 +24,18 @@ constexpr int kVoiceChangeNone = 9;  // command 5037's "no voice change"
 // the next MP3 frame encoded carries what the MP3 encoder still held.
 std::atomic<bool> g_mp3Flush{false};
 
-// STAND-IN: the speech service's session calls are not on this branch yet; until they are, the
-// service answers as one that is not initialised (-1), which is what its placeholder does.
+// The speech service's own session calls.
 class RsttApiSessions final : public IRsttSessions {
  public:
-  int CreateSession(zorvan::RSTTAPISessionNotify*, const char*) override { return -1; }
-  int SetRsttType(int, int) override { return -1; }
-  int StartSession(int) override { return -1; }
-  int StopSession(int) override { return -1; }
-  int UploadSessionVoice(int, const void*, int, int) override { return -1; }
+  int CreateSession(zorvan::RSTTAPISessionNotify* notify, const char* recordPath) override {
+    return RSTTAPI_CreateSession(notify, recordPath);
+  }
+  int SetRsttType(int id, int type) override { return RSTTAPI_SetRsttType(id, type); }
+  int StartSession(int id) override { return RSTTAPI_StartSession(id); }
+  int StopSession(int id) override { return RSTTAPI_StopSession(id); }
+  int UploadSessionVoice(int id, const void* data, int length, int pcmLength) override {
+    return RSTTAPI_UploadSessionVoice(id, data, length, pcmLength);
+  }
 };
 
 IRsttSessions* DefaultRsttSessions() {

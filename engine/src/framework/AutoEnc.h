@@ -17,10 +17,11 @@
 #include <cstdio>
 
 #include "audiocodec/enc_wrappers.h"
-#include "engine/src/framework/send_path_standin.h"
 #include "engine/src/framework/tnode.h"
+#include "engine/src/libinterface/engine_notify.h"
 #include "platform/critical_section.h"
 #include "src/FullLinkQoS.h"
+#include "src/RSTTAPI/RSTTAPI.h"
 
 namespace ZorvanKiv {
 

@@ -11,8 +11,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/src/framework/send_path_standin.h"
 #include "engine/src/framework/tnode.h"
+#include "engine/src/libinterface/engine_notify.h"
 #include "src/FullLinkQoS.h"
 
 namespace ZorvanKiv {
