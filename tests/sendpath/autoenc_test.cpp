@@ -307,6 +307,30 @@ TEST(AutoEnc, MessageModeRecordsLengthPrefixedOpusFrames) {
   EXPECT_TRUE(rig.cap.items.empty());
 }
 
+TEST(AutoEnc, LengthPrefixedFramesAreCappedToTheirLengthByte) {
+  // 48 kHz capture at 64 kbit/s gives 60 ms Opus frames of about 480 bytes: each is capped so
+  // that its one-byte length stays true.
+  nvtest::TempDir dir;
+  EncRig rig(4102, 48000, 1);
+  rig.Cmd(CmdInt(ENG_EVT_SET_BITRATE, "AutoEnc", 64000));
+  rig.StartRecording(dir.File("wide.opus"));
+  for (int k = 0; k < 10; ++k) rig.Frame(k);
+  rig.enc.StopRec();
+  const Bytes file = ReadFile(dir.File("wide.opus"));
+  size_t pos = 0;
+  int frames = 0, full = 0;
+  while (pos < file.size()) {
+    const size_t n = file[pos];
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(pos + 1 + n, file.size());
+    full += n == 255;
+    pos += 1 + n;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 10);
+  EXPECT_GT(full, 0);
+}
+
 TEST(AutoEnc, SpeechToTextModeUploadsWhatItWrites) {
   for (int changeType : {3, 9}) {
     SCOPED_TRACE(changeType);

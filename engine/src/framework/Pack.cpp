@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint8_t kAacCodecNumber = 9;
 constexpr int32_t kCmdSetHeaderVersion = 4007;  // Pack [int]
+constexpr size_t kMaxDelayPairs = 64;            // a packet that never closes keeps no more
 
 int32_t ReadInt(const uint8_t* p) {
   int32_t v;
@@ -163,7 +164,7 @@ int Pack::Process(CDatBuf* frame) {
   int len = 0;
   frame->GetData(&data, &len);
   const uint32_t trailer = (frame->GetFlags() & DBF_NETPKT) ? frame->GetTs1() : 0;
-  m_delays.push_back({frame->GetCaptureTime(), frame->GetDelay()});
+  if (m_delays.size() < kMaxDelayPairs) m_delays.push_back({frame->GetCaptureTime(), frame->GetDelay()});
   frame->CopyAttributes(m_pPacket);
 
   if (m_nFramesInPacket == 0) {
