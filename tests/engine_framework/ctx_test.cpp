@@ -30,14 +30,14 @@ struct Sink : IEngineEventSink {
 };
 
 struct GraphNotify : CProcessingGraphNotify {
-  void onMuteSwitchResult(int) override {}
+  void OnMuteSwitchResult(int) override {}
   void onReportKeyWords(bool) override {}
   void onDeviceEvent(int type, const char* text) override {
     lastType = type;
     lastText = text ? text : "";
   }
   void onUpdateMicLevel(int) override {}
-  void onResumeRequest() override {}
+  void OnRestartRequest() override {}
   int lastType = 0;
   std::string lastText;
 };

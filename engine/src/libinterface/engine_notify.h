@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+// The receiver of every event that a node, an engine thread or the device notifier raises.
+#include "engine/src/libinterface/engine_event_sink.h"
+
 namespace ZorvanKiv {
 
 // Forwarded engine events (device events 29..31 carry a wide device text in p2).
@@ -12,15 +15,6 @@ class ISpeechNotify {
 
  protected:
   ~ISpeechNotify() = default;
-};
-
-// The receiver of every event that a node, an engine thread or the device notifier raises.
-class IEngineEventSink {
- public:
-  virtual int HandleEngineEvent(int eventId, int p1, int reserved, intptr_t p2, int reserved2) = 0;
-
- protected:
-  ~IEngineEventSink() = default;
 };
 
 // Where the capture graph hands each finished voice packet. The caller zeroes both flags first:

@@ -92,7 +92,8 @@ struct EngineStatusWords {
   SByte playoutOn;
   SWord delayTrim;           // 2 disables trimming
   SByte filePlaying;
-  SWord recordedMessages, recordedBytes;
+  SWord recordedMessages, recordedBytes;  // voice messages sent in record mode, their packets
+  SWord recordFailedMessages;             // record-mode messages refused (too short, no buffer)
   SendLengthRecord sendLength;
   SWord maxEncodedMs;
   SWord totalDecodedMs;
