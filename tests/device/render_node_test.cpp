@@ -153,6 +153,34 @@ TEST_F(RenderFixture, PlaysFramesInOrderAfterThePrebufferAndStopsAfterSilence) {
   EXPECT_GE(nvtest::FindRun(Played(spk), marker), 4 * 320 + 29 * 320);
 }
 
+TEST_F(RenderFixture, AtElevenKilohertzFramesKeepWholeSamplesAndTheClock) {
+  card().RemoveAllEndpoints();
+  spk = AddSpeaker(L"Speakers (11 kHz)", snd::PcmFormat(11025, 1));
+  ASSERT_TRUE(rnd->SetFormat(11025, 1));
+  ASSERT_EQ(0, rnd->Init());
+  rnd->EnableOutput(true);
+  EXPECT_EQ(440, rnd->GetFrameBytes());  // 220.5 samples per 20 ms, never half a sample
+  // A frame of an odd byte count loses its stray byte instead of shifting every later sample.
+  std::vector<uint8_t> odd(441);
+  for (int i = 0; i < 220; ++i) {
+    int16_t v = static_cast<int16_t>(1000 + i);
+    std::memcpy(&odd[2 * i], &v, 2);
+  }
+  int q = 0;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(0, rnd->WriteToDevice(odd.data(), 441, &q, 0));
+  ASSERT_TRUE(rnd->IsStarted());
+  // Silent frames alternate 220 and 221 samples: 40 of them are exactly 800 ms.
+  uint32_t before = rnd->WritePos();
+  for (int i = 0; i < 40; ++i) {
+    clock.AdvanceMs(20);
+    rnd->FillSilence(0);
+  }
+  EXPECT_EQ((before + 17640u) % rnd->BufferBytes(), rnd->WritePos());
+  std::vector<int16_t> played = Played(spk);
+  ASSERT_GE(played.size(), 1100u);
+  for (int i = 0; i < 1100; ++i) ASSERT_EQ(1000 + i % 220, played[i]) << i;
+}
+
 TEST_F(RenderFixture, AFrozenPlayCursorCausesExactlyOneRestart) {
   ASSERT_EQ(0, rnd->Init());
   rnd->EnableOutput(true);
