@@ -291,6 +291,7 @@ struct LoopbackState {
   };
   std::deque<Packet> packets;
   Packet filling;
+  std::vector<Packet> spare;  // released packets, reused so that a running capture allocates nothing
   ~LoopbackState();
 
   void Feed(const int16_t* samples, size_t frames, bool silent);
@@ -301,7 +302,12 @@ void LoopbackState::Feed(const int16_t* samples, size_t frames, bool silent) {
   size_t bytesPer = format.blockAlign / ch;
   for (size_t i = 0; i < frames; ++i) {
     if (filling.frames == 0) {
+      if (filling.data.empty() && !spare.empty()) {
+        filling = std::move(spare.back());
+        spare.pop_back();
+      }
       filling.data.resize(static_cast<size_t>(period) * format.blockAlign);
+      filling.frames = 0;
       filling.silent = true;
     }
     uint8_t* dst = filling.data.data() + static_cast<size_t>(filling.frames) * format.blockAlign;
@@ -336,7 +342,9 @@ void LoopbackState::Feed(const int16_t* samples, size_t frames, bool silent) {
     if (++filling.frames == period) {
       if (packets.size() >= maxPackets) {
         // Full: the oldest packet goes (never the one handed out).
-        packets.erase(packets.begin() + (bufferOut ? 1 : 0));
+        auto oldest = packets.begin() + (bufferOut ? 1 : 0);
+        spare.push_back(std::move(*oldest));
+        packets.erase(oldest);
       }
       packets.push_back(std::move(filling));
       filling = Packet();
@@ -1073,7 +1081,10 @@ int32_t LoopbackCapture::ReleaseBuffer(uint32_t frames) {
   if (!s.bufferOut) return kErrFail;
   if (frames != 0 && frames != s.packets.front().frames) return kErrInvalidArg;
   s.bufferOut = false;
-  if (frames) s.packets.pop_front();
+  if (frames) {
+    s.spare.push_back(std::move(s.packets.front()));
+    s.packets.pop_front();
+  }
   return kOk;
 }
 

@@ -150,6 +150,17 @@ TEST_F(CardFixture, CaptureDeliversTheClipSampleExactAndFollowsGainControls) {
     EXPECT_NEAR(c.expected, v[80], 2) << c.boostDb << " dB, volume " << c.volume;
   }
   EXPECT_EQ(snd::kErrInvalidArg, boost->SetLevelAllChannels(31.0f));  // outside the part's range
+
+  // PCM pushed by a test plays once, then the microphone hears silence.
+  boost->SetLevelAllChannels(0.0f);
+  card().SetEndpointVolume(mic, 1.0f);
+  std::vector<int16_t> pushed(320);
+  for (size_t i = 0; i < pushed.size(); ++i) pushed[i] = static_cast<int16_t>(500 + i);
+  ASSERT_EQ(snd::kOk, card().PushCapturePcm(mic, pushed.data(), 320, 16000, 1));
+  clock.AdvanceMs(40);
+  std::vector<int16_t> v = ReadCapture(*cap, pos, 640);
+  EXPECT_EQ(pushed, std::vector<int16_t>(v.begin(), v.begin() + 320));
+  EXPECT_EQ(std::vector<int16_t>(320, 0), std::vector<int16_t>(v.begin() + 320, v.end()));
 }
 
 TEST_F(CardFixture, AcousticPathAddsThePlayedSignalDelayedAndAttenuated) {

@@ -3,11 +3,14 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/src/framework/tnode.h"
+#include "engine/src/utils/ctx.h"
 #include "platform/sound/card.h"
 #include "tests/support/test_support.h"
 
@@ -103,5 +106,78 @@ class CardFixture : public ::testing::Test {
 
   ManualClock clock;
 };
+
+// Keeps what a node passes on: the data of every buffer and the ids of every command.
+class SinkNode : public ZorvanKiv::TNode {
+ public:
+  SinkNode() : TNode("Sink") {}
+  int Process(ZorvanKiv::CDatBuf* buf) override {
+    uint8_t* d = nullptr;
+    int n = 0;
+    buf->GetData(&d, &n);
+    frames.push_back(std::vector<uint8_t>(d, d + n));
+    flags.push_back(buf->GetFlags());
+    return 0;
+  }
+  int DoCmd(ZorvanKiv::CDatBuf*) override {
+    ++commands;
+    return 0;
+  }
+  std::vector<int16_t> Samples() const {
+    std::vector<int16_t> out;
+    for (const auto& f : frames) {
+      size_t at = out.size();
+      out.resize(at + f.size() / 2);
+      std::memcpy(out.data() + at, f.data(), f.size() / 2 * 2);
+    }
+    return out;
+  }
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint32_t> flags;
+  int commands = 0;
+};
+
+// A card on the manual clock and an engine context over it (device manager, status block).
+class EngineFixture : public CardFixture {
+ protected:
+  void SetUp() override {
+    CardFixture::SetUp();
+    ctx.reset(new ZorvanKiv::Ctx());
+    ctx->SetParameterBlock(&status);
+  }
+  void TearDown() override {
+    ctx.reset();
+    CardFixture::TearDown();
+  }
+  // A pooled buffer holding pcm with the given flags and format.
+  ZorvanKiv::CDatBuf* Frame(ZorvanKiv::BufAlloc& pool, const std::vector<int16_t>& pcm, uint32_t flags, int rate,
+                            int channels) {
+    ZorvanKiv::CDatBuf* buf = nullptr;
+    pool.GetBuf(&buf);
+    buf->SetData(pcm.data(), static_cast<int>(pcm.size() * 2));
+    buf->SetFlags(flags);
+    buf->SetFormatPair(rate, channels);
+    return buf;
+  }
+  ZorvanKiv::EngineStatus status;
+  std::unique_ptr<ZorvanKiv::Ctx> ctx;
+  ZorvanKiv::BufAlloc pool;
+};
+
+// The first index where a and b differ (the shorter length when one is a prefix), or -1.
+inline long FirstDiff(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<long>(i);
+  return a.size() == b.size() ? -1 : static_cast<long>(n);
+}
+
+// Where `part` starts inside `whole` (the first sample that begins an exact match), or -1.
+inline long FindRun(const std::vector<int16_t>& whole, const std::vector<int16_t>& part) {
+  if (part.empty() || part.size() > whole.size()) return -1;
+  for (size_t i = 0; i + part.size() <= whole.size(); ++i)
+    if (std::equal(part.begin(), part.end(), whole.begin() + i)) return static_cast<long>(i);
+  return -1;
+}
 
 }  // namespace nvtest

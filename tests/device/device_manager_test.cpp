@@ -9,6 +9,7 @@
 #include "engine/src/libAudioDevice/DeviceManager.h"
 #include "engine/src/libAudioDevice/W7Device.h"
 #include "tests/device/device_fixtures.h"
+#include "utils/src/common/settings.h"
 
 namespace snd = platform::sound;
 using namespace ZorvanKiv;
@@ -327,6 +328,35 @@ TEST_F(ManagerFixture, AMachineWithoutAMicrophoneStillOpensTheDefaultCaptureEndp
   EXPECT_EQ(-1, dm.SetMicBoost(true));  // no boost part
   EXPECT_FALSE(dm.HasStereoMix());
   EXPECT_EQ(-1, dm.EnableStereoMix(true));
+}
+
+TEST_F(ManagerFixture, UserSettingsConnectTheDefaultMicrophoneAndSpeakerToFiles) {
+  nvtest::TempDir dir;
+  std::vector<int16_t> voice(16000);
+  for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<int16_t>(i % 3000 - 1500);
+  ASSERT_TRUE(snd::WriteWavFile(dir.File("in.wav"), voice.data(), voice.size(), 16000, 1));
+  zorvan::SetSetting("audio.in", dir.File("in.wav"));
+  zorvan::SetSetting("audio.out", dir.File("out.wav"));
+  ApplyUserAudioSettings();
+  zorvan::ClearSetting("audio.in");
+  zorvan::ClearSetting("audio.out");
+
+  auto cap = OpenCapture(DefaultMic(), snd::PcmFormat(16000, 1), 96000);
+  auto buf = OpenRender(DefaultSpeaker(), snd::PcmFormat(48000, 2), 192000);
+  ASSERT_TRUE(cap && buf);
+  cap->Start();
+  WriteRender(*buf, 0, std::vector<int16_t>(96000, 1234));
+  buf->Play();
+  clock.AdvanceMs(1500);
+  buf->Stop();
+  std::vector<int16_t> heard = ReadCapture(*cap, 0, 24000);
+  for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(voice[i % voice.size()], heard[i]) << i;  // looped
+  snd::WavClip out;
+  std::string error;
+  ASSERT_TRUE(snd::ReadWavFile(dir.File("out.wav"), &out, &error)) << error;
+  EXPECT_EQ(48000u, out.rate);
+  ASSERT_EQ(144000u, out.samples.size());
+  EXPECT_EQ(1234, out.samples[100000]);
 }
 
 // The endpoint device control on its own: boost walks and step rounding.

@@ -36,8 +36,7 @@ void CopyName(const std::wstring& from, wchar_t* to) {
 }  // namespace
 
 void ApplyUserAudioSettings() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  {
     std::string in = zorvan::GetSetting("audio.in", "");
     std::string out = zorvan::GetSetting("audio.out", "");
     snd::SoundCard& card = snd::Card();
@@ -57,13 +56,14 @@ void ApplyUserAudioSettings() {
       else
         LOGE("audio.out: cannot write %s", out.c_str());
     }
-  });
+  }
 }
 
 CDeviceManager::CDeviceManager() : CDeviceManager(kSystemMajorVersion) {}
 
 CDeviceManager::CDeviceManager(uint32_t majorVersion) : m_majorVersion(majorVersion) {
-  ApplyUserAudioSettings();
+  static std::once_flag once;
+  std::call_once(once, ApplyUserAudioSettings);
   CreatePlatformDevice();
   m_eventNotifier = new CDeviceNotificationW7();
 }

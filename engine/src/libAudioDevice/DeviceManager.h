@@ -102,9 +102,9 @@ class CDeviceManager {
   platform::CriticalSection m_deviceMutex;
 };
 
-// Applies the user's audio settings to the sound card once per process: "audio.in" names a WAV
-// file that the default microphone plays in a loop, "audio.out" a WAV file into which the
-// default speaker's output is written as it plays.
+// Applies the user's audio settings to the sound card (the first device manager of the process
+// does so): "audio.in" names a WAV file that the default microphone plays in a loop, "audio.out"
+// a WAV file into which the default speaker's output is written as it plays.
 void ApplyUserAudioSettings();
 
 }  // namespace ZorvanKiv
