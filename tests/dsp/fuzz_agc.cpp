@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   agc->SetMicLevel(data[4]);
   // The rest is audio; it is played in frames whose format the header bytes pick.
   std::vector<int16_t> audio((size - 8) / 2);
-  std::memcpy(audio.data(), data + 8, audio.size() * 2);
+  if (!audio.empty()) std::memcpy(audio.data(), data + 8, audio.size() * 2);
   const int rate = kRates[data[5] % 8];
   const int channels = 1 + (data[6] & 1);
   const int mode = data[7] % 4;
