@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "audiodsp/agc.h"
+#include "audiodsp/anlg_agc.h"
 #include "audiodsp/fade_inout.h"
 #include "audiodsp/resample.h"
 
@@ -36,6 +38,9 @@ IDsp* MakeByType(int type) {
   switch (type) {
     case kDspResample: return Make<CLowResample, IResample>();
     case kDspFadeInout: return Make<CFadeInout, IFadeInout>();
+    case kDspAgc: return Make<CAgc, IAgc>();
+    case kDspAgcEx: return Make<CAgcEx, IAgc>();
+    case kDspAnalogAgc: return Make<CAnlgAgc, IAnlgAgc>();
     default: return nullptr;
   }
 }

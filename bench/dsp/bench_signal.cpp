@@ -1,9 +1,16 @@
 #include "bench_signal.h"
 
+#include <cstring>
+
 #include <kiss_fft.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 namespace dspbench {
 
@@ -71,6 +78,44 @@ double BandShare(const std::vector<int16_t>& y, int from, double rate, double lo
     if (f >= lo && f <= hi) band += p;
   }
   return band / (all + 1e-30);
+}
+
+std::vector<int16_t> EspeakSpeech(const std::vector<std::string>& sentences, int rate, double pauseSeconds,
+                                  std::vector<bool>* pause) {
+  std::vector<int16_t> all;
+  pause->clear();
+  char folder[] = "/tmp/nv-bench-XXXXXX";
+  if (!mkdtemp(folder)) return all;
+  const std::string dir = folder, txt = dir + "/s.txt", wav = dir + "/s.wav", raw = dir + "/s.raw";
+  uint32_t noise = 12345;
+  for (const std::string& sentence : sentences) {
+    std::ofstream(txt) << sentence << "\n";
+    const std::string cmd = "espeak-ng -v en -s 160 -w '" + wav + "' -f '" + txt + "' >/dev/null 2>&1 && sox '" + wav +
+                            "' -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      all.clear();
+      break;
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t n = bytes.size() / 2;
+    const size_t at = all.size();
+    all.resize(at + n);
+    std::memcpy(all.data() + at, bytes.data(), n * 2);
+    pause->resize(all.size(), false);
+    const int gap = static_cast<int>(pauseSeconds * rate);
+    for (int i = 0; i < gap; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      all.push_back(static_cast<int16_t>(static_cast<int32_t>(noise >> 16) % 17 - 8));  // about -70 dBFS
+      pause->push_back(true);
+    }
+  }
+  unlink(txt.c_str());
+  unlink(wav.c_str());
+  unlink(raw.c_str());
+  rmdir(folder);
+  return all;
 }
 
 double NowUs() {

@@ -1,6 +1,7 @@
 // Test signals and measurements shared by the DSP benchmarks.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace dspbench {
@@ -14,6 +15,11 @@ double Power(const std::vector<int16_t>& y, int from);
 // Power of y[from..] in the band lo..hi Hz (Hann-windowed spectrum of the largest power of two
 // that fits), as a share of the whole.
 double BandShare(const std::vector<int16_t>& y, int from, double rate, double lo, double hi);
+// Sentences spoken by espeak-ng and resampled by sox to `rate` (mono, 16-bit), each followed by
+// a pause of pauseSeconds with faint noise; *pause marks the pause samples. Empty when the
+// programs are missing.
+std::vector<int16_t> EspeakSpeech(const std::vector<std::string>& sentences, int rate, double pauseSeconds,
+                                  std::vector<bool>* pause);
 // Microseconds since an arbitrary start.
 double NowUs();
 
