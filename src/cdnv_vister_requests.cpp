@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "src/cdnv_vister.h"
 #include "src/proto/access_cs_pkg.h"
 #include "src/proto/room_info.h"
 #include "src/proto/xb_proto_message.h"
@@ -170,7 +171,7 @@ void CDNVisterRequests::StartStt(const SttTaskPayload& p) {
 }
 
 void CDNVisterRequests::NotifyFailure(Kind kind, int status) {
-  ICDNVisterRequestNotify* n = m_notify.load();
+  ICDNVisterNotify* n = m_notify.load();
   if (n == nullptr) return;
   if (kind == kAuth) {
     n->OnApplyAuthKey(status, "", "", "", "", "", "", "", "");
@@ -240,7 +241,7 @@ int CDNVisterRequests::Receive(Kind kind, Request* r) {
     LOGE("rsp unpack failed, buflen[%d]", static_cast<int>(kResponseBufferBytes));
     return 223;
   }
-  ICDNVisterRequestNotify* notify = m_notify.load();
+  ICDNVisterNotify* notify = m_notify.load();
   if (kind == kAuth) {
     const AccessGetAuthKeyRsp& rsp = pkg.stBody.stGet_authkey_rsp;
     uint32_t err = 0;

@@ -16,6 +16,7 @@
 namespace zorvan {
 
 class TaskObject;
+class ICDNVisterNotify;
 struct AccessCSPkg;
 
 constexpr int32_t kTaskAuthKey = 19;
@@ -65,24 +66,12 @@ struct SttTaskPayload {
 };
 static_assert(sizeof(SttTaskPayload) == 2576, "speech-to-text task payload layout");
 
-// Where the results go (the registry's notify).
-class ICDNVisterRequestNotify {
- public:
-  virtual void OnApplyAuthKey(int status, const char* key, const char* address1, const char* address2,
-                              const char* address3, const char* address4, const char* subBusinessId,
-                              const char* appId, const char* url) = 0;
-  virtual void OnSTT(int status, const char* fileId, const char* text) = 0;
-
- protected:
-  ~ICDNVisterRequestNotify() = default;
-};
-
 class CDNVisterRequests {
  public:
   CDNVisterRequests();
   ~CDNVisterRequests();
 
-  void SetNotify(ICDNVisterRequestNotify* notify) { m_notify.store(notify); }
+  void SetNotify(ICDNVisterNotify* notify) { m_notify.store(notify); }
 
   // Game thread: 162 / 171 while a request of the kind is pending; otherwise the task is posted
   // and 0 returned (also when the post failed, which is logged). A null token posts the plain
@@ -130,7 +119,7 @@ class CDNVisterRequests {
   bool Step(Kind kind, Request* r);
   void NotifyFailure(Kind kind, int status);
 
-  std::atomic<ICDNVisterRequestNotify*> m_notify{nullptr};
+  std::atomic<ICDNVisterNotify*> m_notify{nullptr};
   Request m_auth;
   Request m_stt;
   // Resolution of each request URL into one address per family, shared by both requests.

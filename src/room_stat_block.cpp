@@ -1,6 +1,5 @@
 #include "src/room_stat_block.h"
 
-#include "platform/clock.h"
 
 namespace zorvan {
 
@@ -9,15 +8,13 @@ constexpr int64_t kMaxOnTimeSec = 86400;
 }
 
 StatTime RoomStatBlock::Now() {
-  const int64_t us = platform::WallUs();
   StatTime t;
-  t.tv_sec = static_cast<int32_t>(us / 1000000);
-  t.tv_usec = static_cast<int32_t>(us % 1000000);
+  GetTimeOfDay(&t, nullptr);
   return t;
 }
 
-int64_t RoomStatBlock::NowMs() { return platform::WallUs() / 1000; }
-int64_t RoomStatBlock::NowSeconds() { return platform::WallUs() / 1000000; }
+int64_t RoomStatBlock::NowMs() { return GetTimeMs(); }
+int64_t RoomStatBlock::NowSeconds() { return Now().tv_sec; }
 
 int64_t RoomStatBlock::ElapsedMs(const StatTime& a, const StatTime& b) {
   const int64_t d = (static_cast<int64_t>(a.tv_sec) - b.tv_sec) * 1000 + (a.tv_usec - b.tv_usec) / 1000;

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "src/loss_statistics.h"
+#include "src/time_of_day.h"
 
 namespace zorvan {
 
-struct StatTime {
-  int32_t tv_sec = 0;
-  int32_t tv_usec = 0;
-};
+// Seconds and microseconds of the wall clock (GetTimeOfDay).
+using StatTime = NvTimeVal;
 
 struct RttWindow {
   float average = 0.0f;
@@ -27,7 +26,7 @@ class RoomStatBlock {
  public:
   RoomStatBlock();
 
-  // The current wall clock as seconds and microseconds, in ms, and in whole seconds.
+  // The wall clock (GetTimeOfDay) as seconds and microseconds, in ms, and in whole seconds.
   static StatTime Now();
   static int64_t NowMs();
   static int64_t NowSeconds();
@@ -61,8 +60,8 @@ class RoomStatBlock {
   // stay.
   void ResetStat();
 
-  StatTime m_statTime;
-  StatTime m_statReplyTime;
+  StatTime m_statTime = {0, 0};
+  StatTime m_statReplyTime = {0, 0};
   int32_t m_receivedCount = 0;
   int32_t m_receivedAtLastRate = 0;
   int32_t m_expectedCount = 0;
@@ -92,7 +91,7 @@ class RoomStatBlock {
   std::string m_joinRequestText;
   RttWindow m_rtt1;
   RttWindow m_rtt2;
-  StatTime m_joinMark;
+  StatTime m_joinMark = {0, 0};
   int32_t m_joinElapsedMs = 0;
   int64_t m_micSwitchSec = 0;
   int64_t m_speakerSwitchSec = 0;

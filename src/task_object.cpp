@@ -144,9 +144,9 @@ void TaskRing::Put(const uint8_t* bytes, uint32_t n) {
   m_write = (m_write + n) % size;
 }
 
-bool TaskRing::Write(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength) {
+bool TaskRing::Write(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength, uint32_t keepFree) {
   if (m_data.empty()) return false;
-  const uint64_t need = static_cast<uint64_t>(aLength) + bLength;
+  const uint64_t need = static_cast<uint64_t>(aLength) + bLength + keepFree;
   if (FreeBytes() <= need) return false;
   Put(a, aLength);
   if (bLength > 0) Put(b, bLength);
@@ -185,7 +185,7 @@ bool TaskPipe::Open() {
   return true;
 }
 
-bool TaskPipe::Write(const TaskHeader& header, const void* data, uint32_t len) {
+bool TaskPipe::Write(const TaskHeader& header, const void* data, uint32_t len, bool reserved) {
   if (len > kTaskBufferBytes || (len > 0 && data == nullptr)) return false;
   uint8_t head[kTaskHeaderBytes];
   TaskHeader h = header;
@@ -199,7 +199,9 @@ bool TaskPipe::Write(const TaskHeader& header, const void* data, uint32_t len) {
   }
   {
     std::lock_guard<std::mutex> ring(m_ringMutex);
-    if (!m_ring.Write(head, sizeof(head), static_cast<const uint8_t*>(data), len)) return false;
+    if (!m_ring.Write(head, sizeof(head), static_cast<const uint8_t*>(data), len, reserved ? 0 : kTaskReservedBytes)) {
+      return false;
+    }
   }
   m_ringPosted.notify_one();
   return true;
@@ -299,6 +301,14 @@ bool TaskObject::Post(int32_t id, int32_t p1, int32_t p2, const void* data, uint
   return m_pipe.Write(h, data, len);
 }
 
+bool TaskObject::PostReserved(int32_t id, int32_t p1, int32_t p2) {
+  TaskHeader h;
+  h.id = id;
+  h.p1 = p1;
+  h.p2 = p2;
+  return m_pipe.Write(h, nullptr, 0, true);
+}
+
 bool TaskObject::Start() {
   if (m_thread.Running()) {
     LOGE("task thread already running");
@@ -358,7 +368,7 @@ int TaskObject::Loop() {
       NV_LOG_FIRST(50, NV_LOG_ERROR, "unknown task id %d skipped", h.id);
       continue;
     }
-    handler->Invoke(h.p1, h.p2, h.data);
+    handler->Invoke(h.p1, h.p2, h.len > 0 ? h.data : nullptr);
   }
   return 0;
 }

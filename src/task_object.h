@@ -25,6 +25,9 @@ constexpr uint32_t kTaskHeaderBytes = 3 * sizeof(int32_t) + sizeof(void*) + size
 constexpr uint32_t kTaskBufferBytes = 10240;  // the largest payload
 constexpr uint32_t kTaskRingBytes = 65536;
 constexpr uint32_t kTaskReadWaitMs = 3000;
+// Bytes of the ring that only reserved posts may fill: the task thread's own re-posts (the
+// ticker) always find room, whatever other threads posted.
+constexpr uint32_t kTaskReservedBytes = 4 * kTaskHeaderBytes;
 
 struct TaskHeader {
   int32_t id = 0;
@@ -39,6 +42,8 @@ struct TaskHeader {
 void SetSocketPairSwitch(bool on);
 bool GetSocketPairSwitch();
 
+// A handler gets the task's two parameters and its payload (null for a task without one), valid
+// only during the call; the bytes after the payload read as zero.
 class TaskHandlerBase {
  public:
   virtual ~TaskHandlerBase() = default;
@@ -66,8 +71,9 @@ class TaskRing {
   bool HasStorage() const { return !m_data.empty(); }
   uint32_t Used() const;
   uint32_t FreeBytes() const { return static_cast<uint32_t>(m_data.size()) - Used(); }
-  // Writes all bytes or none; false when the free space is not larger than the bytes.
-  bool Write(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength);
+  // Writes all bytes or none; false when the free space is not larger than the bytes plus
+  // `keepFree`.
+  bool Write(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength, uint32_t keepFree);
   // Takes n bytes (the caller checked Used()); `out` null discards them.
   void Read(uint8_t* out, uint32_t n);
 
@@ -91,7 +97,8 @@ class TaskPipe {
   bool Open();
   // Writes one task whole (header, then payload) or not at all; tasks of different threads never
   // interleave. False for a closed pipe, a full ring, or a payload longer than kTaskBufferBytes.
-  bool Write(const TaskHeader& header, const void* data, uint32_t len);
+  // Only a reserved write may use the last kTaskReservedBytes of the ring.
+  bool Write(const TaskHeader& header, const void* data, uint32_t len, bool reserved = false);
   // 0: a task was read (payload in `buffer`, which holds kTaskBufferBytes; header.data points at
   // it); 1: no task within the wait (the ring waits at most 10 ms); -1: the socket pair failed.
   int Read(TaskHeader* header, uint8_t* buffer, uint32_t waitMs);
@@ -131,6 +138,8 @@ class TaskObject {
   // Any thread. The payload is copied; the caller may reuse its buffer at once. False when the
   // task could not be written (closed pipe, full ring, payload over kTaskBufferBytes).
   bool Post(int32_t id, int32_t p1, int32_t p2, const void* data, uint32_t len);
+  // A post of the task thread that must not be lost to a ring filled by others (payload-less).
+  bool PostReserved(int32_t id, int32_t p1, int32_t p2);
   bool Start();
   bool StartThread();
   // Posts the end task and waits for the thread (bounded; a thread that does not end in time is

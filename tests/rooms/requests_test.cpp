@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/cdnv_vister_requests.h"
+#include "src/cdnv_vister.h"
 #include "src/proto/access_cs_pkg.h"
 #include "src/task_object.h"
 #include "tests/support/access_server_fixture.h"
@@ -26,7 +26,7 @@ struct Result {
   std::vector<std::string> texts;
 };
 
-struct Notify : ICDNVisterRequestNotify {
+struct Notify : ICDNVisterNotify {
   std::vector<Result> auth;
   std::vector<Result> stt;
   void OnApplyAuthKey(int status, const char* key, const char* a1, const char* a2, const char* a3, const char* a4,
@@ -34,6 +34,7 @@ struct Notify : ICDNVisterRequestNotify {
     auth.push_back({status, {key, a1, a2, a3, a4, sub, appId, url}});
   }
   void OnSTT(int status, const char* fileId, const char* text) override { stt.push_back({status, {fileId, text}}); }
+  void OnQuitFinally(const TraceKey*, int, const char*, int) override {}
 };
 
 // Runs the requests as the task thread would: the posted task is read back from the pipe and

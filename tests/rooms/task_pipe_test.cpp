@@ -152,16 +152,22 @@ TEST(TaskPipe, RingTakesATaskOnlyWhenMoreThanItsBytesAreFree) {
   TaskHeader h;
   h.id = 9;
   constexpr uint32_t kLen = 100;
-  // Fill the ring until exactly kTaskHeaderBytes + kLen bytes stay free.
-  while (pipe.RingFree() - (kTaskHeaderBytes + kLen) > kTaskHeaderBytes + kTaskBufferBytes) {
+  // Fill the ring until exactly a task of kLen bytes plus the reserve stays free.
+  const uint32_t target = kTaskHeaderBytes + kLen + kTaskReservedBytes;
+  while (pipe.RingFree() - target > kTaskHeaderBytes + kTaskBufferBytes) {
     ASSERT_TRUE(pipe.Write(h, payload.data(), kTaskBufferBytes));
   }
-  const uint32_t last = pipe.RingFree() - (kTaskHeaderBytes + kLen) - kTaskHeaderBytes;
+  const uint32_t last = pipe.RingFree() - target - kTaskHeaderBytes;
   ASSERT_TRUE(pipe.Write(h, payload.data(), last));
-  ASSERT_EQ(pipe.RingFree(), kTaskHeaderBytes + kLen);
+  ASSERT_EQ(pipe.RingFree(), target);
   EXPECT_FALSE(pipe.Write(h, payload.data(), kLen));
   EXPECT_TRUE(pipe.Write(h, payload.data(), kLen - 1));
-  EXPECT_EQ(pipe.RingFree(), 1u) << "one byte always stays free";
+  EXPECT_EQ(pipe.RingFree(), kTaskReservedBytes + 1);
+  // Only reserved writes use the reserve, and one byte always stays free.
+  EXPECT_FALSE(pipe.Write(h, nullptr, 0));
+  for (uint32_t i = 0; i < kTaskReservedBytes / kTaskHeaderBytes; ++i) EXPECT_TRUE(pipe.Write(h, nullptr, 0, true));
+  EXPECT_EQ(pipe.RingFree(), 1u);
+  EXPECT_FALSE(pipe.Write(h, nullptr, 0, true));
 
   // Reading everything back wraps around the end of the storage and gives every task whole.
   std::vector<uint8_t> buffer(kTaskBufferBytes);
