@@ -93,7 +93,10 @@ int CDNVisterRequests::ApplyAuthKey(TaskObject* tasks, const char* url, const ch
   CopyField(p->token, token, "token");
   p->timeoutMs = static_cast<uint32_t>(timeoutMs);
   p->tokenTime = token != nullptr ? tokenTime : 0;
-  if (!tasks->Post(kTaskAuthKey, timeoutMs, 0, p.get(), sizeof(*p))) LOGE("auth-key task could not be posted");
+  if (!tasks->Post(kTaskAuthKey, timeoutMs, 0, p.get(), sizeof(*p))) {
+    LOGE("auth-key task could not be posted");
+    return kRequestNotPosted;
+  }
   return 0;
 }
 
@@ -113,7 +116,10 @@ int CDNVisterRequests::SpeechToText(TaskObject* tasks, const char* fileId, const
   p->tokenTime = token != nullptr ? tokenTime : 0;
   p->timeoutMs = static_cast<uint32_t>(timeoutMs);
   p->value = value;
-  if (!tasks->Post(kTaskSpeechToText, value, 0, p.get(), sizeof(*p))) LOGE("speech-to-text task could not be posted");
+  if (!tasks->Post(kTaskSpeechToText, value, 0, p.get(), sizeof(*p))) {
+    LOGE("speech-to-text task could not be posted");
+    return kRequestNotPosted;
+  }
   return 0;
 }
 
@@ -122,11 +128,12 @@ bool CDNVisterRequests::Connect(Kind kind, Request* r) {
   auto found = m_resolved.find(r->url);
   if (found == m_resolved.end()) {
     CdnvAddress slots[2];
-    cdnv_resolve(r->url.c_str(), slots, 2);
-    found = m_resolved.emplace(r->url, std::make_pair(slots[0], slots[1])).first;
+    const bool resolved = cdnv_resolve(r->url.c_str(), slots, 2) == 0;
     LOGI(kind == kAuth ? "try Autkey url:%s ip1 family:%d ip2 family::%d AF_INET6:%d"
                        : "try join room url:%s ip1 family:%d ip2 family::%d AF_INET6:%d",
-         r->url.c_str(), found->second.first.family, found->second.second.family, AF_INET6);
+         r->url.c_str(), slots[0].family, slots[1].family, AF_INET6);
+    // Only a URL that resolved is kept; one that failed is resolved again next time.
+    if (resolved) m_resolved.emplace(r->url, std::make_pair(slots[0], slots[1]));
   } else {
     LOGI("try join room ip family:%d", found->second.first.family);
   }

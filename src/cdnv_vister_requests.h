@@ -33,6 +33,7 @@ constexpr int kRequestBusinessNotFound = 421;
 constexpr int kRequestConnectFailed = 420;
 constexpr int kAuthKeyBusy = 162;
 constexpr int kSttBusy = 171;
+constexpr int kRequestNotPosted = -1;  // the task pipe refused the request (nothing will answer)
 
 constexpr uint32_t kRequestResendMs = 2000;
 constexpr uint32_t kRequestTextBytes = 512;
@@ -74,8 +75,8 @@ class CDNVisterRequests {
   void SetNotify(ICDNVisterNotify* notify) { m_notify.store(notify); }
 
   // Game thread: 162 / 171 while a request of the kind is pending; otherwise the task is posted
-  // and 0 returned (also when the post failed, which is logged). A null token posts the plain
-  // (signed) form.
+  // and 0 returned, or -1 when the pipe refused it. A null token (or a token time of 0) gives the
+  // plain (signed) form.
   int ApplyAuthKey(TaskObject* tasks, const char* url, const char* appId, const char* appKey, const char* openId,
                    int timeoutMs, const char* token, uint64_t tokenTime);
   int SpeechToText(TaskObject* tasks, const char* fileId, const char* url, const char* appId, const char* appKey,

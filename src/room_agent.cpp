@@ -252,6 +252,7 @@ int RoomAgent::Recv(void* buffer, int* length, uint64_t waitMs, int32_t* package
 
 bool RoomAgent::UpdateAccess(const char* url) {
   if (url == nullptr) return false;
+  platform::CsLock lock(m_lock);  // voice sends read the access address when they reconnect
   const std::string old = m_accessUrl;
   cdnv_close(&m_roomSocket);
   const int32_t rc = cdnv_connect(url, &m_roomSocket, kReconnectTimeoutMs, 0, false);
