@@ -325,7 +325,9 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   bool m_bRecording = false;
   std::string m_strUploadFilePath, m_strUploadFileId, m_strDownloadFilePath, m_strDownloadFileId;
   std::string m_strPlayFilePath;
-  bool m_bAuthKey = false, m_bAuthKeyRequested = false, m_bPlayingFile = false;
+  // key applied / key applying: written on the room task thread, read on the game's thread.
+  std::atomic<bool> m_bAuthKey{false}, m_bAuthKeyRequested{false};
+  bool m_bPlayingFile = false;
   bool m_bPaused = false;
   CLockedQueue m_queue;
   uint32_t m_memberVoice[kMemberVoiceWords] = {0};
@@ -374,6 +376,8 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   zorvan::ICDNVister* m_pVister;
 
  private:
+  // The common part of both ApplyMessageKey forms after their own checks (token null: plain).
+  int StartMessageKey(const char* token, uint64_t tokenTime, int msTimeout);
   // Audio engines and adapters of earlier Init calls: kept alive, as the rooms and engine threads
   // may still hold them, and released only with the object.
   std::vector<std::unique_ptr<ZorvanKiv::ISpeechEngine>> m_engines;

@@ -114,8 +114,6 @@ int NimbrelVoiceEngine::SetPlayFileIndex(const char*, int) { NV_PENDING(); }
 int NimbrelVoiceEngine::StartPlaySaveVoiceTs(int) { NV_PENDING(); }
 int NimbrelVoiceEngine::StopPlaySaveVoice() { NV_PENDING(); }
 int NimbrelVoiceEngine::DelAllSaveVoiceFile(const char*, int) { NV_PENDING(); }
-int NimbrelVoiceEngine::ApplyMessageKey(const char*, int, int) { NV_PENDING(); }
-int NimbrelVoiceEngine::ApplyMessageKey(int) { NV_PENDING(); }
 int NimbrelVoiceEngine::StartRecording(const char*, bool) { NV_PENDING(); }
 int NimbrelVoiceEngine::StopRecording() { NV_PENDING(); }
 int NimbrelVoiceEngine::UploadRecordedFile(const char*, int, bool) { NV_PENDING(); }
@@ -163,10 +161,6 @@ void NimbrelVoiceEngine::OnUpdateUserInfo(int, const char*, int) { NV_PENDING_HA
 void NimbrelVoiceEngine::OnEnableTranslate(const char*, int, int) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::OnEnableMagicVoice(const char*, const char*, bool, int, const char*) { NV_PENDING_HANDLER(); }
 void NimbrelVoiceEngine::OnRealTimeTranslateText(const char*, uint32_t, const char*, uint32_t, const char*) {
-  NV_PENDING_HANDLER();
-}
-void NimbrelVoiceEngine::OnApplyAuthKey(int, const char*, const char*, const char*, const char*, const char*,
-                                        const char*, const char*, const char*) {
   NV_PENDING_HANDLER();
 }
 void NimbrelVoiceEngine::SendVoiceData(const void*, int, int* firstFlag, int*) {

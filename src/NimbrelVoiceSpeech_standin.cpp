@@ -244,10 +244,6 @@ int NimbrelVoiceEngine::RSTSStopRecording() {
   return result;
 }
 
-void NimbrelVoiceEngine::OnSTT(int status, const char*, const char*) {
-  NV_LOG_FIRST(10, NV_LOG_ERROR, "speech-to-text results are not available yet (status %d)", status);
-}
-
 void NimbrelVoiceEngine::OnRSTT(int, int status, const char*, const char*, uint32_t, uint32_t) {
   NV_LOG_FIRST(10, NV_LOG_ERROR, "real-time speech-to-text results are not available yet (status %d)", status);
 }

@@ -1,10 +1,17 @@
-// The room registry as the facade reaches it (ICDNVister through CDNVister::GetInstance), and the
-// notify through which the registry reports its own results (ICDNVisterNotify). The order of the
-// operations of both interfaces is fixed.
+// The room registry as the facade reaches it (ICDNVister through CDNVister::GetInstance), the
+// notify through which the registry reports its own results (ICDNVisterNotify), and the registry
+// itself (CDNVister): the room agents by name, the one task thread that runs all room work, and
+// the auth-key and speech-to-text requests. The order of the operations of both interfaces is
+// fixed.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <map>
 
+#include "platform/critical_section.h"
+#include "src/cdnv_vister_requests.h"
 #include "src/room_agent.h"
+#include "src/task_object.h"
 
 namespace ZorvanKiv {
 class ISpeechEngine;
@@ -15,8 +22,8 @@ namespace zorvan {
 
 // Registry request results.
 enum VisterResult {
-  kVisterAuthKeyBusy = 162,  // a message-key request is already running
-  kVisterSttBusy = 171,      // a speech-to-text request is already running
+  kVisterAuthKeyBusy = kAuthKeyBusy,  // a message-key request is already running
+  kVisterSttBusy = kSttBusy,          // a speech-to-text request is already running
 };
 
 class ICDNVisterNotify {
@@ -70,15 +77,98 @@ class ICDNVister {
   ~ICDNVister() = default;
 };
 
-class CDNVister {
+// Ticker periods: with rooms (or while the busy probe answers busy), and without.
+constexpr int32_t kTickerBusyUs = 10000;
+constexpr int32_t kTickerIdleUs = 100000;
+
+class CDNVister : public ICDNVister, public TaskObject {
  public:
   // The process-wide registry, created on first call; never destroyed.
   static ICDNVister* GetInstance();
-};
+  // CountJoinedRooms of the process-wide registry (for the full-link QoS collector).
+  static int JoinedRoomCount();
 
-// The task pipe's transport switch: false (default) the in-memory ring, true the loopback
-// socket pair. Read by the registry's task thread at every pipe operation.
-void SetSocketPairSwitch(bool on);
-bool GetSocketPairSwitch();
+  // Tests make registries of their own; the destructor ends the thread and deletes the agents.
+  CDNVister();
+  ~CDNVister() override;
+
+  IRoomAgent* GetRoomAgent(const char* name) override;
+  IRoomAgent* GetRunningRoomAgent(const char* name) override;
+  IRoomAgent* GetSingleRoomAgent() override;
+  IRoomAgent* CreateRoomAgent(int type, const char* name) override;
+  // Posts the removal (task 24) and clears the caller's pointer; the agent stays in the table
+  // until the task runs.
+  int Destory(IRoomAgent*& agent) override;
+  int Init(ZorvanKiv::ISpeechEngine* engine) override;
+  int InitReporter() override;
+  int RoomCount() override;
+  int CountJoinedRooms() override;
+  int Term() override;
+  void SetNotify(ICDNVisterNotify* notify) override;
+  void SetBusyProbe(ZorvanKiv::IRSTSSend* probe) override;
+  int ApplyAuthKey(const char* url, const char* appId, const char* appKey, const char* openId, int msTimeout,
+                   const char* token, uint64_t tokenTime) override;
+  int ApplyAuthKey(const char* url, const char* appId, const char* appKey, const char* openId,
+                   int msTimeout) override;
+  int SpeechToText(const char* fileId, const char* url, const char* appId, const char* appKey, int msTimeout,
+                   int value, const char* token, uint64_t tokenTime) override;
+  int SpeechToText(const char* fileId, const char* url, const char* appId, const char* appKey, int msTimeout,
+                   int value) override;
+  void EnableOfflineVoiceMode(bool enable) override;
+  void SetRoomActive(bool active) override;
+  void SendVoiceToAll(const void* data, int length, int* heldBack, int* notSent) override;
+  void SetDisableKqosFile(int value) override;
+  int GetMemberVoice(const char* roomName, uint32_t* out, int capacity) override;
+
+  int32_t TickerPeriodUs() const { return m_tickerPeriodUs.load(); }
+  bool RoomActive() const { return m_roomActive.load(); }
+  bool KqosFileDisabled() const { return m_disableKqosFile.load(); }
+  MemberVoiceTable& MemberVoice() { return m_memberVoice; }
+
+ private:
+  // The payload of task 24: the agent and its key (keys are never reused, so a pointer whose
+  // agent is gone is never mistaken for another).
+  struct DestroyPayload {
+    RoomAgent* agent;
+    uint32_t key;
+  };
+  typedef void (ICDNVisterTask::*RoomRoutine)(int32_t, int32_t, void*);
+
+  void OnJoinTask(int32_t p1, int32_t p2, void* data);
+  void OnResetTask(int32_t p1, int32_t p2, void* data);
+  void OnProcessTask(int32_t p1, int32_t p2, void* data);
+  void OnTickerTask(int32_t p1, int32_t p2, void* data);
+  void OnReceiverTask(int32_t p1, int32_t p2, void* data);
+  void OnQuitTask(int32_t p1, int32_t p2, void* data);
+  void OnAudienceTask(int32_t p1, int32_t p2, void* data);
+  void OnReportTask(int32_t p1, int32_t p2, void* data);
+  void OnAuthKeyTask(int32_t p1, int32_t p2, void* data);
+  void OnSpeechToTextTask(int32_t p1, int32_t p2, void* data);
+  void OnRoleTask(int32_t p1, int32_t p2, void* data);
+  void OnCoordinateTask(int32_t p1, int32_t p2, void* data);
+  void OnDestroyTask(int32_t p1, int32_t p2, void* data);
+  void OnEngineSettingsTask(int32_t p1, int32_t p2, void* data);
+  void OnUserInfoTask(int32_t p1, int32_t p2, void* data);
+
+  // Runs a room routine under the table lock on the agent of key p1, or on every agent for 0.
+  void RunRoomTask(RoomRoutine routine, int32_t p1, int32_t p2, void* data);
+  // The agents of key p1 (every agent for 0), collected under the table lock.
+  std::vector<RoomAgent*> Select(int32_t p1, bool skipOffline);
+  IRoomAgent* FindByName(const char* name, bool runningOnly);
+  void RemoveOfflineRooms();
+  void DeleteAgent(RoomAgent* agent);
+
+  std::atomic<ICDNVisterNotify*> m_notify{nullptr};
+  CDNVisterRequests m_requests;
+  std::atomic<bool> m_roomActive{false};
+  std::atomic<bool> m_disableKqosFile{false};
+  platform::CriticalSection m_tableLock;
+  std::map<uint32_t, RoomAgent*> m_agents;  // under m_tableLock
+  std::atomic<int32_t> m_tickerPeriodUs{kTickerIdleUs};
+  std::atomic<ZorvanKiv::ISpeechEngine*> m_engine{nullptr};
+  MemberVoiceTable m_memberVoice;
+  std::atomic<ZorvanKiv::IRSTSSend*> m_busyProbe{nullptr};
+  bool m_handlersRegistered = false;
+};
 
 }  // namespace zorvan

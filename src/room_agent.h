@@ -1,11 +1,20 @@
 // A voice room as the facade sees it (IRoomAgent), the notify through which rooms report back to
-// the facade (IRoomAgentNotify), and the member record of GetRoomMembers. The order of the
-// operations of both interfaces is fixed.
+// the facade (IRoomAgentNotify), the member record of GetRoomMembers, the task side through
+// which the registry drives a room (ICDNVisterTask), and RoomAgent, the state and behaviour that
+// team rooms and large rooms share. The order of the operations of the interfaces is fixed.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/critical_section.h"
 #include "src/FullLinkQoS.h"
+#include "src/net/cdnv_net.h"
+#include "src/proto/room_info.h"
+#include "src/room_stat_block.h"
 
 namespace ZorvanKiv {
 class ISpeechEngine;
@@ -15,7 +24,7 @@ class XBReporterUnit;
 
 namespace zorvan {
 
-class RoomStatBlock;
+class TaskObject;
 
 // One member of a room.
 struct RoomMemberInfo {
@@ -128,5 +137,267 @@ class IRoomAgent {
  protected:
   ~IRoomAgent() = default;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The task side of a room.
+
+// Room task ids (the registry's handlers run them on the task thread).
+enum RoomTaskId : int32_t {
+  kTaskJoin = 11,
+  kTaskReset = 12,
+  kTaskProcess = 13,
+  kTaskTicker = 14,
+  kTaskReceiver = 15,
+  kTaskQuit = 16,
+  kTaskAudience = 17,
+  kTaskReport = 18,
+  kTaskRole = 22,
+  kTaskCoordinate = 23,
+  kTaskDestroy = 24,
+  kTaskEngineSettings = 25,
+  kTaskUserInfo = 26,
+};
+
+enum RoomAgentStatus : int32_t {
+  STATUS_IDLE = 0,
+  STATUS_JOIN = 1,       // join request sent to the access server
+  STATUS_ROOMINFO = 2,   // join reply parsed, an access address chosen
+  STATUS_CHECK_1 = 3,    // first check-in sent
+  STATUS_CHECK_2 = 4,    // check-in reply received, second check-in sent
+  STATUS_READY = 6,      // check-in ready received: joined
+  STATUS_VERIFIED = 7,   // the server's verify request answered
+  STATUS_RECEIVER = 8,   // receiver enabled
+  STATUS_QUIT = 9,       // quit request sent
+  STATUS_FIN = 10,       // quit done, or join failed or timed out
+  STATUS_ROLE_REQ = 11,  // large rooms: role change pending
+  STATUS_ENDED = 13,
+};
+
+// Handshake codes (attached to join results).
+constexpr int32_t kHandshakeIdle = 140;
+constexpr int32_t kHandshakeTimeout = 220;
+constexpr int32_t kHandshakeAllFailed = 224;
+constexpr int32_t kHandshakeJoined = 231;
+
+// Result codes of the shared room operations.
+constexpr int kRoomSendFailed = 120;
+constexpr int kRoomNullCustomId = 122;
+constexpr int kRoomTimeout = 131;
+constexpr int kRoomBadBuffer = 132;
+constexpr int kRoomRecvFailed = 133;
+constexpr int kRoomNullPackageType = 180;
+
+class ICDNVisterTask {
+ public:
+  virtual void JoinRoomRoutine(int32_t p1, int32_t p2, void* data) = 0;        // 0, task 11
+  virtual void ResetRoutine(int32_t p1, int32_t p2, void* data) = 0;           // 1, task 12
+  virtual void Tick(int32_t p1, int32_t p2, void* data) = 0;                   // 2, task 13
+  virtual void EnableReceiverRoutine(int32_t p1, int32_t p2, void* data) = 0;  // 3, task 15
+  virtual void SetAudienceRoutine(int32_t p1, int32_t p2, void* data) = 0;     // 4, task 17
+  virtual ~ICDNVisterTask() = default;                                         // 5
+  virtual void QuitRoomRoutine(int32_t p1, int32_t p2, void* data) = 0;        // 6, task 16
+  virtual void ChangeRole(int32_t p1, int32_t p2, void* data) = 0;             // 7, task 22
+  virtual void SyncCoordinateRoutine(int32_t p1, int32_t p2, void* data) = 0;  // 8, task 23
+  virtual void QueryUserInfoRoutine(int32_t p1, int32_t p2, void* data) = 0;   // 9, task 26
+  virtual int32_t GetMemberId() = 0;                                           // 10
+  virtual int JoinRoom() = 0;                                                  // 11, large rooms
+  virtual bool CheckJoinTimeout() = 0;                                         // 12, large rooms
+};
+
+// The talking members of each room: room name -> member id -> voice value. Team rooms fill it;
+// the facade's Poll takes it.
+class MemberVoiceTable {
+ public:
+  void Set(const std::string& room, uint32_t memberId, uint32_t value);
+  void Clear(const std::string& room);  // the room stays, empty
+  // A copy of the room's map, which is emptied (an empty map for an unknown room).
+  std::map<uint32_t, uint32_t> Take(const std::string& room);
+
+ private:
+  platform::CriticalSection m_lock;
+  std::map<std::string, std::map<uint32_t, uint32_t>> m_rooms;
+};
+
+// The engine's RTCP loss record (received, lost, loss1..loss7), fetched once per pass of the
+// agents' ticks when its interval has passed.
+struct RtcpLossRecord {
+  int32_t received;
+  int32_t lost;
+  int32_t loss[7];
+};
+static_assert(sizeof(RtcpLossRecord) == 36, "RTCP loss record layout");
+
+// What team rooms and large rooms share. The agent is created by the registry with the
+// registry's task object (to post room tasks) and deleted only on the task thread.
+//
+// Threads: the IRoomAgent setters and getters run on the game's thread, SendVoice on the
+// engine's capture thread, everything else on the task thread. Words shared between them are
+// atomics; the custom id and the forbidden list are under the agent lock, which also guards the
+// members of the agents.
+class RoomAgent : public ICDNVisterTask, public IRoomAgent {
+ public:
+  explicit RoomAgent(TaskObject* task);
+  ~RoomAgent() override;
+  RoomAgent(const RoomAgent&) = delete;
+  RoomAgent& operator=(const RoomAgent&) = delete;
+
+  uint32_t AgentKey() const { return m_agentKey; }
+  const TraceKey& QuitTraceKey() const { return m_quitKey; }
+  // The agents' live check marks a room that went silent; the registry then removes it.
+  void MarkOffline() { m_bOffline.store(true); }
+
+  // ---- IRoomAgent operations implemented here ----
+  int SetRoomName(const char* name) override;  // stores it and resets the statistics block
+  int SetNotify(IRoomAgentNotify* notify) override;
+  int RunReset() override;
+  int EnableRoomSpeaker(bool enable, const TraceKey* key) override;  // posts task 15
+  int EnableRoomMicrophone(const TraceKey* key, bool enable) override;
+  int SetRoomMode(int mode) override;
+  int GetRoomMode() override;
+  int SetVoiceSlot(int slot) override;
+  int SetCustomID(const char* customId) override;
+  RoomStatBlock* GetStatBlock() override;
+  int ForbidMemberVoice(uint32_t memberId, bool forbid) override;
+  bool IsMemberForbidden(uint32_t memberId) override;
+  int SetAppendCustomId(uint8_t on) override;
+  int GetRoomType() override;
+  bool IsIdle() override;
+  bool IsJoined() override;
+  bool IsUseOstrin() override;
+  int GetVoiceSlot() override;
+  const char* GetRoomName() override;
+  int SetAccessChoice(uint8_t dataFree) override;
+  bool IsInRoom() override;
+  // Room QoS records and their saved files are not built yet: nothing is filled or saved.
+  bool GetRoomKqos(XBReporterUnit* unit, int flag, int reset) override;
+  bool GetKivKqos(XBReporterUnit* unit, XBReporterUnit* extended, ZorvanKiv::ISpeechEngine* engine,
+                  int engineArg) override;
+  bool GetKivJBKqos(XBReporterUnit* unit, ZorvanKiv::ISpeechEngine* engine, int engineArg) override;
+  bool GetKivLumoKqos(XBReporterUnit* unit, ZorvanKiv::ISpeechEngine* engine, int engineArg) override;
+  int TickSaveKqos(ZorvanKiv::ISpeechEngine* engine) override;
+  bool IsJoinStarted() override;
+  int SetIsRspJoinroomBroadcast(bool on) override;
+  bool IsOffline() override;
+  int SetKeepAliveInterval(int seconds) override;  // kept when 3 or more; returns the argument
+
+  // ---- ICDNVisterTask defaults (rooms that use them override) ----
+  void EnableReceiverRoutine(int32_t p1, int32_t p2, void* data) override {}
+  void SetAudienceRoutine(int32_t p1, int32_t p2, void* data) override {}
+  void ChangeRole(int32_t p1, int32_t p2, void* data) override {}
+  void SyncCoordinateRoutine(int32_t p1, int32_t p2, void* data) override {}
+  void QueryUserInfoRoutine(int32_t p1, int32_t p2, void* data) override {}
+  int JoinRoom() override { return 0; }
+  bool CheckJoinTimeout() override { return false; }
+  using IRoomAgent::ChangeRole;
+
+  // ---- shared operations ----
+  // Sends on the room socket: 0 sent, 131 time-out, 132 bad buffer, 120 other failures (after
+  // the IPv6 socket reset when the send was refused). A data type outside 1..3 becomes 3.
+  int Send(const void* data, int length, uint32_t word1, uint32_t word2, int dataType);
+  // Reads one datagram of the room socket: 0 with *length the byte count, 131 time-out, 132 bad
+  // buffer or length, 133 failure, 180 null package type.
+  int Recv(void* buffer, int* length, uint64_t waitMs, int32_t* packageType);
+  // Reconnects the room socket (plain UDP) to another access address; true when connected.
+  bool UpdateAccess(const char* url);
+  bool IsJoinTimeout() const;
+  void TouchReceiveTime();
+  bool IsSilentTooLong() const;  // 61 s or more since the last received packet
+  void NotifyJoinResult(int code, const char* roomName, int memberId);
+  uint32_t NextRoomSignalSeq() { return m_signalSeq.fetch_add(1); }
+  uint32_t NextVoiceSeq() { return m_voiceSeq.fetch_add(1); }
+  // Writes the custom-id extension record into `buffer`; *length holds the room left on entry
+  // and the bytes written on return (0 and false when the record does not fit).
+  bool AppendVoiceExtension(uint8_t* buffer, int* length);
+  // The value of the first record of type 1 among the records after the first byte.
+  static bool FindCustomId(const uint8_t* data, int length, std::string* out);
+  // The djb2 hash of a custom id, cached per member; an empty text gives the member id.
+  uint32_t HashCustomId(const std::string& customId, uint32_t memberId);
+  static const char* LanguageCode(int index);
+  static bool IsEndOfStream(const void* data, int length);
+  static bool HasHeaderFlag(const void* data, int length);
+  void ClearRoomConfigVersion();
+  // The peer of a socket as text ("" for a socket without an IPv4 or IPv6 peer).
+  static std::string AddressText(const CDNVSocket& socket);
+
+  // Around each pass of the agents' ticks (registry, task thread).
+  static void OnBeginIterAgent(ZorvanKiv::ISpeechEngine* engine);
+  static void OnEndIterAgent();
+  // The record fetched in this pass (null when none was fetched).
+  static const RtcpLossRecord* FetchedLossRecord();
+  static void SetRtcpIntervalSeconds(int seconds);
+  // The room configuration version last applied in the process (shared by all rooms).
+  static std::atomic<uint64_t>& LatestRoomConfigVersion();
+
+ protected:
+  TaskObject* m_pTask;
+  std::atomic<int32_t> m_nStatus{STATUS_IDLE};
+  std::unique_ptr<uint8_t[]> m_recvBuffer;
+  int32_t m_recvLength = 0;
+  CDNVSocket m_roomSocket;
+  CDNVSocket m_secondSocket;
+  platform::CriticalSection m_lock;
+  std::atomic<IRoomAgentNotify*> m_pNotify{nullptr};
+  std::string m_accessUrl;
+  std::string m_roomName;
+  std::string m_businessId;
+  std::string m_businessKey;
+  std::string m_openId;
+  std::string m_token;
+  std::atomic<bool> m_bJoinStarted{false};
+  std::vector<uint32_t> m_forbidden;  // under m_lock
+  CdnvAddress m_resolvedSlots[2];
+  std::map<std::string, std::pair<CdnvAddress, CdnvAddress>> m_resolvedUrls;
+  std::string m_lastResolvedUrl;
+  std::map<uint32_t, uint32_t> m_customIdHashes;  // task thread
+  TraceKey m_joinKey;
+  TraceKey m_quitKey;
+  TraceKey m_receiverKey;
+  StatTime m_joinStart = {0, 0};
+  std::atomic<int32_t> m_joinTimeoutMs{3000};
+  int32_t m_addressTimeoutMs = 3000;
+  const uint32_t m_agentKey;
+  std::atomic<int64_t> m_lastRecvSec{0};
+  std::atomic<int32_t> m_roomMode{1};
+  std::atomic<int32_t> m_voiceSlot{-1};
+  std::atomic<bool> m_bMicOn{true};
+  std::atomic<bool> m_bSpeakerOn{true};
+  MemberVoiceTable* m_pMemberVoice = nullptr;
+  std::string m_customId;  // under m_lock
+  std::atomic<int32_t> m_handshake{kHandshakeIdle};
+  RoomStatBlock m_stat;
+  int32_t m_roomType = 0;
+  std::atomic<bool> m_bAppendCustomId{false};
+  std::atomic<bool> m_bAccessChoice{false};
+  std::atomic<bool> m_bQuitRequested{false};
+  RoomInfo m_roomInfo;
+  std::atomic<bool> m_bJoinBroadcastReply{false};
+  std::atomic<bool> m_bOffline{false};
+  std::atomic<uint32_t> m_signalSeq{0};
+  std::atomic<uint32_t> m_voiceSeq{0};
+  int64_t m_lastSaveSec;
+  std::string m_timeZone;
+  uint64_t m_roomConfigVersion = 0;
+  int32_t m_socketResets = 0;
+  bool m_bAllAddressesFailed = false;
+  bool m_bSpeechTranslate = false;
+  bool m_bTextTranslate = false;
+  int32_t m_translateLanguage = -1;
+  int32_t m_translateType = -1;
+  std::atomic<int32_t> m_keepAliveSec{3};
+  std::atomic<bool> m_bUseTransport{false};
+  bool m_bMagicVoice = false;
+  bool m_bMagicVoiceOn = false;
+  std::string m_magicVoiceType;
+  bool m_bFirstSave = true;
+
+ private:
+  TraceKey m_sendErrKey;
+  TraceKey m_updateAccessKey;
+};
+
+// The agents the registry creates: a team-room (and range-room) agent for type 1, a large-room
+// agent for type 2. Null when they cannot be made.
+RoomAgent* CreateSmallRoomAgent(TaskObject* task, MemberVoiceTable* memberVoice);
+RoomAgent* CreateBigRoomAgent(TaskObject* task);
 
 }  // namespace zorvan

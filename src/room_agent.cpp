@@ -1,0 +1,394 @@
+#include "src/room_agent.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/src/libinterface/engine.h"
+#include "src/task_object.h"
+#include "src/time_of_day.h"
+#include "utils/src/log/log.h"
+
+namespace zorvan {
+
+namespace {
+
+constexpr uint32_t kRecvBufferBytes = 10240;
+constexpr uint32_t kReconnectTimeoutMs = 5000;
+constexpr int kMaxSocketResets = 3;
+constexpr int64_t kSilenceLimitSec = 61;
+constexpr uint8_t kExtCustomId = 1;
+
+std::atomic<uint32_t> g_agentCounter{0};
+std::atomic<uint64_t> g_latestRoomConfigVersion{0};
+
+// The engine's RTCP loss record of the current pass (task thread only).
+RtcpLossRecord g_lossRecord = {};
+bool g_lossFetched = false;
+int64_t g_lossFetchUs = -1;  // the first pass counts as the start
+int64_t g_rtcpIntervalUs = 10 * 1000000ll;
+
+const char* const kLanguageCodes[] = {"zh", "en", "ja", "ko", "de", "fr", "es", "it",
+                                      "tr", "ru", "pt", "vi", "id", "ms", "th"};
+
+int64_t NowUs() {
+  NvTimeVal tv;
+  GetTimeOfDay(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+// A trace key named `name` whose id is a new trace id at the first use and one more after.
+void NextTraceKey(TraceKey* key, const char* name) {
+  const uint32_t id = key->id == 0 ? Q_NewTraceId() : key->id + 1;
+  snprintf(key->name, sizeof(key->name), "%s", name);
+  key->id = id;
+}
+
+}  // namespace
+
+// ---- MemberVoiceTable ----
+
+void MemberVoiceTable::Set(const std::string& room, uint32_t memberId, uint32_t value) {
+  platform::CsLock lock(m_lock);
+  m_rooms[room][memberId] = value;
+}
+
+void MemberVoiceTable::Clear(const std::string& room) {
+  platform::CsLock lock(m_lock);
+  auto it = m_rooms.find(room);
+  if (it != m_rooms.end()) it->second.clear();
+}
+
+std::map<uint32_t, uint32_t> MemberVoiceTable::Take(const std::string& room) {
+  platform::CsLock lock(m_lock);
+  std::map<uint32_t, uint32_t> out;
+  auto it = m_rooms.find(room);
+  if (it != m_rooms.end()) out.swap(it->second);
+  return out;
+}
+
+// ---- RoomAgent ----
+
+RoomAgent::RoomAgent(TaskObject* task)
+    : m_pTask(task),
+      m_recvBuffer(new (std::nothrow) uint8_t[kRecvBufferBytes]()),
+      m_agentKey(g_agentCounter.fetch_add(1) + 1),
+      m_lastSaveSec(RoomStatBlock::NowSeconds()) {
+  m_recvLength = m_recvBuffer ? static_cast<int32_t>(kRecvBufferBytes) : 0;
+}
+
+RoomAgent::~RoomAgent() {
+  cdnv_close(&m_roomSocket);
+  cdnv_close(&m_secondSocket);
+}
+
+int RoomAgent::SetRoomName(const char* name) {
+  m_roomName = name != nullptr ? name : "";
+  m_stat.ResetStat();
+  return 0;
+}
+
+int RoomAgent::SetNotify(IRoomAgentNotify* notify) {
+  m_pNotify.store(notify);
+  return 0;
+}
+
+int RoomAgent::RunReset() {
+  ResetRoutine(0, 0, nullptr);
+  return 0;
+}
+
+int RoomAgent::EnableRoomSpeaker(bool enable, const TraceKey* key) {
+  TraceKey copy;
+  if (key != nullptr) copy = *key;
+  if (!m_pTask->Post(kTaskReceiver, static_cast<int32_t>(m_agentKey), enable ? 1 : 0, &copy, sizeof(copy))) {
+    LOGE("room %s: speaker task could not be posted", m_roomName.c_str());
+  }
+  return 0;
+}
+
+int RoomAgent::EnableRoomMicrophone(const TraceKey*, bool enable) {
+  m_stat.SwitchMicrophone(enable);
+  m_bMicOn.store(enable);
+  return 0;
+}
+
+int RoomAgent::SetRoomMode(int mode) {
+  m_roomMode.store(mode);
+  return 0;
+}
+
+int RoomAgent::GetRoomMode() { return m_roomMode.load(); }
+
+int RoomAgent::SetVoiceSlot(int slot) {
+  m_voiceSlot.store(slot);
+  return 0;
+}
+
+int RoomAgent::SetCustomID(const char* customId) {
+  if (customId == nullptr) {
+    LOGE("SetCustomID with NULL");
+    return kRoomNullCustomId;
+  }
+  platform::CsLock lock(m_lock);
+  m_customId = customId;
+  return 0;
+}
+
+RoomStatBlock* RoomAgent::GetStatBlock() { return &m_stat; }
+
+int RoomAgent::ForbidMemberVoice(uint32_t memberId, bool forbid) {
+  platform::CsLock lock(m_lock);
+  auto it = std::find(m_forbidden.begin(), m_forbidden.end(), memberId);
+  if (forbid && it == m_forbidden.end()) m_forbidden.push_back(memberId);
+  if (!forbid && it != m_forbidden.end()) m_forbidden.erase(it);
+  return 0;
+}
+
+bool RoomAgent::IsMemberForbidden(uint32_t memberId) {
+  platform::CsLock lock(m_lock);
+  return std::find(m_forbidden.begin(), m_forbidden.end(), memberId) != m_forbidden.end();
+}
+
+int RoomAgent::SetAppendCustomId(uint8_t on) {
+  m_bAppendCustomId.store(on != 0);
+  return 0;
+}
+
+int RoomAgent::GetRoomType() { return m_roomType; }
+
+bool RoomAgent::IsIdle() {
+  const int32_t s = m_nStatus.load();
+  return s == STATUS_IDLE || s == STATUS_FIN;
+}
+
+bool RoomAgent::IsJoined() { return m_handshake.load() == kHandshakeJoined; }
+
+bool RoomAgent::IsUseOstrin() { return m_bUseTransport.load(); }
+
+int RoomAgent::GetVoiceSlot() { return m_voiceSlot.load(); }
+
+const char* RoomAgent::GetRoomName() { return m_roomName.c_str(); }
+
+int RoomAgent::SetAccessChoice(uint8_t dataFree) {
+  m_bAccessChoice.store(dataFree != 0);
+  return 0;
+}
+
+bool RoomAgent::IsInRoom() {
+  const int32_t s = m_nStatus.load();
+  return s != STATUS_QUIT && s != STATUS_FIN && s != STATUS_ENDED && !m_bQuitRequested.load();
+}
+
+bool RoomAgent::GetRoomKqos(XBReporterUnit*, int, int) { return false; }
+bool RoomAgent::GetKivKqos(XBReporterUnit*, XBReporterUnit*, ZorvanKiv::ISpeechEngine*, int) { return false; }
+bool RoomAgent::GetKivJBKqos(XBReporterUnit*, ZorvanKiv::ISpeechEngine*, int) { return false; }
+bool RoomAgent::GetKivLumoKqos(XBReporterUnit*, ZorvanKiv::ISpeechEngine*, int) { return false; }
+int RoomAgent::TickSaveKqos(ZorvanKiv::ISpeechEngine*) { return 0; }
+
+bool RoomAgent::IsJoinStarted() { return m_bJoinStarted.load() && m_nStatus.load() != STATUS_IDLE; }
+
+int RoomAgent::SetIsRspJoinroomBroadcast(bool on) {
+  LOGI("SetIsRspJoinroomBroadcast enable=%d", on ? 1 : 0);
+  m_bJoinBroadcastReply.store(on);
+  return 0;
+}
+
+bool RoomAgent::IsOffline() { return m_bOffline.load(); }
+
+int RoomAgent::SetKeepAliveInterval(int seconds) {
+  if (seconds >= 3) m_keepAliveSec.store(seconds);
+  return seconds;
+}
+
+int RoomAgent::Send(const void* data, int length, uint32_t word1, uint32_t word2, int dataType) {
+  if (data == nullptr || length < 1) {
+    LOGE("buf or len error !");
+    return kRoomBadBuffer;
+  }
+  if (dataType < 1 || dataType > 3) {
+    LOGD("cdn data type unknown, so set to CDN_DT_OTHER!");
+    dataType = 3;
+  }
+  const int32_t rc = cdnv_send(&m_roomSocket, data, static_cast<uint32_t>(length), word1, word2, dataType);
+  if (rc >= 0) return 0;
+  if (rc == kCdnvErrTimeout) return kRoomTimeout;
+  if (rc == kCdnvErrSendRefused && m_resolvedSlots[0].family == AF_INET6) {
+    platform::CsLock lock(m_lock);
+    if (m_socketResets < kMaxSocketResets) {
+      cdnv_close(&m_roomSocket);
+      const int32_t connected =
+          cdnv_connect(m_accessUrl.c_str(), &m_roomSocket, kReconnectTimeoutMs, 0, m_bUseTransport.load());
+      if (connected != 0) LOGE("cdnv_connect error ,rst=%d", connected);
+      NextTraceKey(&m_sendErrKey, "SendErr");
+      Q_Trace(&m_sendErrKey, 1000, "reset CDN socket,try ip:%s", AddressText(m_roomSocket).c_str());
+      Q_Return(&m_sendErrKey, connected, connected == 0 ? 5 : 2, "reset CDN socket");
+      ++m_socketResets;
+    }
+  }
+  return kRoomSendFailed;
+}
+
+int RoomAgent::Recv(void* buffer, int* length, uint64_t waitMs, int32_t* packageType) {
+  if (buffer == nullptr || length == nullptr || *length < 1) {
+    LOGE("buf or len error !");
+    return kRoomBadBuffer;
+  }
+  if (packageType == nullptr) {
+    LOGE("cdn packtype is null!");
+    return kRoomNullPackageType;
+  }
+  const int32_t rc = cdnv_recv(&m_roomSocket, buffer, static_cast<uint32_t>(*length), waitMs, packageType);
+  if (rc >= 0) {
+    *length = rc;
+    return 0;
+  }
+  return rc == kCdnvErrTimeout ? kRoomTimeout : kRoomRecvFailed;
+}
+
+bool RoomAgent::UpdateAccess(const char* url) {
+  if (url == nullptr) return false;
+  platform::CsLock lock(m_lock);  // voice sends read the access address when they reconnect
+  const std::string old = m_accessUrl;
+  cdnv_close(&m_roomSocket);
+  const int32_t rc = cdnv_connect(url, &m_roomSocket, kReconnectTimeoutMs, 0, false);
+  if (rc != 0) LOGE("cdnv_connect error ,rst=%d", rc);
+  LOGI("Switch access addr from %s to :%s", old.c_str(), url);
+  NextTraceKey(&m_updateAccessKey, "UpdateAccess");
+  Q_Trace(&m_updateAccessKey, 1000, "reset CDN socket from %s to %s", old.c_str(), url);
+  Q_Return(&m_updateAccessKey, rc, rc == 0 ? 5 : 2, "reset CDN socket");
+  m_accessUrl = url;
+  return rc == 0;
+}
+
+bool RoomAgent::IsJoinTimeout() const {
+  return RoomStatBlock::ElapsedMs(RoomStatBlock::Now(), m_joinStart) > m_joinTimeoutMs.load();
+}
+
+void RoomAgent::TouchReceiveTime() { m_lastRecvSec.store(RoomStatBlock::NowSeconds()); }
+
+bool RoomAgent::IsSilentTooLong() const {
+  const int64_t last = m_lastRecvSec.load();
+  return last != 0 && RoomStatBlock::NowSeconds() - last >= kSilenceLimitSec;
+}
+
+void RoomAgent::NotifyJoinResult(int code, const char* roomName, int memberId) {
+  char text[64];
+  snprintf(text, sizeof(text), "%d,%d,%d,%d", m_stat.m_checkin1Sends, m_stat.m_checkin2Sends, m_stat.m_checkinReplies,
+           m_stat.m_checkinReady);
+  Q_Process(&m_joinKey, "handshake %s", text);
+  IRoomAgentNotify* notify = m_pNotify.load();
+  if (notify != nullptr) notify->OnJoinDone(&m_joinKey, code, roomName, memberId);
+}
+
+bool RoomAgent::AppendVoiceExtension(uint8_t* buffer, int* length) {
+  if (buffer == nullptr || length == nullptr || *length <= 0) return false;
+  platform::CsLock lock(m_lock);
+  const size_t n = m_customId.size();
+  if (n > 0xFFFF || 3 + n > static_cast<size_t>(*length)) {
+    *length = 0;
+    return false;
+  }
+  buffer[0] = kExtCustomId;
+  buffer[1] = static_cast<uint8_t>(n & 0xFF);
+  buffer[2] = static_cast<uint8_t>(n >> 8);
+  memcpy(buffer + 3, m_customId.data(), n);
+  *length = static_cast<int>(3 + n);
+  return true;
+}
+
+bool RoomAgent::FindCustomId(const uint8_t* data, int length, std::string* out) {
+  if (data == nullptr || out == nullptr || length < 1) return false;
+  size_t pos = 1;
+  const size_t end = static_cast<size_t>(length);
+  while (pos + 3 <= end) {
+    const uint8_t type = data[pos];
+    const size_t n = static_cast<size_t>(data[pos + 1]) | (static_cast<size_t>(data[pos + 2]) << 8);
+    if (pos + 3 + n > end) return false;  // a record that runs past the area
+    if (type == kExtCustomId) {
+      out->assign(reinterpret_cast<const char*>(data + pos + 3), n);
+      return true;
+    }
+    pos += 3 + n;
+  }
+  return false;
+}
+
+uint32_t RoomAgent::HashCustomId(const std::string& customId, uint32_t memberId) {
+  if (customId.empty()) return memberId;
+  auto it = m_customIdHashes.find(memberId);
+  if (it != m_customIdHashes.end()) return it->second;
+  uint32_t h = 5381;
+  for (char c : customId) h = h * 33 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+  m_customIdHashes[memberId] = h;
+  return h;
+}
+
+const char* RoomAgent::LanguageCode(int index) {
+  if (index < 0 || index >= static_cast<int>(sizeof(kLanguageCodes) / sizeof(kLanguageCodes[0]))) return "zh";
+  return kLanguageCodes[index];
+}
+
+bool RoomAgent::IsEndOfStream(const void* data, int length) {
+  if (data == nullptr || length != 4) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF;
+}
+
+bool RoomAgent::HasHeaderFlag(const void* data, int length) {
+  return data != nullptr && length >= 2 && (static_cast<const uint8_t*>(data)[1] & 0x10) != 0;
+}
+
+void RoomAgent::ClearRoomConfigVersion() {
+  uint64_t mine = m_roomConfigVersion;
+  g_latestRoomConfigVersion.compare_exchange_strong(mine, 0);
+}
+
+std::string RoomAgent::AddressText(const CDNVSocket& socket) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (socket.peer.family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(socket.peer.address);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&a.sin_addr.s_addr);
+    snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  } else if (socket.peer.family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(socket.peer.address);
+    if (inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof(text)) == nullptr) text[0] = '\0';
+  }
+  return text;
+}
+
+void RoomAgent::OnBeginIterAgent(ZorvanKiv::ISpeechEngine* engine) {
+  const int64_t now = NowUs();
+  if (g_lossFetchUs < 0) g_lossFetchUs = now;
+  if (now - g_lossFetchUs < g_rtcpIntervalUs) return;
+  g_lossFetchUs = now;
+  g_lossFetched = true;
+  if (engine == nullptr) return;
+  if (!engine->GetJitterSummary(&g_lossRecord, true)) {
+    LOGE("##### GetRtcpQos failed.");
+    return;
+  }
+  const RtcpLossRecord& r = g_lossRecord;
+  LOGD("##### GetRtcpQos, recv_cnt:%d,lost_cnt:%d,loss1:%d,loss2:%d,loss3:%d,loss4:%d,loss5:%d,loss6:%d,loss7:%d",
+       r.received, r.lost, r.loss[0], r.loss[1], r.loss[2], r.loss[3], r.loss[4], r.loss[5], r.loss[6]);
+}
+
+void RoomAgent::OnEndIterAgent() {
+  if (!g_lossFetched) return;
+  g_lossRecord = RtcpLossRecord();
+  g_lossFetched = false;
+}
+
+const RtcpLossRecord* RoomAgent::FetchedLossRecord() { return g_lossFetched ? &g_lossRecord : nullptr; }
+
+void RoomAgent::SetRtcpIntervalSeconds(int seconds) {
+  if (seconds > 0) g_rtcpIntervalUs = static_cast<int64_t>(seconds) * 1000000;
+}
+
+std::atomic<uint64_t>& RoomAgent::LatestRoomConfigVersion() { return g_latestRoomConfigVersion; }
+
+}  // namespace zorvan
