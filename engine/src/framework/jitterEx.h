@@ -15,7 +15,7 @@
 #include "engine/src/framework/JBBuffer.h"
 #include "engine/src/framework/JBStatistics.h"
 #include "engine/src/framework/tnode.h"
-#include "engine/src/framework/tts_queue_standin.h"
+#include "engine/src/libinterface/engine_notify.h"
 #include "platform/critical_section.h"
 #include "src/FullLinkQoS.h"
 
