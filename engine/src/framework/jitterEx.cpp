@@ -22,6 +22,7 @@ std::atomic<int> g_badReports{0};
 constexpr uint32_t kUncounted = DBF_EMPTY;
 constexpr uint32_t kFlagFec = DBF_JB_FEC;
 constexpr int kLateWindowMs = 20000;
+constexpr int kMaxFileReadEnds = 101;  // failed reads before a file play ends
 
 int64_t WallSeconds() { return platform::WallUs() / 1000000; }
 
@@ -271,7 +272,7 @@ int CJitterEx::ProcessOutput() {
 
   if (m_bFilePlaying) {
     const int r = ProcessAudioFileStream();
-    if (m_nReadEnd >= 101 && !(r == kNoRealFrame && m_pRender->HasAudioToPlay())) {
+    if (m_nReadEnd >= kMaxFileReadEnds && !(r == kNoRealFrame && m_pRender->HasAudioToPlay())) {
       LOGI("JitterEx:: offline file play end...\n");
       StopFile(true);
     }

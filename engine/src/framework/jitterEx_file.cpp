@@ -15,7 +15,6 @@ namespace ZorvanKiv {
 
 namespace {
 constexpr int kHeaderBytes = 7;
-constexpr int kMaxReadEnds = 101;
 }  // namespace
 
 void CJitterEx::SetFilePlayingWord(int v) {
