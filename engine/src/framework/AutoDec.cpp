@@ -148,7 +148,6 @@ int AutoDec::Process(CDatBuf* buf) {
   CDatBuf* pcm = nullptr;
   if (GetBuf(&pcm) != 0 || !pcm) {
     NV_LOG_FIRST(kLogLimit, NV_LOG_ERROR, "framework| AutoDec no buffer for a frame");
-    m_pDec->GetFrame(nullptr, 0);
     return -1;
   }
   pcm->SetFlags(flags);

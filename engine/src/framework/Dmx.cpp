@@ -189,7 +189,10 @@ int Dmx::Process(CDatBuf* buf) {
     CheckTimeout(platform::TickMs32());
     return -1;
   }
-  ++m_nCalls;
+  {
+    platform::CsLock lock(m_lock);  // the QoS report reads the counters on its own thread
+    ++m_nCalls;
+  }
   CountPacket(0, -1, kCountIn);
 
   uint8_t* data = nullptr;
