@@ -1,0 +1,264 @@
+// The jitter buffer node: start of playout, concealment and breaks, late and duplicate frames,
+// resets, tick unwrapping, trimming, delay settings, commands, MOS and the QoS grade.
+#include <gtest/gtest.h>
+
+#include "engine/src/framework/jitterEx.h"
+#include "tests/recvpath/recv_fixture.h"
+
+using namespace ZorvanKiv;
+using namespace recvtest;
+
+namespace {
+
+constexpr uint32_t kFirstFrame = DBF_TSO | DBF_FIRST;
+
+TEST(JitterEx, StartsAtTheTargetFillOrAfter1200ms) {
+  JbRig r;
+  // A new node waits for 14 frames (280 ms).
+  for (int t = 1; t <= 13; ++t) r.Push(t);
+  EXPECT_EQ(r.Pull(), 3);
+  EXPECT_EQ(r.LastFlags(), DBF_JB_FILLING);
+  EXPECT_EQ(r.jb.GetTarget(), 14);
+  r.Push(14);
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.LastFlags(), kFirstFrame);
+  EXPECT_EQ(r.sink.items.back().sender, 1u);  // the played tick
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.LastFlags(), static_cast<uint32_t>(DBF_TSO));
+  ASSERT_FALSE(r.events.events.empty());
+  EXPECT_EQ(r.events.events.front().id, 1);
+  EXPECT_EQ(r.events.events.front().p1, 77);
+  EXPECT_EQ(r.events.events.front().p2, 1);
+
+  JbRig s;
+  s.Push(1);
+  EXPECT_EQ(s.Pull(), 3);
+  s.clock.AdvanceMs(1199);
+  EXPECT_EQ(s.Pull(), 3);
+  s.clock.AdvanceMs(1);
+  EXPECT_EQ(s.Pull(), 0);
+}
+
+TEST(JitterEx, ConcealsUpToEightFramesThenBreaksUntilARealFrame) {
+  JbRig r;
+  ASSERT_EQ(r.jb.SetJitterDelay(100, 80, 2000), 0);  // start at 2 frames
+  r.Push(1);
+  r.Push(2);
+  r.Push(30);
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.Pull(), 0);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(r.Pull(), 3);
+    EXPECT_EQ(r.LastFlags(), static_cast<uint32_t>(DBF_LOST));
+    EXPECT_EQ(r.sink.items.back().sender, static_cast<uint32_t>(3 + i));
+    EXPECT_TRUE(r.sink.items.back().bytes.empty());
+  }
+  const size_t handed = r.sink.items.size();
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(r.Pull(), 3);
+  EXPECT_EQ(r.sink.items.size(), handed);  // breaks go nowhere
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.LastFlags(), DBF_TSO | DBF_HASEXTRA);
+  EXPECT_EQ(r.sink.items.back().extra, 27u);  // frames skipped before it
+  EXPECT_EQ(r.jb.Stat().ConcealBreaks(), 1u);
+  EXPECT_EQ(r.jb.Stat().LossRun(8), 1u);
+}
+
+TEST(JitterEx, JumpsOverAGapOfMoreThan600ms) {
+  JbRig r;
+  r.jb.SetJitterDelay(100, 80, 2000);
+  r.Push(1);
+  r.Push(2);
+  r.Push(40);  // 37 frames (740 ms) after the next expected tick
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.sink.items.back().bytes[0], 40);
+  EXPECT_EQ(r.jb.Stat().Jumps(), 0u);  // 37 frames is beyond what a jump counts
+}
+
+TEST(JitterEx, LateAndDuplicateFramesAreRefusedAndManyLateOnesReset) {
+  JbRig r;
+  r.jb.SetJitterDelay(100, 80, 2000);
+  for (int t = 100; t < 110; ++t) r.Push(t);
+  r.Pull();
+  r.Pull();
+  r.Pull();
+  r.Push(105);  // stored already
+  EXPECT_EQ(r.jb.Stat().DroppedBy(kDropDuplicate), 1u);
+  for (int i = 0; i < 50; ++i) r.Push(50 + i);  // behind the playout point
+  EXPECT_EQ(r.jb.Stat().DroppedBy(kDropLate), 50u);
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kPlaying);
+  r.Push(20);  // the 51st in a row
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+  EXPECT_EQ(r.jb.GetPacketCount(), 0);
+  EXPECT_EQ(r.jb.Stat().ResetsBy(CJitterEx::kResetLate), 1u);
+}
+
+TEST(JitterEx, NewSenderResetsAndTicksUnwrapAcrossTheSixteenBitLimit) {
+  JbRig r;
+  r.Push(5, 77);
+  r.Push(6, 88);
+  EXPECT_EQ(r.jb.GetBoundSender(), 88u);
+  EXPECT_EQ(r.jb.GetPacketCount(), 1);
+  const auto& ev = r.events.events;
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev[ev.size() - 2].p1, 77);  // 77 stops talking
+  EXPECT_EQ(ev[ev.size() - 2].p2, 0);
+  EXPECT_EQ(ev.back().p1, 88);  // 88 starts
+  EXPECT_EQ(ev.back().p2, 1);
+
+  JbRig w;
+  w.jb.SetJitterDelay(100, 80, 2000);
+  w.Push(65534);
+  w.Push(65535);
+  w.Push(0);  // wraps: 65536
+  w.Push(1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Pull(), 0);
+  EXPECT_EQ(w.jb.GetExpectedTick(), 65538);
+}
+
+TEST(JitterEx, TicksAndCodecsBelowOneAreRefused) {
+  JbRig r;
+  r.Push(0);
+  BufPtr noType = MakeBuf({1, 2, 3, 4, 5, 6, 7, 8}, kNetFlags);
+  noType->SetTs0(5);
+  noType->SetUid(77);
+  r.jb.Process(noType.get());
+  EXPECT_EQ(r.jb.GetPacketCount(), 0);
+  r.engine.status.playoutOn = 0;
+  r.Push(9);
+  EXPECT_EQ(r.jb.GetPacketCount(), 0);
+  EXPECT_EQ(r.Pull(), 3);
+  EXPECT_EQ(r.LastFlags(), static_cast<uint32_t>(DBF_EMPTY));
+}
+
+TEST(JitterEx, AFullStoreIsTrimmedToTheEstimatorTarget) {
+  JbRig r;
+  for (int t = 1; t <= 99; ++t) r.Push(t);
+  EXPECT_EQ(r.jb.GetPacketCount(), 99);
+  r.Push(100);  // 2000 ms stored
+  EXPECT_EQ(r.jb.GetPacketCount(), 14);
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kPlaying);
+  EXPECT_EQ(r.jb.GetExpectedTick(), 87);
+  EXPECT_EQ(r.jb.Stat().DroppedBy(kDropTrim), 86u);
+  r.engine.status.delayTrim = 2;
+  for (int t = 101; t <= 200; ++t) r.Push(t);
+  EXPECT_EQ(r.jb.GetPacketCount(), 114);
+}
+
+TEST(JitterEx, EndOfStreamEndsPlayoutAfterTheStoredFrames) {
+  JbRig r;
+  r.jb.SetJitterDelay(100, 80, 2000);
+  r.Push(1);
+  r.jb.Process(MakeBuf({}, DBF_EOS).get());  // arrives while filling: playout starts
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kPlaying);
+  EXPECT_EQ(r.Pull(), 0);
+  const size_t n = r.sink.items.size();
+  EXPECT_EQ(r.Pull(), 0);  // the end of stream: a break, nothing handed on
+  EXPECT_EQ(r.sink.items.size(), n);
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+  for (int t = 40; t <= 42; ++t) r.Push(t);  // the next talk spurt starts with a first frame
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.LastFlags(), kFirstFrame);
+
+  // An empty store with nothing left at the renderer is a break; it ends at the next frame.
+  JbRig b;
+  b.jb.SetJitterDelay(100, 80, 2000);
+  b.Push(1);
+  b.Push(2);
+  b.Pull();
+  b.Pull();
+  EXPECT_EQ(b.Pull(), 3);
+  EXPECT_EQ(b.LastFlags(), static_cast<uint32_t>(DBF_EMPTY));
+  EXPECT_EQ(b.jb.GetState(), CJitterEx::kIdle);
+  b.clock.AdvanceMs(300);
+  for (int t = 20; t <= 22; ++t) b.Push(t);
+  EXPECT_EQ(b.Pull(), 0);
+  EXPECT_EQ(b.jb.Stat().Breaks(), 1u);
+}
+
+TEST(JitterEx, JitterDelaySettings) {
+  struct Case {
+    int dflt, min, max, result;
+  };
+  for (const Case& c : {Case{100, 80, 2000, 0}, Case{100, 60, 2000, -1}, Case{70, 80, 2000, -1},
+                        Case{100, 80, 2001, -1}}) {
+    JbRig r;
+    EXPECT_EQ(r.jb.SetJitterDelay(c.dflt, c.min, c.max), c.result) << c.dflt << " " << c.min << " " << c.max;
+  }
+  JbRig r;
+  r.jb.SetJitterDelay(400, 80, 2000);
+  r.Push(1);
+  r.Pull();
+  EXPECT_EQ(r.jb.GetTarget(), 2);
+}
+
+TEST(JitterEx, CommandsAndPullsWithoutRendererOrWithoutNeed) {
+  JbRig r;
+  EXPECT_EQ(r.jb.DoCmd(nullptr), -1);
+  const int32_t delays[3] = {80, 100, 2000};
+  EXPECT_EQ(r.jb.DoCmd(sendtest::CmdData(ENG_EVT_SET_JITTER_DELAY, "jitterex", delays, sizeof delays).get()), 0);
+  r.Push(1);
+  r.Push(2);
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.jb.DoCmd(sendtest::CmdInt(ENG_EVT_STOP_PLAY_RECDATA, "JitterEx", 0).get()), 0);
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+  EXPECT_EQ(r.jb.DoCmd(sendtest::CmdInt(4999, "JitterEx", 0).get()), -1);
+  EXPECT_EQ(r.jb.DoCmd(sendtest::CmdInt(ENG_EVT_TTS_PLAY_STOP, "JitterEx", 0).get()), -1);
+  EXPECT_EQ(r.jb.DoCmd(sendtest::CmdInt(4999, "Other", 0).get()), 0);
+
+  // Command 4002 with enable false resets the node.
+  r.Push(5);
+  uint8_t trace[261] = {};
+  std::memcpy(trace, "trace-a", 7);
+  EXPECT_EQ(r.jb.DoCmd(sendtest::CmdData(ENG_EVT_ENABLE_RENDER, "JitterEx", trace, sizeof trace).get()), 0);
+  EXPECT_EQ(r.jb.GetPacketCount(), 0);
+
+  CJitterEx bare;
+  EXPECT_EQ(bare.SetRender(nullptr), -1);
+  EXPECT_EQ(bare.Process(nullptr), -1);
+  struct NoNeed : IJitterFillQuery {
+    bool IsNeedFillData() override { return false; }
+  } noNeed;
+  r.jb.SetPlayMix(&noNeed);
+  EXPECT_EQ(r.Pull(), 3);
+}
+
+TEST(JitterEx, MosEstimateFromTheChannelRecord) {
+  JbRig r;
+  ChannelStat* rec = nullptr;
+  ASSERT_EQ(r.engine.ctx.GetChannelStat(0, &rec), 0);
+  EXPECT_FLOAT_EQ(r.jb.GetMosVal(false), -1.0f);  // nothing played
+  rec->counter[0] = 99;
+  EXPECT_NEAR(r.jb.GetMosVal(false), 49.0f, 1e-4);
+  rec->counter[1] = 10;
+  EXPECT_NEAR(r.jb.GetMosVal(true), 40.69f, 1e-3);
+  EXPECT_EQ(static_cast<int>(rec->counter[0]), 0);
+  CJitterEx noCtx;
+  EXPECT_FLOAT_EQ(noCtx.GetMosVal(false), -1.0f);
+}
+
+TEST(JitterEx, QosGradeFromInputAndOutput) {
+  Q_EnableFLQoS(true);
+  JbRig r;
+  auto report = [&r](uint32_t in, uint32_t out) {
+    r.jb.m_nIn = in;
+    r.jb.m_nOut = out;
+    char text[512] = {};
+    int grade = 0, calls = 0;
+    bool idle = true;
+    r.jb.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+    EXPECT_NE(std::string(text).find("in:"), std::string::npos);
+    return grade;
+  };
+  EXPECT_EQ(report(50, 45), 5);
+  EXPECT_EQ(report(50, 4), 3);
+  EXPECT_EQ(report(50, 4), 2);
+  EXPECT_EQ(report(50, 4), 2);
+  EXPECT_EQ(report(50, 4), 1);
+  EXPECT_EQ(report(50, 40), 4);
+  EXPECT_EQ(report(5, 0), 3);  // too little to judge
+  Q_EnableFLQoS(false);
+}
+
+}  // namespace
