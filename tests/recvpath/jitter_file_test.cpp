@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "audiocodec/mp3_enc.h"
 #include "engine/src/framework/jitterEx.h"
+#include "tests/codec/test_signal.h"
 #include "tests/recvpath/recv_fixture.h"
 
 using namespace ZorvanKiv;
@@ -102,6 +104,36 @@ TEST(JitterFile, SeekMovesTheNextRead) {
   EXPECT_EQ(r.Pull(), 0);
   EXPECT_EQ(r.jb.GetFilePosition(), 64 + 33);
   EXPECT_EQ(r.sink.items.back().bytes, Bytes(file.begin() + 65, file.begin() + 97));
+}
+
+TEST(JitterFile, Mp3FilesPlayAsPcmUntilTheReaderEnds) {
+  nvtest::TempDir dir;
+  audiocodec::CMp3Enc enc;
+  ASSERT_TRUE(enc.Init(16000, 16000, 1, 16));
+  Bytes mp3;
+  for (int f = 0; f < 50; ++f) {
+    auto pcm = codectest::VoiceLike(16000, 1, 320, f * 320);
+    uint8_t out[8191];
+    int n = sizeof out;
+    ASSERT_TRUE(enc.Encode(reinterpret_cast<const uint8_t*>(pcm.data()), 640, out, &n));
+    mp3.insert(mp3.end(), out, out + n);
+  }
+  uint8_t tail[8192];
+  const int n = enc.FlushBuffer(tail, sizeof tail);
+  mp3.insert(mp3.end(), tail, tail + std::max(n, 0));
+  enc.Uninit();
+  WriteFile(dir.File("m.mp3"), mp3);
+
+  JbRig r;
+  ASSERT_TRUE(r.jb.LoadAudioFile(dir.File("m.mp3").c_str()));
+  int frames = 0;
+  for (int i = 0; i < 300 && r.jb.IsFilePlaying(); ++i) frames += r.Pull() == 0;
+  EXPECT_GT(frames, 10);
+  EXPECT_FALSE(r.jb.IsFilePlaying());  // the reader ran out and 101 pulls later the play ended
+  ASSERT_FALSE(r.sink.items.empty());
+  EXPECT_GT(r.sink.items.front().bytes.size(), 0u);
+  EXPECT_EQ(r.sink.items.front().flags, static_cast<uint32_t>(DBF_TSO | DBF_FIRST));
+  EXPECT_EQ(r.engine.status.filePlaying, 0);
 }
 
 class FakeTts : public ITTSQueue {

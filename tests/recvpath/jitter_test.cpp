@@ -224,6 +224,45 @@ TEST(JitterEx, CommandsAndPullsWithoutRendererOrWithoutNeed) {
   EXPECT_EQ(r.Pull(), 3);
 }
 
+TEST(JitterEx, StatisticsGettersAfterLossesAndABreak) {
+  JbRig r;
+  r.jb.SetJitterDelay(100, 80, 2000);
+  for (int t : {1, 2, 3, 5, 6, 9, 10}) r.Push(t);
+  for (int i = 0; i < 10; ++i) r.Pull();
+  EXPECT_TRUE(r.jb.GetPacketCount() == 0);
+  EXPECT_FLOAT_EQ(r.jb.GetLossRate(), 3.0f / 10.0f);  // ticks 4, 7 and 8 concealed
+  EXPECT_FLOAT_EQ(r.jb.GetLossRate(), -1.0f);         // nothing since
+  JBRunInfo info{};
+  ASSERT_EQ(r.jb.GetRunInfo(&info, false), 0);
+  EXPECT_EQ(info.received, 7u);
+  EXPECT_EQ(info.concealed, 3u);
+  EXPECT_EQ(info.lossRun[0], 1u);
+  EXPECT_EQ(info.lossRun[1], 1u);
+  EXPECT_FLOAT_EQ(info.lossRatio, 0.3f);
+  JBStatRecordEx ex{};
+  ASSERT_EQ(r.jb.GetStatRecordEx(&ex, true), 0);
+  EXPECT_EQ(ex.received, 7u);
+  EXPECT_EQ(ex.lost, 3u);
+  EXPECT_EQ(ex.playoutMs, 200u);
+  uint32_t table[7] = {};
+  EXPECT_EQ(r.jb.GetJBStat(table, true), 0);
+  EXPECT_EQ(table[0], 3u);
+  EXPECT_EQ(r.jb.GetJBStat(nullptr, false), -1);
+  CJitterEx bare;
+  EXPECT_EQ(bare.GetRunInfo(&info, false), -1);
+
+  // The next expected frame is missing while the renderer still plays.
+  JbRig m;
+  m.jb.SetJitterDelay(100, 80, 2000);
+  for (int t : {1, 2, 3, 4, 5, 7}) m.Push(t);
+  for (int i = 0; i < 5; ++i) m.Pull();
+  m.render.bufferedMs = 100;
+  EXPECT_TRUE(m.jb.IsExpectedMissing());
+  m.Push(6);
+  EXPECT_FALSE(m.jb.IsExpectedMissing());
+  EXPECT_FALSE(m.jb.HasEnoughData());
+}
+
 TEST(JitterEx, MosEstimateFromTheChannelRecord) {
   JbRig r;
   ChannelStat* rec = nullptr;

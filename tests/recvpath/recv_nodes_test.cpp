@@ -135,6 +135,28 @@ TEST(Dmx, SenderFromHeaderFieldOrMemberIdAndDisabledChannels) {
   EXPECT_EQ(r.dmx.DoCmd(nullptr), -1);
 }
 
+TEST(Dmx, QosReportCountsPerStreamAndResets) {
+  Q_EnableFLQoS(true);
+  DmxRig r;
+  r.Data(5, 100);
+  r.Data(5, 140);
+  r.Eos(5, 180);
+  r.Eos(6, 190);  // no channel: bad; every end of stream is also taken back from in
+  r.Send(NetPacket({0x00}, 5, 200));
+  char text[256] = {};
+  int grade = 0, calls = 0;
+  bool idle = true;
+  r.dmx.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  EXPECT_STREQ(text, "id:5_1,eos:1,data:1$eos:2,bad:2,in:3,out:1");  // the first packet made the key
+  EXPECT_EQ(calls, 5);
+  EXPECT_FALSE(idle);
+  text[0] = '\0';
+  r.dmx.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  EXPECT_STREQ(text, "$eos:0,bad:0,in:0,out:0");
+  EXPECT_TRUE(idle);
+  Q_EnableFLQoS(false);
+}
+
 // Five packets P0..P4 of the send path (n = 3): P3 carries the parity of P0..P2.
 struct FecRig {
   FecRig() {

@@ -205,7 +205,7 @@ int AutoDec::UpdateLumoMosEng(uint32_t factor, float energy) {
     weight = 1;
   }
   rec->counter[0] += lostCount;
-  LOGI("vak curEng:%f, iFactorEn:%d, nIndex:%d, nLostPkgCnt:%d, allframe=%d", energy, weight, GetId(), lostCount,
+  NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "vak curEng:%f, iFactorEn:%d, nIndex:%d, nLostPkgCnt:%d, allframe=%d", energy, weight, GetId(), lostCount,
        static_cast<int>(rec->counter[0]));
   if (lostCount < 18) {
     rec->counter[lostCount] += weight;

@@ -222,7 +222,7 @@ bool FecUnWrap::DoRepair(uint8_t generation, CDatBuf* trigger) {
     ++m_nAlgoErrors;
     return false;
   }
-  LOGI("need do lost packet repair, totalpkgnum=%d,normalnum=%d,_pkgNum=%d,_rednum=%d", total, normal, m_n, m_m);
+  NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "need do lost packet repair, totalpkgnum=%d,normalnum=%d,_pkgNum=%d,_rednum=%d", total, normal, m_n, m_m);
   const int slots = m_n + m_m;
   for (int i = 0; i < slots; ++i) m_erasures[i] = 1;
   m_pCode->Clear();
@@ -239,7 +239,7 @@ bool FecUnWrap::DoRepair(uint8_t generation, CDatBuf* trigger) {
   if (!m_pCode->decoding()) return false;
   for (int idx = 0; idx < slots; ++idx) {
     if (!m_erasures[idx]) continue;
-    LOGI("the pkgid:%d, the %d packet need to repair, nalignlen=%d", generation, idx, aligned);
+    NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "the pkgid:%d, the %d packet need to repair, nalignlen=%d", generation, idx, aligned);
     ++m_nRepaired;
     m_pCode->GetData(idx, m_work, aligned);
     if (idx >= m_n) continue;
@@ -250,7 +250,7 @@ bool FecUnWrap::DoRepair(uint8_t generation, CDatBuf* trigger) {
       out->Release();
       return false;
     }
-    LOGI("vak the pkgid:%d, the %d packet need to repair,and then set to next node, tick=%d,  pbufts0=%d", generation,
+    NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "vak the pkgid:%d, the %d packet need to repair,and then set to next node, tick=%d,  pbufts0=%d", generation,
          idx, static_cast<int>(frm.nField2), static_cast<int>(trigger->GetTs0()));
     out->SetTs0(frm.nField2);
     out->SetTs1(trigger->GetTs1());

@@ -22,6 +22,7 @@ std::atomic<int> g_badReports{0};
 constexpr uint32_t kUncounted = DBF_EMPTY;
 constexpr uint32_t kFlagFec = DBF_JB_FEC;
 constexpr int kLateWindowMs = 20000;
+constexpr int kLogLimit = 100;  // lines that may repeat per frame
 constexpr int kMaxFileReadEnds = 101;  // failed reads before a file play ends
 
 int64_t WallSeconds() { return platform::WallUs() / 1000000; }
@@ -155,7 +156,7 @@ int CJitterEx::ProcessInput(CDatBuf* frame) {
   if (gap < 0) {
     if (gap >= -kLateWindowMs) {
       if (flags & kFlagFec) {
-        LOGI("insert why nGapTime < 0, nGapTime=%d, repair packet, ntick=%d, mintick=%d, nexttick=%d",
+        NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "insert why nGapTime < 0, nGapTime=%d, repair packet, ntick=%d, mintick=%d, nexttick=%d",
              static_cast<int>(gap), tick, m_store.FirstTick(), m_nExpected);
       }
       m_stat.Record(CJBStat::kDropped, 1, kDropLate);
@@ -307,7 +308,7 @@ int CJitterEx::ProcessOutput() {
       ConcealPacket();
       return kNoRealFrame;
     }
-    LOGI("jb the interv too big, the next m_nTick=%d", t);
+    NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "jb the interv too big, the next m_nTick=%d", t);
     m_stat.OnReset(-1);
     m_nExpected = t;
     m_stat.Record(CJBStat::kJump, distance);
@@ -334,7 +335,7 @@ bool CJitterEx::GetJBDataBuf(int32_t tick) {
   CDatBuf* frame = nullptr;
   if (m_store.Take(&frame, tick) != 0) return false;
   if (frame->GetFlags() & kFlagFec) {
-    LOGI("good, jb process output get repair packet, ntick=%d", tick);
+    NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "good, jb process output get repair packet, ntick=%d", tick);
     ++m_nFecUsed;
   }
   GetNormalPacket(frame);
