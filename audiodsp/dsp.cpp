@@ -6,6 +6,9 @@
 #include "audiodsp/anlg_agc.h"
 #include "audiodsp/fade_inout.h"
 #include "audiodsp/resample.h"
+#include "audiodsp/vad.h"
+#include "audiodsp/vad_pro.h"
+#include "audiodsp/vqe.h"
 
 namespace audiodsp {
 
@@ -36,11 +39,14 @@ IDsp* Make() {
 // One line per type code. Kinds that this library does not contain yet make nothing.
 IDsp* MakeByType(int type) {
   switch (type) {
+    case kDspNoiseSuppression: return Make<CVqe, IVqe>();
     case kDspResample: return Make<CLowResample, IResample>();
+    case kDspVad: return Make<CVad, CVad>();
     case kDspFadeInout: return Make<CFadeInout, IFadeInout>();
     case kDspAgc: return Make<CAgc, IAgc>();
     case kDspAgcEx: return Make<CAgcEx, IAgc>();
     case kDspAnalogAgc: return Make<CAnlgAgc, IAnlgAgc>();
+    case kDspPitchVad: return Make<CVadPro, CVadPro>();
     default: return nullptr;
   }
 }

@@ -1,0 +1,134 @@
+#include "audiodsp/ns_detectors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace audiodsp {
+namespace {
+
+template <typename T>
+int Crossings(const T* x, int n) {
+  int c = 0;
+  for (int i = 1; i < n; ++i) c += (x[i] < 0) != (x[i - 1] < 0);
+  return c;
+}
+
+int16_t Saturate(float v) {
+  if (v >= 32767.f) return 32767;
+  if (v <= -32768.f) return -32768;
+  return static_cast<int16_t>(v);  // truncation toward zero
+}
+
+}  // namespace
+
+int CountCrossings(const int16_t* x, int n) { return Crossings(x, n); }
+int CountCrossings(const float* x, int n) { return Crossings(x, n); }
+
+int TransientDetector::Run(const int16_t* x, int n) {
+  int maxAbs = 0;
+  int64_t sumAbs = 0;
+  for (int i = 0; i < n; ++i) {
+    const int a = std::abs(static_cast<int>(x[i]));
+    maxAbs = std::max(maxAbs, a);
+    sumAbs += a;
+  }
+  peak = maxAbs;
+  meanAbs = n > 0 ? static_cast<float>(sumAbs) / static_cast<float>(n) : 0.f;
+  crossings = CountCrossings(x, n);
+  amplitudePerCrossing = crossings > 0 ? meanAbs / static_cast<float>(crossings) : 0.f;
+
+  const float p = static_cast<float>(peak);
+  if (p > peakTrack) {
+    peakTrack = 0.99f * peakTrack + 0.01f * p;
+  } else {
+    peakTrack = p;
+  }
+  if (2.f * peakTrack > p) level = 0.99f * level + 0.01f * p;
+  level = std::min(10000.f, std::max(100.f, level));
+
+  // 2L/320 <= crossings <= 70L/320 and amplitudePerCrossing >= 320/L.
+  const bool candidate = p > 2.f * level && crossings * 320 >= 2 * n && crossings * 320 <= 70 * n &&
+                         amplitudePerCrossing * static_cast<float>(n) >= 320.f;
+  if (candidate) {
+    if (runCount < 3) ++runCount;  // (held at 3 through a long run)
+    if (runCount == 3) hold = 7;
+    transientFlag = 1;
+  } else {
+    runCount = 0;
+    if (hold > 0) {
+      --hold;
+      transientFlag = 1;
+    } else {
+      transientFlag = 0;
+    }
+  }
+  return transientFlag;
+}
+
+int SuppressionDb(int mode, int transientFlag) {
+  if (mode == 0) return transientFlag ? -15 : -18;
+  return transientFlag ? -18 : -25;
+}
+
+SilenceResult TestSilence(const float* x, int n) {
+  SilenceResult r;
+  double e = 0;
+  for (int i = 0; i < n; ++i) e += static_cast<double>(x[i]) * x[i];
+  r.energy = e * (1.0 / 1073741824.0);
+  r.crossings = CountCrossings(x, n);
+  r.silent = r.crossings < 1 || r.energy < 1e-4;
+  if (!r.silent) r.ratio = static_cast<float>(r.energy / r.crossings);
+  return r;
+}
+
+void PreEmphasis::Run(float* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float v = x[i];
+    x[i] = v - 0.95f * memory;
+    memory = v;
+  }
+}
+
+void HumNotch::Init(int sampleRate) {
+  c = static_cast<float>(2.0 * std::cos(314.15924 / sampleRate));
+  s0 = s1 = 0.f;
+}
+
+void HumNotch::Run(float* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float v = x[i];
+    const float y = v + s0;
+    s0 = c * (0.9995f * y - v) + s1;
+    s1 = v - 0.9990004f * y;
+    x[i] = y;
+  }
+}
+
+void DeEmphasis::Run(int16_t* x, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float y = static_cast<float>(x[i]) + 0.95f * memory;
+    memory = y;
+    x[i] = Saturate(y);
+  }
+}
+
+int AbruptChange(double energy, float ratio, double previousEnergy, float previousRatio) {
+  const float rHi = std::max(ratio, previousRatio), rLo = std::min(ratio, previousRatio);
+  const double eHi = std::max(energy, previousEnergy), eLo = std::min(energy, previousEnergy);
+  if (rHi / (rLo + 1e-6f) > 4.f || eHi / (eLo + 1e-5) > 5.0) return ratio < previousRatio ? 2 : 1;
+  return 0;
+}
+
+float SpectralEntropy(const float* ps, int n) {
+  double total = 1e-6;
+  for (int i = 0; i < n; ++i) total += ps[i];
+  double h = 0;
+  for (int i = 0; i < n; ++i) {
+    const double p = ps[i] / total;
+    if (p >= 1e-6) h -= 3.333 * p * std::log10(p);
+  }
+  return static_cast<float>(h);
+}
+
+}  // namespace audiodsp

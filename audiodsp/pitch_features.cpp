@@ -1,0 +1,416 @@
+#include "audiodsp/pitch_features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audiodsp/lpc.h"
+
+namespace audiodsp {
+namespace {
+
+constexpr int kSub = kPitchFrame / kPitchSubframes;       // 60
+constexpr int kSpan = kPitchFrame + kPitchLookahead;      // 264: frame plus look-ahead
+constexpr int kOrder = kPitchLpcOrder;
+constexpr float kWeighting = 0.5f;  // bandwidth factor of the weighting filter's recursive part
+constexpr int kFracs = 8;           // lag resolution: eighths of a sample
+constexpr int kInterpTaps = 8;      // fractional-delay taps, offsets -3..4
+constexpr float kDamper[5] = {-0.07f, 0.25f, 0.64f, 0.25f, -0.07f};
+
+// One first-order all-pass section, y = a x + x[n-1] - a y[n-1], in the form with one memory.
+inline float AllPass(float x, float a, float& m) {
+  const float y = m + a * x;
+  m = x - a * y;
+  return y;
+}
+
+// Fractional-delay interpolation taps for mu = f/8, Hann-windowed sinc over offsets -3..4:
+// value(m + mu) = sum_j taps[f][j] s[m - 3 + j].
+struct InterpTable {
+  float taps[kFracs][kInterpTaps];
+  InterpTable() {
+    for (int f = 0; f < kFracs; ++f) {
+      const double mu = static_cast<double>(f) / kFracs;
+      double sum = 0;
+      for (int j = 0; j < kInterpTaps; ++j) {
+        const double t = (j - 3) - mu;
+        const double sinc = std::fabs(t) < 1e-9 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
+        const double win = 0.5 + 0.5 * std::cos(M_PI * t / 4.5);
+        taps[f][j] = static_cast<float>(sinc * win);
+        sum += sinc * win;
+      }
+      for (int j = 0; j < kInterpTaps; ++j) taps[f][j] = static_cast<float>(taps[f][j] / sum);
+    }
+  }
+};
+const InterpTable& Interp() {
+  static const InterpTable table;
+  return table;
+}
+
+// LPC of a windowed segment: a[0..order], all zero beyond a[0] for a silent segment.
+void Lpc(const float* x, int n, int order, float* a) {
+  double r[kOrder + 1];
+  for (int i = 0; i <= order; ++i) {
+    double s = 0;
+    for (int k = i; k < n; ++k) s += static_cast<double>(x[k]) * x[k - i];
+    r[i] = s;
+  }
+  if (r[0] < 1e-6) r[0] = 0;
+  r[0] *= 1.0001;
+  for (int i = 1; i <= order; ++i) r[i] *= std::pow(0.994, i);  // lag window
+  LevinsonDurbin(r, order, a);
+}
+
+// Normalised correlation of x[0..n) with x[-lag..n-lag).
+float NormCorr(const float* x, int n, int lag) {
+  double xy = 0, yy = 0, xx = 0;
+  for (int i = 0; i < n; ++i) {
+    xy += static_cast<double>(x[i]) * x[i - lag];
+    yy += static_cast<double>(x[i - lag]) * x[i - lag];
+    xx += static_cast<double>(x[i]) * x[i];
+  }
+  return xy > 0 ? static_cast<float>(xy / std::sqrt(xx * yy + 1e-9)) : 0.f;
+}
+
+// Initial lag estimate of the two half frames from the weighted signal w (w[0] is the first frame
+// sample; 2 * kPitchMaxLag samples of history lie before it), decimated by 2, searched jointly
+// over the two halves with a bias toward the previous lag and gain, refined by parabolic
+// interpolation in both dimensions.
+void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
+  constexpr int kDecMin = kPitchMinLag / 2, kDecMax = kPitchMaxLag / 2;
+  constexpr int kDecHist = kDecMax + 2;
+  constexpr int kDecFrame = kPitchFrame / 2;
+  float dec[kDecHist + kDecFrame];
+  for (int i = 0; i < kDecHist + kDecFrame; ++i) {
+    const int s = 2 * (i - kDecHist);  // frame position at 8 kHz
+    dec[i] = 0.25f * w[s - 1] + 0.5f * w[s] + 0.25f * w[s + 1];
+  }
+  const float* x = dec + kDecHist;
+  constexpr int kHalf = kDecFrame / 2;
+  constexpr int kLags = kDecMax - kDecMin + 1;
+  float c[2][kLags + 2];  // with one guard entry at each end
+  for (int h = 0; h < 2; ++h) {
+    c[h][0] = c[h][kLags + 1] = 0.f;
+    for (int t = kDecMin; t <= kDecMax; ++t) c[h][t - kDecMin + 1] = NormCorr(x + h * kHalf, kHalf, t);
+  }
+  // Bias toward the previous lag, in proportion to how voiced the previous frame was.
+  const float prevDec = std::clamp(prevLag / 2.f, static_cast<float>(kDecMin), static_cast<float>(kDecMax));
+  const float strength = 0.2f * std::min(1.f, prevGain / kPitchMaxGain);
+  auto biased = [&](int h, int t) {
+    const float d = std::log(static_cast<float>(t) / prevDec);
+    return c[h][t - kDecMin + 1] * (1.f + strength * std::exp(-30.f * d * d));
+  };
+  // Joint search over (first-half lag, second-half lag) with the two within 2 of each other.
+  float best = -1.f;
+  int b0 = kDecMin, b1 = kDecMin;
+  for (int t0 = kDecMin; t0 <= kDecMax; ++t0) {
+    const float s0 = biased(0, t0);
+    for (int t1 = std::max(kDecMin, t0 - 2); t1 <= std::min(kDecMax, t0 + 2); ++t1) {
+      const float s = s0 + biased(1, t1);
+      if (s > best) {
+        best = s;
+        b0 = t0;
+        b1 = t1;
+      }
+    }
+  }
+  // Octave check: a lag of a half or a third with nearly the same correlation is the pitch.
+  int picked[2] = {b0, b1};
+  for (int h = 0; h < 2; ++h) {
+    const int t = picked[h];
+    const float ct = c[h][t - kDecMin + 1];
+    for (int div = 3; div >= 2; --div) {
+      const int sub = (t + div / 2) / div;
+      if (sub < kDecMin) continue;
+      int bestSub = sub;
+      for (int s = std::max(kDecMin, sub - 1); s <= std::min(kDecMax, sub + 1); ++s) {
+        if (c[h][s - kDecMin + 1] > c[h][bestSub - kDecMin + 1]) bestSub = s;
+      }
+      if (c[h][bestSub - kDecMin + 1] >= 0.85f * ct) {
+        picked[h] = bestSub;
+        break;
+      }
+    }
+  }
+  float lag8[2];
+  for (int h = 0; h < 2; ++h) {
+    const int t = picked[h];
+    const float ym = c[h][t - kDecMin], y0 = c[h][t - kDecMin + 1], yp = c[h][t - kDecMin + 2];
+    const float den = ym - 2.f * y0 + yp;
+    float frac = 0.f;
+    if (t > kDecMin && t < kDecMax && den < 0.f) frac = std::clamp(0.5f * (ym - yp) / den, -0.5f, 0.5f);
+    lag8[h] = 2.f * (static_cast<float>(t) + frac);
+  }
+  lags[0] = lag8[0];
+  lags[1] = 0.75f * lag8[0] + 0.25f * lag8[1];
+  lags[2] = 0.25f * lag8[0] + 0.75f * lag8[1];
+  lags[3] = lag8[1];
+  for (int k = 0; k < 4; ++k) lags[k] = std::clamp(lags[k], static_cast<float>(kPitchMinLag), static_cast<float>(kPitchMaxLag));
+}
+
+// The pitch prediction of whitened sample n: the signal at n - lag (lag rounded to eighths,
+// fractional-delay interpolated), smoothed over five neighbours by the damping filter. Reads
+// x[n - lag - 5 .. n - lag + 6].
+float Predict(const float* x, int n, float lag) {
+  const InterpTable& it = Interp();
+  const int q = static_cast<int>(std::lround(lag * kFracs));
+  const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
+  const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
+  const float* base = x + n - whole - 3;
+  float v = 0.f;
+  for (int d = 0; d < 5; ++d) {
+    const float* b = base + d - 2;
+    float s = 0.f;
+    for (int j = 0; j < kInterpTaps; ++j) s += it.taps[f][j] * b[j];
+    v += kDamper[d] * s;
+  }
+  return v;
+}
+
+// Cholesky solution of the symmetric positive definite 4x4 system H x = b; false when H is not
+// positive definite.
+bool Cholesky4(const double h[4][4], const double* b, double* x) {
+  double l[4][4] = {};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double s = h[i][j];
+      for (int k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
+      if (i == j) {
+        if (s <= 1e-12) return false;
+        l[i][i] = std::sqrt(s);
+      } else {
+        l[i][j] = s / l[j][j];
+      }
+    }
+  }
+  double y[4];
+  for (int i = 0; i < 4; ++i) {
+    double s = b[i];
+    for (int k = 0; k < i; ++k) s -= l[i][k] * y[k];
+    y[i] = s / l[i][i];
+  }
+  for (int i = 3; i >= 0; --i) {
+    double s = y[i];
+    for (int k = i + 1; k < 4; ++k) s -= l[k][i] * x[k];
+    x[i] = s / l[i][i];
+  }
+  return true;
+}
+
+}  // namespace
+
+void BandSplit(const float* in, BandSplitState& st, float* lower, float* upper, float* lowerLookahead,
+               float* upperLookahead) {
+  for (int k = 0; k < kPitchFrame; ++k) {
+    float y[2];
+    for (int p = 0; p < 2; ++p) {
+      const float x = in[2 * k + p];
+      y[p] = x - 0.05101826f * st.hp0 + 0.05015484f * st.hp1;
+      const float s0 = x + 1.9489596f * st.hp0 - 0.94984514f * st.hp1;
+      st.hp1 = st.hp0;
+      st.hp0 = s0;
+    }
+    const float e = AllPass(AllPass(y[0], 0.0347f, st.evenAp[0]), 0.3826f, st.evenAp[1]);
+    const float o = AllPass(AllPass(st.lastOdd, 0.1544f, st.oddAp[0]), 0.744f, st.oddAp[1]);
+    st.lastOdd = y[1];
+    lowerLookahead[k] = 0.5f * (e + o);
+    upperLookahead[k] = 0.5f * (e - o);
+  }
+  // The plain bands run kLookahead samples behind.
+  constexpr int L = kPitchLookahead;
+  std::memcpy(lower, st.lowerTail, sizeof(float) * L);
+  std::memcpy(upper, st.upperTail, sizeof(float) * L);
+  std::memcpy(lower + L, lowerLookahead, sizeof(float) * (kPitchFrame - L));
+  std::memcpy(upper + L, upperLookahead, sizeof(float) * (kPitchFrame - L));
+  std::memcpy(st.lowerTail, lowerLookahead + kPitchFrame - L, sizeof(float) * L);
+  std::memcpy(st.upperTail, upperLookahead + kPitchFrame - L, sizeof(float) * L);
+}
+
+void InitPitchEstimator(PitchEstimatorState& st) {
+  st = PitchEstimatorState();
+  for (int k = 0; k < kPitchFrame; ++k) {
+    const double t = k + 0.5;
+    const double s = std::sin(M_PI * (0.3 * t / kPitchFrame + 0.7 * t * t / (kPitchFrame * kPitchFrame)));
+    st.window[k] = static_cast<float>(s * s);
+  }
+  Interp();
+  st.ready = true;
+}
+
+void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float* gains) {
+  if (!st.ready) InitPitchEstimator(st);
+  // 1. Second-order high-pass, memories carried across frames.
+  float hp[kPitchFrame];
+  for (int n = 0; n < kPitchFrame; ++n) {
+    const float x = in[n];
+    const float y = x - 1.99524591718270f * st.hpX[0] + 0.996004f * st.hpX[1] + 1.86864659625574f * st.hpY[0] -
+                    0.8836f * st.hpY[1];
+    st.hpX[1] = st.hpX[0];
+    st.hpX[0] = x;
+    st.hpY[1] = st.hpY[0];
+    st.hpY[0] = y;
+    hp[n] = y;
+  }
+  // 2. Weighting filter: LPC of the newest 240 samples under the asymmetric window.
+  float a[kOrder + 1];
+  {
+    float seg[kPitchFrame];
+    for (int n = 0; n < kPitchFrame; ++n) seg[n] = hp[n] * st.window[n];
+    Lpc(seg, kPitchFrame, kOrder, a);
+  }
+  // The high-passed signal of order history, the frame and the look-ahead: s[kOrder + n] is
+  // span sample n.
+  float s[kOrder + kSpan];
+  std::memcpy(s, st.input, sizeof(st.input));
+  std::memcpy(s + kOrder + kPitchLookahead, hp, sizeof(hp));
+  std::memcpy(st.input, s + kPitchFrame, sizeof(st.input));  // for the next frame
+  // Whitened signal A(z) x over frame and look-ahead, preceded by the filter's history.
+  float whi[kPitchHistory + kSpan];
+  std::memcpy(whi, st.filter.history, sizeof(st.filter.history));
+  float* wf = whi + kPitchHistory;
+  for (int n = 0; n < kSpan; ++n) {
+    float v = s[kOrder + n];
+    for (int i = 1; i <= kOrder; ++i) v += a[i] * s[kOrder + n - i];
+    wf[n] = v;
+  }
+  // Weighted signal A(z) / A(z / 0.5) over the frame (recursive memory carried).
+  constexpr int kWHist = 2 * kPitchMaxLag + 8;
+  float wei[kWHist + kPitchFrame + 1];
+  std::memcpy(wei, st.weighted, sizeof(st.weighted));
+  {
+    float aw[kOrder + 1];
+    float g = 1.f;
+    for (int i = 0; i <= kOrder; ++i, g *= kWeighting) aw[i] = a[i] * g;
+    for (int n = 0; n < kPitchFrame; ++n) {
+      float v = wf[n];
+      for (int i = 1; i <= kOrder; ++i) v -= aw[i] * st.weightMemory[i - 1];
+      for (int i = kOrder - 1; i > 0; --i) st.weightMemory[i] = st.weightMemory[i - 1];
+      st.weightMemory[0] = v;
+      wei[kWHist + n] = v;
+    }
+    wei[kWHist + kPitchFrame] = wei[kWHist + kPitchFrame - 1];  // guard for the decimation
+    std::memcpy(st.weighted, wei + kPitchFrame, sizeof(st.weighted));
+  }
+  // 3. Initial lags.
+  InitialLags(wei + kWHist, st.filter.prevLag, st.filter.prevGain, lags);
+
+  // 4. Pitch predictor: P(n) is the whitened signal at the instantaneous lag (fractional, in
+  // eighths), smoothed by the damping filter; the lag and gain move linearly from the previous
+  // sub-frame's values across each sub-frame unless the lag jumps by more than 1.5 up or 0.67
+  // down. u[j](n) is the share of gain j in the gain at n (j = 0 the previous frame's gain).
+  float pred[kSpan];
+  float share[kSpan][2];
+  int which[kSpan];  // index of the gain that share[n][1] belongs to (1..4); share[n][0] to which-1
+  {
+    float lagFrom = st.filter.prevLag;
+    for (int k = 0; k < kPitchSubframes; ++k) {
+      bool jump = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
+      if (jump) lagFrom = lags[k];
+      for (int i = 0; i < kSub; ++i) {
+        const int n = k * kSub + i;
+        const float alpha = static_cast<float>(i + 1) / kSub;
+        const float lag = lagFrom + alpha * (lags[k] - lagFrom);
+        which[n] = k + 1;
+        share[n][0] = jump ? 0.f : 1.f - alpha;
+        share[n][1] = jump ? 1.f : alpha;
+        pred[n] = Predict(wf, n, lag);
+      }
+      lagFrom = lags[k];
+    }
+    for (int n = kPitchFrame; n < kSpan; ++n) {
+      pred[n] = Predict(wf, n, lags[3]);
+      which[n] = 4;
+      share[n][0] = 0.f;
+      share[n][1] = 1.f;
+    }
+  }
+  // The error e = whi - sum_j u_j g_j is linear in the gains: collect r = whi - u_0 g_prev,
+  // R[j] = sum r u_j and Q[i][j] = sum u_i u_j (j = 1..4), and the energy scale.
+  double energy = 1e-3;
+  double R[4] = {}, Q[4][4] = {};
+  for (int n = 0; n < kSpan; ++n) {
+    const int j1 = which[n] - 1;   // gain index 0..3 of share[n][1]
+    const int j0 = which[n] - 2;   // of share[n][0]; -1 is the previous frame's gain
+    const double u1 = static_cast<double>(share[n][1]) * pred[n];
+    const double u0 = static_cast<double>(share[n][0]) * pred[n];
+    double r = wf[n];
+    if (j0 < 0) r -= u0 * st.filter.prevGain;
+    energy += static_cast<double>(wf[n]) * wf[n];
+    R[j1] += r * u1;
+    Q[j1][j1] += u1 * u1;
+    if (j0 >= 0) {
+      R[j0] += r * u0;
+      Q[j0][j0] += u0 * u0;
+      Q[j0][j1] += u0 * u1;
+      Q[j1][j0] += u0 * u1;
+    }
+  }
+  double g[4] = {0.27, 0.27, 0.27, 0.27};
+  const double scale = 1.0 / energy;
+  for (int iter = 0; iter < 2; ++iter) {
+    double grad[4], h[4][4];
+    for (int i = 0; i < 4; ++i) {
+      double qg = 0;
+      for (int j = 0; j < 4; ++j) qg += Q[i][j] * g[j];
+      grad[i] = 2.0 * (qg - R[i]) * scale;
+      for (int j = 0; j < 4; ++j) h[i][j] = 2.0 * Q[i][j] * scale;
+    }
+    // Gain fluctuation penalty 3.0 * sum (g_k - g_{k-1})^2, g_{-1} the previous frame's gain.
+    constexpr double kFluct = 3.0;
+    for (int k = 0; k < 4; ++k) {
+      const double prev = k == 0 ? st.filter.prevGain : g[k - 1];
+      grad[k] += 2 * kFluct * (g[k] - prev);
+      h[k][k] += 2 * kFluct;
+      if (k > 0) {
+        grad[k - 1] -= 2 * kFluct * (g[k] - prev);
+        h[k - 1][k - 1] += 2 * kFluct;
+        h[k - 1][k] -= 2 * kFluct;
+        h[k][k - 1] -= 2 * kFluct;
+      }
+    }
+    // Gain size penalty on (1 / (1 - g))^2, doubled in the Hessian; 1.33 and 2.66 for the last.
+    for (int k = 0; k < 4; ++k) {
+      const double c = 1.0 / ((1.0 - g[k]) * (1.0 - g[k]));
+      grad[k] += 0.005 * c * (k == 3 ? 1.33 : 1.0);
+      h[k][k] += 0.005 * c * (k == 3 ? 2.66 : 2.0);
+    }
+    double step[4];
+    if (!Cholesky4(h, grad, step)) break;
+    for (int k = 0; k < 4; ++k) g[k] = std::clamp(g[k] - step[k], 0.0, static_cast<double>(kPitchMaxGain));
+  }
+  for (int k = 0; k < 4; ++k) gains[k] = static_cast<float>(g[k]);
+
+  // 5. Advance the filter state: the frame's whitened samples become history (the look-ahead is
+  // whitened again with the next frame's filter).
+  std::memcpy(st.filter.history, whi + kPitchFrame, sizeof(st.filter.history));
+  st.filter.prevLag = lags[3];
+  st.filter.prevGain = gains[3];
+}
+
+void InitPitchFeatures(PitchFeatureState& state) {
+  state = PitchFeatureState();
+  InitPitchEstimator(state.estimator);
+}
+
+void InterpolateFourToThree(const float* in, float& memory, float* out) {
+  out[0] = memory / 6.f + 5.f * in[0] / 6.f;
+  out[1] = 5.f * in[1] / 6.f + in[2] / 6.f;
+  out[2] = 0.5f * (in[2] + in[3]);
+  memory = in[3];
+}
+
+void PitchFeatures(const float* in, PitchFeatureState& st, float* logPitchGain, float* pitchHz) {
+  float lower[kPitchFrame], upper[kPitchFrame], lowerLa[kPitchFrame], upperLa[kPitchFrame];
+  BandSplit(in, st.split, lower, upper, lowerLa, upperLa);
+  float lags[4], gains[4];
+  PitchEstimator(lowerLa, st.estimator, lags, gains);
+  float g[4];
+  for (int i = 0; i < 4; ++i) g[i] = std::log(gains[i] + 1e-12f);
+  float lag3[3];
+  InterpolateFourToThree(g, st.prevLogGain, logPitchGain);
+  InterpolateFourToThree(lags, st.prevLag, lag3);
+  for (int k = 0; k < 3; ++k) pitchHz[k] = 8000.f / lag3[k];
+}
+
+}  // namespace audiodsp

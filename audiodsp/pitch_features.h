@@ -1,0 +1,74 @@
+// Pitch features of the voice-probability front end: for each of the three newest 10 ms
+// sub-frames of 16 kHz speech, how strongly periodic the signal is (log pitch gain) and at what
+// pitch (Hz). A band-split pre-filter halves 30 ms of input into an 8 kHz lower band; a pitch
+// estimator finds four lags and pitch gains on 7.5 ms sub-frames (normalised-correlation lag
+// search on a perceptually weighted signal, then Gauss-Newton optimisation of the gains of a
+// fractional-lag pitch predictor on the whitened signal); a 4-to-3 interpolation maps them onto
+// the three 10 ms sub-frames. Single precision throughout.
+#pragma once
+
+namespace audiodsp {
+
+constexpr int kPitchInput = 480;  // 30 ms at 16 kHz
+constexpr int kPitchFrame = 240;  // 30 ms at 8 kHz
+constexpr int kPitchSubframes = 4;
+constexpr int kPitchLookahead = 24;
+constexpr int kPitchMinLag = 20;
+constexpr int kPitchMaxLag = 140;
+constexpr int kPitchHistory = 190;
+constexpr int kPitchLpcOrder = 8;  // of the weighting filter
+constexpr float kPitchMaxGain = 0.45f;
+
+// Half-band split at 16 kHz into two 8 kHz bands: a high-pass pre-filter, then even and odd
+// samples through cascaded first-order all-pass sections whose sum and difference are the lower
+// and upper band. The look-ahead bands are the newest band samples; the plain bands are the same
+// signal kLookahead samples later in time, continued from the previous frame.
+struct BandSplitState {
+  float hp0 = 0.f, hp1 = 0.f;         // pre-filter memories
+  float evenAp[2] = {0.f, 0.f};       // all-pass memories of the even branch (0.0347, 0.3826)
+  float oddAp[2] = {0.f, 0.f};        // and of the odd branch (0.1544, 0.744)
+  float lastOdd = 0.f;                // the odd branch's one-sample delay
+  float lowerTail[kPitchLookahead] = {};  // look-ahead memories
+  float upperTail[kPitchLookahead] = {};
+};
+void BandSplit(const float* in, BandSplitState& state, float* lower, float* upper, float* lowerLookahead,
+               float* upperLookahead);
+
+// The estimator works 24 samples behind its input: the frame of four 60-sample sub-frames ends
+// where the newest 24 input samples (the look-ahead) begin.
+struct PitchFilterState {
+  float history[kPitchHistory] = {};  // whitened signal before the frame
+  float prevLag = 50.f;
+  float prevGain = 0.f;
+};
+
+struct PitchEstimatorState {
+  float hpX[2] = {0.f, 0.f}, hpY[2] = {0.f, 0.f};  // second-order high-pass memories
+  // High-passed input before the frame (order samples) and the previous look-ahead, in order.
+  float input[kPitchLpcOrder + kPitchLookahead] = {};
+  float weightMemory[kPitchLpcOrder] = {};  // recursive part of the weighting filter
+  // Weighted signal before the frame, for the lag search (oldest first).
+  float weighted[2 * kPitchMaxLag + 8] = {};
+  PitchFilterState filter;
+  float window[kPitchFrame] = {};  // LPC analysis window
+  bool ready = false;
+};
+void InitPitchEstimator(PitchEstimatorState& state);
+// lags in 8 kHz samples within 20..140, gains within 0..0.45.
+void PitchEstimator(const float* in, PitchEstimatorState& state, float* lags, float* gains);
+
+struct PitchFeatureState {
+  BandSplitState split;
+  PitchEstimatorState estimator;
+  float prevLogGain = -2.f;  // interpolation memories
+  float prevLag = 50.f;
+};
+void InitPitchFeatures(PitchFeatureState& state);
+// in: the newest 480 samples at 16 kHz. Writes three log gains and three pitch frequencies.
+void PitchFeatures(const float* in, PitchFeatureState& state, float* logPitchGain, float* pitchHz);
+
+// 4-to-3 interpolation with memory: out[0] = m/6 + 5 in[0]/6, out[1] = 5 in[1]/6 + in[2]/6,
+// out[2] = (in[2] + in[3])/2, then m = in[3].
+void InterpolateFourToThree(const float* in, float& memory, float* out);
+
+}  // namespace audiodsp
