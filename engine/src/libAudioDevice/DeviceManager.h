@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "engine/src/libAudioDevice/IDevice.h"
+#include "engine/src/libinterface/device_desc.h"
 #include "engine/src/libinterface/engine_event_sink.h"
 #include "platform/critical_section.h"
 
 namespace ZorvanKiv {
 
 class CDeviceNotificationW7;
-
-// Filled by DescribeDevice: display name and GUID text.
-struct DeviceDesc {
-  wchar_t name[256];
-  wchar_t id[256];
-};
 
 class CDeviceManager {
  public:

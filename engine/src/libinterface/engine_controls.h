@@ -4,14 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/src/libinterface/device_desc.h"
+
 namespace ZorvanKiv {
 
 constexpr int32_t kEngineMissing = static_cast<int32_t>(0x80000001u);
-
-struct DeviceDesc {
-  wchar_t name[256];
-  wchar_t id[256];
-};
 
 class IMicControl {
  public:
