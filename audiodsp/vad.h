@@ -43,7 +43,7 @@ struct ProbMean {
   float sum = 0.f;
   int count = 0;
   float mean = 0.f;
-  void Restart() { sum = 0.f, count = 0, mean = 0.f; }
+  void Restart() { *this = ProbMean(); }
   void Add(float p) {
     ++count;
     sum += p;

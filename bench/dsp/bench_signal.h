@@ -17,9 +17,9 @@ double Power(const std::vector<int16_t>& y, int from);
 double BandShare(const std::vector<int16_t>& y, int from, double rate, double lo, double hi);
 // Sentences spoken by espeak-ng and resampled by sox to `rate` (mono, 16-bit), each followed by
 // a pause of pauseSeconds with faint noise; *pause marks the pause samples. Empty when the
-// programs are missing.
+// programs are missing. voice: an espeak-ng voice name.
 std::vector<int16_t> EspeakSpeech(const std::vector<std::string>& sentences, int rate, double pauseSeconds,
-                                  std::vector<bool>* pause);
+                                  std::vector<bool>* pause, const std::string& voice = "en");
 // Microseconds since an arbitrary start.
 double NowUs();
 
