@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,4 +351,33 @@ TEST_F(RtFacadeTest, ARoomAnswerAppliesTheRemoteConfigurationAndTheTransportTurn
   agent->notify->OnJoinDone(nullptr, zorvan::kRoomJoined, "r", 7);
   EXPECT_EQ(kiv->Values(7000), (std::vector<intptr_t>{1, 0}));
   EXPECT_EQ(agent->heartbeat, 9);
+}
+
+TEST_F(RtFacadeTest, ConcurrentVoiceRoomResultsAndPollsShareTheRoomBookkeeping) {
+  InitRealtime();
+  ScriptedAgent* agent = JoinTeam("r");
+  std::atomic<bool> stop{false};
+  // The engine's send path.
+  std::thread sender([&] {
+    int notSent = 0, heldBack = 0;
+    while (!stop.load()) kiv->networkSink->SendPacket("pkt", 3, 1, 0, &notSent, &heldBack);
+  });
+  // The registry's task thread: the room drops out and comes back.
+  std::thread task([&] {
+    for (int i = 0; i < 300; ++i) {
+      agent->notify->OnStatusUpdate(230, "r", 7);
+      agent->notify->OnJoinDone(nullptr, zorvan::kRoomJoined, "r", 7);
+      agent->notify->OnRealTimeTranslateText("r", 7, "s", static_cast<uint32_t>(i), "t");
+    }
+  });
+  for (int i = 0; i < 600; ++i) {
+    engine->Poll();
+    const unsigned int ids[] = {7};
+    engine->SetReporterInfoForAbord(ids, 1);
+    engine->IsMemberBeForbidVoice(7);
+  }
+  task.join();
+  stop.store(true);
+  sender.join();
+  EXPECT_EQ(engine->m_nRealtimeState.load(), 2);  // the last result was the rejoin
 }

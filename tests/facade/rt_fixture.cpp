@@ -120,8 +120,14 @@ int ScriptedRegistry::Destory(IRoomAgent*& agent) {
 }
 
 void RtFacadeTest::SetUp() {
-  // A configuration request must never leave the machine.
+  // A configuration request must never leave the machine; and the fetcher holds an answer
+  // without items already, so that joins send none (an answer arriving on its HTTP thread would
+  // race with the test's end).
   zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
+  zorvan::HttpResponse response;
+  response.status = 200;
+  response.body = "[1,\"ConfigService:GetConfig\",2,1,{\"success\":{\"rec\":{}}}]";
+  nimbrel_voice::NimbrelVoiceConfig::GetEngineInstance()->RecvResponse(0, response);
   engine.reset(new RtEngine(&registry));
 }
 

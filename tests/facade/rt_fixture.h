@@ -244,6 +244,7 @@ class RtEngine : public TestEngine {
  public:
   using TestEngine::TestEngine;
   using NimbrelVoiceEngine::m_bCaptureMic;
+  using NimbrelVoiceEngine::m_bConfigStateReported;
   using NimbrelVoiceEngine::m_bPaused;
   using NimbrelVoiceEngine::m_bRecording;
   using NimbrelVoiceEngine::m_nAgentCount;
