@@ -12,6 +12,7 @@
 #include "src/NimbrelVoiceConfig.h"
 #include "src/NimbrelVoiceEngine.h"
 #include "src/facade_trace.h"
+#include "src/room_stat_block.h"
 #include "utils/src/log/log.h"
 
 namespace nimbrel_voice {
@@ -267,6 +268,10 @@ int NimbrelVoiceEngine::QuitRoom(const char* roomName, int msTimeout) {
     if (!multiRoom) m_nRealtimeState = 3;
     m_pKiv->Invoke(6115, 0, 0, nullptr);
     m_pVister->SetRoomActive(false);
+  }
+  if (multiRoom) {
+    zorvan::RoomStatBlock* stat = agent->GetStatBlock();
+    if (stat) stat->ResetStat();
   }
 
   const int result = agent->QuitRoom(&key, agent->GetRoomName(), msTimeout);
