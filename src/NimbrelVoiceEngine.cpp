@@ -395,7 +395,9 @@ int NimbrelVoiceEngine::GetMode() { return m_nMode; }
 int NimbrelVoiceEngine::ChangeRole(int role) { return ChangeRole(role, ""); }
 
 int NimbrelVoiceEngine::QueryRoomName(char* buffer, int length, int index) {
-  if (!buffer || !m_bMultiRoom || index < 0 || index >= kMaxRooms || !m_agents[index]) return 0;
+  if (!buffer || !m_bMultiRoom || index < 0 || index >= kMaxRooms) return 0;
+  platform::GuardedLock lock(m_engineLock);
+  if (!m_agents[index]) return 0;
   const char* name = m_agents[index]->GetRoomName();
   if (!name) return 0;
   size_t nameLength = std::strlen(name);

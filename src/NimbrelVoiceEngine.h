@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "src/PollMessage.h"
 #include "src/cdnv_vister.h"
 #include "src/speech_clients.h"
+#include "src/time_of_day.h"
 
 namespace nimbrel_voice {
 
@@ -278,8 +280,9 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
                       const char* address4, const char* subBusinessId, const char* miniAppId,
                       const char* miniAppUrl);
   void OnSTT(int status, const char* fileId, const char* text);
-  // A captured packet for the rooms; the flags are the network sink's result flags.
-  void SendVoiceData(const void* data, int length, int* firstFlag, int* secondFlag);
+  // A captured packet for the rooms (the engine's send path). The network sink's out-values:
+  // *notSent = 1 when no room took the packet, *heldBack counts rooms whose microphone is off.
+  void SendVoiceData(const void* data, int length, int* notSent, int* heldBack);
   void PlayAudioFileCallback();
 
   // The name of the multi-room slot `index` with a zero after it: its length, or 0 when multi-room
@@ -290,6 +293,9 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   CLockedQueue& Queue() { return m_queue; }
   ZorvanKiv::ISpeechEngine* AudioEngine() const { return m_pKiv; }
   bool IsInitialised() const { return m_bInit; }
+  // A restart that an engine thread asked for (OnRestartRequest) runs here, on the game's thread:
+  // every export and both Poll forms call this first.
+  void RunPendingRestart();
 
  protected:
   // The retry of a failed upload or download on the message client's current address: 0 when it
@@ -304,6 +310,13 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   // The member-voice report of the callback poll, and the member-voice message of the buffer poll.
   void ReportMemberVoice();
   bool BuildMemberVoiceMessage(PollMessage* message);
+  // The talking members of the current single-room room into m_memberVoice: the number of pairs,
+  // or -1 without a current room. TakeSlotName copies the name of a multi-room slot into
+  // m_strPollRoom (false for an empty slot).
+  int TakeSingleRoomVoice();
+  bool TakeSlotName(int slot);
+  // The last joined room's name and member id, read under the room lock.
+  void CurrentRoom(std::string* roomName, int* memberId);
   // The retry rule of failed uploads (code 3) and downloads (4): true when a retry was posted
   // and the message is dropped.
   bool RetryFailedTransfer(const PollMessage& message);
@@ -316,21 +329,62 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   void NotifyObserverOfJoin(const PollMessage& message);
   void ForgetCurrentAgents();
 
-  // Set-up state.
-  int m_nRealtimeState = 0;
+  // Voice mode and engine start.
+  int StartKiv();
+  int StopKiv();
+  int ChangeVoiceMode(int mode);
+  // A received remote configuration without its defaults flag: word 45 to the registry, the audio
+  // block to the engine (command 8400).
+  void Apply3AConfig();
+
+  // Rooms.
+  enum JoinForm { kJoinTeam, kJoinTeamToken, kJoinRange, kJoinNational, kJoinNationalToken };
+  int StartJoin(JoinForm form, TraceKey* key, const char* roomName, int role, const char* token,
+                int64_t tokenTime, int msTimeout);
+  int TimeOutCheck(int msTimeout);
+  int RealTimeModeCheck();
+  int IsRecordingCheck();
+  void Check3AConfig();
+  int IndexAgent(zorvan::IRoomAgent* agent);
+  void ReleaseAgentIndex(zorvan::IRoomAgent* agent);
+  // Drops an agent that is going away from the current agents and the multi-room table (under
+  // the room lock), so that no pointer to it survives its removal by the registry.
+  void ForgetAgent(zorvan::IRoomAgent* agent, const char* roomName);
+
+  // The bodies of the microphone and speaker switches (key null: no sub-trace).
+  int OpenMicBody(const TraceKey* key);
+  int CloseMicBody(const TraceKey* key);
+  int SpeakerBody(const TraceKey* key, bool on);
+
+  // Room statistics and the configuration-state report.
+  bool SampleReport();
+  void ReportKiv(zorvan::IRoomAgent* agent);
+  void ReportLumoData(zorvan::IRoomAgent* agent);
+  void ReportKivJBStat(zorvan::IRoomAgent* agent);
+  void ReportCDNV(zorvan::IRoomAgent* agent, bool flag);
+  void ReportConfigState(bool afterAnswer, int code);
+
+  // Civil-voice detection and the magic-voice key-value report.
+  int StartCivilDetect();
+  void ReportMagicVoice(int code, const char* roomName, const char* magicType, bool enable, int64_t costSeconds,
+                        bool resultForm);
+
+  // Set-up state. The real-time state: 0 idle, 2 in a room, 3 quitting.
+  std::atomic<int> m_nRealtimeState{0};
   INimbrelVoiceNotify* m_pNotify = nullptr;
   bool m_bAppInfo = false;
   bool m_bInit = false;
-  int m_nMode = NV_MODE_UNSET;
+  std::atomic<int> m_nMode{NV_MODE_UNSET};
   bool m_bRecording = false;
   std::string m_strUploadFilePath, m_strUploadFileId, m_strDownloadFilePath, m_strDownloadFileId;
   std::string m_strPlayFilePath;
   // key applied / key applying: written on the room task thread, read on the game's thread.
   std::atomic<bool> m_bAuthKey{false}, m_bAuthKeyRequested{false};
   bool m_bPlayingFile = false;
-  bool m_bPaused = false;
+  std::atomic<bool> m_bPaused{false};
   CLockedQueue m_queue;
   uint32_t m_memberVoice[kMemberVoiceWords] = {0};
+  std::string m_strPollRoom;  // the room whose talking members Poll is asking for
   // The buffer poll's member-voice words of every room in multi-room mode.
   uint32_t m_multiRoomVoice[kMaxRooms * kMemberVoiceWords] = {0};
   std::string m_strServerUrl;
@@ -342,24 +396,52 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   CNimbrelVoiceHttp m_saveVoiceHttp{0};
   std::string m_strOsDesc;
   std::string m_strNetType = "Unknown";
+  // The last joined room and member id, and the network type text: under the room lock.
   std::string m_strRoomName;
   int m_nMemberId = -1;
-  int m_nRole = 0;
+  std::atomic<int> m_nRole{0};
   std::string m_strOpenId, m_strAppId, m_strAppKey;
   int m_nRegion = 156;
   Nimbrel::ExtensionPlugin::IVoiceExtensionPluginObserver* m_pObserver = nullptr;
 
-  // Room bookkeeping: the multi-room agent table and its names, the current agents.
+  // Room bookkeeping under the room lock (m_engineLock): the multi-room agent table and its names,
+  // the current agents, the per-player volumes and the room whose members they are looked up in,
+  // and the translation filter.
   zorvan::IRoomAgent* m_agents[kMaxRooms] = {nullptr};
   std::string m_roomNames[kMaxRooms];
   zorvan::IRoomAgent* m_pTeamAgent = nullptr;
   zorvan::IRoomAgent* m_pNationalAgent = nullptr;
   int m_nAgentCount = 0;
-  bool m_bMultiRoom = false;
+  struct PlayerVolume {
+    int memberId = -1;
+    int volume = 100;
+  };
+  std::map<std::string, PlayerVolume> m_playerVolumes;
+  std::string m_strPlayerVolumeRoom;
+  std::vector<uint32_t> m_translateFilter;
+  uint32_t m_nTranslateFilterTime = 0;  // multimedia-timer ms of the first text after the filter was set
+  std::atomic<bool> m_bMultiRoom{false};
   bool m_bDataFree = false;
   bool m_bJoinBroadcast = true;
   bool m_bTranslateAllowed = false;
   int m_nMessageSetting = 0;  // invoke 7002
+  int m_nJoinKind = 3;         // 1 after a team or range join call, 2 after a national one
+
+  // Microphone and speaker around mode changes and pauses, and the game's capture switch.
+  bool m_bMicBeforeLeave = false, m_bSpeakerBeforeLeave = false;
+  bool m_bMicBeforePause = false, m_bSpeakerBeforePause = false;
+  bool m_bCaptureMic = false;
+  bool m_bSaveVoice = false;  // saved voice running: the microphone opens without voice detection
+  std::atomic<bool> m_bRestartPending{false};
+
+  // The remote configuration requests before joins and the configuration-state report.
+  int m_n3AAttempts = 0;
+  std::atomic<int64_t> m_n3ARequestMs{0};  // wall-clock ms of the last request
+  std::atomic<bool> m_bConfigStateReported{false};
+  std::atomic<int32_t> m_configWords[2] = {{-1}, {-1}};
+
+  std::atomic<int64_t> m_nMagicVoiceRequestTime{0};  // seconds since 1970
+  std::atomic<bool> m_bCivilVoice{false};
 
   SpeechTranslateHttp m_speechTranslateHttp;
   TTSHttp m_ttsHttp;

@@ -7,16 +7,6 @@
 
 namespace nimbrel_voice {
 
-namespace {
-
-bool TimeOutCheck(int msTimeout) {
-  if (msTimeout >= 5000 && msTimeout <= 60000) return true;
-  LOGE("The timeout is not invalid, please set a timeout in 5000 - 60000");
-  return false;
-}
-
-}  // namespace
-
 int NimbrelVoiceEngine::ApplyMessageKey(int msTimeout) {
   LOGI("NimbrelVoiceEngine::ApplyMessageKey");
   if (!CheckInit()) return NV_ERR_NOT_INIT;
@@ -38,7 +28,7 @@ int NimbrelVoiceEngine::StartMessageKey(const char* token, uint64_t tokenTime, i
     LOGE("ApplyMessageKey applying");
     return NV_OK;
   }
-  if (!TimeOutCheck(msTimeout)) return NV_ERR_PARAM_INVALID;
+  if (TimeOutCheck(msTimeout) != NV_OK) return NV_ERR_PARAM_INVALID;
   m_bAuthKeyRequested.store(true);
   const int rc = token != nullptr ? m_pVister->ApplyAuthKey(m_strServerUrl.c_str(), m_strAppId.c_str(),
                                                             m_strAppKey.c_str(), m_strOpenId.c_str(), msTimeout,

@@ -145,40 +145,51 @@ void NimbrelVoiceEngine::PostPlayerReport() {
   }
 }
 
-void NimbrelVoiceEngine::ForgetCurrentAgents() {
-  m_pTeamAgent = nullptr;
-  m_pNationalAgent = nullptr;
+int NimbrelVoiceEngine::TakeSingleRoomVoice() {
+  bool national = false;
+  {
+    platform::GuardedLock lock(m_engineLock);
+    if (m_pTeamAgent) {
+      const char* name = m_pTeamAgent->GetRoomName();
+      m_strPollRoom.assign(name ? name : "");
+    } else if (m_pNationalAgent && m_pKiv) {
+      national = true;
+    } else {
+      return -1;
+    }
+  }
+  std::memset(m_memberVoice, 0, sizeof(m_memberVoice));
+  int pairs = national ? m_pKiv->Invoke(5001, kMemberVoiceWords, 0, m_memberVoice)
+                       : m_pVister->GetMemberVoice(m_strPollRoom.c_str(), m_memberVoice, kMemberVoiceWords);
+  return std::min(pairs, kMaxMemberVoicePairs);
+}
+
+bool NimbrelVoiceEngine::TakeSlotName(int slot) {
+  platform::GuardedLock lock(m_engineLock);
+  if (m_roomNames[slot].empty()) return false;
+  m_strPollRoom = m_roomNames[slot];
+  return true;
 }
 
 void NimbrelVoiceEngine::ReportMemberVoice() {
   bool tell = m_pNotify && !IsBaseNotify(m_pNotify);
   if (!m_bMultiRoom) {
-    std::memset(m_memberVoice, 0, sizeof(m_memberVoice));
-    int pairs = 0;
-    if (m_pTeamAgent) {
-      pairs = m_pVister->GetMemberVoice(m_pTeamAgent->GetRoomName(), m_memberVoice, kMemberVoiceWords);
-    } else if (m_pNationalAgent && m_pKiv) {
-      pairs = m_pKiv->Invoke(5001, kMemberVoiceWords, 0, m_memberVoice);
-    } else {
-      return;
-    }
-    pairs = std::min(pairs, kMaxMemberVoicePairs);
+    int pairs = TakeSingleRoomVoice();
     if (pairs > 0 && tell) m_pNotify->OnMemberVoice(m_memberVoice, pairs);
     return;
   }
   for (int slot = 0; slot < kMaxRooms; ++slot) {
-    if (m_roomNames[slot].empty()) continue;
+    if (!TakeSlotName(slot)) continue;
     std::memset(m_memberVoice, 0, sizeof(m_memberVoice));
-    int pairs = m_pVister->GetMemberVoice(m_roomNames[slot].c_str(), m_memberVoice, kMemberVoiceWords);
+    int pairs = m_pVister->GetMemberVoice(m_strPollRoom.c_str(), m_memberVoice, kMemberVoiceWords);
     pairs = std::min(pairs, kMaxMemberVoicePairs);
-    for (int i = 0; i < pairs && tell; ++i) {
-      m_pNotify->OnMemberVoice(m_roomNames[slot].c_str(), m_memberVoice[2 * i],
-                               static_cast<int>(m_memberVoice[2 * i + 1]));
-    }
+    for (int i = 0; i < pairs && tell; ++i)
+      m_pNotify->OnMemberVoice(m_strPollRoom.c_str(), m_memberVoice[2 * i], static_cast<int>(m_memberVoice[2 * i + 1]));
   }
 }
 
 int NimbrelVoiceEngine::Poll() {
+  RunPendingRestart();
   if (!CheckInit()) return NV_ERR_NOT_INIT;
   if (m_nMode == NV_MODE_REALTIME) ReportMemberVoice();
   PollMessage message;
@@ -369,13 +380,7 @@ void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
 
 bool NimbrelVoiceEngine::BuildMemberVoiceMessage(PollMessage* message) {
   if (!m_bMultiRoom) {
-    std::memset(m_memberVoice, 0, sizeof(m_memberVoice));
-    int pairs = 0;
-    if (m_pTeamAgent)
-      pairs = m_pVister->GetMemberVoice(m_pTeamAgent->GetRoomName(), m_memberVoice, kMemberVoiceWords);
-    else if (m_pNationalAgent && m_pKiv)
-      pairs = m_pKiv->Invoke(5001, kMemberVoiceWords, 0, m_memberVoice);
-    pairs = std::min(pairs, kMaxMemberVoicePairs);
+    int pairs = TakeSingleRoomVoice();
     if (pairs <= 0) return false;
     message->what = kMsgMemberVoice;
     message->arg1 = pairs;
@@ -389,14 +394,14 @@ bool NimbrelVoiceEngine::BuildMemberVoiceMessage(PollMessage* message) {
   int used = 0, total = 0;
   std::string text;
   for (int slot = 0; slot < kMaxRooms; ++slot) {
-    if (m_roomNames[slot].empty() || used >= kWords) continue;
-    int pairs = m_pVister->GetMemberVoice(m_roomNames[slot].c_str(), words + used, kWords - used);
+    if (used >= kWords || !TakeSlotName(slot)) continue;
+    int pairs = m_pVister->GetMemberVoice(m_strPollRoom.c_str(), words + used, kWords - used);
     pairs = std::max(0, std::min(pairs, (kWords - used) / 2));
     if (pairs == 0) continue;
     total += pairs;
     used += 2 * pairs;
     if (!text.empty()) text += "$";
-    text += m_roomNames[slot] + "$" + std::to_string(pairs);
+    text += m_strPollRoom + "$" + std::to_string(pairs);
   }
   if (total <= 0) return false;
   message->what = kMsgMemberVoice;
@@ -413,7 +418,10 @@ bool NimbrelVoiceEngine::PrepareBridgeMessage(PollMessage* message) {
       if (m_pObserver) {
         int code = MapJoinCode(message->arg1);
         if (code != message->arg1) LOGE("poll joinroom complete, ret=%d", message->arg1);
-        m_pObserver->OnJoinRoom(code, m_strRoomName.c_str(), m_nMemberId);
+        std::string roomName;
+        int memberId;
+        CurrentRoom(&roomName, &memberId);
+        m_pObserver->OnJoinRoom(code, roomName.c_str(), memberId);
       }
       break;
     case kMsgQuitRoom:
@@ -432,8 +440,12 @@ bool NimbrelVoiceEngine::PrepareBridgeMessage(PollMessage* message) {
       message->text = m_strPlayFilePath;
       break;
     case kMsgStatusUpdate:
-      if (m_pObserver)
-        m_pObserver->OnStatusUpdate(MapStatusCodeForObserver(message->arg1), m_strRoomName.c_str(), m_nMemberId);
+      if (m_pObserver) {
+        std::string roomName;
+        int memberId;
+        CurrentRoom(&roomName, &memberId);
+        m_pObserver->OnStatusUpdate(MapStatusCodeForObserver(message->arg1), roomName.c_str(), memberId);
+      }
       if (!m_bMultiRoom) ForgetCurrentAgents();
       break;
     case kMsgRoleChanged:
@@ -465,6 +477,7 @@ bool NimbrelVoiceEngine::PrepareBridgeMessage(PollMessage* message) {
 }
 
 int NimbrelVoiceEngine::Poll(unsigned char* buffer, int length) {
+  RunPendingRestart();
   // Checked before anything is taken, so that no message is lost to a missing buffer.
   if (!buffer || length <= 0) return NV_ERR_POLL_BUFFER;
   PollMessage message;

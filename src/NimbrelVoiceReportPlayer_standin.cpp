@@ -17,6 +17,14 @@ int NimbrelVoiceReportPlayer::ReportToSVR() {
   return -1;
 }
 
+void NimbrelVoiceReportPlayer::SetReportedPlayerInfo(const char** openIds, const unsigned int* memberIds,
+                                                     int count) {
+  if (!openIds || !memberIds || count <= 0) return;
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_players.clear();
+  for (int i = 0; i < count; ++i) m_players[memberIds[i]] = openIds[i] ? openIds[i] : "";
+}
+
 bool IsReportSelf() { return g_reportSelf.load(); }
 void SetReportSelf(bool on) { g_reportSelf.store(on); }
 

@@ -1,6 +1,6 @@
 // The exported C functions (the functions the game's C# layer binds to). Every function reaches
 // the one engine object through g_nimbrelvoice and answers 4106 while NimbrelVoice_CreateInstance
-// has not run.
+// has not run; each first runs a restart that an engine thread asked for since the last call.
 #include "NimbrelVoice.h"
 #include "src/NimbrelVoiceEngine.h"
 #include "src/NimbrelVoiceInstance.h"
@@ -16,7 +16,8 @@ using nimbrel_voice::NimbrelVoiceEngine;
   if (!g_nimbrelvoice) {                   \
     LOGE("g_nimbrelvoice is null, error"); \
     return result;                         \
-  }
+  }                                        \
+  if (g_pEngine) g_pEngine->RunPendingRestart();
 
 #define NV_FORWARD(call)                  \
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE) \
