@@ -83,6 +83,7 @@ struct Source {
   bool loop = false;
   uint64_t pos = 0;   // clip frame
   uint64_t frac = 0;  // fractional position, in units of 1/outRate
+  uint64_t consumed = 0;  // clip frames consumed since the clip was set, loops unrolled
   uint32_t outRate = 0;
   std::deque<int16_t> queue;
   uint32_t queueRate = 0;
@@ -95,8 +96,12 @@ struct Source {
     phase = 0;
     pos = 0;
     frac = 0;
+    consumed = 0;
     outRate = 0;
   }
+
+  // The clip position in frames since it was set (loops unrolled), fractions included.
+  double ClipPosition() const { return static_cast<double>(consumed) + (outRate ? static_cast<double>(frac) / outRate : 0.0); }
 
   // Clip or queue: advance the source position by one output frame.
   void Step(uint32_t srcRate, uint32_t rate, uint64_t* consumed) {
@@ -143,6 +148,7 @@ struct Source {
             uint64_t step = 0;
             Step(clip->rate, rate, &step);
             pos += step;
+            consumed += step;
             if (pos >= len && loop) pos %= len;
           }
           for (int c = 0; c < ch; ++c) out[i * ch + c] = Saturate(acc[c]);
@@ -188,6 +194,7 @@ struct Source {
         if (kind == Kind::kClip) {
           size_t len = clip ? clip->Frames() : 0;
           pos += step;
+          consumed += step;
           if (len && pos >= len) pos = loop ? pos % len : len;
         } else {
           uint64_t drop = std::min<uint64_t>(step * queueChannels, queue.size());
@@ -391,10 +398,16 @@ class CardImpl {
   void DeliverOne(std::unique_lock<std::mutex>& lk);
   int NotifyThread();
 
+  // The platform clock's time of a point of the card's timeline.
+  uint64_t ClockNsOf(uint64_t cardNs) const { return m_originNs + cardNs; }
+  void NoteClipStart(Endpoint& ep, const CaptureStream& s);
+
   std::mutex m_mu;
   std::condition_variable m_cv;
   uint64_t m_lastClock = 0;
   uint64_t m_cardNs = 0;
+  uint64_t m_originNs = 0;  // platform clock at card time 0 (as of the last Sync; modular)
+  WavClock m_micClock;      // the default microphone's clip start, for the speaker files
   std::vector<std::shared_ptr<Endpoint>> m_endpoints;  // listed ones and unlisted ones with streams
   std::weak_ptr<Endpoint> m_defaults[2][kRoleCount];
   uint32_t m_nextId = 1;
@@ -429,6 +442,7 @@ LoopbackState::~LoopbackState() {
 
 CardImpl::CardImpl() {
   m_lastClock = MonotonicNs();
+  m_originNs = m_lastClock;
   Defaults();
   m_thread.Start([this] { return NotifyThread(); });
   m_thread.Detach();  // the card lives as long as the process
@@ -550,6 +564,7 @@ void CardImpl::Sync() {
   uint64_t now = MonotonicNs();
   if (now > m_lastClock) m_cardNs += std::min(now - m_lastClock, kMaxStepNs);
   m_lastClock = now;
+  m_originNs = now - m_cardNs;  // steps taken short or backwards move the timeline's origin
   for (auto& e : m_endpoints)
     if (e->info.flow == Flow::kRender) AdvanceRender(*e, FramesIn(m_cardNs, e->Rate()));
   for (auto& e : m_endpoints)
@@ -564,7 +579,16 @@ void CardImpl::AdvanceRender(Endpoint& ep, uint64_t end) {
   for (LoopbackState* l : ep.loopbacks) anyLoopback = anyLoopback || l->started;
   uint64_t hist = ep.HistoryFrames();
   if (!anyPlaying && !anyLoopback) {
-    // Nothing to mix: the history turns silent.
+    // Nothing to mix: the history turns silent, and so does the speaker file.
+    if (ep.wav) {
+      static const int16_t kZeros[4800 * 8] = {};
+      const uint64_t chunk = sizeof(kZeros) / sizeof(kZeros[0]) / ep.Channels();
+      for (uint64_t f = ep.committed; f < end;) {
+        uint64_t k = std::min(chunk, end - f);
+        ep.wav->Append(kZeros, static_cast<size_t>(k));
+        f += k;
+      }
+    }
     uint64_t n = std::min<uint64_t>(end - ep.committed, hist);
     size_t ch = ep.Channels();
     for (uint64_t f = end - n; f < end; ++f)
@@ -610,8 +634,8 @@ void CardImpl::MixChunk(Endpoint& ep, uint64_t e0, uint64_t e1, bool anyPlaying)
     ep.played.insert(ep.played.end(), ep.mixed.begin(), ep.mixed.end());
     size_t limit = ep.playedLimit * ch;
     if (ep.played.size() > limit + limit / 2) ep.played.erase(ep.played.begin(), ep.played.end() - limit);
-    if (ep.wav) ep.wav->Append(ep.mixed.data(), n);
   }
+  if (ep.wav) ep.wav->Append(ep.mixed.data(), n);
   PushHistory(ep, ep.mixed.data(), n);
   for (LoopbackState* l : ep.loopbacks)
     if (l->started) l->Feed(ep.mixed.data(), n, !anyPlaying);
@@ -638,6 +662,7 @@ void CardImpl::AdvanceCapture(Endpoint& ep) {
     const uint32_t ba = s->format.blockAlign;
     uint64_t end = s->anchorFrames + FramesIn(m_cardNs - s->anchorNs, rate);
     if (end <= s->framesDone) continue;
+    NoteClipStart(ep, *s);
     uint64_t n = end - s->framesDone;
     uint64_t ringFrames = s->size / ba;
     if (n > ringFrames) {
@@ -660,6 +685,30 @@ void CardImpl::AdvanceCapture(Endpoint& ep) {
     std::memcpy(&s->ring[0], src + first, bytes - first);
     s->capturePos = static_cast<uint32_t>((s->capturePos + bytes) % s->size);
     s->framesDone = end;
+  }
+}
+
+// Where frame 0 of the default microphone's clip lies on the platform clock, judged from the
+// stream's next frame and the clip position it will take; the speaker files carry it.
+void CardImpl::NoteClipStart(Endpoint& ep, const CaptureStream& s) {
+  const Source& src = ep.source;
+  if (src.kind != Source::Kind::kClip || !src.clip || src.clip->rate == 0) return;
+  if (Default(Flow::kCapture, Role::kConsole).get() != &ep) return;
+  const uint32_t rate = s.format.sampleRate;
+  const double frameNs = static_cast<double>(ClockNsOf(s.anchorNs + NsOf(s.framesDone - s.anchorFrames, rate)));
+  const double startNs = frameNs - src.ClipPosition() * 1e9 / src.clip->rate;
+  const uint64_t start = startNs > 0 ? static_cast<uint64_t>(std::llround(startNs)) : 0;
+  // Rounding moves the figure by a few nanoseconds from call to call: only a real move counts.
+  const uint64_t moved = start > m_micClock.clipStartNs ? start - m_micClock.clipStartNs : m_micClock.clipStartNs - start;
+  if (m_micClock.hasClipStart && moved < 1000) return;
+  m_micClock.hasClipStart = true;
+  m_micClock.clipStartNs = start;
+  for (auto& e : m_endpoints) {
+    if (!e->wav) continue;
+    WavClock c = e->wav->Clock();
+    c.hasClipStart = true;
+    c.clipStartNs = m_micClock.clipStartNs;
+    e->wav->SetClock(c);
   }
 }
 
@@ -1162,6 +1211,7 @@ void SoundCard::ResetToDefaults() {
     std::lock_guard<std::mutex> g(m_impl->m_mu);
     m_impl->Sync();
     m_impl->Defaults();
+    m_impl->m_micClock = WavClock();
   }
   EndpointDesc spk;
   spk.flow = Flow::kRender;
@@ -1619,7 +1669,11 @@ int32_t SoundCard::SetPlayedHistoryLimit(const std::wstring& id, uint32_t second
 int32_t SoundCard::StartWavSink(const std::wstring& id, const std::string& path) {
   return WithEndpoint(m_impl, id, kRenderOnly, [&](Endpoint& e) {
     auto w = std::make_unique<WavWriter>();
-    if (!w->Open(path, e.Rate(), static_cast<uint16_t>(e.Channels()))) return kErrFail;
+    WavClock clock = m_impl->m_micClock;
+    clock.hasFirstFrame = true;
+    clock.firstFrameNs = m_impl->ClockNsOf(detail::NsOf(e.committed, e.Rate()));
+    w->SetClock(clock);
+    if (!w->Open(path, e.Rate(), static_cast<uint16_t>(e.Channels()), true)) return kErrFail;
     e.wav = std::move(w);
     return kOk;
   });

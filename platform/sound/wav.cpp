@@ -27,12 +27,21 @@ bool Fail(std::string* error, const char* why) {
   return false;
 }
 
-constexpr size_t kMaxFileBytes = size_t{512} << 20;
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
-void MakeHeader(uint8_t h[44], uint32_t rate, uint16_t channels, uint32_t dataBytes) {
+constexpr size_t kMaxFileBytes = size_t{512} << 20;
+constexpr size_t kClockChunkBytes = 8 + 24;
+constexpr size_t kMaxHeaderBytes = 44 + kClockChunkBytes;
+
+// The header: RIFF, fmt, the clock chunk when there is one, the data chunk's head. Returns its size.
+size_t MakeHeader(uint8_t h[kMaxHeaderBytes], uint32_t rate, uint16_t channels, uint32_t dataBytes,
+                  const WavClock* clock) {
+  const size_t extra = clock ? kClockChunkBytes : 0;
   std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, 36 + dataBytes);
+  Put32(h + 4, static_cast<uint32_t>(36 + extra + dataBytes));
   std::memcpy(h + 8, "WAVEfmt ", 8);
   Put32(h + 16, 16);
   Put16(h + 20, kFormatPcm);
@@ -41,8 +50,19 @@ void MakeHeader(uint8_t h[44], uint32_t rate, uint16_t channels, uint32_t dataBy
   Put32(h + 28, rate * channels * 2u);
   Put16(h + 32, static_cast<uint16_t>(channels * 2));
   Put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, dataBytes);
+  uint8_t* d = h + 36;
+  if (clock) {
+    std::memcpy(d, "nvck", 4);
+    Put32(d + 4, 24);
+    Put32(d + 8, (clock->hasFirstFrame ? 1u : 0u) | (clock->hasClipStart ? 2u : 0u));
+    Put32(d + 12, 0);
+    Put64(d + 16, clock->firstFrameNs);
+    Put64(d + 24, clock->clipStartNs);
+    d += kClockChunkBytes;
+  }
+  std::memcpy(d, "data", 4);
+  Put32(d + 4, dataBytes);
+  return 44 + extra;
 }
 
 }  // namespace
@@ -51,6 +71,7 @@ bool ParseWav(const uint8_t* data, size_t size, WavClip* out, std::string* error
   if (!data || !out) return Fail(error, "no input");
   if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
     return Fail(error, "not a RIFF/WAVE file");
+  out->clock = WavClock();
   bool haveFmt = false;
   uint16_t channels = 0;
   uint32_t rate = 0;
@@ -88,6 +109,13 @@ bool ParseWav(const uint8_t* data, size_t size, WavClip* out, std::string* error
       if (rate < 8000 || rate > 192000) return Fail(error, "sample rate out of range");
       if (blockAlign != channels * 2) return Fail(error, "inconsistent block align");
       haveFmt = true;
+    } else if (std::memcmp(chunk, "nvck", 4) == 0 && len >= 24) {
+      const uint8_t* c = data + body;
+      uint32_t flags = Le32(c);
+      out->clock.hasFirstFrame = (flags & 1u) != 0;
+      out->clock.hasClipStart = (flags & 2u) != 0;
+      out->clock.firstFrameNs = Le64(c + 8);
+      out->clock.clipStartNs = Le64(c + 16);
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFmt) return Fail(error, "data before format");
       size_t frames = static_cast<size_t>(len) / (channels * 2u);
@@ -126,16 +154,17 @@ bool ReadWavFile(const std::string& path, WavClip* out, std::string* error) {
 
 WavWriter::~WavWriter() { Close(); }
 
-bool WavWriter::Open(const std::string& path, uint32_t rate, uint16_t channels) {
+bool WavWriter::Open(const std::string& path, uint32_t rate, uint16_t channels, bool withClock) {
   Close();
   if (channels < 1 || channels > 8 || rate == 0) return false;
   m_file = std::fopen(path.c_str(), "wb");
   if (!m_file) return false;
   m_channels = channels;
   m_frames = 0;
-  uint8_t h[44];
-  MakeHeader(h, rate, channels, 0);
-  if (std::fwrite(h, 1, sizeof(h), m_file) != sizeof(h)) {
+  m_withClock = withClock;
+  uint8_t h[kMaxHeaderBytes];
+  size_t n = MakeHeader(h, rate, channels, 0, withClock ? &m_clock : nullptr);
+  if (std::fwrite(h, 1, n, m_file) != n) {
     Close();
     return false;
   }
@@ -146,7 +175,8 @@ bool WavWriter::Open(const std::string& path, uint32_t rate, uint16_t channels) 
 
 bool WavWriter::Append(const int16_t* samples, size_t frames) {
   if (!m_file || !samples) return false;
-  uint64_t room = kMaxDataBytes / (m_channels * 2u) - m_frames;
+  const uint64_t maxData = 0xFFFFFFFFull - 36 - (m_withClock ? kClockChunkBytes : 0);
+  uint64_t room = maxData / (m_channels * 2u) - m_frames;
   if (frames > room) frames = static_cast<size_t>(room);
   if (frames == 0) return false;
   size_t count = frames * m_channels;
@@ -163,13 +193,18 @@ bool WavWriter::Append(const int16_t* samples, size_t frames) {
   return true;
 }
 
+void WavWriter::SetClock(const WavClock& clock) {
+  m_clock = clock;
+  if (m_file && m_withClock) PatchHeader();
+}
+
 void WavWriter::PatchHeader() {
   uint32_t dataBytes = static_cast<uint32_t>(m_frames * m_channels * 2u);
-  uint8_t h[44];
-  MakeHeader(h, m_rate, m_channels, dataBytes);
+  uint8_t h[kMaxHeaderBytes];
+  size_t n = MakeHeader(h, m_rate, m_channels, dataBytes, m_withClock ? &m_clock : nullptr);
   long end = std::ftell(m_file);
   std::fseek(m_file, 0, SEEK_SET);
-  std::fwrite(h, 1, sizeof(h), m_file);
+  std::fwrite(h, 1, n, m_file);
   std::fseek(m_file, end, SEEK_SET);
   std::fflush(m_file);
 }

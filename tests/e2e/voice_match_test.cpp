@@ -1,0 +1,158 @@
+// The measure behind the demo's table: speech carried by Opus with a delay is found at that delay
+// and scores high; silence, noise and another sentence score low.
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/sound/wav.h"
+#include "tests/support/test_support.h"
+#include "tools/voice_match/voice_match.h"
+
+namespace {
+
+constexpr uint32_t kRate = 16000;
+constexpr uint64_t kNsPerMs = 1000000ull;
+
+std::vector<int16_t> Speak(const std::string& text) {
+  nvtest::TempDir dir;
+  const std::string raw = dir.File("s.wav"), wav = dir.File("s16.wav");
+  const std::string cmd = "espeak-ng -s 160 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox " + raw +
+                          " -r 16000 -c 1 -b 16 " + wav + " >/dev/null 2>&1";
+  platform::sound::WavClip clip;
+  if (std::system(cmd.c_str()) != 0 || !platform::sound::ReadWavFile(wav, &clip, nullptr)) return {};
+  return clip.samples;
+}
+
+// Through Opus at 24 kbit/s, 20 ms frames; the codec's own delay (its look-ahead) in *delayMs.
+std::vector<int16_t> ThroughOpus(const std::vector<int16_t>& in, double* delayMs = nullptr) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &err);
+  OpusDecoder* dec = opus_decoder_create(kRate, 1, &err);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(24000));
+  opus_int32 lookahead = 0;
+  opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
+  if (delayMs) *delayMs = lookahead * 1000.0 / kRate;
+  std::vector<int16_t> out;
+  const int n = kRate / 50;
+  std::vector<int16_t> frame(n), pcm(n);
+  unsigned char packet[1500];
+  for (size_t at = 0; at < in.size(); at += n) {
+    std::fill(frame.begin(), frame.end(), 0);
+    std::copy(in.begin() + at, in.begin() + std::min(in.size(), at + n), frame.begin());
+    const int bytes = opus_encode(enc, frame.data(), n, packet, sizeof packet);
+    const int got = opus_decode(dec, packet, bytes, pcm.data(), n, 0);
+    out.insert(out.end(), pcm.begin(), pcm.begin() + std::max(got, 0));
+  }
+  opus_encoder_destroy(enc);
+  opus_decoder_destroy(dec);
+  return out;
+}
+
+// The clip as the talker's looped microphone says it, for `ms` milliseconds.
+std::vector<int16_t> Looped(const std::vector<int16_t>& clip, int ms) {
+  std::vector<int16_t> out(static_cast<size_t>(ms) * 16);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = clip[i % clip.size()];
+  return out;
+}
+
+// A speaker file as the virtual speaker writes it (48 kHz stereo), `totalMs` long: at file time t
+// it plays `said` at t + `aheadMs` - `delayMs` (silence before its start), scaled by `gain`, with a
+// little noise.
+std::vector<int16_t> SpeakerFile(const std::vector<int16_t>& said, int aheadMs, int delayMs, double gain, int totalMs,
+                                 int seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 30.0);
+  const size_t frames = static_cast<size_t>(totalMs) * 48;
+  std::vector<int16_t> out(frames * 2);
+  for (size_t f = 0; f < frames; ++f) {
+    const long src = static_cast<long>(f / 3) + (aheadMs - delayMs) * 16;
+    double v = noise(rng);
+    if (src >= 0 && static_cast<size_t>(src) < said.size()) v += said[src] * gain;
+    out[2 * f] = out[2 * f + 1] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, v)));
+  }
+  return out;
+}
+
+class VoiceMatch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    said = new std::vector<int16_t>(Speak("Hello from player one. The blue team moves to the north gate now."));
+    other = new std::vector<int16_t>(Speak("Seven ships sail past the old harbour before the evening storm."));
+  }
+  static void TearDownTestSuite() {
+    delete said;
+    delete other;
+  }
+  void SetUp() override { ASSERT_FALSE(said->empty() || other->empty()) << "espeak-ng and sox are needed"; }
+
+  // The talker's clip started 700 ms before the listener's speaker file.
+  static nvdemo::MatchResult Match(const std::vector<int16_t>& file) {
+    const uint64_t clipStart = 5000 * kNsPerMs, heardStart = clipStart + 700 * kNsPerMs;
+    const nvdemo::TimedSignal spoken =
+        nvdemo::SpokenSignal(*said, kRate, 1, clipStart, heardStart + file.size() / 2 * kNsPerMs / 48);
+    return nvdemo::MatchHeard(spoken, nvdemo::HeardSignal(file, 48000, 2, heardStart));
+  }
+  static std::vector<int16_t>* said;
+  static std::vector<int16_t>* other;
+};
+std::vector<int16_t>* VoiceMatch::said = nullptr;
+std::vector<int16_t>* VoiceMatch::other = nullptr;
+
+TEST_F(VoiceMatch, SpeechOverOpusIsFoundAtItsDelayAndScoresHigh) {
+  double codecMs = 0;
+  const std::vector<int16_t> coded = ThroughOpus(Looped(*said, 8000), &codecMs);
+  for (int delayMs : {60, 180, 350}) {
+    const nvdemo::MatchResult r = Match(SpeakerFile(coded, 700, delayMs, 0.6, 6000, delayMs));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NEAR(delayMs + codecMs, r.delayMs, 2.5) << delayMs;
+    EXPECT_GT(r.similarity, 0.8) << delayMs;
+    EXPECT_GT(r.overlapSeconds, 1.0);
+  }
+}
+
+TEST_F(VoiceMatch, ADelayThatMovesHalfWayStillScoresHighAndShowsItsRange) {
+  const std::vector<int16_t> coded = ThroughOpus(Looped(*said, 8000));
+  std::vector<int16_t> file = SpeakerFile(coded, 700, 160, 0.6, 6000, 1);
+  const std::vector<int16_t> later = SpeakerFile(coded, 700, 200, 0.6, 6000, 2);
+  std::copy(later.begin() + file.size() / 2, later.end(), file.begin() + file.size() / 2);
+  const nvdemo::MatchResult r = Match(file);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_GT(r.similarity, 0.75);
+  EXPECT_LE(r.delayMinMs, 170.0);
+  EXPECT_GE(r.delayMaxMs, 190.0);
+}
+
+TEST_F(VoiceMatch, SilenceNoiseAndOtherSpeechScoreLow) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> loud(0.0, 3000.0);
+  std::vector<int16_t> noise(96000 * 2 * 3);
+  for (int16_t& v : noise) v = static_cast<int16_t>(loud(rng));
+  struct Case {
+    const char* name;
+    std::vector<int16_t> file;
+  } cases[] = {
+      {"silence", SpeakerFile({}, 0, 0, 0, 6000, 3)},
+      {"noise", noise},
+      {"other speech", SpeakerFile(ThroughOpus(Looped(*other, 8000)), 700, 150, 0.6, 6000, 4)},
+  };
+  for (const Case& c : cases) {
+    const nvdemo::MatchResult r = Match(c.file);
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    EXPECT_LT(r.similarity, 0.35) << c.name;
+  }
+}
+
+TEST_F(VoiceMatch, NothingToCompareIsAnError) {
+  // The listener's file ends before the talker's clip began.
+  const nvdemo::TimedSignal spoken = nvdemo::SpokenSignal(*said, kRate, 1, 20000 * kNsPerMs, 30000 * kNsPerMs);
+  const std::vector<int16_t> file = SpeakerFile(*said, 0, 0, 0.6, 3000, 5);
+  EXPECT_FALSE(nvdemo::MatchHeard(spoken, nvdemo::HeardSignal(file, 48000, 2, 1000 * kNsPerMs)).ok);
+  EXPECT_FALSE(nvdemo::MatchHeard(spoken, nvdemo::HeardSignal({}, 48000, 2, 20000 * kNsPerMs)).ok);
+}
+
+}  // namespace
