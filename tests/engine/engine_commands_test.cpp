@@ -354,7 +354,7 @@ std::vector<Row> CommandRows() {
     EXPECT_EQ(1, St(e).loopbackNodeOn);
   }));
   add(Invoke(6108, 1).Posts({Bool(C, MDP, 4023, true)}).After([](TestEngine& e) { EXPECT_EQ(1, St(e).pitchVadOn); }));
-  add(Invoke(6109, 0, 0, reinterpret_cast<void*>(77)).Calls({"SetEncoderIntSetting 77"}));
+  add(Invoke(6109, 0, 0, kPtr).Calls({"SetRsttNotify"}));
   add(Invoke(6110, 4)
           .Posts({Bool(C, MDP, 5035, false), Bool(C, MDP, 5037, true), Int64(C, MDP, 5038, 9), Int64(C, MDP, 5039, 0)})
           .After([](TestEngine& e) { EXPECT_EQ(4, e.GetVoiceEffectsMode()); }));

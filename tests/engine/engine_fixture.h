@@ -93,7 +93,7 @@ class FakeGraph : public ZorvanKiv::IEngineGraph {
   int GetCaptureDeviceState() override { return captureState; }
   int GetRenderDeviceState() override { return renderState; }
   bool IsCaptureDeviceFlagSet() override { return captureDeviceFlag; }
-  int SetEncoderIntSetting(int value) override { return Call("SetEncoderIntSetting " + std::to_string(value)), 0; }
+  void SetRsttNotify(ZorvanKiv::IRSTTNotify* notify) override { Call(notify ? "SetRsttNotify" : "SetRsttNotify null"); }
   int StartUpCivilVoice(const char* id) override { return Call(std::string("StartUpCivilVoice ") + (id ? id : "null")), id ? 0 : -1; }
   int StopEncoderRecord() override { return Call("StopEncoderRecord"), 0; }
   int GetRecordRatio(int32_t* count, float* ratio) override;

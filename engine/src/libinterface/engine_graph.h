@@ -83,10 +83,8 @@ class IEngineGraph {
     (void)bytes, (void)duration, (void)third, (void)reset;
     return -1;
   }
-  virtual int SetEncoderIntSetting(int value) {
-    (void)value;
-    return -1;
-  }
+  // The encoder's integer setting: the streamed speech-to-text listener, carried at pointer width.
+  virtual void SetRsttNotify(IRSTTNotify* notify) { (void)notify; }
   virtual int StartUpCivilVoice(const char* fileId) {
     (void)fileId;
     return -1;

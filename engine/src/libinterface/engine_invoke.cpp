@@ -557,7 +557,8 @@ int CEngine::InvokeMedia(int id, intptr_t p1, int p2, void* p3, bool* handled) {
     case 6108:
       return EnablePitchVAD(on);
     case 6109:
-      return m_graph->SetEncoderIntSetting(static_cast<int>(reinterpret_cast<intptr_t>(p3))) == 0 ? 0 : -1;
+      m_graph->SetRsttNotify(static_cast<IRSTTNotify*>(p3));
+      return 0;
     case 6110: {
       int r = SetVoiceEffectsMode(v);
       LOGI("CEngine::Invoke InvokCmd_SetVoiceEffectsMode mode=%d", v);
