@@ -5,9 +5,6 @@
 #include <vector>
 
 #include "engine/src/framework/engine_stat.h"
-#include "engine/src/framework/thread_capture.h"
-#include "engine/src/framework/thread_render.h"
-#include "engine/src/framework/thread_util.h"
 #include "tests/engine_threads/threads_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -70,14 +67,6 @@ TEST(EngineStatEx, OfflineDelayOnlyOutsideRooms) {
   ex->Clear();
 }
 
-TEST(EngineStat, ReportDraw) {
-  struct Case {
-    uint32_t percent, r;
-    bool enabled;
-  } cases[] = {{100, 32767, true}, {100, 0, true}, {0, 0, true}, {0, 1, false}, {50, 16383, true}, {50, 16384, false}};
-  for (const Case& c : cases) EXPECT_EQ(StatReportDrawn(c.percent, c.r), c.enabled) << c.percent << " " << c.r;
-}
-
 TEST(EngineStat, FillRequestThenReportWhenBothNodesDelivered) {
   EngineEnv env;
   EngineStat stat;
@@ -133,25 +122,4 @@ TEST(EngineStat, FormatSurvivesAnEmptyBaseDuration) {
   char text[EngineStat::kTextSize];
   ASSERT_GT(EngineStat::FormatReport(&st, 0, text, sizeof(text)), 0);
   EXPECT_EQ(Fields(text)[14], "2147483647");
-}
-
-TEST(EngineStat, StatisticsCommandPostsToEveryThread) {
-  EngineEnv env;
-  ThreadUtil util;
-  ThreadCapture capture;
-  ThreadRender render;
-  util.SetCtx(&env.ctx);
-  StatCmdTargets t{&env.status, &env.pool, &util, &capture, &render};
-  ASSERT_EQ(CmdSetStatisticPara(0x0364, t), 0);  // level 3, every client
-  EXPECT_EQ(env.status.statEnabled.load(), 1);
-  EXPECT_EQ(env.status.statLevel.load(), 3);
-  EXPECT_EQ(util.QueuedCommands(), 1);
-  EXPECT_EQ(capture.QueuedCommands(), 2) << "micdataprocess and autoenc";
-  EXPECT_EQ(render.QueuedCommands(), 1);
-  util.RunTick();
-  EXPECT_EQ(util.GetEngineStat()->GetRptLevel(), 3);
-  EXPECT_TRUE(util.GetEngineStat()->IsRptEnabled());
-
-  t.render = nullptr;
-  EXPECT_EQ(CmdSetStatisticPara(0x0364, t), -1);
 }

@@ -86,8 +86,8 @@ TEST(ThreadRender, InitNeedsJitterBuffersAndTheCaptureThread) {
   a.SetCtx(&env.ctx);
   a.SetRenderFactory([](int) { return new ScriptRender(); });
   EXPECT_EQ(a.Init(), -1) << "no jitter buffers";
+  CJitterEx jitter[8];  // outlives the thread that links it
   ThreadRender b;
-  CJitterEx jitter[8];
   b.SetCtx(&env.ctx);
   b.SetJitterBuffers(jitter);
   b.SetRenderFactory([](int) { return new ScriptRender(); });

@@ -3,14 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <random>
 
-#include "engine/src/framework/engine_cmd.h"
-#include "engine/src/framework/node_cmd_ids.h"
-#include "engine/src/framework/thread_capture.h"
-#include "engine/src/framework/thread_render.h"
-#include "engine/src/framework/thread_util.h"
 #include "engine/src/utils/ctx.h"
 #include "platform/clock.h"
 #include "utils/src/log/log.h"
@@ -297,44 +290,6 @@ void EngineStatEx::Clear() {
   m_uOfflineFirstPlayVoiceMs = 0;
   m_uSentBytes = 0;
   m_uSentPackets = 0;
-}
-
-// ---- The statistics command ----
-
-bool StatReportDrawn(uint32_t percent, uint32_t r) {
-  return static_cast<uint64_t>(r) * 100u <= static_cast<uint64_t>(percent) * 32767u;
-}
-
-int CmdSetStatisticPara(int32_t value, const StatCmdTargets& t) {
-  LOGI("[info]InvokCmd_SetStatisticPara Statistic value:%d", value);
-  if (!t.status || !t.pool || !t.util || !t.capture || !t.render) return -1;
-  const uint32_t percent = static_cast<uint32_t>(value) & 0xFFu;
-  const uint32_t level = (static_cast<uint32_t>(value) >> 8) & 0xFFu;
-  const uint32_t memberId = static_cast<uint32_t>(t.status->ownMemberId.load());
-  std::mt19937 gen(static_cast<uint32_t>(std::time(nullptr)) + memberId);
-  const uint32_t r = std::uniform_int_distribution<uint32_t>(0, 32767)(gen);
-  const bool enabled = StatReportDrawn(percent, r);
-  const uint8_t record[2] = {static_cast<uint8_t>(level), static_cast<uint8_t>(enabled ? 1 : 0)};
-
-  auto post = [&](const char* target, auto* thread) -> bool {
-    CDatBuf* buf = nullptr;
-    if (t.pool->GetBuf(&buf) != 0 || !buf) return false;
-    if (BuildCmdData(buf, ENG_EVT_SET_STAT_PARA, NodeName::kEngine, 0, target, 0, record, 2) == 0)
-      thread->PostCmd(buf);
-    buf->Release();
-    return true;
-  };
-  if (!post(NodeName::kThreadUtil, t.util)) return -1;
-  LOGD("send cmd to micdataprocess");
-  if (!post("micdataprocess", t.capture)) return -1;
-  if (!post("autoenc", t.capture)) return -1;
-  if (!post("autodec", t.render)) return -1;
-
-  t.status->statEnabled = enabled ? 1 : 0;
-  t.status->statLevel = static_cast<int32_t>(level);
-  LOGI("[Info][CEngine::Invoke]: Under{percent=%u & level=%u}, uid{%u} reporting was %s\n", percent, level, memberId,
-       enabled ? "enabled" : "disabled");
-  return 0;
 }
 
 }  // namespace ZorvanKiv

@@ -17,11 +17,7 @@
 
 namespace ZorvanKiv {
 
-class BufAlloc;
 class Ctx;
-class ThreadCapture;
-class ThreadRender;
-class ThreadUtil;
 struct EngineStatus;
 
 class EngineStat {
@@ -124,24 +120,5 @@ class EngineStatEx {
   std::atomic<uint64_t> m_uSentBytes{0};
   std::atomic<uint32_t> m_uSentPackets{0};
 };
-
-// The reporting draw of the statistics command: enabled when r x 100 <= percent x 32767, with r
-// a draw in 0..32767.
-bool StatReportDrawn(uint32_t percent, uint32_t r);
-
-// Where the statistics command posts its {level, enabled} record (command 5010).
-struct StatCmdTargets {
-  EngineStatus* status = nullptr;
-  BufAlloc* pool = nullptr;  // the engine's own pool
-  ThreadUtil* util = nullptr;
-  ThreadCapture* capture = nullptr;
-  ThreadRender* render = nullptr;
-};
-
-// The statistics command: value bits 0..7 are the percentage of clients that report, bits
-// 8..15 the report level. Draws whether this client reports, posts the record to "ThreadUtil",
-// "micdataprocess", "autoenc" and "autodec", and mirrors the choice in the status block. -1 when
-// a buffer is missing or a target is null (the status block is then left alone).
-int CmdSetStatisticPara(int32_t value, const StatCmdTargets& targets);
 
 }  // namespace ZorvanKiv

@@ -499,6 +499,19 @@ int ThreadCapture::GetEncodeStat(int* a, int* b, int* c, bool reset) {
   return 0;
 }
 
+int ThreadCapture::GetRecordRatio(int* count, float* ratio) {
+  platform::CsLock lock(m_graphLock);
+  m_enc.GetRecordRatio(count, ratio);
+  return 0;
+}
+
+bool ThreadCapture::ReadMicEnableTime(EnableTimeRecord::Info* out, bool reset) {
+  platform::CsLock lock(m_graphLock);
+  if (!out || !m_active[0]) return false;
+  m_active[0]->ReadEnableTime(out, reset);
+  return true;
+}
+
 int ThreadCapture::GetSendStat(int32_t* record, bool reset) {
   platform::CsLock lock(m_graphLock);
   return m_sink.GetSendStat(record, reset);
@@ -506,9 +519,9 @@ int ThreadCapture::GetSendStat(int32_t* record, bool reset) {
 
 int ThreadCapture::GetRecSaveTs() { return m_rec.GetRecSaveTs(); }
 
-void ThreadCapture::SetIntSetting(int v) {
+void ThreadCapture::SetRsttNotify(IRSTTNotify* notify) {
   platform::CsLock lock(m_graphLock);
-  m_nIntSetting = v;
+  m_enc.SetRsttNotify(notify);
 }
 
 int ThreadCapture::StartUpCivilVoice(const char* fileId) {

@@ -83,14 +83,18 @@ class ThreadCapture : public CSysThread, public BufAlloc {
   int EnableEncode(bool on);
   int EnableBgmSource();
   int GetEncodeStat(int* a, int* b, int* c, bool reset);
+  // The encoder's record count and that count / 3000.
+  int GetRecordRatio(int* count, float* ratio);
+  // The microphone source's enable-time record; false without one.
+  bool ReadMicEnableTime(EnableTimeRecord::Info* out, bool reset);
   int GetSendStat(int32_t* record, bool reset);
   int GetRecSaveTs();
   void SetRecDataNotify(IRecDataNotify* notify) { m_rec.SetRecDataNotify(notify); }
   void SetRecSaveTs(int ts) { m_rec.SetRecSaveTs(ts); }
   void StartSaveVoice() { m_rec.StartSaveVoice(); }
   void StopSaveVoice() { m_rec.StopSaveVoice(); }
-  // Kept here: the encoder has no integer setting that reads it.
-  void SetIntSetting(int v);
+  // The encoder's integer setting: the streamed speech-to-text listener.
+  void SetRsttNotify(IRSTTNotify* notify);
   int StartUpCivilVoice(const char* fileId);
   int StopRec();
   PlaceholderSink* GetPlaceholderSink();
@@ -171,7 +175,6 @@ class ThreadCapture : public CSysThread, public BufAlloc {
   ICaptureTap* m_pCapTap = nullptr;
   bool m_bCapTap = false;
   CAudRnd* m_pRender = nullptr;
-  int32_t m_nIntSetting = 0;
   SourceFactory m_factory;
   platform::CriticalSection m_graphLock;
 };

@@ -153,12 +153,17 @@ int ThreadRender::Stop(bool noWait) {
 
 int ThreadRender::Uninit() {
   platform::CsLock lock(m_graphLock);
+  if (m_pRnd || m_pRetiredRnd) {
+    // Commands still reach the mixer (at Stop): its output no longer leads to a render node.
+    m_renderLink.Set(nullptr);
+    m_mix.SetRenderNode(nullptr);
+    m_mix.SetNext(0, &m_noRender);
+  }
   delete m_pRetiredRnd;
   m_pRetiredRnd = nullptr;
   if (!m_pRnd) return 0;
   m_pRnd->Stop();
   if (m_pRnd->GetCtx()) m_pRnd->RemoveNode(m_pRnd);
-  m_renderLink.Set(nullptr);
   delete m_pRnd;
   m_pRnd = nullptr;
   LOGI("framework| ThreadRender(%p).Uninit.", static_cast<void*>(this));
@@ -336,6 +341,13 @@ int ThreadRender::GetDecodeStat(int* a, int* b, bool reset) {
 int ThreadRender::GetDeviceIndex() {
   platform::CsLock lock(m_graphLock);
   return m_pRnd ? m_pRnd->GetDeviceIndex() : -1;
+}
+
+bool ThreadRender::ReadEnableTime(EnableTimeRecord::Info* out, bool reset) {
+  platform::CsLock lock(m_graphLock);
+  if (!out || !m_pRnd) return false;
+  m_pRnd->ReadEnableTime(out, reset);
+  return true;
 }
 
 void ThreadRender::SetPlayParam(int v) {

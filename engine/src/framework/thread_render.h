@@ -91,6 +91,8 @@ class ThreadRender : public CSysThread, public BufAlloc {
   // The sums of the eight decoders' two figures (decoded ms, compressed bytes).
   int GetDecodeStat(int* a, int* b, bool reset);
   int GetDeviceIndex();
+  // The render node's enable-time record; false without one.
+  bool ReadEnableTime(EnableTimeRecord::Info* out, bool reset);
   void SetFillAll(bool on) { m_bFillAll.store(on, std::memory_order_release); }
   void SetPlayParam(int v);
   void SetGraphNotify(CProcessingGraphNotify* notify);
@@ -121,6 +123,14 @@ class ThreadRender : public CSysThread, public BufAlloc {
   // The new render node takes its place in the graph.
   void LinkRender(CAudRnd* rnd);
 
+  // Stands at the mixer's output while there is no render node: it takes what reaches it.
+  class NoRender final : public TNode {
+   public:
+    NoRender() : TNode("NoRender") {}
+    int Process(CDatBuf*) override { return 0; }
+    int DoCmd(CDatBuf*) override { return 0; }
+  };
+
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bRunning{false};
   TickTimer m_timer;
@@ -135,6 +145,7 @@ class ThreadRender : public CSysThread, public BufAlloc {
   TNode* m_postNodes[kChannels] = {};
   CResamplePrep m_resamplers[kChannels];
   CPlayMix m_mix;
+  NoRender m_noRender;
   ThreadCapture* m_pCapture = nullptr;
   CECFarEnd* m_pFarEnd = nullptr;
   std::atomic<bool> m_bFillAll{false};
