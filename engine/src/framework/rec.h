@@ -1,6 +1,6 @@
 // The recorder node "rec" at output 1 of the capture mixer. While saving is on it encodes every
-// captured frame with its own Opus encoder (16 kHz, constant bit rate: 81 bytes per 20 ms frame)
-// and packs the frames into 10-second records of 500 slots of 81 bytes. Each full record goes to
+// captured frame with its own Opus encoder (constant bit rate: 81 bytes per 20 ms frame with the
+// length byte in front) and packs the frames into 10-second records of 500 slots of 81 bytes. Each full record goes to
 // the record-data listener with its index. An empty record is zeros with 'P' at the start of
 // every slot; a slot that receives no frame keeps its mark.
 //
@@ -32,7 +32,8 @@ class CRec : public TNode {
   CRec();
   ~CRec() override;
 
-  // Once: the encoder's context, Opus (4102), 16000 Hz, constant bit rate. True.
+  // Once: the encoder's context, Opus (4102), constant bit rate (the encoder takes its rate from
+  // the status block). True.
   bool SetUpEncoder();
   // Stores the listener and returns it.
   IRecDataNotify* SetRecDataNotify(IRecDataNotify* notify);
