@@ -4,7 +4,7 @@
 
 #include "engine/src/format/format.h"
 #include "engine/src/framework/Pack.h"
-#include "engine/src/framework/engine_stat_standin.h"
+#include "engine/src/framework/engine_stat.h"
 #include "platform/clock.h"
 #include "tests/sendpath/sendpath_fixture.h"
 #include "tests/support/test_support.h"

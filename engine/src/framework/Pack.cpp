@@ -5,7 +5,7 @@
 
 #include "audiocodec/audio_codec.h"
 #include "engine/src/framework/engine_cmd.h"
-#include "engine/src/framework/engine_stat_standin.h"
+#include "engine/src/framework/engine_stat.h"
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/framework/owned_buffer.h"
 #include "engine/src/utils/ctx.h"

@@ -401,6 +401,7 @@ void CJitterEx::ConcealPacket() {
 }
 
 void CJitterEx::Reset(int reason) {
+  platform::CsLock lock(m_lock);  // also called by the render thread beside the receive path
   LOGI(" mirsel CJitterEx::Reset jbResetReason=%d,packetCount=%d]\n", reason, m_store.Size());
   m_nCodec = 0;
   m_bFirstOut = true;

@@ -257,6 +257,7 @@ int CEngine::EnableSpeaker(const TraceKey* key, bool enable) {
   Deliver(kQueueRender, bufs[4]);
   m_graph->UpdateEnableSpkStat(enable);
   m_status.speakerOn = enable;
+  m_status.playoutOn = enable;  // the jitter buffers' playout switch
   if (key) Q_SubReturn(key, "EnableSpeaker", 0, 5, "%s", "");
   return 0;
 }
