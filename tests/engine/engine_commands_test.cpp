@@ -207,9 +207,20 @@ std::vector<Row> CommandRows() {
   }));
   add(Invoke(5000, 1, 1, const_cast<char*>("NoSuchNode")));
   add(Invoke(5002, 1212, 0, g_bytes).After([](TestEngine&) {
-    int32_t last;
-    std::memcpy(&last, g_bytes + 302 * 4, 4);
-    EXPECT_EQ(150, last);  // the average sent packet size
+    int32_t w[303];
+    std::memcpy(w, g_bytes, sizeof w);
+    EXPECT_EQ(800, w[0]);         // received over the channels that reported (2 and 6)
+    EXPECT_EQ(8, w[1]);           // lost
+    EXPECT_EQ(90, w[3]);          // the mean of the non-zero delays
+    EXPECT_EQ(8, w[13]);          // the long arrival gaps
+    EXPECT_EQ(60, w[14 + 2]);     // channel 2's delay
+    EXPECT_EQ(2, w[22 + 2]);      // lost, received per channel
+    EXPECT_EQ(600, w[30 + 6]);
+    EXPECT_EQ(5, w[70 + 3 * 2 + 1]);
+    EXPECT_EQ(6, w[119 + 9 * 6 + 3 * 2]);
+    EXPECT_EQ(8, w[238 + 8 * 6 + 7]);
+    EXPECT_EQ(0, w[30 + 5]);      // a channel without a record stays 0
+    EXPECT_EQ(150, w[302]);       // the average sent packet size
   }));
   add(Invoke(5002, 1211, 0, g_bytes).Returns(-1));
   add(Invoke(5002, 1212).Returns(-1));
@@ -275,6 +286,7 @@ std::vector<Row> CommandRows() {
             EXPECT_EQ(33, w[2]);
             EXPECT_EQ(2, w[8]);
             EXPECT_EQ(1, w[9]);
+            EXPECT_EQ(77, w[10]);
             EXPECT_EQ(100, w[11]);
             EXPECT_EQ(107, w[18]);
             e.Invoke(5015, 248, 0, g_bytes);  // the reset zeroed the report counters
@@ -296,7 +308,15 @@ std::vector<Row> CommandRows() {
     EXPECT_FLOAT_EQ(8.0f, f[7]);
   }));
   add(Invoke(5019, 31, 0, g_bytes).Returns(-1));
-  add(Invoke(5020, 2304, 0, g_bytes));
+  add(Invoke(5020, 2304, 0, g_bytes).After([](TestEngine&) {
+    int32_t w[576];
+    std::memcpy(w, g_bytes, sizeof w);
+    constexpr int kWords = static_cast<int>((sizeof(JBRunInfo) + 3) / 4);
+    EXPECT_EQ(11, w[0 * 8 + 1]);  // channel 1's first word
+    EXPECT_EQ(0, w[0 * 8 + 0]);
+    EXPECT_EQ(4102, w[(kWords - 1) * 8 + 1]);
+    EXPECT_EQ(500, w[kWords * 8]);  // the running sum of received
+  }));
   add(Invoke(5020, 2303, 0, g_bytes).Returns(-1));
   add(Invoke(5021, 224, 0, g_bytes).After([](TestEngine&) {
     int32_t w[8][7];

@@ -178,6 +178,28 @@ int FakeGraph::GetJitterSync(int channel, int32_t* memberId, int32_t* packets, u
   return 0;
 }
 
+int FakeGraph::GetStatRecordEx(int channel, JBStatRecordEx* out, bool) {
+  if (channel != 2 && channel != 6) return -1;
+  *out = JBStatRecordEx();
+  out->received = 100u * static_cast<uint32_t>(channel);
+  out->lost = static_cast<uint32_t>(channel);
+  out->avgDelayMs = channel == 2 ? 60 : 120;
+  out->intervals[10] = 4;
+  out->minutes[1].breaks = 5;
+  out->minutes[2].lost = 6;
+  out->lossRate[7] = 8;
+  return 0;
+}
+
+int FakeGraph::GetRunInfo(int channel, JBRunInfo* out, bool) {
+  if (channel != 1) return -1;
+  *out = JBRunInfo();
+  out->intervals[0] = 11;
+  out->received = 500;
+  out->codec = 4102;
+  return 0;
+}
+
 int FakeGraph::GetEncodeStat(int32_t* bytes, int32_t* duration, int32_t* third, bool) {
   *bytes = 11;
   *duration = 22;

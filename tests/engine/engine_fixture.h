@@ -112,6 +112,10 @@ class FakeGraph : public ZorvanKiv::IEngineGraph {
   int GetJBStat(int channel, int32_t out[7], bool) override;
   int GetJitterSummary(int channel, int32_t out[9]) override;
   int GetJitterSync(int channel, int32_t* memberId, int32_t* packets, uint32_t* syncTs) override;
+  // Channels 2 and 6 report extended statistics, channel 1 its run information.
+  int GetStatRecordEx(int channel, ZorvanKiv::JBStatRecordEx* out, bool reset) override;
+  int GetRunInfo(int channel, ZorvanKiv::JBRunInfo* out, bool reset) override;
+  int32_t GetNetSourceFigure(bool) override { return 77; }
   int32_t TakeJitterCounter(int channel, bool) override { return 100 + channel; }
   int GetEncodeStat(int32_t* bytes, int32_t* duration, int32_t* third, bool) override;
   void StartSaveVoice() override { Call("StartSaveVoice"); }

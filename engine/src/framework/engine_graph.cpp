@@ -148,6 +148,12 @@ int EngineGraph::ReadEnableTimes(int32_t render[4], int32_t capture[4]) {
   return 0;
 }
 
+int32_t EngineGraph::GetNetSourceFigure(bool reset) {
+  int32_t record[4] = {};
+  m_capture.GetSendStat(record, reset);
+  return record[0];
+}
+
 void EngineGraph::EnableBgmSource(int rate, int channels) {
   m_capture.EnableBgmSource();
   m_capture.SetBgmCapFormat(rate, channels);
@@ -241,6 +247,14 @@ int EngineGraph::GetFileReadBytes(int channel) { return ValidChannel(channel) ? 
 
 void EngineGraph::SetFileSeek(int channel, int byteOffset) {
   if (ValidChannel(channel)) m_jitter[channel].SetFileSeekPos(byteOffset);
+}
+
+int EngineGraph::GetStatRecordEx(int channel, JBStatRecordEx* out, bool reset) {
+  return ValidChannel(channel) ? m_jitter[channel].GetStatRecordEx(out, reset) : -1;
+}
+
+int EngineGraph::GetRunInfo(int channel, JBRunInfo* out, bool reset) {
+  return ValidChannel(channel) ? m_jitter[channel].GetRunInfo(out, reset) : -1;
 }
 
 // ---- process-wide engine statistics ----

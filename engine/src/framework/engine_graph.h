@@ -47,6 +47,7 @@ class EngineGraph final : public IEngineGraph {
   // The state word of the device node's enable-time record.
   int GetCaptureDeviceState() override;
   int ReadEnableTimes(int32_t render[4], int32_t capture[4]) override;
+  int32_t GetNetSourceFigure(bool reset) override;
 
   void EnableBgmSource(int rate, int channels) override;
   void SetBgmPath(const char* path) override;
@@ -77,6 +78,8 @@ class EngineGraph final : public IEngineGraph {
   int GetJitterSync(int channel, int32_t* memberId, int32_t* packets, uint32_t* syncTs) override;
   int GetFileReadBytes(int channel) override;
   void SetFileSeek(int channel, int byteOffset) override;
+  int GetStatRecordEx(int channel, JBStatRecordEx* out, bool reset) override;
+  int GetRunInfo(int channel, JBRunInfo* out, bool reset) override;
 
   void UpdateEnableSpkStat(bool on) override;
   void UpdateJoinRoomStat(bool joined) override;

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/src/framework/JBStatistics.h"
 #include "engine/src/framework/dat_buf.h"
 #include "engine/src/libinterface/engine_notify.h"
 
@@ -113,8 +114,11 @@ class IEngineGraph {
     (void)render, (void)capture;
     return -1;
   }
-  // The capture thread's network-source figure.
-  virtual int32_t GetNetSourceFigure() { return 0; }
+  // The capture thread's network-sink figure: packets handed to the network.
+  virtual int32_t GetNetSourceFigure(bool reset) {
+    (void)reset;
+    return 0;
+  }
   // The echo canceller's last figure.
   virtual int32_t GetEchoFigure() { return 0; }
 
@@ -195,16 +199,14 @@ class IEngineGraph {
     return 0;
   }
   virtual void SetFileSeek(int channel, int byteOffset) { (void)channel, (void)byteOffset; }
-  // The per-channel columns of the receive statistics record (its first 302 words; the engine
-  // writes the last). The buffer is zeroed by the engine first.
-  virtual int FillReceiveStats(int32_t* words302, bool reset) {
-    (void)words302, (void)reset;
-    return 0;
+  // A channel's extended statistics record and its run information; -1 when not filled.
+  virtual int GetStatRecordEx(int channel, JBStatRecordEx* out, bool reset) {
+    (void)channel, (void)out, (void)reset;
+    return -1;
   }
-  // The jitter buffers' run information (576 words), zeroed by the engine first.
-  virtual int FillJitterRunInfo(int32_t* words576, bool reset) {
-    (void)words576, (void)reset;
-    return 0;
+  virtual int GetRunInfo(int channel, JBRunInfo* out, bool reset) {
+    (void)channel, (void)out, (void)reset;
+    return -1;
   }
   // The receive path's counters (at most `count` words).
   virtual int GetReceiveCounters(int32_t* out, int count, bool reset) {

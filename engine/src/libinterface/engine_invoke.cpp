@@ -396,12 +396,57 @@ int CEngine::InvokeStats(int id, intptr_t p1, int p2, void* p3, bool* handled) {
   }
 }
 
+// The receive statistics record (303 words) from the eight channels' extended statistics. Sums
+// and per-channel columns (word base + channel):
+//   0 received, 1 lost, 2 late drops, 3 the mean of the non-zero channel delays,
+//   4..12 arrival-interval bins 0..8 and 13 the longer ones, summed over the channels;
+//   14 delay, 22 lost, 30 received, 38 late drops (one word per channel);
+//   46, 70, 94 the three worst minutes' break time, breaks and longest break (3 per channel),
+//   118 their received, lost and long-gap counts (9 per channel);
+//   190 breaks, concealment breaks, longest break; 214 break time, playout time, codec-flagged
+//   frames (3 per channel); 238 the eight loss-rate bins (8 per channel);
+//   302 the average size of the packets sent.
 int CEngine::FillReceiveStats(void* out, int size, bool reset) {
   if (!out || size < 1212) return -1;
-  int32_t words[303] = {};
-  m_graph->FillReceiveStats(words, reset);
-  words[302] = static_cast<int32_t>(m_graph->GetAvgPacketSize(reset));
-  CopyOut(out, words, sizeof words);
+  int32_t w[303] = {};
+  int delayed = 0;
+  int64_t delaySum = 0;
+  for (int c = 0; c < kJitterChannels; ++c) {
+    JBStatRecordEx r;
+    std::memset(&r, 0, sizeof r);
+    if (m_graph->GetStatRecordEx(c, &r, reset) != 0) continue;
+    w[0] += static_cast<int32_t>(r.received);
+    w[1] += static_cast<int32_t>(r.lost);
+    w[2] += static_cast<int32_t>(r.lateDrops);
+    for (int b = 0; b < kJBIntervalBins; ++b) w[4 + (b < 9 ? b : 9)] += static_cast<int32_t>(r.intervals[b]);
+    if (r.avgDelayMs > 0) {
+      delaySum += r.avgDelayMs;
+      ++delayed;
+    }
+    w[14 + c] = static_cast<int32_t>(r.avgDelayMs);
+    w[22 + c] = static_cast<int32_t>(r.lost);
+    w[30 + c] = static_cast<int32_t>(r.received);
+    w[38 + c] = static_cast<int32_t>(r.lateDrops);
+    for (int m = 0; m < kJBTopMinutes; ++m) {
+      const JBBreakMinute& minute = r.minutes[m];
+      w[46 + 3 * c + m] = static_cast<int32_t>(minute.breakMs);
+      w[70 + 3 * c + m] = static_cast<int32_t>(minute.breaks);
+      w[94 + 3 * c + m] = static_cast<int32_t>(minute.longest);
+      w[118 + 9 * c + 3 * m] = static_cast<int32_t>(minute.received);
+      w[119 + 9 * c + 3 * m] = static_cast<int32_t>(minute.lost);
+      w[120 + 9 * c + 3 * m] = static_cast<int32_t>(minute.intervals[kJBIntervalBins - 1]);
+    }
+    w[190 + 3 * c] = static_cast<int32_t>(r.breaks);
+    w[191 + 3 * c] = static_cast<int32_t>(r.concealBreaks);
+    w[192 + 3 * c] = static_cast<int32_t>(r.longestBreak);
+    w[214 + 3 * c] = static_cast<int32_t>(r.breakMs);
+    w[215 + 3 * c] = static_cast<int32_t>(r.playoutMs);
+    w[216 + 3 * c] = static_cast<int32_t>(r.codecFlags.recv3C);
+    for (int b = 0; b < kJBLossRateBins; ++b) w[238 + 8 * c + b] = static_cast<int32_t>(r.lossRate[b]);
+  }
+  if (delayed) w[3] = static_cast<int32_t>(delaySum / delayed);
+  w[302] = static_cast<int32_t>(m_graph->GetAvgPacketSize(reset));
+  CopyOut(out, w, sizeof w);
   return 0;
 }
 
@@ -428,18 +473,33 @@ int CEngine::FillEngineCounters(void* out, int size, bool reset) {
     m_nReportOk = 0;
     m_nReportFailed = 0;
   }
-  w[10] = m_graph->GetNetSourceFigure();
+  w[10] = m_graph->GetNetSourceFigure(reset);
   for (int i = 0; i < kJitterChannels; ++i) w[11 + i] = m_graph->TakeJitterCounter(i, reset);
   m_graph->GetReceiveCounters(&w[19], 62 - 19, reset);
   CopyOut(out, w, sizeof w);
   return 0;
 }
 
+// The jitter statistics record (576 words): the channels' run information in columns (word
+// k * 8 + channel holds the k-th word of that channel's record), then running sums over the
+// channels of received, dropped, concealed, resets, jumps, breaks, expected and late drops.
 int CEngine::FillJitterStats(void* out, int size, bool reset) {
   if (!out || size < 2304) return -1;
-  int32_t words[576] = {};
-  m_graph->FillJitterRunInfo(words, reset);
-  CopyOut(out, words, sizeof words);
+  constexpr int kRunWords = static_cast<int>((sizeof(JBRunInfo) + 3) / 4);
+  static_assert(kRunWords * kJitterChannels + 8 <= 576, "the run information fits the record");
+  int32_t w[576] = {};
+  int32_t* sums = &w[kRunWords * kJitterChannels];
+  for (int c = 0; c < kJitterChannels; ++c) {
+    JBRunInfo r;
+    std::memset(&r, 0, sizeof r);
+    if (m_graph->GetRunInfo(c, &r, reset) != 0) continue;
+    uint32_t words[kRunWords] = {};
+    std::memcpy(words, &r, sizeof r);
+    for (int k = 0; k < kRunWords; ++k) w[k * kJitterChannels + c] = static_cast<int32_t>(words[k]);
+    const uint32_t counters[8] = {r.received, r.dropped, r.concealed, r.resets, r.jumps, r.breaks, r.expected, r.lateDrops};
+    for (int k = 0; k < 8; ++k) sums[k] += static_cast<int32_t>(counters[k]);
+  }
+  CopyOut(out, w, sizeof w);
   return 0;
 }
 
