@@ -170,6 +170,7 @@ int NsCore::Run(int16_t* x) {
   if (silence.silent) {
     std::memset(x, 0, sizeof(int16_t) * n);
     m_nAdapt = 1;
+    m_bSilenceSeen = true;
     return 0;
   }
 
@@ -255,7 +256,11 @@ void NsCore::UpdateSpeechPresence() {
 
 void NsCore::UpdateNoise(float beta) {
   const int n = m_nFrame;
-  if (m_nAdapt < 10) {
+  // Every bin adapts only in the core's first frames, and only when no digital silence came before
+  // them. After a silent frame (a muted or gated microphone, push-to-talk, zero gaps in a file) the
+  // next frames are as likely speech as noise: the restart keeps its fast rate, but only for the
+  // bins the speech-presence test lets through, so an onset is not learned as noise.
+  if (m_nAdapt < 10 && !m_bSilenceSeen) {
     for (int i = 0; i < n; ++i) m_pNoise[i] = std::max(0.01f, beta * m_pPs[i] + (1.f - beta) * m_pNoise[i]);
   } else {
     for (int i = 0; i < n; ++i) {

@@ -72,6 +72,7 @@ class NsCore {
   int m_nAdapt = 0;
   int m_nMinCount = 0;
   bool m_bFirstFrame = true;
+  bool m_bSilenceSeen = false;  // a silent frame has restarted the adaptation
   int m_nAbrupt = 0;
   float m_fEntropy = 0.f;
   double m_dPrevEnergy = 0;

@@ -179,6 +179,30 @@ TEST(NsCore, SilentFramesComeOutZeroAndRestartAdaptation) {
   EXPECT_EQ(core->NbAdapt(), 2);
 }
 
+// A gated or muted microphone: speech over a faint floor that starts right after digital silence,
+// once after a converged stretch of speech and once from the core's creation. The silence must not
+// make the core take the onset for noise: the first syllable keeps its level.
+TEST(NsCore, SpeechRightAfterDigitalSilenceKeepsItsLevel) {
+  const int rate = 16000, n = 320;
+  const dsptest::Voice talk = dsptest::Syllables(rate, 2.0, 130, 16000, 3, 0);
+  const dsptest::Voice onset = dsptest::Syllables(rate, 1.0, 150, 16000, 4, 0);
+  const std::vector<int16_t> floor = dsptest::WhiteNoise(2 * rate, 30, 8);
+  const std::vector<int16_t> speech = dsptest::Mix(onset.pcm, floor);
+  const size_t syllable = std::find(onset.active.begin(), onset.active.end(), 0) - onset.active.begin();
+  for (bool converged : {true, false}) {
+    std::vector<int16_t> x;
+    if (converged) x = dsptest::Mix(talk.pcm, floor);
+    x.resize(x.size() + 25 * n, 0);  // half a second of digital silence
+    const size_t from = x.size();
+    x.insert(x.end(), speech.begin(), speech.end());
+    x.resize(x.size() + n, 0);
+    CorePtr core(NsCore::Create(n, rate));
+    const std::vector<int16_t> y = RunCore(core.get(), x);
+    const double db = 20 * std::log10(Rms(y.data() + from + n, syllable) / Rms(x.data() + from, syllable));
+    EXPECT_GT(db, -3) << (converged ? "after converged speech" : "from creation");
+  }
+}
+
 TEST(NsCore, OutputIsTheInputDelayedByOneFrame) {
   // Loud speech-like input without noise passes nearly unchanged, one frame late.
   const int n = 160;
