@@ -80,10 +80,14 @@ CEngine::~CEngine() {
   m_micCtrl.Attach(nullptr);
 }
 
+// Null when memory runs out. The engine starts without play data: the module resource that
+// could provide it does not exist on this platform.
 ISpeechEngine* CreateKivEngine() {
-  // The module resource of the original platform does not exist here: the engine starts
-  // without play data.
-  return new (std::nothrow) CEngine(CreateEngineGraph());
+  try {
+    return new CEngine(CreateEngineGraph());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 // ---- lifecycle ----
