@@ -156,6 +156,11 @@ void AccessServerFixture::SetRoomInfo(const RoomInfoScript& script) {
   m_roomInfo = script;
 }
 
+void AccessServerFixture::SetRoomInfoProvider(RoomInfoProvider provider) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_roomInfoProvider = std::move(provider);
+}
+
 std::vector<AccessLoggedRequest> AccessServerFixture::Requests() const {
   std::lock_guard<std::mutex> lock(m_mu);
   return m_requests;
@@ -278,7 +283,12 @@ void AccessServerFixture::Handle(const uint8_t* data, size_t length, const socka
     m_lastClient = from;
     m_lastClientLength = fromLength;
     const bool quit = req.cmd == zorvan::kAccessCmdQuitRoomReq || req.cmd == zorvan::kAccessCmdQuitLargeRoomReq;
-    if (!script.silent && !quit) answer = BuildAnswer(req, script);
+    if (!script.silent && !quit) {
+      RoomInfoScript room = m_roomInfo;
+      const bool join = req.cmd == zorvan::kAccessCmdJoinRoomReq || req.cmd == zorvan::kAccessCmdJoinLargeRoomReq;
+      if (join && m_roomInfoProvider && script.errCode == 0) m_roomInfoProvider(req, &room);
+      answer = BuildAnswer(req, script, room);
+    }
     m_requests.push_back(req);
   }
   m_cv.notify_all();
@@ -287,7 +297,8 @@ void AccessServerFixture::Handle(const uint8_t* data, size_t length, const socka
   }
 }
 
-std::string AccessServerFixture::BuildAnswer(const AccessLoggedRequest& req, const AccessReplyScript& script) {
+std::string AccessServerFixture::BuildAnswer(const AccessLoggedRequest& req, const AccessReplyScript& script,
+                                             const RoomInfoScript& room) {
   std::unique_ptr<zorvan::AccessCSPkg> pkg(new zorvan::AccessCSPkg());
   pkg->Construct();
   const uint16_t cmd = static_cast<uint16_t>(script.replyCmd >= 0 ? script.replyCmd : req.cmd + 1);
@@ -305,7 +316,7 @@ std::string AccessServerFixture::BuildAnswer(const AccessLoggedRequest& req, con
              ",\"subbid\":" + JsonText(m_authKey.subBidHex) + ",\"business_id\":" + JsonText(req.businessId) +
              ",\"open_id\":" + JsonText(req.openId) + ",\"access_ips\":" + JsonList(m_authKey.accessIps) + "}}";
     } else if (cmd == zorvan::kAccessCmdJoinRoomRsp || cmd == zorvan::kAccessCmdJoinLargeRoomRsp) {
-      const RoomInfoScript& r = m_roomInfo;
+      const RoomInfoScript& r = room;
       std::vector<std::string> ips = r.accessIps;
       if (ips.empty()) ips.push_back(Url());
       info = std::string("{\"version\":\"0.1.1\",\"type\":\"") +
