@@ -140,11 +140,13 @@ class DirectRoom {
     Pump();
     agent->Tick(0, 0, nullptr);
   }
-  // Ticks (the clock stands still) until `done` holds or the real time is up.
+  // Ticks until `done` holds or the real time is up; `betweenTicks` (when set) runs after each
+  // tick, for a test that moves a manual clock along.
   bool TickUntil(const std::function<bool()>& done, int realMs = 5000) {
     return WaitUntil(
         [&] {
           Tick();
+          if (betweenTicks) betweenTicks();
           return done();
         },
         realMs);
@@ -176,6 +178,7 @@ class DirectRoom {
     return out;
   }
 
+  std::function<void()> betweenTicks;
   zorvan::MemberVoiceTable memberVoice;
   RoomEvents events;
   std::unique_ptr<zorvan::SmallRoomAgent> agent;
