@@ -89,7 +89,7 @@ std::string SignedText(const zorvan::AccessCSPkg& pkg, const std::string& key) {
 
 }  // namespace
 
-AccessServerFixture::AccessServerFixture(Family family) : m_family(family) {
+AccessServerFixture::AccessServerFixture(Family family, int port) : m_family(family) {
   const int af = family == kIPv6 ? AF_INET6 : AF_INET;
   m_fd = socket(af, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) throw std::runtime_error("access fixture socket");
@@ -99,11 +99,13 @@ AccessServerFixture::AccessServerFixture(Family family) : m_family(family) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
     a6->sin6_family = AF_INET6;
     a6->sin6_addr = in6addr_loopback;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
     len = sizeof(sockaddr_in6);
   } else {
     auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
     a4->sin_family = AF_INET;
     a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a4->sin_port = htons(static_cast<uint16_t>(port));
     len = sizeof(sockaddr_in);
   }
   if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||

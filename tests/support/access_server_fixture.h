@@ -81,7 +81,8 @@ struct RoomInfoScript {
 class AccessServerFixture {
  public:
   enum Family { kIPv4, kIPv6 };
-  explicit AccessServerFixture(Family family = kIPv4);
+  // `port` 0 lets the system choose (tests always do; the loopback operator may be given one).
+  explicit AccessServerFixture(Family family = kIPv4, int port = 0);
   ~AccessServerFixture();
   AccessServerFixture(const AccessServerFixture&) = delete;
   AccessServerFixture& operator=(const AccessServerFixture&) = delete;

@@ -1,15 +1,18 @@
 // The loopback operator: runs the loopback access server and the loopback team-room server on
 // 127.0.0.1 (ports chosen by the system) until it is interrupted or terminated.
 //
-// usage: nv_operator [--business <id>:<key>]... [--addresses <n>] [--ready-file <path>] [--verbose]
+// usage: nv_operator [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>]
+//                    [--quiet]
 //
+//   --port        UDP port of the access server (default 0: chosen by the system).
+//   --port-file   written with the access server's port once both servers listen.
 //   --business    a business (application id and key) the access server knows; repeatable.
-//                 Without one: nimbrel-demo:nimbrel-demo-key.
+//                 Without one: the demo player's nimbrel.demo:nimbrel-demo-key.
 //   --addresses   access addresses of the team-room server (default 1).
-//   --ready-file  written with the access server's URL once both servers listen.
-//   --verbose     one line per request the access server receives.
+//   --quiet       no line per request the access server receives.
 //
-// On standard output: "access <url>", one "room <url>" per access address, then "ready".
+// On standard output: "access <url>", one "room <url>" per access address, "ready", then one
+// line per request the access server receives.
 #include <signal.h>
 
 #include <atomic>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +35,8 @@ namespace {
 
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--business <id>:<key>]... [--addresses <n>] [--ready-file <path>] [--verbose]\n",
+               "usage: %s [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>] "
+               "[--quiet]\n",
                program);
   return 2;
 }
@@ -52,8 +58,9 @@ const char* CommandName(uint16_t cmd) {
 int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> businesses;
   int addresses = 1;
-  std::string readyFile;
-  bool verbose = false;
+  int port = 0;
+  std::string portFile;
+  bool verbose = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -65,15 +72,18 @@ int main(int argc, char** argv) {
     } else if (arg == "--addresses" && hasValue) {
       addresses = std::atoi(argv[++i]);
       if (addresses < 1 || addresses > 16) return Usage(argv[0]);
-    } else if (arg == "--ready-file" && hasValue) {
-      readyFile = argv[++i];
-    } else if (arg == "--verbose") {
-      verbose = true;
+    } else if (arg == "--port" && hasValue) {
+      port = std::atoi(argv[++i]);
+      if (port < 0 || port > 65535) return Usage(argv[0]);
+    } else if (arg == "--port-file" && hasValue) {
+      portFile = argv[++i];
+    } else if (arg == "--quiet") {
+      verbose = false;
     } else {
       return Usage(argv[0]);
     }
   }
-  if (businesses.empty()) businesses.emplace_back("nimbrel-demo", "nimbrel-demo-key");
+  if (businesses.empty()) businesses.emplace_back("nimbrel.demo", "nimbrel-demo-key");
 
   // The servers' threads inherit the blocked signals; this thread waits for them.
   sigset_t stop;
@@ -82,21 +92,31 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  nvtest::AccessServerFixture access;
-  nvtest::TeamRoomServerFixture rooms(addresses);
+  std::unique_ptr<nvtest::AccessServerFixture> server;
+  std::unique_ptr<nvtest::TeamRoomServerFixture> roomServer;
+  try {
+    server.reset(new nvtest::AccessServerFixture(nvtest::AccessServerFixture::kIPv4, port));
+    roomServer.reset(new nvtest::TeamRoomServerFixture(addresses));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the servers could not be opened: %s\n", e.what());
+    return 1;
+  }
+  nvtest::AccessServerFixture& access = *server;
+  nvtest::TeamRoomServerFixture& rooms = *roomServer;
   for (const auto& b : businesses) access.AddBusiness(b.first, b.second);
   rooms.ServeJoinsOf(access);
 
   std::printf("access %s\n", access.Url().c_str());
   for (const std::string& url : rooms.Urls()) std::printf("room %s\n", url.c_str());
-  if (!readyFile.empty()) {
-    FILE* f = std::fopen(readyFile.c_str(), "w");
-    if (f == nullptr) {
-      std::fprintf(stderr, "cannot write %s\n", readyFile.c_str());
+  if (!portFile.empty()) {
+    // Written whole under another name first, so that a reader never sees half a number.
+    const std::string partial = portFile + ".part";
+    FILE* f = std::fopen(partial.c_str(), "w");
+    if (f == nullptr || std::fprintf(f, "%d\n", access.port()) < 0 || std::fclose(f) != 0 ||
+        std::rename(partial.c_str(), portFile.c_str()) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", portFile.c_str());
       return 1;
     }
-    std::fprintf(f, "%s\n", access.Url().c_str());
-    std::fclose(f);
   }
   std::printf("ready\n");
   std::fflush(stdout);
