@@ -165,11 +165,9 @@ int SmallRoomAgent::StartJoin(const TraceKey* key, const char* url, const char* 
     Q_SubReturn(k, "RoomAgent", kRoomAlreadyJoining, 2, "alread in room");
     return kRoomAlreadyJoining;
   }
-  m_stat.RestartStat();
-  m_stat.m_joinRequestText = roomName;
-  m_stat.MarkJoin();
+  // Only atomics are touched here: the statistics block and the join start belong to the task
+  // thread, which may still be resetting the room after an earlier join.
   m_bJoinRetry.store(true);
-  m_joinStart = RoomStatBlock::Now();
   if (!m_pTask->Post(kTaskJoin, static_cast<int32_t>(AgentKey()), msTimeout, &param, sizeof(param))) {
     // Nothing would ever answer this join: refuse it here, so that the game can try again.
     LOGE("JoinTeamRoom %s: the join task could not be posted", roomName);
@@ -318,6 +316,12 @@ void SmallRoomAgent::JoinRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
   if (data == nullptr) return;
   JoinRoomParam param;
   memcpy(&param, data, sizeof(param));
+  if (m_bJoinRetry.load()) {
+    // A join that starts (not its retry through the built-in address).
+    m_stat.RestartStat();
+    m_stat.m_joinRequestText = FieldText(param.roomName);
+    m_stat.MarkJoin();
+  }
   m_joinTimeoutMs.store(timeoutMs);
   const std::string roomName = FieldText(param.roomName);
   if (roomName != m_roomName) m_roomName = roomName;
@@ -404,16 +408,18 @@ void SmallRoomAgent::ResetRoutine(int32_t, int32_t, void*) {
     m_audienceCount = 0;
   }
   m_members.clear();
-  m_bJoinStarted.store(false);
   m_stat.ResetStat();
   m_joinSendMs = 0;
-  m_bQuitRequested.store(false);
   m_accessIndex = 0;
   m_addressTimeoutMs = 0;
   m_signalSeq.store(0);
   m_voiceSeq.store(0);
   m_bLumoMiniApp.store(false);
   m_selfInfo.clear();
+  // Last: a join or quit call of the game sees the room free only once the reset is over (a join
+  // accepted earlier would be lost to the reset).
+  m_bQuitRequested.store(false);
+  m_bJoinStarted.store(false);
 }
 
 void SmallRoomAgent::QuitRoomRoutine(int32_t, int32_t timeoutMs, void* data) {

@@ -28,7 +28,13 @@ TEST(TeamRoomConcurrency, VoiceSendsRaceNeitherTheResetNorTheNextJoin) {
   agent->SetNotify(&events);
   auto join = [&](size_t results) {
     TraceKey key("join", 1);
-    EXPECT_EQ(agent->JoinTeamRoom(&key, access.Url().c_str(), "app1", "key1", "me", "r", 10000), 0);
+    // A reset still running on the task thread answers "already joining" for a moment.
+    int rc = kRoomAlreadyJoining;
+    EXPECT_TRUE(nvtest::WaitUntil([&] {
+      rc = agent->JoinTeamRoom(&key, access.Url().c_str(), "app1", "key1", "me", "r", 10000);
+      return rc != kRoomAlreadyJoining;
+    }));
+    EXPECT_EQ(rc, 0);
     EXPECT_TRUE(nvtest::WaitUntil([&] { return events.Read([&] { return events.joins.size() == results; }); }));
   };
   join(1);
