@@ -24,8 +24,12 @@ class SystemClock final : public IClock {
   }
 };
 
-SystemClock g_systemClock;
-std::atomic<IClock*> g_clock{&g_systemClock};
+// Never destroyed: the library's threads may still read the clock while the process exits.
+IClock* SystemClockInstance() {
+  static IClock* const clock = new SystemClock();
+  return clock;
+}
+std::atomic<IClock*> g_clock{nullptr};  // null: the system clock
 
 std::mutex& BaseMutex() {
   static std::mutex m;
@@ -38,9 +42,12 @@ std::string& BaseOverride() {
 
 }  // namespace
 
-void SetClock(IClock* clock) { g_clock.store(clock ? clock : &g_systemClock, std::memory_order_release); }
+void SetClock(IClock* clock) { g_clock.store(clock, std::memory_order_release); }
 
-IClock* GetClock() { return g_clock.load(std::memory_order_acquire); }
+IClock* GetClock() {
+  IClock* clock = g_clock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock : SystemClockInstance();
+}
 
 void SetBaseDir(const std::string& dir) {
   std::lock_guard<std::mutex> g(BaseMutex());

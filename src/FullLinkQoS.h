@@ -50,6 +50,10 @@ void Q_SubProcess(const TraceKey* key, const char* sub, const char* format, ...)
 void Q_SubReturn(const TraceKey* key, const char* sub, int result, int outcome, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 void Q_AttachRoomName(const TraceKey* key, const char* roomName, int kind);
+// Attaches a room's {room id, member id} to the key's action.
+void Q_AttachRoomInfo(const TraceKey* key, const uint64_t ids[2]);
+// Counts one event of a room's stream statistics (the stream is named by the room).
+void Q_StreamStat(const char* streamName, int kind, int value);
 bool Q_IsFLQoSEnabled();
 void Q_EnableFLQoS(bool on);
 void Q_EnableResend(bool on);

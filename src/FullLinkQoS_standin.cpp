@@ -51,6 +51,8 @@ void Q_SubTrace(const TraceKey*, const char*, const char*, ...) {}
 void Q_SubProcess(const TraceKey*, const char*, const char*, ...) {}
 void Q_SubReturn(const TraceKey*, const char*, int, int, const char*, ...) {}
 void Q_AttachRoomName(const TraceKey*, const char*, int) {}
+void Q_AttachRoomInfo(const TraceKey*, const uint64_t*) {}
+void Q_StreamStat(const char*, int, int) {}
 bool Q_IsFLQoSEnabled() { return g_enabled.load(std::memory_order_relaxed); }
 
 void Q_EnableFLQoS(bool on) {

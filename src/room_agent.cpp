@@ -348,14 +348,16 @@ void RoomAgent::ClearRoomConfigVersion() {
   g_latestRoomConfigVersion.compare_exchange_strong(mine, 0);
 }
 
-std::string RoomAgent::AddressText(const CDNVSocket& socket) {
+std::string RoomAgent::AddressText(const CDNVSocket& socket) { return AddressText(socket.peer); }
+
+std::string RoomAgent::AddressText(const CdnvAddress& address) {
   char text[INET6_ADDRSTRLEN] = {};
-  if (socket.peer.family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(socket.peer.address);
+  if (address.family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(address.address);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&a.sin_addr.s_addr);
     snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  } else if (socket.peer.family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(socket.peer.address);
+  } else if (address.family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(address.address);
     if (inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof(text)) == nullptr) text[0] = '\0';
   }
   return text;

@@ -318,6 +318,7 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   void ClearRoomConfigVersion();
   // The peer of a socket as text ("" for a socket without an IPv4 or IPv6 peer).
   static std::string AddressText(const CDNVSocket& socket);
+  static std::string AddressText(const CdnvAddress& address);
 
   // Around each pass of the agents' ticks (registry, task thread).
   static void OnBeginIterAgent(ZorvanKiv::ISpeechEngine* engine);

@@ -1,9 +1,8 @@
-// PLACEHOLDER room agents. The team-room agent (type 1) and the large-room agent (type 2) are not
-// built yet: the registry creates this placeholder for either type, so that rooms can be
-// created, found, driven by the task thread and destroyed. A join is accepted and then ends on
-// the task thread with the access-server error (223); a quit ends with quit done (222); voice is
-// refused as "not joined" (140). The team-room agent replaces CreateSmallRoomAgent and the
-// large-room agent CreateBigRoomAgent; the second of them deletes this file.
+// PLACEHOLDER large-room agent. The large-room agent (type 2) is not built yet: the registry
+// creates this placeholder for it, so that large rooms can be created, found, driven by the task
+// thread and destroyed. A join is accepted and then ends on the task thread with the
+// access-server error (223); a quit ends with quit done (222); voice is refused as "not joined"
+// (140). The large-room agent replaces CreateBigRoomAgent and deletes this file.
 #include <cstring>
 
 #include "src/room_agent.h"
@@ -102,10 +101,6 @@ class PlaceholderRoomAgent : public RoomAgent {
 };
 
 }  // namespace
-
-RoomAgent* CreateSmallRoomAgent(TaskObject* task, MemberVoiceTable* memberVoice) {
-  return new (std::nothrow) PlaceholderRoomAgent(task, kRoomTypeTeam, memberVoice);
-}
 
 RoomAgent* CreateBigRoomAgent(TaskObject* task) {
   return new (std::nothrow) PlaceholderRoomAgent(task, kRoomTypeLarge, nullptr);

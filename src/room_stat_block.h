@@ -3,6 +3,7 @@
 // task thread (and in their join and quit calls); the facade reads it when it reports a room.
 // It has no lock of its own.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -76,16 +77,18 @@ class RoomStatBlock {
   int64_t m_joinEndMs = 0;
   int64_t m_blockStartSec = 0;
   int64_t m_quitMarkSec = 0;
-  int32_t m_voiceSent = 0;
+  // The send-side counters are written by the thread that sends voice (the engine's capture
+  // thread) while the task thread may reset the block.
+  std::atomic<int32_t> m_voiceSent{0};
   int32_t m_voiceReceived = 0;
-  int64_t m_lastVoiceSendSec = 0;
+  std::atomic<int64_t> m_lastVoiceSendSec{0};
   int64_t m_lastVoiceRecvSec = 0;
   int32_t m_checkin1Sends = 0;
   int32_t m_checkin2Sends = 0;
   int32_t m_checkinReplies = 0;
   int32_t m_checkinReady = 0;
   int32_t m_signalReceived = 0;
-  int32_t m_secondSendCount = 0;
+  std::atomic<int32_t> m_secondSendCount{0};
   int32_t m_secondRecvCount = 0;
   uint8_t m_roomInfoFlag = 0;
   std::string m_joinRequestText;

@@ -188,14 +188,15 @@ TEST_F(Registry, TickerRunsEvery100MsWithoutRoomsAnd10MsWithARoomOrBusyProbe) {
 }
 
 TEST_F(Registry, RoomTasksReachTheirAgents) {
-  IRoomAgent* a = registry.CreateRoomAgent(1, "a");
-  IRoomAgent* b = registry.CreateRoomAgent(1, "b");
+  // The large-room placeholder answers at once: a join ends with 223, a quit with 222.
+  IRoomAgent* a = registry.CreateRoomAgent(2, "a");
+  IRoomAgent* b = registry.CreateRoomAgent(2, "b");
   a->SetNotify(&notes);
   b->SetNotify(&notes);
   TraceKey key("join", 77);
-  EXPECT_EQ(a->JoinTeamRoom(&key, "udp://127.0.0.1:1", "app", "key", "me", "a", 5000), 0);
-  EXPECT_EQ(a->JoinTeamRoom(&key, "udp://127.0.0.1:1", "app", "key", "me", "a", 5000), 124);
-  EXPECT_EQ(a->JoinTeamRoom(&key, nullptr, "app", "key", "me", "a", 5000), 122);
+  EXPECT_EQ(a->JoinNationalRoom(&key, "udp://127.0.0.1:1", "app", "key", "me", "a", 1, 5000), 0);
+  EXPECT_EQ(a->JoinNationalRoom(&key, "udp://127.0.0.1:1", "app", "key", "me", "a", 1, 5000), 124);
+  EXPECT_EQ(a->JoinNationalRoom(&key, nullptr, "app", "key", "me", "a", 1, 5000), 122);
   ASSERT_TRUE(WaitFor([&] { return notes.Count() == 1; }));
   EXPECT_EQ(notes.Lines()[0], "JoinDone(223,a,77)") << "only the agent of the task's key";
   EXPECT_EQ(b->QuitRoom(&key, "b", 5000), 0);

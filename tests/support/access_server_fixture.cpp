@@ -89,7 +89,7 @@ std::string SignedText(const zorvan::AccessCSPkg& pkg, const std::string& key) {
 
 }  // namespace
 
-AccessServerFixture::AccessServerFixture(Family family) : m_family(family) {
+AccessServerFixture::AccessServerFixture(Family family, int port) : m_family(family) {
   const int af = family == kIPv6 ? AF_INET6 : AF_INET;
   m_fd = socket(af, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) throw std::runtime_error("access fixture socket");
@@ -99,11 +99,13 @@ AccessServerFixture::AccessServerFixture(Family family) : m_family(family) {
     auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
     a6->sin6_family = AF_INET6;
     a6->sin6_addr = in6addr_loopback;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
     len = sizeof(sockaddr_in6);
   } else {
     auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
     a4->sin_family = AF_INET;
     a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a4->sin_port = htons(static_cast<uint16_t>(port));
     len = sizeof(sockaddr_in);
   }
   if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
@@ -154,6 +156,11 @@ void AccessServerFixture::SetSttText(const std::string& fileId, const std::strin
 void AccessServerFixture::SetRoomInfo(const RoomInfoScript& script) {
   std::lock_guard<std::mutex> lock(m_mu);
   m_roomInfo = script;
+}
+
+void AccessServerFixture::SetRoomInfoProvider(RoomInfoProvider provider) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_roomInfoProvider = std::move(provider);
 }
 
 std::vector<AccessLoggedRequest> AccessServerFixture::Requests() const {
@@ -278,7 +285,12 @@ void AccessServerFixture::Handle(const uint8_t* data, size_t length, const socka
     m_lastClient = from;
     m_lastClientLength = fromLength;
     const bool quit = req.cmd == zorvan::kAccessCmdQuitRoomReq || req.cmd == zorvan::kAccessCmdQuitLargeRoomReq;
-    if (!script.silent && !quit) answer = BuildAnswer(req, script);
+    if (!script.silent && !quit) {
+      RoomInfoScript room = m_roomInfo;
+      const bool join = req.cmd == zorvan::kAccessCmdJoinRoomReq || req.cmd == zorvan::kAccessCmdJoinLargeRoomReq;
+      if (join && m_roomInfoProvider && script.errCode == 0) m_roomInfoProvider(req, &room);
+      answer = BuildAnswer(req, script, room);
+    }
     m_requests.push_back(req);
   }
   m_cv.notify_all();
@@ -287,7 +299,8 @@ void AccessServerFixture::Handle(const uint8_t* data, size_t length, const socka
   }
 }
 
-std::string AccessServerFixture::BuildAnswer(const AccessLoggedRequest& req, const AccessReplyScript& script) {
+std::string AccessServerFixture::BuildAnswer(const AccessLoggedRequest& req, const AccessReplyScript& script,
+                                             const RoomInfoScript& room) {
   std::unique_ptr<zorvan::AccessCSPkg> pkg(new zorvan::AccessCSPkg());
   pkg->Construct();
   const uint16_t cmd = static_cast<uint16_t>(script.replyCmd >= 0 ? script.replyCmd : req.cmd + 1);
@@ -305,7 +318,7 @@ std::string AccessServerFixture::BuildAnswer(const AccessLoggedRequest& req, con
              ",\"subbid\":" + JsonText(m_authKey.subBidHex) + ",\"business_id\":" + JsonText(req.businessId) +
              ",\"open_id\":" + JsonText(req.openId) + ",\"access_ips\":" + JsonList(m_authKey.accessIps) + "}}";
     } else if (cmd == zorvan::kAccessCmdJoinRoomRsp || cmd == zorvan::kAccessCmdJoinLargeRoomRsp) {
-      const RoomInfoScript& r = m_roomInfo;
+      const RoomInfoScript& r = room;
       std::vector<std::string> ips = r.accessIps;
       if (ips.empty()) ips.push_back(Url());
       info = std::string("{\"version\":\"0.1.1\",\"type\":\"") +

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,7 +81,8 @@ struct RoomInfoScript {
 class AccessServerFixture {
  public:
   enum Family { kIPv4, kIPv6 };
-  explicit AccessServerFixture(Family family = kIPv4);
+  // `port` 0 lets the system choose (tests always do; the loopback operator may be given one).
+  explicit AccessServerFixture(Family family = kIPv4, int port = 0);
   ~AccessServerFixture();
   AccessServerFixture(const AccessServerFixture&) = delete;
   AccessServerFixture& operator=(const AccessServerFixture&) = delete;
@@ -96,6 +98,10 @@ class AccessServerFixture {
   void SetAuthKey(const AuthKeyScript& script);
   void SetSttText(const std::string& fileId, const std::string& text);
   void SetRoomInfo(const RoomInfoScript& script);
+  // Called for each join request before it is answered, with a copy of the room information
+  // set by SetRoomInfo to adapt (another room server names the room's ids and addresses).
+  using RoomInfoProvider = std::function<void(const AccessLoggedRequest& request, RoomInfoScript* info)>;
+  void SetRoomInfoProvider(RoomInfoProvider provider);
 
   std::vector<AccessLoggedRequest> Requests() const;
   size_t RequestCount(uint16_t cmd) const;
@@ -109,7 +115,7 @@ class AccessServerFixture {
  private:
   void Run();
   void Handle(const uint8_t* data, size_t length, const sockaddr_storage& from, socklen_t fromLength);
-  std::string BuildAnswer(const AccessLoggedRequest& req, const AccessReplyScript& script);
+  std::string BuildAnswer(const AccessLoggedRequest& req, const AccessReplyScript& script, const RoomInfoScript& room);
 
   Family m_family;
   int m_fd = -1;
@@ -127,6 +133,7 @@ class AccessServerFixture {
   AuthKeyScript m_authKey;
   std::map<std::string, std::string> m_sttTexts;
   RoomInfoScript m_roomInfo;
+  RoomInfoProvider m_roomInfoProvider;
   sockaddr_storage m_lastClient = {};
   socklen_t m_lastClientLength = 0;
 };

@@ -1,0 +1,179 @@
+// A loopback team-room server for tests and the loopback operator: the access addresses that a
+// team-room agent talks to after its join. It listens on one or more UDP ports of 127.0.0.1
+// (chosen by the system), keeps rooms (room id, room key, a member id per open id) and plays the
+// server's side of the team-room conversation:
+//
+//   nvtest::AccessServerFixture access;
+//   nvtest::TeamRoomServerFixture rooms(2);  // two access addresses
+//   access.AddBusiness("app1", "key1");
+//   rooms.ServeJoinsOf(access);  // team joins name this server's addresses and seats
+//
+// Check-in one is answered with the sender's address, check-in two with the ready message and
+// the room's other members; statistics requests are answered, audio open and close requests
+// too, coordinates are logged and answered. Member synchronisation (keep-alives included) is
+// relayed to the other members, or only to the listed ones, with the sender as its source member;
+// voice is relayed to the other members, or only to its targets, under the sender's member id.
+// A member that announces 521 is gone. Knobs: a silent address (it logs but answers and relays
+// nothing), check-ins that are not answered, the up-loss rate of the statistics answers; and
+// packets of the test's own to a member (verify requests, crafted or malformed datagrams).
+#pragma once
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace google {
+namespace protobuf {
+class MessageLite;
+}
+}  // namespace google
+namespace da {
+namespace voip {
+namespace client_2_access {
+class VoipClient2AccessHead;
+}
+}  // namespace voip
+}  // namespace da
+
+namespace nvtest {
+
+class AccessServerFixture;
+
+// One signalling request as the server read it.
+struct TeamRoomSignal {
+  uint32_t cmd = 0;
+  int address = 0;  // index of the access address it came to
+  uint64_t roomId = 0;
+  uint32_t memberId = 0;
+  std::string openId;
+  uint32_t sn = 0;
+  uint32_t clientIp = 0;  // check-in, verify answer, audio open and close
+  uint32_t clientPort = 0;
+  uint32_t status = 0;                 // member synchronisation
+  std::vector<uint32_t> destinations;  // member synchronisation: dst_member ids
+  int64_t x = 0, y = 0, z = 0, r = 0;  // coordinates
+  uint32_t lossRate = 0, rtt = 0;      // statistics
+  uint64_t arrivalMs = 0;              // monotonic (system clock, not the library's)
+};
+
+// One voice packet as the server read it.
+struct TeamRoomVoice {
+  int address = 0;
+  uint64_t roomId = 0;
+  uint16_t memberId = 0;
+  uint32_t seq = 0;
+  uint8_t mode = 0;
+  uint16_t headLength = 0;
+  std::vector<uint16_t> targets;
+  std::string payload;
+};
+
+class TeamRoomServerFixture {
+ public:
+  struct Seat {
+    uint64_t roomId = 0;
+    uint64_t roomKey = 0;
+    int32_t memberId = 0;
+  };
+
+  explicit TeamRoomServerFixture(int addressCount = 1);
+  ~TeamRoomServerFixture();
+  TeamRoomServerFixture(const TeamRoomServerFixture&) = delete;
+  TeamRoomServerFixture& operator=(const TeamRoomServerFixture&) = delete;
+
+  int AddressCount() const { return static_cast<int>(m_sockets.size()); }
+  // "udp://127.0.0.1:<port>" of an access address.
+  std::string Url(int address = 0) const;
+  std::vector<std::string> Urls() const;
+
+  // The room of a name (made on first use) and the member id of an open id in it (the same for
+  // every join of that open id; member ids count from 1 per room).
+  Seat Assign(const std::string& roomName, const std::string& openId);
+  // Team-room joins at the access server are answered with this server's addresses (unless the
+  // access server's room information names others) and the seat of the joining open id. Either
+  // server may go first.
+  void ServeJoinsOf(AccessServerFixture& access);
+
+  // Knobs.
+  void SetSilent(int address, bool silent);
+  void DropCheckins(int address, int count);
+  void SetUpLossRate(uint32_t rate);
+
+  // A team-room signalling packet of the room's key, as the server sends it.
+  std::string SignalPacket(uint64_t roomId, uint32_t cmd, uint32_t memberId, const std::string& openId,
+                           const google::protobuf::MessageLite& body) const;
+  // Sends bytes to a member that checked in; false when it is not in the room.
+  bool SendToMember(uint64_t roomId, uint32_t memberId, const std::string& bytes);
+  // Asks a member to verify its address (the address the member was seen at).
+  bool SendVerifyRequest(uint64_t roomId, uint32_t memberId);
+
+  // What arrived (all waits are in real time).
+  std::vector<TeamRoomSignal> Signals() const;
+  size_t SignalCount(uint32_t cmd, int address = -1) const;
+  bool WaitForSignals(uint32_t cmd, size_t n, int timeoutMs, int address = -1) const;
+  std::vector<TeamRoomVoice> Voices() const;
+  bool WaitForVoices(size_t n, int timeoutMs) const;
+  // Members that checked in and have not left, in member-id order.
+  std::vector<uint32_t> Present(uint64_t roomId) const;
+  bool WaitForPresent(uint64_t roomId, size_t n, int timeoutMs) const;
+  // Datagrams that were not a packet of a known room from a seated member.
+  size_t MalformedCount() const { return m_malformed.load(); }
+  void ClearLog();
+
+ private:
+  struct Peer {
+    int address = 0;
+    sockaddr_in from = {};
+    std::string openId;
+  };
+  struct Room {
+    uint64_t id = 0;
+    uint64_t key = 0;
+    std::map<std::string, uint32_t> seats;  // open id -> member id
+    uint32_t nextMember = 1;
+    std::map<uint32_t, Peer> present;       // member id -> where it checked in
+  };
+  // Rooms and seats, shared with the access server's join answers.
+  struct Rooms {
+    std::mutex mu;
+    std::map<std::string, Room> byName;
+    std::vector<std::string> urls;
+    uint64_t nextRoomId = 880001;
+    Seat Assign(const std::string& roomName, const std::string& openId);
+  };
+
+  void Run();
+  void Handle(int address, const uint8_t* data, size_t length, const sockaddr_in& from);
+  void HandleSignal(int address, Room& room, const da::voip::client_2_access::VoipClient2AccessHead& head,
+                    const uint8_t* body, uint32_t bodyLength, const sockaddr_in& from, TeamRoomSignal* logged);
+  void HandleVoice(int address, Room& room, const uint8_t* data, size_t length, const sockaddr_in& from);
+  Room* RoomById(uint64_t id);  // under m_rooms->mu
+  void SendTo(int address, const sockaddr_in& to, const std::string& bytes);
+  void Reply(int address, const sockaddr_in& to, const Room& room, uint32_t cmd, uint32_t memberId,
+             const std::string& openId, uint32_t sn, const google::protobuf::MessageLite& body);
+
+  std::shared_ptr<Rooms> m_rooms;
+  std::vector<int> m_sockets;
+  std::vector<int> m_ports;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::atomic<size_t> m_malformed{0};
+
+  // Under m_rooms->mu.
+  std::vector<bool> m_silent;
+  std::vector<int> m_dropCheckins;
+  uint32_t m_upLossRate = 0;
+  mutable std::mutex m_logMu;
+  mutable std::condition_variable m_logCv;
+  std::vector<TeamRoomSignal> m_signals;
+  std::vector<TeamRoomVoice> m_voices;
+};
+
+}  // namespace nvtest

@@ -1,0 +1,191 @@
+// Helpers of the team-room tests and of their peer program: a room notify that records what the
+// agent reports, and a team-room agent driven by the test's own thread (its posted tasks pumped
+// and its ticks called by hand, so that a manual clock decides every time-out).
+#pragma once
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/room_agent.h"
+#include "src/small_room_agent.h"
+#include "src/task_object.h"
+
+namespace nvtest {
+
+struct VoiceEvent {
+  std::string payload;
+  uint64_t roomId = 0;
+  int memberId = 0;
+  int sequence = 0;
+  int kind = 0;
+};
+
+struct MemberEvent {
+  int status = 0;
+  int memberId = 0;
+  std::string openId;
+};
+
+// Thread-safe record of one agent's notifications.
+class RoomEvents : public zorvan::IRoomAgentNotify {
+ public:
+  void OnJoinDone(const TraceKey*, int status, const char*, int memberId) override {
+    Locked([&] { joins.push_back({status, memberId}); });
+  }
+  void OnStatusUpdate(int status, const char*, int) override { Locked([&] { statuses.push_back(status); }); }
+  void OnRecvVoiceData(const void* data, int length, uint32_t low, uint32_t high, int memberId, int sequence,
+                       int kind) override {
+    VoiceEvent e;
+    e.payload.assign(static_cast<const char*>(data), static_cast<size_t>(length));
+    e.roomId = (static_cast<uint64_t>(high) << 32) | low;
+    e.memberId = memberId;
+    e.sequence = sequence;
+    e.kind = kind;
+    Locked([&] { voices.push_back(e); });
+  }
+  void OnQuitDone(const TraceKey*, int status, const char*, int) override {
+    Locked([&] { quits.push_back(status); });
+  }
+  void OnRoleChanged(int, const char*, int, int) override {}
+  void OnRoomMemberStatus(int status, const char*, int memberId, const char* openId) override {
+    Locked([&] { members.push_back({status, memberId, openId ? openId : ""}); });
+  }
+  void OnQueryUserInfo(int, const char*, const char*) override {}
+  void OnLumoMemberVoice(const char*, const uint16_t* ids, int count) override {
+    Locked([&] { lumo.assign(ids, ids + count); });
+  }
+  void OnUpdateUserInfo(int, const char*, int) override {}
+  void UpdateMemVol_Mem(const char* customId, int memberId) override {
+    Locked([&] { volumes.push_back({customId ? customId : "", memberId}); });
+  }
+  void OnEnableTranslate(const char*, int, int, int) override {}
+  void OnEnableMagicVoice(const char*, const char*, bool, int, const char*) override {}
+  void OnRealTimeTranslateText(const char*, uint32_t, const char*, uint32_t, const char*) override {}
+
+  template <class F>
+  auto Read(F f) -> decltype(f()) {
+    std::lock_guard<std::mutex> lock(mu);
+    return f();
+  }
+  void Clear() {
+    Locked([&] {
+      joins.clear();
+      statuses.clear();
+      voices.clear();
+      quits.clear();
+      members.clear();
+      volumes.clear();
+      lumo.clear();
+    });
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<int, int>> joins;  // (code, member id)
+  std::vector<int> statuses;
+  std::vector<VoiceEvent> voices;
+  std::vector<int> quits;
+  std::vector<MemberEvent> members;
+  std::vector<std::pair<std::string, int>> volumes;  // (custom id, member id)
+  std::vector<uint16_t> lumo;
+
+ private:
+  template <class F>
+  void Locked(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    f();
+  }
+};
+
+inline bool WaitUntil(const std::function<bool()>& done, int realMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A team-room agent on the test's thread. Tasks the agent posts wait in the task object's ring
+// until Pump hands them to the agent's routines.
+class DirectRoom {
+ public:
+  explicit DirectRoom(const std::string& name) {
+    m_task.Start();
+    agent.reset(new zorvan::SmallRoomAgent(&m_task, &memberVoice));
+    agent->SetRoomName(name.c_str());
+    agent->SetNotify(&events);
+  }
+  ~DirectRoom() { agent->RunReset(); }
+
+  void Pump() {
+    zorvan::TaskHeader h;
+    while (m_task.Pipe().RingFree() != zorvan::kTaskRingBytes && m_task.Pipe().Read(&h, m_buffer, 0) == 0) {
+      void* data = h.len > 0 ? m_buffer : nullptr;
+      switch (h.id) {
+        case zorvan::kTaskJoin: agent->JoinRoomRoutine(h.p1, h.p2, data); break;
+        case zorvan::kTaskReset: agent->ResetRoutine(h.p1, h.p2, data); break;
+        case zorvan::kTaskReceiver: agent->EnableReceiverRoutine(h.p1, h.p2, data); break;
+        case zorvan::kTaskQuit: agent->QuitRoomRoutine(h.p1, h.p2, data); break;
+        case zorvan::kTaskAudience: agent->SetAudienceRoutine(h.p1, h.p2, data); break;
+        default: break;
+      }
+    }
+  }
+  void Tick() {
+    Pump();
+    agent->Tick(0, 0, nullptr);
+  }
+  // Ticks until `done` holds or the real time is up; `betweenTicks` (when set) runs after each
+  // tick, for a test that moves a manual clock along.
+  bool TickUntil(const std::function<bool()>& done, int realMs = 5000) {
+    return WaitUntil(
+        [&] {
+          Tick();
+          if (betweenTicks) betweenTicks();
+          return done();
+        },
+        realMs);
+  }
+  int Join(const std::string& url, const std::string& openId, int timeoutMs = 10000,
+           const std::string& businessId = "app1", const std::string& businessKey = "key1") {
+    TraceKey key("join", 1);
+    const int rc = agent->JoinTeamRoom(&key, url.c_str(), businessId.c_str(), businessKey.c_str(), openId.c_str(),
+                                       agent->GetRoomName(), timeoutMs);
+    Pump();
+    return rc;
+  }
+  // Joins and ticks until the join result; true for a successful join.
+  bool JoinAndWait(const std::string& url, const std::string& openId, int timeoutMs = 10000) {
+    if (Join(url, openId, timeoutMs) != 0) return false;
+    TickUntil([&] { return !JoinCodes().empty(); });
+    return JoinCodes() == std::vector<int>{zorvan::kRoomJoined};
+  }
+  std::vector<int> JoinCodes() {
+    return events.Read([&] {
+      std::vector<int> codes;
+      for (const auto& j : events.joins) codes.push_back(j.first);
+      return codes;
+    });
+  }
+  std::vector<zorvan::RoomMemberInfo> Members() {
+    std::vector<zorvan::RoomMemberInfo> out(static_cast<size_t>(agent->GetRoomMembers(nullptr, 0)));
+    if (!out.empty()) agent->GetRoomMembers(out.data(), static_cast<int>(out.size()));
+    return out;
+  }
+
+  std::function<void()> betweenTicks;
+  zorvan::MemberVoiceTable memberVoice;
+  RoomEvents events;
+  std::unique_ptr<zorvan::SmallRoomAgent> agent;
+
+ private:
+  zorvan::TaskObject m_task;
+  uint8_t m_buffer[zorvan::kTaskBufferBytes];
+};
+
+}  // namespace nvtest

@@ -1,0 +1,149 @@
+// The loopback operator: runs the loopback access server and the loopback team-room server on
+// 127.0.0.1 (ports chosen by the system) until it is interrupted or terminated.
+//
+// usage: nv_operator [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>]
+//                    [--quiet]
+//
+//   --port        UDP port of the access server (default 0: chosen by the system).
+//   --port-file   written with the access server's port once both servers listen.
+//   --business    a business (application id and key) the access server knows; repeatable.
+//                 Without one: the demo player's nimbrel.demo:nimbrel-demo-key.
+//   --addresses   access addresses of the team-room server (default 1).
+//   --quiet       no line per request the access server receives.
+//
+// On standard output: "access <url>", one "room <url>" per access address, "ready", then one
+// line per request the access server receives.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/proto/access_cs_pkg.h"
+#include "tests/support/access_server_fixture.h"
+#include "tests/support/team_room_server_fixture.h"
+
+namespace {
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>] "
+               "[--quiet]\n",
+               program);
+  return 2;
+}
+
+const char* CommandName(uint16_t cmd) {
+  switch (cmd) {
+    case zorvan::kAccessCmdJoinRoomReq: return "join";
+    case zorvan::kAccessCmdQuitRoomReq: return "quit";
+    case zorvan::kAccessCmdJoinLargeRoomReq: return "join-large";
+    case zorvan::kAccessCmdQuitLargeRoomReq: return "quit-large";
+    case zorvan::kAccessCmdSttReq: return "speech-to-text";
+    case zorvan::kAccessCmdGetAuthKeyReq: return "auth-key";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> businesses;
+  int addresses = 1;
+  int port = 0;
+  std::string portFile;
+  bool verbose = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--business" && hasValue) {
+      const std::string value = argv[++i];
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) return Usage(argv[0]);
+      businesses.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+    } else if (arg == "--addresses" && hasValue) {
+      addresses = std::atoi(argv[++i]);
+      if (addresses < 1 || addresses > 16) return Usage(argv[0]);
+    } else if (arg == "--port" && hasValue) {
+      port = std::atoi(argv[++i]);
+      if (port < 0 || port > 65535) return Usage(argv[0]);
+    } else if (arg == "--port-file" && hasValue) {
+      portFile = argv[++i];
+    } else if (arg == "--quiet") {
+      verbose = false;
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+  if (businesses.empty()) businesses.emplace_back("nimbrel.demo", "nimbrel-demo-key");
+
+  // The servers' threads inherit the blocked signals; this thread waits for them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  std::unique_ptr<nvtest::AccessServerFixture> server;
+  std::unique_ptr<nvtest::TeamRoomServerFixture> roomServer;
+  try {
+    server.reset(new nvtest::AccessServerFixture(nvtest::AccessServerFixture::kIPv4, port));
+    roomServer.reset(new nvtest::TeamRoomServerFixture(addresses));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the servers could not be opened: %s\n", e.what());
+    return 1;
+  }
+  nvtest::AccessServerFixture& access = *server;
+  nvtest::TeamRoomServerFixture& rooms = *roomServer;
+  for (const auto& b : businesses) access.AddBusiness(b.first, b.second);
+  rooms.ServeJoinsOf(access);
+
+  std::printf("access %s\n", access.Url().c_str());
+  for (const std::string& url : rooms.Urls()) std::printf("room %s\n", url.c_str());
+  if (!portFile.empty()) {
+    // Written whole under another name first, so that a reader never sees half a number.
+    const std::string partial = portFile + ".part";
+    FILE* f = std::fopen(partial.c_str(), "w");
+    if (f == nullptr || std::fprintf(f, "%d\n", access.port()) < 0 || std::fclose(f) != 0 ||
+        std::rename(partial.c_str(), portFile.c_str()) != 0) {
+      std::fprintf(stderr, "cannot write %s\n", portFile.c_str());
+      return 1;
+    }
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  // A watcher prints the requests as they arrive; the main thread waits for the signal.
+  std::atomic<bool> done{false};
+  std::thread watcher;
+  if (verbose) {
+    watcher = std::thread([&access, &done] {
+      size_t shown = 0;
+      while (!done.load()) {
+        const auto requests = access.Requests();
+        for (; shown < requests.size(); ++shown) {
+          const auto& r = requests[shown];
+          std::printf("%s business=%s room=%s open_id=%s signature=%s\n", CommandName(r.cmd), r.businessId.c_str(),
+                      r.roomName.c_str(), r.openId.c_str(), r.signatureOk ? "ok" : "bad");
+        }
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  int sig = 0;
+  sigwait(&stop, &sig);
+  done.store(true);
+  if (watcher.joinable()) watcher.join();
+  std::printf("stopped by signal %d\n", sig);
+  std::fflush(stdout);
+  return 0;
+}
