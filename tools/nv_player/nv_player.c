@@ -63,8 +63,9 @@ typedef struct {
 
 typedef struct {
   uint32_t id;
-  uint32_t status;
+  uint32_t status; /* as last reported; 0 once the reports stopped naming the member */
   int talkingFrames;
+  double lastReport;
 } Member;
 
 typedef struct {
@@ -163,8 +164,8 @@ static Member* FindMember(State* s, uint32_t id) {
   return m;
 }
 
-/* The member-voice message: (member id, status) pairs of the members who talk right now. Only
- * changes are printed; every report counts one frame of talking per member. */
+/* The member-voice message: (member id, status) pairs of the members who talk right now (it comes
+ * only while somebody talks). Only changes are printed; every report counts one frame of talking. */
 static void OnMemberVoice(State* s, const unsigned char* data, int bytes, int pairs) {
   if (pairs < 0 || bytes < pairs * 8) return;
   for (int i = 0; i < pairs; ++i) {
@@ -172,6 +173,7 @@ static void OnMemberVoice(State* s, const unsigned char* data, int bytes, int pa
     Member* m = FindMember(s, id);
     if (!m) continue;
     ++m->talkingFrames;
+    m->lastReport = Now();
     if (m->status != status) {
       Say("OnMemberVoice member=%u status=%u", id, status);
       m->status = status;
@@ -240,6 +242,14 @@ static void PollAll(State* s, const Options* o, unsigned char* buffer) {
     int r = NimbrelVoice_Poll(buffer, POLL_BUFFER);
     if (r != NV_OK) break;
     Dispatch(s, o, buffer, POLL_BUFFER);
+  }
+  /* A member the reports have not named for 300 ms has stopped talking. */
+  for (int i = 0; i < s->memberCount; ++i) {
+    Member* m = &s->members[i];
+    if (m->status != 0 && Now() - m->lastReport > 0.3) {
+      m->status = 0;
+      Say("OnMemberVoice member=%u status=0 (stopped talking)", m->id);
+    }
   }
 }
 
