@@ -38,8 +38,10 @@
 #define MAX_MEMBERS 16
 #define POLL_BUFFER 8192
 
-/* Engine figures reached through NimbrelVoice_invoke (passed on to the audio engine). */
-#define CMD_ENGINE_COUNTERS 5015 /* 62 int32; word 0: milliseconds of voice encoded */
+/* Engine figures reached through NimbrelVoice_invoke (passed on to the audio engine). Packets
+ * received are counted from the voice frames the jitter buffers took in, at the packet span this
+ * player sets (both players of the demo use the same). */
+#define CMD_ENGINE_COUNTERS 5015 /* 62 int32; word 10: packets the network sink handed on */
 #define CMD_JITTER_SUMMARY 8702  /* 9 int32 since the previous ask: frames received, lost, ... */
 #define CMD_PACKET_SPAN 8610     /* milliseconds of voice per packet: 20, 40, 60 or 80 */
 #define VOICE_FRAME_MS 20
@@ -272,10 +274,10 @@ static void TakeReceiveFigures(State* s) {
   s->framesLost += words[1];
 }
 
-static int EncodedMs(void) {
+static int PacketsSent(void) {
   int32_t words[62];
   memset(words, 0, sizeof words);
-  return NimbrelVoice_invoke(CMD_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[0] : 0;
+  return NimbrelVoice_invoke(CMD_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[10] : 0;
 }
 
 static int Fail(const char* what, int code) {
@@ -347,7 +349,7 @@ int main(int argc, char** argv) {
   long sent = 0, received = 0;
   if (s.joined) {
     TakeReceiveFigures(&s);
-    sent = EncodedMs() / o.packetMs;
+    sent = PacketsSent();
     received = s.framesReceived * VOICE_FRAME_MS / o.packetMs;
     NimbrelVoice_CloseMic();
     NimbrelVoice_CloseSpeaker();
