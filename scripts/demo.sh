@@ -69,7 +69,7 @@ echo "operator at $SERVER"
 player() {  # player <name> <open id>: its callbacks on the screen and in player.log
   "$PLAYER" --server "$SERVER" --room demo-team --name "$1" --open-id "$2" --seconds "$SECONDS_IN_ROOM" \
     --mic "$OUT/$1/mic.wav" --speaker "$OUT/$1/speaker.wav" --home "$OUT/$1" --summary "$OUT/$1/summary" \
-    2>"$OUT/$1/library.log" > >(tee "$OUT/$1/player.log") &
+    --library-log "$OUT/$1/library.log" > >(tee "$OUT/$1/player.log") &
 }
 player A player-a
 pa=$!

@@ -133,7 +133,8 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
     return std::make_unique<Child>(
         std::vector<std::string>{NV_PLAYER_BIN, "--server", server, "--room", "e2e-team", "--name", name, "--open-id",
                                  "player-" + name, "--seconds", "8", "--mic", home + "/mic.wav", "--speaker",
-                                 home + "/speaker.wav", "--home", home, "--summary", home + "/summary"},
+                                 home + "/speaker.wav", "--home", home, "--summary", home + "/summary",
+                                 "--library-log", home + "/library.log"},
         env, home + "/player.log");
   };
   auto pa = player("A", a);
@@ -153,15 +154,16 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   struct Direction {
     const char* name;
     std::string talker, listener;
-    std::map<std::string, std::string>* listenerSummary;
-  } directions[] = {{"B hears A", a, b, &sb}, {"A hears B", b, a, &sa}};
+    int talkerMember;
+  } directions[] = {{"B hears A", a, b, std::atoi(sa["member"].c_str())},
+                    {"A hears B", b, a, std::atoi(sb["member"].c_str())}};
   for (const Direction& d : directions) {
     const nvdemo::MatchResult r =
         nvdemo::MatchFiles(d.talker + "/mic.wav", d.talker + "/speaker.wav", d.listener + "/speaker.wav");
     ASSERT_TRUE(r.ok) << d.name << ": " << r.error << logs;
-    const std::string jitter = (*d.listenerSummary)["jitter_ms"];
-    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %s ms of it, similarity %.2f\n",
-                d.name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter.c_str(), r.similarity);
+    const double jitter = nvdemo::JitterBufferMs(d.listener + "/library.log", d.talkerMember);
+    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %.0f ms of it, similarity %.2f\n",
+                d.name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity);
     EXPECT_GE(r.similarity, kMinSimilarity) << d.name << logs;
     EXPECT_LE(r.delayMs, kMaxDelayMs) << d.name;
   }

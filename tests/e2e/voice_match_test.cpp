@@ -4,7 +4,9 @@
 #include <opus/opus.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,6 +155,27 @@ TEST_F(VoiceMatch, NothingToCompareIsAnError) {
   const std::vector<int16_t> file = SpeakerFile(*said, 0, 0, 0.6, 3000, 5);
   EXPECT_FALSE(nvdemo::MatchHeard(spoken, nvdemo::HeardSignal(file, 48000, 2, 1000 * kNsPerMs)).ok);
   EXPECT_FALSE(nvdemo::MatchHeard(spoken, nvdemo::HeardSignal({}, 48000, 2, 20000 * kNsPerMs)).ok);
+}
+
+TEST(JitterBufferLog, MeanStoreOfOneSenderInMilliseconds) {
+  nvtest::TempDir dir;
+  const std::string log = dir.File("library.log");
+  {
+    std::ofstream out(log);
+    const char* const kLine = "[jitterEx.cpp(174) ZorvanKiv::CJitterEx::ProcessInput()]:framework "
+                              "CJitterEx::ProcessInput m_jbBuffer.Insert m_nUserId=%d, m_nInstID=0, nTick=%d, jbsize=%d";
+    const int lines[][3] = {{7, 100, 4}, {9, 100, 20}, {7, 200, 6}, {7, 300, 5}};
+    char b[256];
+    for (const auto& l : lines) {
+      std::snprintf(b, sizeof b, kLine, l[0], l[1], l[2]);
+      out << b << "\nother line jbsize=99\n";
+    }
+  }
+  EXPECT_DOUBLE_EQ(100.0, nvdemo::JitterBufferMs(log, 7));  // (4 + 6 + 5) / 3 frames of 20 ms
+  EXPECT_DOUBLE_EQ(400.0, nvdemo::JitterBufferMs(log, 9));
+  EXPECT_DOUBLE_EQ(175.0, nvdemo::JitterBufferMs(log, -1));
+  EXPECT_DOUBLE_EQ(-1.0, nvdemo::JitterBufferMs(log, 3));
+  EXPECT_DOUBLE_EQ(-1.0, nvdemo::JitterBufferMs(dir.File("missing.log"), -1));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
  *     --home DIR                  the folder standing for the game's folder (logs, config.json)
  *     --summary FILE              key=value lines: name, joined, member, sent, received, ...
  *     --join-timeout MS           time-out of the join (5000..60000, default 10000)
+ *     --packet-ms MS              voice per packet: 20, 40 (default), 60 or 80
+ *     --library-log FILE          the library's console log (its standard error) goes here
  *
  * Exit status: 0 joined and stayed, 1 bad arguments, 2 set-up refused, 3 not joined.
  */
@@ -36,10 +38,13 @@
 #define MAX_MEMBERS 16
 #define POLL_BUFFER 8192
 
-/* Engine statistics reached through NimbrelVoice_invoke (forwarded to the audio engine). */
-#define CMD_ENCODER_COUNTERS 5015 /* 62 int32: encoded ms, encoded bytes, ... */
-#define CMD_JITTER_RUN_INFO 5020  /* 576 int32: per jitter buffer run information */
-#define CMD_RECEIVE_COUNTERS 5021 /* 8 x 7 int32: per jitter buffer packet counters */
+/* Engine figures reached through NimbrelVoice_invoke (passed on to the audio engine). Packets
+ * received are counted from the voice frames the jitter buffers took in, at the packet span this
+ * player sets (both players of the demo use the same). */
+#define CMD_ENGINE_COUNTERS 5015 /* 62 int32; word 10: packets the network sink handed on */
+#define CMD_JITTER_SUMMARY 8702  /* 9 int32 since the previous ask: frames received, lost, ... */
+#define CMD_PACKET_SPAN 8610     /* milliseconds of voice per packet: 20, 40, 60 or 80 */
+#define VOICE_FRAME_MS 20
 
 typedef struct {
   const char* server;
@@ -52,14 +57,17 @@ typedef struct {
   const char* speaker;
   const char* home;
   const char* summary;
+  const char* libraryLog;
   int seconds;
   int joinTimeoutMs;
+  int packetMs;
 } Options;
 
 typedef struct {
   uint32_t id;
-  uint32_t status;
+  uint32_t status; /* as last reported; 0 once the reports stopped naming the member */
   int talkingFrames;
+  double lastReport;
 } Member;
 
 typedef struct {
@@ -72,6 +80,8 @@ typedef struct {
   int quitDone;
   Member members[MAX_MEMBERS];
   int memberCount;
+  long framesReceived; /* voice frames the jitter buffers took in */
+  long framesLost;
 } State;
 
 static struct timespec g_start;
@@ -98,7 +108,7 @@ static void Usage(void) {
   fprintf(stderr,
           "usage: nv_player --server udp://HOST:PORT --room NAME --open-id ID [--app-id ID] [--app-key KEY]\n"
           "                 [--name NAME] [--seconds N] [--mic FILE.wav] [--speaker FILE.wav] [--home DIR]\n"
-          "                 [--summary FILE] [--join-timeout MS]\n");
+          "                 [--summary FILE] [--join-timeout MS] [--packet-ms 20|40|60|80] [--library-log FILE]\n");
 }
 
 static int ParseArgs(int argc, char** argv, Options* o) {
@@ -107,6 +117,7 @@ static int ParseArgs(int argc, char** argv, Options* o) {
   o->appKey = "nimbrel-demo-key";
   o->seconds = 20;
   o->joinTimeoutMs = 10000;
+  o->packetMs = 40;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : NULL;
@@ -125,14 +136,17 @@ static int ParseArgs(int argc, char** argv, Options* o) {
     else if (!strcmp(a, "--speaker")) o->speaker = v;
     else if (!strcmp(a, "--home")) o->home = v;
     else if (!strcmp(a, "--summary")) o->summary = v;
+    else if (!strcmp(a, "--library-log")) o->libraryLog = v;
     else if (!strcmp(a, "--seconds")) o->seconds = atoi(v);
     else if (!strcmp(a, "--join-timeout")) o->joinTimeoutMs = atoi(v);
+    else if (!strcmp(a, "--packet-ms")) o->packetMs = atoi(v);
     else {
       fprintf(stderr, "nv_player: unknown option %s\n", a);
       return -1;
     }
   }
   if (!o->server || !o->room || !o->openId || o->seconds < 1) return -1;
+  if (o->packetMs != 20 && o->packetMs != 40 && o->packetMs != 60 && o->packetMs != 80) return -1;
   if (!o->name) o->name = o->openId;
   return 0;
 }
@@ -152,8 +166,8 @@ static Member* FindMember(State* s, uint32_t id) {
   return m;
 }
 
-/* The member-voice message: (member id, status) pairs of the members who talk right now. Only
- * changes are printed; every report counts one frame of talking per member. */
+/* The member-voice message: (member id, status) pairs of the members who talk right now (it comes
+ * only while somebody talks). Only changes are printed; every report counts one frame of talking. */
 static void OnMemberVoice(State* s, const unsigned char* data, int bytes, int pairs) {
   if (pairs < 0 || bytes < pairs * 8) return;
   for (int i = 0; i < pairs; ++i) {
@@ -161,6 +175,7 @@ static void OnMemberVoice(State* s, const unsigned char* data, int bytes, int pa
     Member* m = FindMember(s, id);
     if (!m) continue;
     ++m->talkingFrames;
+    m->lastReport = Now();
     if (m->status != status) {
       Say("OnMemberVoice member=%u status=%u", id, status);
       m->status = status;
@@ -230,6 +245,14 @@ static void PollAll(State* s, const Options* o, unsigned char* buffer) {
     if (r != NV_OK) break;
     Dispatch(s, o, buffer, POLL_BUFFER);
   }
+  /* A member the reports have not named for 300 ms has stopped talking. */
+  for (int i = 0; i < s->memberCount; ++i) {
+    Member* m = &s->members[i];
+    if (m->status != 0 && Now() - m->lastReport > 0.3) {
+      m->status = 0;
+      Say("OnMemberVoice member=%u status=0 (stopped talking)", m->id);
+    }
+  }
 }
 
 static void SleepUntil(struct timespec* next) {
@@ -242,29 +265,19 @@ static void SleepUntil(struct timespec* next) {
   }
 }
 
-/* Statistics the engine keeps, through the command pass-through. */
-typedef struct {
-  long sentPackets;
-  long receivedPackets;
-  int jitterDelayMs;
-} Stats;
+/* The jitter buffers' figures count since the previous ask: add them up once a second. */
+static void TakeReceiveFigures(State* s) {
+  int32_t words[9];
+  memset(words, 0, sizeof words);
+  if (NimbrelVoice_invoke(CMD_JITTER_SUMMARY, (int)sizeof words, 0, words) != 0) return;
+  s->framesReceived += words[0];
+  s->framesLost += words[1];
+}
 
-static void ReadStats(Stats* st) {
-  static int32_t words[576];
-  memset(st, 0, sizeof *st);
+static int PacketsSent(void) {
+  int32_t words[62];
   memset(words, 0, sizeof words);
-  if (NimbrelVoice_invoke(CMD_ENCODER_COUNTERS, 248, 0, words) == 0) {
-    /* words[0]: milliseconds encoded; one packet leaves per 40 ms (two 20 ms frames). */
-    st->sentPackets = words[0] / 40;
-  }
-  memset(words, 0, sizeof words);
-  if (NimbrelVoice_invoke(CMD_RECEIVE_COUNTERS, 224, 0, words) == 0) {
-    for (int ch = 0; ch < 8; ++ch) st->receivedPackets += words[ch * 7 + 1];
-  }
-  memset(words, 0, sizeof words);
-  if (NimbrelVoice_invoke(CMD_JITTER_RUN_INFO, 2304, 0, words) == 0) {
-    st->jitterDelayMs = 0;
-  }
+  return NimbrelVoice_invoke(CMD_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[10] : 0;
 }
 
 static int Fail(const char* what, int code) {
@@ -272,17 +285,17 @@ static int Fail(const char* what, int code) {
   return 2;
 }
 
-static void WriteSummary(const Options* o, const State* s, const Stats* st) {
+static void WriteSummary(const Options* o, const State* s, long sent, long received) {
   if (!o->summary) return;
   FILE* f = fopen(o->summary, "w");
   if (!f) {
     Say("cannot write %s", o->summary);
     return;
   }
-  fprintf(f, "name=%s\njoined=%d\njoin_code=%d\nmember=%d\nsent=%ld\nreceived=%ld\njitter_ms=%d\n", o->name,
-          s->joined, s->joinCode, s->memberId, st->sentPackets, st->receivedPackets, st->jitterDelayMs);
-  fprintf(f, "mic_result=%d\nspeaker_result=%d\nmic=%s\nspeaker=%s\n", s->micResult, s->speakerResult,
-          o->mic ? o->mic : "", o->speaker ? o->speaker : "");
+  fprintf(f, "name=%s\njoined=%d\njoin_code=%d\nmember=%d\nsent=%ld\nreceived=%ld\nlost_frames=%ld\n", o->name,
+          s->joined, s->joinCode, s->memberId, sent, received, s->framesLost);
+  fprintf(f, "mic_result=%d\nspeaker_result=%d\nmic=%s\nspeaker=%s\nlibrary_log=%s\n", s->micResult,
+          s->speakerResult, o->mic ? o->mic : "", o->speaker ? o->speaker : "", o->libraryLog ? o->libraryLog : "");
   for (int i = 0; i < s->memberCount; ++i)
     fprintf(f, "talked_%u=%d\n", s->members[i].id, s->members[i].talkingFrames * FRAME_MS);
   fclose(f);
@@ -296,6 +309,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_name = o.name;
+  if (o.libraryLog && !freopen(o.libraryLog, "w", stderr)) {
+    fprintf(stdout, "nv_player: cannot write %s\n", o.libraryLog);
+    return 1;
+  }
   /* The virtual sound card and the base folder read these settings when the library starts. */
   if (o.mic) setenv("NIMBREL_AUDIO_IN", o.mic, 1);
   if (o.speaker) setenv("NIMBREL_AUDIO_OUT", o.speaker, 1);
@@ -307,26 +324,33 @@ int main(int argc, char** argv) {
   if ((r = NimbrelVoice_SetServerInfo(o.server)) != NV_OK) return Fail("SetServerInfo", r);
   if ((r = NimbrelVoice_Init()) != NV_OK) return Fail("Init", r);
   if ((r = NimbrelVoice_SetMode(NV_MODE_REALTIME)) != NV_OK) return Fail("SetMode", r);
+  if ((r = NimbrelVoice_invoke(CMD_PACKET_SPAN, o.packetMs, 0, NULL)) != NV_OK) return Fail("packet span", r);
   if ((r = NimbrelVoice_JoinTeamRoom(o.room, o.joinTimeoutMs)) != NV_OK) return Fail("JoinTeamRoom", r);
   Say("joining team room %s at %s", o.room, o.server);
 
   static unsigned char buffer[POLL_BUFFER];
   State s;
   memset(&s, 0, sizeof s);
-  Stats st;
-  memset(&st, 0, sizeof st);
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   const double joinDeadline = Now() + o.joinTimeoutMs / 1000.0 + 2.0;
+  double nextFigures = 0;
   for (;;) {
     PollAll(&s, &o, buffer);
     if (!s.joined && (s.joinCode != 0 || Now() > joinDeadline)) break;
+    if (s.joined && Now() >= nextFigures) {
+      TakeReceiveFigures(&s);
+      nextFigures = Now() + 1.0;
+    }
     if (s.joined && Now() - s.joinedAt >= o.seconds) break;
     SleepUntil(&next);
   }
 
+  long sent = 0, received = 0;
   if (s.joined) {
-    ReadStats(&st);
+    TakeReceiveFigures(&s);
+    sent = PacketsSent();
+    received = s.framesReceived * VOICE_FRAME_MS / o.packetMs;
     NimbrelVoice_CloseMic();
     NimbrelVoice_CloseSpeaker();
     r = NimbrelVoice_QuitRoom(o.room, 5000);
@@ -339,9 +363,9 @@ int main(int argc, char** argv) {
   } else {
     Say("not joined (code %d)", s.joinCode);
   }
-  Say("summary joined=%d member=%d sent=%ld received=%ld jitter_ms=%d", s.joined, s.memberId, st.sentPackets,
-      st.receivedPackets, st.jitterDelayMs);
-  WriteSummary(&o, &s, &st);
+  Say("summary joined=%d member=%d packets sent=%ld received=%ld (voice frames lost %ld)", s.joined, s.memberId,
+      sent, received, s.framesLost);
+  WriteSummary(&o, &s, sent, received);
   NimbrelVoice_Deinit();
   return s.joined ? 0 : 3;
 }

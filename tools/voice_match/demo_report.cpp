@@ -1,6 +1,7 @@
 // nv_demo_report: the table at the end of the demo. Reads the summary file each player wrote
-// (key=value lines: name, joined, member, sent, received, jitter_ms, mic, speaker) and, for each
-// player, compares what every other player said with what this player's speaker played.
+// (key=value lines: name, joined, member, sent, received, mic, speaker, library_log) and, for
+// each player, compares what every other player said with what this player's speaker played; the
+// jitter buffer's share of the delay comes from the listener's library log.
 //
 //   nv_demo_report [--max-delay-ms N] [--min-similarity X] A.summary B.summary ...
 //
@@ -61,14 +62,14 @@ int main(int argc, char** argv) {
 
   bool allGood = true;
   std::printf("%-8s %-6s %-7s %-7s %-9s %-7s %-20s %-11s %-10s %s\n", "player", "joined", "member", "sent",
-              "received", "hears", "delay ms (range)", "jitter ms", "similarity", "verdict");
+              "received", "hears", "delay ms (range)", "jb ms", "similarity", "verdict");
   for (size_t p = 0; p < players.size(); ++p) {
     const Summary& me = players[p];
     const bool joined = Get(me, "joined", "0") == "1";
     for (size_t q = 0; q < players.size(); ++q) {
       if (q == p) continue;
       const Summary& other = players[q];
-      std::string delay = "-", similarity = "-", verdict;
+      std::string delay = "-", similarity = "-", jitter = "-", verdict;
       bool good = false;
       if (!joined) {
         verdict = "did not join";
@@ -83,6 +84,11 @@ int main(int argc, char** argv) {
           delay = b;
           std::snprintf(b, sizeof b, "%.2f", r.similarity);
           similarity = b;
+          const double jb = nvdemo::JitterBufferMs(Get(me, "library_log", ""), std::atoi(Get(other, "member", "-1").c_str()));
+          if (jb >= 0) {
+            std::snprintf(b, sizeof b, "%.0f", jb);
+            jitter = b;
+          }
           if (r.similarity < minSimilarity) {
             verdict = "does not hear " + Get(other, "name");
           } else if (r.delayMs > maxDelayMs) {
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
       std::printf("%-8s %-6s %-7s %-7s %-9s %-7s %-20s %-11s %-10s %s\n", Get(me, "name").c_str(),
                   joined ? "yes" : "no", Get(me, "member").c_str(), Get(me, "sent").c_str(),
                   Get(me, "received").c_str(), Get(other, "name").c_str(), delay.c_str(),
-                  Get(me, "jitter_ms").c_str(), similarity.c_str(), verdict.c_str());
+                  jitter.c_str(), similarity.c_str(), verdict.c_str());
     }
   }
   std::printf("limits: delay at most %.0f ms, similarity at least %.2f: %s\n", maxDelayMs, minSimilarity,

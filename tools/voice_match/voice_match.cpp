@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/sound/wav.h"
 
@@ -321,6 +324,24 @@ MatchResult MatchFiles(const std::string& talkerMicWav, const std::string& talke
       SpokenSignal(mic.samples, mic.rate, mic.channels, talkerSpk.clock.clipStartNs, std::min(heardEnd, talkerEnd));
   const TimedSignal ear = HeardSignal(heard.samples, heard.rate, heard.channels, heard.clock.firstFrameNs);
   return MatchHeard(spoken, ear, options);
+}
+
+double JitterBufferMs(const std::string& libraryLog, int senderMemberId) {
+  std::ifstream in(libraryLog);
+  std::string line;
+  double sum = 0;
+  int count = 0;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("m_jbBuffer.Insert m_nUserId=");
+    if (at == std::string::npos) continue;
+    const size_t size = line.find("jbsize=", at);
+    if (size == std::string::npos) continue;
+    const long sender = std::strtol(line.c_str() + at + std::strlen("m_jbBuffer.Insert m_nUserId="), nullptr, 10);
+    if (senderMemberId >= 0 && sender != senderMemberId) continue;
+    sum += std::strtol(line.c_str() + size + 7, nullptr, 10);
+    ++count;
+  }
+  return count ? sum / count * 20.0 : -1.0;
 }
 
 }  // namespace nvdemo

@@ -54,4 +54,10 @@ MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heard, cons
 MatchResult MatchFiles(const std::string& talkerMicWav, const std::string& talkerSpeakerWav,
                        const std::string& listenerSpeakerWav, const MatchOptions& options = {});
 
+// How long the listener's jitter buffer held a talker's voice: the mean of the store sizes its
+// jitter buffer logs every 100 frames ("... m_nUserId=<sender> ... jbsize=<frames>") for that
+// sender (any sender when senderMemberId is negative), times the 20 ms frame. -1 when the log has
+// no such line.
+double JitterBufferMs(const std::string& libraryLog, int senderMemberId);
+
 }  // namespace nvdemo
