@@ -1,0 +1,126 @@
+// Fixtures of the processing-node tests: a context with a status block and an event recorder,
+// pooled PCM frames, command buffers, tones and levels.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/src/framework/engine_cmd.h"
+#include "engine/src/libinterface/engine_event_sink.h"
+#include "tests/device/device_fixtures.h"
+
+namespace proctest {
+
+using ZorvanKiv::BufAlloc;
+using ZorvanKiv::CDatBuf;
+using ZorvanKiv::TNode;
+
+class EventRecorder : public ZorvanKiv::IEngineEventSink {
+ public:
+  int32_t HandleEngineEvent(int32_t id, intptr_t p1, int32_t, intptr_t p2, int32_t) override {
+    std::lock_guard<std::mutex> g(m_mu);
+    events.push_back({id, static_cast<int>(p1), static_cast<int>(p2)});
+    return 0;
+  }
+  struct Event {
+    int id, p1, p2;
+  };
+  std::vector<Event> Of(int id) {
+    std::lock_guard<std::mutex> g(m_mu);
+    std::vector<Event> out;
+    for (const Event& e : events)
+      if (e.id == id) out.push_back(e);
+    return out;
+  }
+  std::vector<Event> events;
+
+ private:
+  std::mutex m_mu;
+};
+
+// A sine of `hz` at amplitude `amp`, `samples` frames of `channels` (same on every channel),
+// starting at sample `start`.
+inline std::vector<int16_t> Tone(double hz, int rate, size_t samples, int channels = 1, double amp = 8000,
+                                 size_t start = 0) {
+  std::vector<int16_t> v(samples * channels);
+  for (size_t i = 0; i < samples; ++i)
+    for (int c = 0; c < channels; ++c)
+      v[i * channels + c] = static_cast<int16_t>(amp * std::sin(2 * M_PI * hz * (start + i) / rate));
+  return v;
+}
+
+inline double Rms(const int16_t* p, size_t n) {
+  double s = 0;
+  for (size_t i = 0; i < n; ++i) s += static_cast<double>(p[i]) * p[i];
+  return n ? std::sqrt(s / n) : 0.0;
+}
+inline double Rms(const std::vector<int16_t>& v, size_t from = 0, size_t to = SIZE_MAX) {
+  to = std::min(to, v.size());
+  return from < to ? Rms(v.data() + from, to - from) : 0.0;
+}
+
+class NodeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx.reset(new ZorvanKiv::Ctx());
+    ctx->SetParameterBlock(&status);
+    ctx->SetEventSink(&events);
+  }
+  void TearDown() override { ctx.reset(); }
+
+  // A pooled buffer holding pcm; the caller releases it.
+  CDatBuf* Frame(const std::vector<int16_t>& pcm, int rate, int channels, uint32_t flags = 0) {
+    CDatBuf* b = nullptr;
+    pool.GetBuf(&b);
+    b->SetData(pcm.data(), static_cast<int>(pcm.size() * 2));
+    b->SetFormatPair(rate, channels);
+    b->SetFlags(flags);
+    return b;
+  }
+  std::vector<int16_t> Pcm(const CDatBuf* b) {
+    std::vector<int16_t> v(static_cast<size_t>(b->Length() / 2));
+    if (!v.empty()) std::memcpy(v.data(), b->Data(), v.size() * 2);
+    return v;
+  }
+  // Runs node.Process on a frame and releases it; the result of Process.
+  int Feed(TNode& node, const std::vector<int16_t>& pcm, int rate, int channels, uint32_t flags = 0) {
+    CDatBuf* b = Frame(pcm, rate, channels, flags);
+    int r = node.Process(b);
+    b->Release();
+    return r;
+  }
+  template <class Build>
+  int Command(TNode& node, Build build) {
+    CDatBuf* b = nullptr;
+    pool.GetBuf(&b);
+    build(b);
+    int r = node.DoCmd(b);
+    b->Release();
+    return r;
+  }
+  int CmdBool(TNode& node, int id, const char* to, bool v) {
+    return Command(node, [&](CDatBuf* b) { ZorvanKiv::BuildCmdBool(b, id, "engine", 0, to, 0, v ? 1 : 0); });
+  }
+  int CmdInt(TNode& node, int id, const char* to, int v) {
+    return Command(node, [&](CDatBuf* b) { ZorvanKiv::BuildCmdInt(b, id, "engine", 0, to, 0, v); });
+  }
+  int CmdData(TNode& node, int id, const char* to, const void* data, int n) {
+    return Command(node, [&](CDatBuf* b) { ZorvanKiv::BuildCmdData(b, id, "engine", 0, to, 0, data, n); });
+  }
+  int CmdFormat(TNode& node, const char* to, int rate, int channels) {
+    int32_t v[2] = {rate, channels};
+    return CmdData(node, 4004, to, v, sizeof(v));
+  }
+
+  ZorvanKiv::EngineStatus status;
+  EventRecorder events;
+  std::unique_ptr<ZorvanKiv::Ctx> ctx;
+  BufAlloc pool;
+};
+
+}  // namespace proctest
