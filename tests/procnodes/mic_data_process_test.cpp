@@ -262,21 +262,8 @@ TEST_F(MicTest, TheEchoStageFollowsTheRenderSwitch) {
   EXPECT_TRUE(mic->GetAec()->IsInited());  // no render node: the echo stage runs
   EXPECT_EQ(0u, farEnd.BufferedBytes());
 
-  struct ClosedRender : CAudRnd {
-    ClosedRender() : CAudRnd("AudRndTest") {}
-    int Init() override { return 0; }
-    int Uninit() override { return 0; }
-    bool Start() override { return true; }
-    bool Stop() override { return true; }
-    bool CanFillData() override { return false; }
-    bool IsNeedFillData() override { return false; }
-    int GetBufLen() override { return 0; }
-    bool SetFormat(int, int) override { return true; }
-    void EnableOutput(bool) override {}
-    int WriteToDevice(const uint8_t*, int, int*, int) override { return 0; }
-    int FillSilence(uint32_t) override { return 0; }
-    int SetVolume(int) override { return 0; }
-  } closed;
+  proctest::FakeRender closed;
+  closed.hungry = false;
   mic->SetRenderNode(&closed);  // the speaker is not open
   farEnd.WriteRender(ref.data(), 640);
   Feed(*mic, std::vector<int16_t>(320, 3), 16000, 1);

@@ -137,22 +137,6 @@ class PlayMixTest : public proctest::NodeFixture {
   nvtest::SinkNode render;
 };
 
-// A render node that always wants data.
-struct HungryRender : CAudRnd {
-  HungryRender() : CAudRnd("AudRndTest") {}
-  int Init() override { return 0; }
-  int Uninit() override { return 0; }
-  bool Start() override { return true; }
-  bool Stop() override { return true; }
-  bool CanFillData() override { return true; }
-  bool IsNeedFillData() override { return true; }
-  int GetBufLen() override { return 0; }
-  bool SetFormat(int, int) override { return true; }
-  void EnableOutput(bool) override {}
-  int WriteToDevice(const uint8_t*, int, int*, int) override { return 0; }
-  int FillSilence(uint32_t) override { return 0; }
-  int SetVolume(int) override { return 0; }
-};
 
 TEST_F(PlayMixTest, WholeFramesAreMixedAndAPartialFrameHoldsNobodyBack) {
   Channel(0, std::vector<int16_t>(320, 100));  // 1280 bytes buffered: two frames in one MixEnd
@@ -292,7 +276,7 @@ TEST_F(PlayMixTest, ChannelQueriesAndSilenceFill) {
 }
 
 TEST_F(PlayMixTest, MusicIsMixedInAndTheSpeakerSwitchEmptiesItsRing) {
-  HungryRender device;
+  proctest::FakeRender device;
   mix->SetRenderNode(&device);
   mix->SetBgmPlaying(true);
   std::vector<int16_t> music(320, 4000);
@@ -320,7 +304,7 @@ TEST_F(PlayMixTest, MusicIsMixedInAndTheSpeakerSwitchEmptiesItsRing) {
 }
 
 TEST_F(PlayMixTest, MusicRingIsSafeBetweenTheCaptureAndTheRenderThread) {
-  HungryRender device;
+  proctest::FakeRender device;
   mix->SetRenderNode(&device);
   mix->SetBgmPlaying(true);
   std::atomic<bool> stop{false};

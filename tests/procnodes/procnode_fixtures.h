@@ -2,14 +2,18 @@
 // pooled PCM frames, command buffers, tones and levels.
 #pragma once
 #include <gtest/gtest.h>
+#include <lame/lame.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "engine/src/framework/aud_rnd.h"
 #include "engine/src/framework/engine_cmd.h"
 #include "engine/src/libinterface/engine_event_sink.h"
 #include "tests/device/device_fixtures.h"
@@ -62,6 +66,45 @@ inline double Rms(const int16_t* p, size_t n) {
 inline double Rms(const std::vector<int16_t>& v, size_t from = 0, size_t to = SIZE_MAX) {
   to = std::min(to, v.size());
   return from < to ? Rms(v.data() + from, to - from) : 0.0;
+}
+
+// A render node for the nodes that ask one: it wants data while `hungry`, and is never open.
+struct FakeRender : ZorvanKiv::CAudRnd {
+  FakeRender() : CAudRnd("AudRndTest") {}
+  int Init() override { return 0; }
+  int Uninit() override { return 0; }
+  bool Start() override { return true; }
+  bool Stop() override { return true; }
+  bool CanFillData() override { return hungry; }
+  bool IsNeedFillData() override { return hungry; }
+  int GetBufLen() override { return 0; }
+  bool SetFormat(int, int) override { return true; }
+  void EnableOutput(bool) override {}
+  int WriteToDevice(const uint8_t*, int, int*, int) override { return 0; }
+  int FillSilence(uint32_t) override { return 0; }
+  int SetVolume(int) override { return 0; }
+  bool hungry = true;
+};
+
+// A constant-rate MP3 of `seconds` of a 1 kHz tone at `amp`, stereo 44.1 kHz, made with LAME.
+inline void WriteMp3(const std::string& path, double seconds, double amp) {
+  lame_t l = lame_init();
+  lame_set_in_samplerate(l, 44100);
+  lame_set_out_samplerate(l, 44100);
+  lame_set_num_channels(l, 2);
+  lame_set_brate(l, 128);
+  lame_set_VBR(l, vbr_off);
+  lame_set_bWriteVbrTag(l, 0);
+  lame_set_quality(l, 7);
+  ASSERT_EQ(0, lame_init_params(l));
+  std::vector<int16_t> pcm = Tone(1000, 44100, static_cast<size_t>(44100 * seconds), 2, amp);
+  std::vector<unsigned char> out(pcm.size() * 2 + 16384);
+  int n = lame_encode_buffer_interleaved(l, pcm.data(), static_cast<int>(pcm.size() / 2), out.data(),
+                                         static_cast<int>(out.size()));
+  ASSERT_GE(n, 0);
+  int m = lame_encode_flush(l, out.data() + n, static_cast<int>(out.size()) - n);
+  lame_close(l);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), n + std::max(m, 0));
 }
 
 class NodeFixture : public ::testing::Test {

@@ -449,6 +449,7 @@ int CAudCapPlayBGM::Process(CDatBuf*) {
     CloseFile();
     m_pMp3.reset();
     m_bMp3Open = false;
+    m_bOpened = false;
     if (m_local.Count() > 0) {
       m_local.Read(pcm, m_nFrameBytes);  // the rest, zero-padded to a frame
     } else {
