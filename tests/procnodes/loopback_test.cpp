@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 
+#include "bench/dsp/bench_signal.h"
 #include "engine/src/framework/aud_cap_play_bgm.h"
 #include "engine/src/framework/cap_mix.h"
 #include "engine/src/framework/mic_data_process.h"
@@ -348,6 +349,43 @@ TEST_F(LoopbackTest, BackgroundMusicReachesTheCaptureMixerEveryTickAndTheSpeaker
   auto [lag, corr] = BestLag(proctest::Tone(1000, 16000, 32000), played, 32, 16000, 8000);
   EXPECT_GT(corr, 0.9) << lag;
   EXPECT_NEAR(6000 / std::sqrt(2.0), proctest::Rms(played, 16000, 24000), 600);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoopbackTest, WithVoiceActivityASpokenPhraseAndItsSilenceEndInOneEndOfStream) {
+  std::vector<bool> pause;
+  std::vector<int16_t> speech = dspbench::EspeakSpeech({"the quick brown fox jumps over the lazy dog"}, 16000, 1.5, &pause);
+  if (speech.empty()) GTEST_SKIP() << "espeak-ng and sox are needed";
+  // The phrase starts at once: drop the synthesiser's leading silence.
+  size_t start = 0;
+  while (start < speech.size() && std::abs(speech[start]) < 300) ++start;
+  speech.erase(speech.begin(), speech.begin() + static_cast<long>(start));
+  nvtest::TempDir dir;
+  const std::string path = dir.File("phrase.wav");
+  ASSERT_TRUE(snd::WriteWavFile(path, speech.data(), speech.size(), 16000, 1));
+  std::string error;
+  ASSERT_EQ(snd::kOk, card().SetSourceWav(mic, path, false, &error)) << error;
+  ASSERT_EQ(0, Cmd(pre, 4022, "MicDataProcess", 1));  // voice activity on (default window: 5 frames)
+  StartDevices(16000, 1);
+  size_t voiceFrames = 0;
+  int eosAfter = -1;
+  const int ticks = static_cast<int>(speech.size() / 320) + 25;
+  for (int t = 0; t < ticks; ++t) {
+    clock.AdvanceMs(20);
+    int eosBefore = bridge.eos;
+    CaptureTick();
+    if (bridge.eos != eosBefore && eosAfter < 0) eosAfter = static_cast<int>(bridge.frames.size());
+    voiceFrames = bridge.frames.size();
+  }
+  EXPECT_EQ(1, bridge.eos);
+  const size_t speechFrames = (speech.size() - static_cast<size_t>(1.5 * 16000)) / 320;
+  std::printf("voice activity: %zu frames passed of %zu spoken, end of stream after %d frames\n", voiceFrames,
+              speechFrames, eosAfter);
+  EXPECT_GE(eosAfter, static_cast<int>(speechFrames) * 8 / 10);  // not before the phrase is mostly out
+  EXPECT_LE(voiceFrames, speechFrames + 40);                     // the silence is not sent
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <new>
 #include <strings.h>
 
-#include "audiocodec/dec_wrappers.h"
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/framework/pcm_node_util.h"
 #include "engine/src/framework/play_mix.h"
@@ -33,6 +32,8 @@ int AdtsFrameLength(const uint8_t* h) { return ((h[3] & 0x03) << 11) | (h[4] << 
 
 CAudCapPlayBGM::CAudCapPlayBGM() : CAudCap(NodeName::kAudCapPlayBgm) {
   m_local.Init(kLocalRingBytes);
+  m_decoder.SetFileMode(true);
+  m_decoder.BufAlloc::Init(kDecodedCapacity);
   EnsurePool();
 }
 
@@ -81,8 +82,6 @@ int CAudCapPlayBGM::UnInitLocked(bool keepTarget) {
   m_bPlaying = m_bOpened = m_bEof = false;
   m_pMp3.reset();
   m_bMp3Open = false;
-  delete m_pAacDec;
-  m_pAacDec = nullptr;
   m_nFileRate = m_nFileChannels = m_nBitRate = m_nLastFrameLength = m_nFrameBytes = 0;
   m_local.Clear();
   m_nPlayState = 1;
@@ -364,19 +363,8 @@ int CAudCapPlayBGM::Mp3Frame(uint8_t* data, int capacity) {
 }
 
 bool CAudCapPlayBGM::DecodeInPlace(CDatBuf* frame) {
-  if (!m_pAacDec) {
-    for (const DecTableRow& row : g_decTable) {
-      if (row.codecId == m_nCodec && row.create) {
-        m_pAacDec = row.create(m_nFileRate, m_nFileChannels, CParStrmType::kRefWord, m_nCodec, m_nBitRate);
-        break;
-      }
-    }
-  }
-  if (!m_pAacDec || m_pAacDec->SetInput(frame) != 0) return false;
-  if (!m_decodeScratch) m_decodeScratch.reset(new (std::nothrow) uint8_t[kDecodedCapacity]);
-  if (!m_decodeScratch) return false;
-  const int n = m_pAacDec->GetFrame(m_decodeScratch.get(), kDecodedCapacity);
-  return n > 0 && frame->SetData(m_decodeScratch.get(), n) == 0;
+  if (!m_decoder.GetCtx() && m_pCtx) m_decoder.SetEngineCtx(m_pCtx);
+  return m_decoder.Process(frame) == 0 && frame->Length() > 0;
 }
 
 // ---- the tick ----

@@ -2,8 +2,8 @@
 // voice stream. Each capture tick it delivers one 20 ms frame of the file, converted to the
 // capture format, to its output (the capture mixer), and with local playback on also writes the
 // frame into the playback mixer's music ring so that the player hears it. MP3 files are read
-// through the MP3 file decoder; ADTS AAC files frame by frame (decoded by the AAC decoder
-// wrapper, which yields nothing in this build, so such a file ends at its first frame).
+// through the MP3 file decoder; ADTS AAC files frame by frame, decoded in place by a decoder node
+// in file mode (this build has no AAC codec, so such a file ends at its first frame).
 //
 // Control operations come from the engine's command handling while Process runs on the capture
 // thread; one lock serialises them.
@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "audiocodec/mp3_decoder.h"
+#include "engine/src/framework/AutoDec.h"
 #include "engine/src/framework/aud_cap.h"
 #include "engine/src/framework/resample_prep.h"
 #include "engine/src/framework/strm_type.h"
@@ -22,7 +23,6 @@
 namespace ZorvanKiv {
 
 class CPlayMix;
-class IDecBase;
 
 class CAudCapPlayBGM : public CAudCap {
  public:
@@ -98,7 +98,7 @@ class CAudCapPlayBGM : public CAudCap {
   Readers m_readers = kReadersNone;
   std::unique_ptr<audiocodec::CMp3Decoder> m_pMp3;
   bool m_bMp3Open = false;
-  IDecBase* m_pAacDec = nullptr;
+  AutoDec m_decoder;  // file mode: decodes each AAC frame in place
   CResamplePrep m_resample;
   CParStrmType* m_pStrmType = nullptr;
 
@@ -108,7 +108,6 @@ class CAudCapPlayBGM : public CAudCap {
   int m_nTargetRate = 16000, m_nTargetChannels = 1;
   int m_nSilentBytes = 640;
   RingBuffer m_local;
-  std::unique_ptr<uint8_t[]> m_decodeScratch;
 
   bool m_bPlaying = false, m_bOpened = false, m_bEof = false, m_bFirstFrame = true, m_bLocalPlay = false;
   int m_nVolume = 100;

@@ -146,7 +146,7 @@ void CMicDataProcess::AecStage(CDatBuf* buf) {
 void CMicDataProcess::NsProcess(int16_t* pcm, int bytes) {
   if (!pcm || bytes < 1) return;
   if (!m_pNs && !(m_pNs = Make(audiodsp::kDspNoiseSuppression, "Ns"))) return;
-  m_pNs->ProcessInPlace(pcm, m_nSampleRate, m_nChannels, bytes / (2 * m_nChannels));
+  m_pNs->ProcessInPlace(pcm, m_nSampleRate, m_nChannels, bytes / 2);  // the suppressor counts all channels
 }
 
 void CMicDataProcess::ResidualEcho(int16_t* pcm, int bytes) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "audiodsp/byte_ring_buffer.h"
+#include "engine/src/framework/jitterEx.h"
 #include "engine/src/framework/tnode.h"
 #include "engine/src/utils/ring_buffer.h"
 #include "src/FullLinkQoS.h"
@@ -25,7 +26,7 @@ namespace ZorvanKiv {
 
 class CAudRnd;
 
-class CPlayMix : public TNode, public IQoSMonitor {
+class CPlayMix : public TNode, public IQoSMonitor, public IJitterFillQuery {
  public:
   static constexpr int kChannels = 8;
   static constexpr int kChannelRingBytes = 19200;
@@ -49,8 +50,8 @@ class CPlayMix : public TNode, public IQoSMonitor {
   void SetRenderNode(CAudRnd* p) { m_pRender = p; }
   void SetPlayValue(int v) { m_nPlayValue = v; }
   // True when the current channel's ring holds less than one frame (false and a log line for a
-  // channel outside 0..7).
-  bool IsNeedFillData();
+  // channel outside 0..7). The jitter buffers ask it before they hand out a frame.
+  bool IsNeedFillData() override;
   // Output buffer and formats back to 16 kHz mono, the channel rings (not the music ring) emptied.
   void Reset();
 
