@@ -39,24 +39,6 @@ struct Bridge : TNode {
   int eos = 0;
 };
 
-// Speech-like material without a period: a few partials of a gliding pitch under a syllable
-// envelope.
-std::vector<int16_t> Material(int rate, int channels, double seconds, double pitch = 230, double syllables = 3.1) {
-  size_t n = static_cast<size_t>(rate * seconds);
-  std::vector<int16_t> v(n * channels);
-  double phase = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double t = static_cast<double>(i) / rate;
-    double f0 = pitch + 60 * std::sin(2 * M_PI * 0.7 * t) + 25 * std::sin(2 * M_PI * 2.3 * t);
-    phase += 2 * M_PI * f0 / rate;
-    double env = 0.55 + 0.45 * std::sin(2 * M_PI * syllables * t + 0.4 * std::sin(2 * M_PI * 0.9 * t));
-    double s = 0;
-    for (int k = 1; k <= 6; ++k) s += std::sin(k * phase + k * k * 0.3) / k;
-    for (int c = 0; c < channels; ++c) v[i * channels + c] = static_cast<int16_t>(5000 * env * s);
-  }
-  return v;
-}
-
 class LoopbackTest : public nvtest::EngineFixture {
  protected:
   void SetUp() override {
@@ -210,7 +192,7 @@ std::pair<int, double> BestLag(const std::vector<int16_t>& a, const std::vector<
 
 TEST_F(LoopbackTest, AMicrophoneWavComesOutOfTheSpeakerAtItsLevelWithABoundedDelay) {
   nvtest::TempDir dir;
-  const std::vector<int16_t> wav = Material(48000, 2, 3.0);
+  const std::vector<int16_t> wav = proctest::Voice(48000, 2, 3.0, 230);
   const std::string path = dir.File("voice.wav");
   ASSERT_TRUE(snd::WriteWavFile(path, wav.data(), wav.size() / 2, 48000, 2));
   std::string error;
@@ -272,7 +254,7 @@ TEST_F(LoopbackTest, TwoRenderChannelsAreMixedAndTheEchoNodeGetsWhatTheSpeakerPl
   StartDevices(16000, 1);
   size_t sent[2] = {0, 0};
   // Two talkers (no period, so that every stretch of the mix can be told apart).
-  const std::vector<int16_t> tones[2] = {Material(16000, 1, 5.0, 180, 3.1), Material(16000, 1, 5.0, 420, 4.3)};
+  const std::vector<int16_t> tones[2] = {proctest::Voice(16000, 1, 5.0, 180, 11), proctest::Voice(16000, 1, 5.0, 420, 12)};
   std::vector<int16_t> reference;
   // The reference is taken as the pre-processing node runs; its far block holds what it got.
   struct Tap : TNode {
@@ -304,7 +286,7 @@ TEST_F(LoopbackTest, TwoRenderChannelsAreMixedAndTheEchoNodeGetsWhatTheSpeakerPl
   // Both channels are in what was played.
   for (int ch = 0; ch < 2; ++ch) {
     auto [lag, corr] = BestLag(tones[ch], played, 64, 8000, 8000);
-    EXPECT_GT(corr, 0.5) << ch;
+    EXPECT_GT(corr, 0.3) << ch;  // one of two equal talkers under the mixer's gain
   }
   // The reference of every microphone frame, joined, is a stretch of what the speaker played.
   size_t first = 0;

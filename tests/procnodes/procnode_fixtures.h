@@ -58,6 +58,37 @@ inline std::vector<int16_t> Tone(double hz, int rate, size_t samples, int channe
   return v;
 }
 
+// Speech-like material whose level envelope has no period: syllables of pseudo-random length
+// and loudness (from `seed`) over a gliding pitch with partials, with short pauses; the same on
+// every channel.
+inline std::vector<int16_t> Voice(int rate, int channels, double seconds, double pitch, uint32_t seed = 2024) {
+  const size_t n = static_cast<size_t>(rate * seconds);
+  std::vector<int16_t> v(n * channels);
+  auto Next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  double phase = 0;
+  size_t syllableEnd = 0, syllableStart = 0;
+  double loud = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i >= syllableEnd) {
+      syllableStart = i + static_cast<size_t>(rate * 0.02 * Next());  // a short pause
+      syllableEnd = syllableStart + static_cast<size_t>(rate * (0.08 + 0.25 * Next()));
+      loud = 0.3 + 0.7 * Next();
+    }
+    const double t = static_cast<double>(i) / rate;
+    phase += 2 * M_PI * (pitch + 50 * std::sin(2 * M_PI * 0.8 * t)) / rate;
+    double env = 0;
+    if (i >= syllableStart)
+      env = loud * std::sin(M_PI * static_cast<double>(i - syllableStart) / static_cast<double>(syllableEnd - syllableStart));
+    double s = 0;
+    for (int k = 1; k <= 5; ++k) s += std::sin(k * phase + k * 0.7) / k;
+    for (int c = 0; c < channels; ++c) v[i * channels + c] = static_cast<int16_t>(7000 * env * s);
+  }
+  return v;
+}
+
 inline double Rms(const int16_t* p, size_t n) {
   double s = 0;
   for (size_t i = 0; i < n; ++i) s += static_cast<double>(p[i]) * p[i];

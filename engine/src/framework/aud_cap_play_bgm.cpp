@@ -104,17 +104,19 @@ int CAudCapPlayBGM::GetPlayState() {
   return m_nPlayState;
 }
 
-void CAudCapPlayBGM::SetPlayPath(const char* path) {
-  if (!path) return;
+int CAudCapPlayBGM::SetPlayPath(const char* path) {
+  if (!path) return -1;
   CsLock g(m_lock);
   if (std::strlen(path) >= static_cast<size_t>(kMaxPath)) {
     LOGE("CAudCapPlayBGM::SetPlayPath path is too long.");
-    return;
+    return -1;
   }
   // A new file keeps the capture format the engine set for it.
   if (m_bOpened || m_pFile) UnInitLocked(true);
   std::strcpy(m_szPath, path);
-  if (InitBGM() != 1) UnInitLocked(true);
+  if (InitBGM() == 1) return 0;
+  UnInitLocked(true);
+  return -1;
 }
 
 bool CAudCapPlayBGM::PlayBgm(bool on) {
@@ -132,7 +134,7 @@ bool CAudCapPlayBGM::PlayBgm(bool on) {
   return false;
 }
 
-void CAudCapPlayBGM::PauseBgm(bool pause) {
+int CAudCapPlayBGM::PauseBgm(bool pause) {
   CsLock g(m_lock);
   if (pause) {
     m_bPlaying = false;
@@ -140,24 +142,27 @@ void CAudCapPlayBGM::PauseBgm(bool pause) {
     m_bPlaying = m_bOpened;  // nothing to resume without a file
     m_nNotPlayingTicks = 0;
   }
+  return 0;
 }
 
-void CAudCapPlayBGM::SetCapFormat(int rate, int channels) {
+int CAudCapPlayBGM::SetCapFormat(int rate, int channels) {
   CsLock g(m_lock);
   if (!IsValidPcmFormat(rate, channels)) {
     LOGE("CAudCapPlayBGM::SetCapFormat refused rate=%d channels=%d", rate, channels);
-    return;
+    return -1;
   }
   m_nTargetRate = rate;
   m_nTargetChannels = channels;
   m_nSilentBytes = PcmFrameBytes(rate, channels);
   EnsurePool();
+  return 0;
 }
 
-void CAudCapPlayBGM::EnableLocalPlay(bool on) {
+int CAudCapPlayBGM::EnableLocalPlay(bool on) {
   CsLock g(m_lock);
   m_bLocalPlay = on;
   if (CPlayMix* mix = Music()) mix->SetBgmPlaying(on);
+  return 0;
 }
 
 void CAudCapPlayBGM::SetVolume(int v) {

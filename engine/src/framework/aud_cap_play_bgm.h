@@ -52,13 +52,15 @@ class CAudCapPlayBGM : public CAudCap {
 
   // 1 = stopped or finished, 0 = playing or ready.
   int GetPlayState();
-  // Opens the file and makes it ready (a path of 260 characters or more is refused).
-  void SetPlayPath(const char* path);
+  // Opens the file and makes it ready: 0, or -1 when it cannot be played (a path of 260
+  // characters or more is refused and changes nothing).
+  int SetPlayPath(const char* path);
   // false ends playback; true starts it when a file is open (true), otherwise false.
   bool PlayBgm(bool on);
-  void PauseBgm(bool pause);
-  void SetCapFormat(int rate, int channels);
-  void EnableLocalPlay(bool on);
+  int PauseBgm(bool pause);
+  // -1 (nothing changes) for a format that is not valid.
+  int SetCapFormat(int rate, int channels);
+  int EnableLocalPlay(bool on);
   // Percent: below 0 gives 12, above 800 gives 800.
   void SetVolume(int v);
   int GetVolume() const { return m_nVolume; }
