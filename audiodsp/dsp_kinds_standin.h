@@ -1,27 +1,18 @@
-// STAND-IN: the kind interfaces of the gain control, the voice changer and the reverb, as the
-// engine's render node calls them. This is a placeholder: the DSP issues that build CAgc,
-// CChangeVoice and ReverbPro declare the real interfaces (with every operation of their Parts)
-// and replace this file. Until then the factory makes none of these objects, so the render node
-// skips their processing.
+// STAND-IN: the kind interfaces of DSP classes that this library does not contain yet, as the
+// engine's render and capture nodes call them. This is a placeholder: each DSP issue that builds
+// one of these classes declares the real interface (with every operation of its class) in its
+// own header and removes the matching declaration here. Until then the factory makes none of
+// these objects, so the nodes skip their processing.
+// - IChangeVoc (type 18), IReverb (type 17), ITNSx (type 19): the effects issues.
+// The gain control, the noise suppressor and the voice-activity detectors are built: their
+// interfaces come from their own headers, included here for the nodes that include this file.
 #pragma once
+#include "audiodsp/agc.h"
 #include "audiodsp/dsp.h"
+#include "audiodsp/vad.h"
+#include "audiodsp/vqe.h"
 
 namespace audiodsp {
-
-class IAgc : public IDsp {
- public:
-  virtual void SetTargetLevel(int level) = 0;
-  virtual void SetConfig(int targetLevel, int compressionGain) = 0;
-  virtual int GetTargetLevel() = 0;
-  virtual int ProcessAgc(int16_t* buf, int rate, int channels, int samples, int activity) = 0;
-  virtual int SetMicLevel(int level) = 0;
-  virtual int GetMicLevel() = 0;
-  virtual void SetOptimization(bool on) = 0;
-  virtual int GetCompressionGain() = 0;
-
- protected:
-  ~IAgc() = default;
-};
 
 class IChangeVoc : public IDsp {
  public:
@@ -41,6 +32,15 @@ class IReverb : public IDsp {
 
  protected:
   ~IReverb() = default;
+};
+
+class ITNSx : public IDsp {
+ public:
+  virtual int SetVoiceProb(const float* probs) = 0;
+  virtual int SetLevel(int level) = 0;
+
+ protected:
+  ~ITNSx() = default;
 };
 
 }  // namespace audiodsp

@@ -49,6 +49,10 @@ struct EngineOnGraph {
     ScriptRender* r = renders.Last();
     return r ? r->frames.load() : 0;
   }
+  int SoundingFrames() {
+    ScriptRender* r = renders.Last();
+    return r ? r->sounding.load() : 0;
+  }
   bool AllRunning() { return graph->Capture().Running() && graph->Render().Running() && graph->Util().Running(); }
   bool NoneAlive() { return !graph->Capture().IsRunning() && !graph->Render().IsRunning() && !graph->Util().IsRunning(); }
 
@@ -97,7 +101,7 @@ TEST(EngineGraph, ChannelFiguresAfterAPlay) {
   ASSERT_EQ(e.engine->InitEngine(), 0);
   ASSERT_EQ(e.engine->StartEngine(), 0);
   e.Talk();
-  ASSERT_TRUE(WaitFor([&] { return e.Frames() > 5; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return e.SoundingFrames() > 5; }, 3000)) << "decoded voice reaches the render node";
   ASSERT_EQ(e.engine->UninitEngine(), 0);
   // The threads are gone: the figures can be read.
   int32_t member = -1, packets = -1;

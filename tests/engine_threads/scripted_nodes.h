@@ -139,6 +139,13 @@ class ScriptRender : public ZorvanKiv::CAudRnd {
     if (buf && buf->Length() > 0) {
       ++frames;
       bytes += buf->Length();
+      const int16_t* pcm = reinterpret_cast<const int16_t*>(buf->Data());
+      for (int i = 0; i < buf->Length() / 2; ++i) {
+        if (pcm[i] != 0) {
+          ++sounding;  // not the silence the mixer fills in while the jitter buffer fills
+          break;
+        }
+      }
       std::lock_guard<std::mutex> g(m_mu);
       if (m_startMs == 0) m_startMs = platform::MonotonicMs();
       m_written += buf->Length();
@@ -218,6 +225,7 @@ class ScriptRender : public ZorvanKiv::CAudRnd {
 
   // Frames that carried data, and their bytes.
   std::atomic<int> frames{0}, bytes{0};
+  std::atomic<int> sounding{0};  // frames with a sample that is not 0
   std::atomic<int> inits{0}, uninits{0}, stops{0}, formats{0};
   std::atomic<int> lastRate{0}, lastChannels{0}, enableOutput{-1};
   std::atomic<bool> needFill{true};
