@@ -281,7 +281,8 @@ TEST_F(TeamRoomVoice, RttProbeIsAnsweredAndMeasured) {
   TraceKey key("join", 1);
   ASSERT_EQ(a.agent->JoinTeamRoom(&key, access.Url().c_str(), "app1", "key1", "alice", "team-1", 10000), 0);
   a.Pump();
-  ASSERT_TRUE(a.TickUntil([&] { return a.agent->Status() == STATUS_CHECK_1; }));
+  // The check-in replies may all arrive within one tick, so the first check-in is seen as passed.
+  ASSERT_TRUE(a.TickUntil([&] { return a.agent->Status() >= STATUS_CHECK_1; }));
   a.betweenTicks = [this] { clock.AdvanceMs(5); };
   ASSERT_TRUE(a.TickUntil([&] { return !a.JoinCodes().empty(); }));
   a.betweenTicks = nullptr;
