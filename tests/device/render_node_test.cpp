@@ -6,11 +6,14 @@
 #include <cstring>
 #include <functional>
 
+#include "audiodsp/agc.h"
 #include "engine/src/framework/aud_rnd.h"
 #include "engine/src/framework/ec_far_end.h"
 #include "engine/src/framework/engine_cmd.h"
+#include "engine/src/framework/engine_stat.h"
 #include "engine/src/libAudioDevice/AudRndDs.h"
 #include "tests/device/device_fixtures.h"
+#include "tests/dsp/agc_signal.h"
 
 namespace snd = platform::sound;
 using namespace ZorvanKiv;
@@ -354,6 +357,105 @@ TEST_F(RenderFixture, EnergyCodesFollowTheLevelAndStopAt361) {
   EXPECT_EQ(361u, rnd->EnergyCodes());
   rnd->OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
   EXPECT_EQ(0u, rnd->EnergyCodes());
+}
+
+// The render-side gain control is the library's CAgc, made by the factory: on a 48 kHz stereo
+// device the node's output equals the factory's noise suppressor and gain control run on the
+// same frames with the node's configuration, and is louder than without the gain control.
+TEST_F(RenderFixture, PostProcessingRunsTheLibrarysGainControlOnStereoFrames) {
+  struct StopPlayer : IExternalPlayer {
+    void Stop() override {}
+  } player;
+  struct {
+    const char* name;
+    int mode;
+    bool external;  // mode 0: only the external-play gain control, with the engine's target
+    int target, compression;
+  } cases[] = {{"processing mode 1", 1, false, 3, 9}, {"external play, mode 0", 0, true, 3, 12}};
+  card().RemoveAllEndpoints();
+  spk = AddSpeaker(L"Speakers (48 kHz)", snd::PcmFormat(48000, 2));
+  const std::vector<int16_t> mono = agctest::SpeechLike(4.0, 48000, {-24.0});
+  constexpr int kFrame = 960;  // samples per channel
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rnd.reset(CreateAudRndDs());
+    rnd->SetEngineCtx(ctx.get());
+    rnd->SetNext(0, &sink);
+    sink.frames.clear();
+    status.mode = c.mode;
+    ASSERT_TRUE(rnd->SetFormat(48000, 2));
+    ASSERT_EQ(0, rnd->Init());
+    rnd->EnableOutput(true);
+    if (c.external) {
+      rnd->SetExternalPlayer(&player);
+      CDatBuf* cmd = nullptr;
+      pool.GetBuf(&cmd);
+      ASSERT_EQ(0, BuildCmdBool(cmd, 5098, "engine", 0, "AudRndDs", 0, 1));
+      EXPECT_EQ(0, rnd->DoCmd(cmd));
+      ASSERT_EQ(0, BuildCmdBool(cmd, 5099, "engine", 0, "AudRndDs", 0, 1));
+      EXPECT_EQ(0, rnd->DoCmd(cmd));
+      ASSERT_EQ(0, BuildCmdInt(cmd, 5100, "engine", 0, "AudRndDs", 0, c.target));
+      EXPECT_EQ(0, rnd->DoCmd(cmd));
+      cmd->Release();
+    }
+    audiodsp::IDsp* ns = nullptr;
+    audiodsp::IDsp* agc = nullptr;
+    ASSERT_EQ(0, audiodsp::CreateDsp(audiodsp::kDspNoiseSuppression, &ns));
+    ASSERT_EQ(0, audiodsp::CreateDsp(audiodsp::kDspAgc, &agc));
+    auto* iagc = dynamic_cast<audiodsp::IAgc*>(agc);
+    ASSERT_NE(nullptr, iagc);
+    iagc->SetConfig(c.target, c.compression);
+
+    std::vector<int16_t> without, want;  // the chain without and with the gain control
+    const int frames = static_cast<int>(mono.size()) / kFrame;
+    for (int f = 0; f < frames; ++f) {
+      std::vector<int16_t> frame(2 * kFrame);
+      for (int i = 0; i < kFrame; ++i) {
+        frame[2 * i] = mono[f * kFrame + i];
+        frame[2 * i + 1] = static_cast<int16_t>(mono[f * kFrame + i] / 2);
+      }
+      CDatBuf* b = Frame(pool, frame, kNormal, 48000, 2);
+      rnd->Process(b);
+      b->Release();
+      if (c.mode != 0) {
+        ASSERT_EQ(0, ns->ProcessInPlace(frame.data(), 48000, 2, 2 * kFrame));
+      }
+      without.insert(without.end(), frame.begin(), frame.end());
+      ASSERT_EQ(0, agc->ProcessInPlace(frame.data(), 48000, 2, kFrame));
+      want.insert(want.end(), frame.begin(), frame.end());
+      clock.AdvanceMs(20);
+    }
+    ns->Release();
+    agc->Release();
+    ASSERT_EQ(static_cast<size_t>(frames), sink.frames.size());
+    const std::vector<int16_t> got = sink.Samples();
+    EXPECT_EQ(-1, nvtest::FirstDiff(want, got));
+    const int tail = 2 * 48000;  // the last two seconds, once the gain has settled
+    EXPECT_GT(agctest::RmsDb(got.data() + got.size() - tail, tail),
+              agctest::RmsDb(without.data() + without.size() - tail, tail) + 2.5);
+  }
+  status.mode = 0;
+}
+
+// The first frame played after an offline playback's first network voice closes the offline
+// delay; frames that are not played do not.
+TEST_F(RenderFixture, APlayedFrameClosesTheOfflineDelay) {
+  EngineStatEx* ex = EngineStatEx::GetInstance();
+  ex->Clear();
+  ASSERT_EQ(0, rnd->Init());
+  ex->OnOfflineNetVoice();
+  clock.AdvanceMs(40);
+  Feed(Numbered(1), kNormal);  // output disabled: not played
+  rnd->EnableOutput(true);
+  Feed(Numbered(2), 0x2000);  // start of a talk spurt without audio: not played
+  Feed({}, kNormal);          // no data: silence
+  EXPECT_EQ(0u, ex->GetOfflineDelay(false));
+  clock.AdvanceMs(20);
+  Feed(Numbered(3), kNormal);
+  clock.AdvanceMs(20);
+  Feed(Numbered(4), kNormal);
+  EXPECT_EQ(60u, ex->GetOfflineDelay(false));
+  ex->Clear();
 }
 
 TEST(FarEnd, RingHalvesSwitchesAndSyncRequests) {

@@ -4,6 +4,7 @@
 // reaching the facade's notify.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "engine/src/libinterface/engine_object.h"
 #include "platform/sound/card.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/recvpath/recv_fixture.h"
 
 namespace nvtest {
 namespace {
@@ -195,6 +197,52 @@ TEST_F(RealGraph, RemovedDeviceRestartsTheCaptureNode) {
   std::vector<std::string> events = notify.Take();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(0u, events[0].find("30 1 {"));
+}
+
+// Invoke 5015 words 19.. are the receive path's FEC counters (five columns of eight channels:
+// algorithm, repaired, parity carriers, failed repairs, complete groups), read on the game's
+// thread while the room thread pushes.
+TEST_F(RealGraph, EngineCountersCarryTheReceivePathsFecCounters) {
+  ASSERT_EQ(0, engine->InitEngine());
+  ASSERT_EQ(0, graph->Recv().Start());
+  // P0, P1, ... of the send path, one frame each: P3k carries the parity of P3k-3..P3k-1.
+  constexpr int kGroups = 40;
+  recvtest::PacketMaker maker;
+  std::vector<recvtest::Bytes> p;
+  for (int k = 0; k <= 6 + 3 * kGroups; ++k) {
+    std::vector<recvtest::Bytes> out = maker.Frame(recvtest::NumberedFrame(k));
+    ASSERT_EQ(1u, out.size());
+    p.push_back(out[0]);
+  }
+  auto push = [&](const recvtest::Bytes& b) {
+    engine->ReceiveNetPacket(b.data(), static_cast<int>(b.size()), 1, 0, 8, 0, 0, 0);
+  };
+  constexpr int kRepaired = 19 + 8, kParity = 19 + 16, kFailed = 19 + 24, kComplete = 19 + 32;
+  for (int k : {0, 2, 3, 4, 5, 6}) push(p[k]);  // P1 is rebuilt; P3..P5 are complete
+  int32_t w[62] = {};
+  ASSERT_EQ(0, engine->Invoke(5015, sizeof w, 1, w));
+  EXPECT_EQ(1, w[kRepaired]);
+  EXPECT_EQ(2, w[kParity]);
+  EXPECT_EQ(0, w[kFailed]);
+  EXPECT_EQ(1, w[kComplete]);
+  ASSERT_EQ(0, engine->Invoke(5015, sizeof w, 0, w));
+  EXPECT_EQ(0, w[kRepaired] + w[kParity] + w[kComplete]) << "the reset zeroed them";
+
+  // P7 on: kGroups more complete groups.
+  std::atomic<bool> done{false};
+  std::thread room([&] {
+    for (size_t k = 7; k < p.size(); ++k) push(p[k]);
+    done = true;
+  });
+  int complete = 0;
+  for (bool last = false; !last;) {
+    last = done.load();
+    EXPECT_EQ(0, engine->Invoke(5015, sizeof w, 1, w));
+    complete += w[kComplete];
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  room.join();
+  EXPECT_EQ(kGroups, complete) << "every group counted once across the resetting reads";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <cmath>
 
+#include "audiodsp/agc.h"
 #include "engine/src/framework/mic_data_process.h"
 #include "tests/procnodes/fake_dsp.h"
+#include "tests/dsp/agc_signal.h"
 #include "tests/procnodes/procnode_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -322,6 +324,50 @@ TEST_F(MicTest, CommandsReachTheNodeOrPassOn) {
   status.micOn = 1;
   EXPECT_TRUE(mic->IsSpeaking());
   EXPECT_EQ(-1, mic->DoCmd(nullptr));
+}
+
+// The messaging-app pre-gain is the library's CAgc, made by the factory: the node's 48 kHz stereo
+// output equals the high-pass filter and the factory's gain control (the node's configuration)
+// run on the same frames, and differs from the output with the pre-gain left off.
+TEST_F(MicTest, MessagingAppPreGainRunsTheLibrarysGainControl) {
+  const std::vector<int16_t> mono = agctest::SpeechLike(1.0, 48000, {-20.0});
+  constexpr int kFrame = 960;
+  auto run = [&](bool preGain) {
+    mic.reset(new CMicDataProcess());
+    mic->SetEngineCtx(ctx.get());
+    mic->SetFarEnd(&farEnd);
+    mic->SetNext(0, &sink);
+    sink.frames.clear();
+    EXPECT_EQ(0, On(5056));                                          // messaging-app mode
+    EXPECT_EQ(0, On(4024));                                          // gain control
+    EXPECT_EQ(0, CmdBool(*mic, 5054, "MicDataProcess", !preGain));  // its own gain control off
+    for (size_t at = 0; at + kFrame <= mono.size(); at += kFrame) {
+      std::vector<int16_t> frame(2 * kFrame);
+      for (int i = 0; i < kFrame; ++i) frame[2 * i] = frame[2 * i + 1] = mono[at + i];
+      EXPECT_EQ(0, Feed(*mic, frame, 48000, 2));
+    }
+    return sink.Samples();
+  };
+  audiodsp::IDsp* dsp = nullptr;
+  ASSERT_EQ(0, audiodsp::CreateDsp(audiodsp::kDspAgc, &dsp));
+  auto* agc = dynamic_cast<audiodsp::IAgc*>(dsp);
+  ASSERT_NE(nullptr, agc);
+  agc->SetOptimization(false);
+  agc->SetConfig(5, 12);
+  CaptureHighPass hp;
+  std::vector<int16_t> want;
+  for (size_t at = 0; at + kFrame <= mono.size(); at += kFrame) {
+    std::vector<int16_t> frame(2 * kFrame);
+    for (int i = 0; i < kFrame; ++i) frame[2 * i] = frame[2 * i + 1] = mono[at + i];
+    hp.Process(frame.data(), 2 * kFrame, 2, 48000);
+    ASSERT_EQ(0, agc->ProcessAgc(frame.data(), 48000, 2, 2 * kFrame, 1));
+    want.insert(want.end(), frame.begin(), frame.end());
+  }
+  dsp->Release();
+  const std::vector<int16_t> with = run(true), without = run(false);
+  ASSERT_EQ(want.size(), with.size());
+  EXPECT_EQ(-1, nvtest::FirstDiff(want, with));
+  EXPECT_NE(-1, nvtest::FirstDiff(without, with));
 }
 
 }  // namespace

@@ -21,15 +21,25 @@ TEST(RecvConcurrency, JitterBufferInputPullsAndGettersOnThreeThreads) {
   r.jb.SetJitterDelay(100, 80, 2000);
   std::vector<BufPtr> frames;
   for (int t = 1; t <= 3000; ++t) frames.push_back(JbFrame(t));
+  // The input waits after every 100 frames until the render thread and the getters have each
+  // been round once more, so the three overlap however the threads are scheduled.
   std::atomic<bool> done{false};
+  std::atomic<int> pulls{0}, polls{0};
   std::thread input([&] {
-    for (auto& f : frames) r.jb.Process(f.get());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      r.jb.Process(frames[i].get());
+      if (i % 100 != 99) continue;
+      const int pulled = pulls.load(), polled = polls.load();
+      while (pulls.load() == pulled || polls.load() == polled) std::this_thread::yield();
+    }
     done = true;
   });
   std::thread render([&] {
-    while (!done) r.jb.Process(nullptr);
+    while (!done) {
+      r.jb.Process(nullptr);
+      ++pulls;
+    }
   });
-  int polls = 0;
   while (!done) {
     JBRunInfo info;
     r.jb.GetRunInfo(&info, false);
@@ -44,7 +54,8 @@ TEST(RecvConcurrency, JitterBufferInputPullsAndGettersOnThreeThreads) {
   }
   input.join();
   render.join();
-  EXPECT_GT(polls, 0);
+  EXPECT_GE(polls.load(), 30);
+  EXPECT_GE(pulls.load(), 30);
   EXPECT_LE(r.jb.GetPacketCount(), 3000);
   Q_EnableFLQoS(false);
 }

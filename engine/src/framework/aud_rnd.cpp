@@ -6,9 +6,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "audiodsp/agc.h"
 #include "audiodsp/dsp.h"
 #include "audiodsp/dsp_kinds_standin.h"
 #include "engine/src/framework/engine_cmd.h"
+#include "engine/src/framework/engine_stat.h"
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/utils/ctx.h"
 #include "platform/clock.h"
@@ -292,7 +294,7 @@ void CAudRnd::NsPostProcess(uint8_t* data, int bytes) {
 }
 
 void CAudRnd::AgcPostProcess(uint8_t* data, int bytes) {
-  if (!data || bytes <= 0) return;
+  if (!data || bytes <= 0 || m_nChannels <= 0) return;
   if (!m_pAgc) {
     if (audiodsp::CreateDsp(audiodsp::kDspAgc, &m_pAgc) != 0 || !m_pAgc) {
       m_pAgc = nullptr;
@@ -306,7 +308,8 @@ void CAudRnd::AgcPostProcess(uint8_t* data, int bytes) {
         agc->SetConfig(m_nAgcTarget, 12);
     }
   }
-  m_pAgc->ProcessInPlace(reinterpret_cast<int16_t*>(data), m_nSampleRate, m_nChannels, bytes / 2);
+  // The gain control counts samples per channel (the noise suppressor counts all of them).
+  m_pAgc->ProcessInPlace(reinterpret_cast<int16_t*>(data), m_nSampleRate, m_nChannels, bytes / 2 / m_nChannels);
 }
 
 bool CAudRnd::CreateChangeVoc() {
@@ -550,6 +553,7 @@ int CAudRnd::Process(CDatBuf* buf) {
       AgcPostProcess(data, len);
     while (r >= 0) {
       if (meter) meter->UpdateMeter(reinterpret_cast<const int16_t*>(data), len);
+      EngineStatEx::GetInstance()->OnPlayVoice();
       if (!(flags & kFlagEmpty)) CountStat(kStatOut, 1);
       AccumulateEnergy(data, len);
       int written = 0;

@@ -1,5 +1,6 @@
 #include "engine/src/framework/engine_graph.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/src/framework/engine_stat.h"
@@ -255,6 +256,15 @@ int EngineGraph::GetStatRecordEx(int channel, JBStatRecordEx* out, bool reset) {
 
 int EngineGraph::GetRunInfo(int channel, JBRunInfo* out, bool reset) {
   return ValidChannel(channel) ? m_jitter[channel].GetRunInfo(out, reset) : -1;
+}
+
+int EngineGraph::GetReceiveCounters(int32_t* out, int count, bool reset) {
+  if (!out || count <= 0) return 0;
+  uint32_t record[RecvProc::kFecStatWords] = {};
+  m_recv.GetFecStat(record, reset);
+  const int n = std::min(count, RecvProc::kFecStatWords);
+  for (int i = 0; i < n; ++i) out[i] = static_cast<int32_t>(record[i]);
+  return n;
 }
 
 // ---- process-wide engine statistics ----

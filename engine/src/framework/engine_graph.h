@@ -80,6 +80,7 @@ class EngineGraph final : public IEngineGraph {
   void SetFileSeek(int channel, int byteOffset) override;
   int GetStatRecordEx(int channel, JBStatRecordEx* out, bool reset) override;
   int GetRunInfo(int channel, JBRunInfo* out, bool reset) override;
+  int GetReceiveCounters(int32_t* out, int count, bool reset) override;
 
   void UpdateEnableSpkStat(bool on) override;
   void UpdateJoinRoomStat(bool joined) override;

@@ -219,6 +219,7 @@ void RecvProc::CountSender(uint32_t streamLow, uint32_t streamHigh, uint32_t mem
 }
 
 void RecvProc::GetFecStat(uint32_t* record, bool reset) {
+  platform::CsLock lock(m_recvLock);  // the pushes count on the receiving thread
   for (int i = 0; i < kChannels; ++i) m_fec[i].GetFecStat(record, i, reset);
 }
 

@@ -62,7 +62,9 @@ class RecvProc : public BufAlloc, public IQoSMonitor, public ILoopbackReceiver {
   // A packet without sender, statistics or monitor tick.
   int PushLocal(const void* data, int length, int type);
 
-  // Each FEC node's receive counters into the record (channel i at index i).
+  // Each FEC node's receive counters into the record (channel i at index i; kFecStatWords words),
+  // under the receive lock: any thread may ask while packets are pushed.
+  static constexpr int kFecStatWords = 40;
   void GetFecStat(uint32_t* record, bool reset);
   // The full-link QoS report (only while full-link QoS is on).
   void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;

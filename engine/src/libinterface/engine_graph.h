@@ -208,7 +208,7 @@ class IEngineGraph {
     (void)channel, (void)out, (void)reset;
     return -1;
   }
-  // The receive path's counters (at most `count` words).
+  // The receive path's counters (at most `count` words); returns how many were filled.
   virtual int GetReceiveCounters(int32_t* out, int count, bool reset) {
     (void)out, (void)count, (void)reset;
     return 0;
