@@ -117,16 +117,35 @@ TEST_F(VoiceMatch, SpeechOverOpusIsFoundAtItsDelayAndScoresHigh) {
   }
 }
 
-TEST_F(VoiceMatch, ADelayThatMovesHalfWayStillScoresHighAndShowsItsRange) {
+TEST_F(VoiceMatch, ADelaySetAnewInAPauseStillScoresHighAndShowsItsRange) {
+  // A jitter buffer that plays a pause short: 260 ms before it, 160 ms after.
   const std::vector<int16_t> coded = ThroughOpus(Looped(*said, 8000));
-  std::vector<int16_t> file = SpeakerFile(coded, 700, 160, 0.6, 6000, 1);
-  const std::vector<int16_t> later = SpeakerFile(coded, 700, 200, 0.6, 6000, 2);
-  std::copy(later.begin() + file.size() / 2, later.end(), file.begin() + file.size() / 2);
+  std::vector<int16_t> file = SpeakerFile(coded, 700, 260, 0.6, 6000, 1);
+  const std::vector<int16_t> later = SpeakerFile(coded, 700, 160, 0.6, 6000, 2);
+  // The pause of at least 300 ms nearest to the middle of the file (on the 260 ms timeline).
+  auto quiet = [&](long ms) {  // 20 ms of the talker's speech at file time ms is quiet
+    const long at = (ms + 700 - 260) * 16;
+    double e = 0;
+    for (long i = at; i < at + 320; ++i) e += i >= 0 && i < static_cast<long>(coded.size()) ? double(coded[i]) * coded[i] : 0;
+    return e / 320 < 100.0 * 100.0;
+  };
+  long split = -1;
+  for (long d = 0; d < 2000 && split < 0; d += 20)
+    for (long ms : {3000 + d, 3000 - d}) {
+      bool all = true;
+      for (long q = ms - 150; q < ms + 150 && all; q += 20) all = quiet(q);
+      if (all) {
+        split = ms;
+        break;
+      }
+    }
+  ASSERT_GT(split, 0) << "no pause in the phrase";
+  std::copy(later.begin() + split * 96, later.end(), file.begin() + split * 96);
   const nvdemo::MatchResult r = Match(file);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_GT(r.similarity, 0.75);
+  EXPECT_GT(r.similarity, 0.85);
   EXPECT_LE(r.delayMinMs, 170.0);
-  EXPECT_GE(r.delayMaxMs, 190.0);
+  EXPECT_GE(r.delayMaxMs, 250.0);
 }
 
 TEST_F(VoiceMatch, SilenceNoiseAndOtherSpeechScoreLow) {

@@ -184,12 +184,12 @@ static void OnMemberVoice(State* s, const unsigned char* data, int bytes, int pa
 }
 
 /* One message of the buffer poll: what, arg1, arg2, text, data (layout in NimbrelVoice.h). */
-static void Dispatch(State* s, const Options* o, const unsigned char* b, int length) {
+static void Dispatch(State* s, const unsigned char* b, int length) {
   if (length < 20) return;
   int32_t what = ReadLe32(b), arg1 = ReadLe32(b + 4), arg2 = ReadLe32(b + 8), t = ReadLe32(b + 12);
-  if (t < 0 || 20 + t > length) return;
+  if (t < 0 || t > length - 20) return;
   int32_t d = ReadLe32(b + 16 + t);
-  if (d < 0 || 20 + t + d > length) return;
+  if (d < 0 || d > length - 20 - t) return;
   char text[256];
   int tn = t < (int)sizeof text - 1 ? t : (int)sizeof text - 1;
   memcpy(text, b + 16, (size_t)tn);
@@ -236,14 +236,13 @@ static void Dispatch(State* s, const Options* o, const unsigned char* b, int len
       Say("message what=%d arg1=%d arg2=%d text=%s data=%d bytes", what, arg1, arg2, text, d);
       break;
   }
-  (void)o;
 }
 
-static void PollAll(State* s, const Options* o, unsigned char* buffer) {
+static void PollAll(State* s, unsigned char* buffer) {
   for (int i = 0; i < 32; ++i) {
     int r = NimbrelVoice_Poll(buffer, POLL_BUFFER);
     if (r != NV_OK) break;
-    Dispatch(s, o, buffer, POLL_BUFFER);
+    Dispatch(s, buffer, POLL_BUFFER);
   }
   /* A member the reports have not named for 300 ms has stopped talking. */
   for (int i = 0; i < s->memberCount; ++i) {
@@ -336,7 +335,7 @@ int main(int argc, char** argv) {
   const double joinDeadline = Now() + o.joinTimeoutMs / 1000.0 + 2.0;
   double nextFigures = 0;
   for (;;) {
-    PollAll(&s, &o, buffer);
+    PollAll(&s, buffer);
     if (!s.joined && (s.joinCode != 0 || Now() > joinDeadline)) break;
     if (s.joined && Now() >= nextFigures) {
       TakeReceiveFigures(&s);
@@ -357,7 +356,7 @@ int main(int argc, char** argv) {
     Say("QuitRoom=%d", r);
     const double quitDeadline = Now() + 3.0;
     while (r == NV_OK && !s.quitDone && Now() < quitDeadline) {
-      PollAll(&s, &o, buffer);
+      PollAll(&s, buffer);
       SleepUntil(&next);
     }
   } else {

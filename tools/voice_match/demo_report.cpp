@@ -3,7 +3,9 @@
 // each player, compares what every other player said with what this player's speaker played; the
 // jitter buffer's share of the delay comes from the listener's library log.
 //
-//   nv_demo_report [--max-delay-ms N] [--min-similarity X] A.summary B.summary ...
+//   nv_demo_report [--max-delay-ms N] [--min-similarity X] [--stretches] A.summary B.summary ...
+//
+// --stretches also lists each talk spurt: its start, delay and similarity.
 //
 // Exit status 0 when every player joined and heard every other player within the limits.
 #include <cstdio>
@@ -40,12 +42,15 @@ std::string Get(const Summary& s, const char* key, const char* fallback = "-") {
 
 int main(int argc, char** argv) {
   double maxDelayMs = 400, minSimilarity = 0.5;
+  bool stretches = false;
   std::vector<Summary> players;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--max-delay-ms") && i + 1 < argc) {
       maxDelayMs = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--min-similarity") && i + 1 < argc) {
       minSimilarity = std::atof(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--stretches")) {
+      stretches = true;
     } else {
       Summary s;
       if (!ReadSummary(argv[i], &s)) {
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
     }
   }
   if (players.size() < 2) {
-    std::fprintf(stderr, "usage: nv_demo_report [--max-delay-ms N] [--min-similarity X] A.summary B.summary ...\n");
+    std::fprintf(stderr, "usage: nv_demo_report [--max-delay-ms N] [--min-similarity X] [--stretches] A.summary B.summary ...\n");
     return 2;
   }
 
@@ -69,7 +74,7 @@ int main(int argc, char** argv) {
     for (size_t q = 0; q < players.size(); ++q) {
       if (q == p) continue;
       const Summary& other = players[q];
-      std::string delay = "-", similarity = "-", jitter = "-", verdict;
+      std::string delay = "-", similarity = "-", jitter = "-", verdict, details;
       bool good = false;
       if (!joined) {
         verdict = "did not join";
@@ -80,6 +85,12 @@ int main(int argc, char** argv) {
           verdict = "not measured: " + r.error;
         } else {
           char b[64];
+          for (const nvdemo::Stretch& st : r.stretches) {
+            char line[128];
+            std::snprintf(line, sizeof line, "           from %5.1f s: delay %3.0f ms, similarity %.2f (%.1f s spoken)\n",
+                          st.startSeconds, st.delayMs, st.similarity, st.spokenSeconds);
+            details += line;
+          }
           std::snprintf(b, sizeof b, "%.0f (%.0f..%.0f)", r.delayMs, r.delayMinMs, r.delayMaxMs);
           delay = b;
           std::snprintf(b, sizeof b, "%.2f", r.similarity);
@@ -104,6 +115,7 @@ int main(int argc, char** argv) {
                   joined ? "yes" : "no", Get(me, "member").c_str(), Get(me, "sent").c_str(),
                   Get(me, "received").c_str(), Get(other, "name").c_str(), delay.c_str(),
                   jitter.c_str(), similarity.c_str(), verdict.c_str());
+      if (stretches) std::fputs(details.c_str(), stdout);
     }
   }
   std::printf("limits: delay at most %.0f ms, similarity at least %.2f: %s\n", maxDelayMs, minSimilarity,

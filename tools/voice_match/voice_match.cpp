@@ -258,30 +258,55 @@ MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heard, cons
   }
   r.overlapSeconds = spokenAtBest * kHopMs / 1000.0;
 
-  // Per stretch, with a lag of its own near the main one; weighted by the talker's frames.
-  const size_t segment = std::max<size_t>(1, static_cast<size_t>(options.segmentSeconds * 1000.0 / kHopMs));
-  const int slack = static_cast<int>(std::lround(options.segmentSlackMs / kHopMs));
+  // Per talk spurt of the talker, with a lag of its own near the main one (a jitter buffer sets
+  // its delay anew when a spurt begins); weighted by the talker's frames.
+  const int slack = static_cast<int>(std::lround(options.spurtSlackMs / kHopMs));
+  const size_t gap = static_cast<size_t>(options.spurtGapMs / kHopMs);
+  const size_t minSpurt = static_cast<size_t>(200.0 / kHopMs), pad = static_cast<size_t>(100.0 / kHopMs);
+  auto spokenAt = [&](size_t k) {
+    const long j = static_cast<long>(k + offset) - best;
+    return j >= 0 && static_cast<size_t>(j) < m.frames && m.active[j];
+  };
   double weighted = 0, weights = 0;
-  bool anySegment = false;
-  for (size_t from = 0; from < e.frames; from += segment) {
-    const size_t to = std::min(e.frames, from + segment);
+  bool anySpurt = false;
+  for (size_t k = 0; k < e.frames;) {
+    if (!spokenAt(k)) {
+      ++k;
+      continue;
+    }
+    const size_t from = k;
+    size_t to = k + 1, quiet = 0;
+    for (size_t i = k + 1; i < e.frames && quiet < gap; ++i) {
+      if (spokenAt(i)) {
+        to = i + 1;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    k = to + gap;
+    if (to - from < minSpurt) continue;
     Score top;
     int topLag = best;
     for (int lag = std::max(0, best - slack); lag <= std::min(maxLag, best + slack); ++lag) {
-      const Score s = Correlate(m, e, offset, lag, from, to);
-      if (s.spokenFrames > 0 && (top.spokenFrames == 0 || s.corr > top.corr)) {
-        top = s;
+      const long shift = lag - best;
+      const long a = std::max<long>(0, static_cast<long>(from) + shift - static_cast<long>(pad));
+      const long z = std::min<long>(static_cast<long>(e.frames), static_cast<long>(to) + shift + static_cast<long>(pad));
+      if (z <= a) continue;
+      const Score sc = Correlate(m, e, offset, lag, static_cast<size_t>(a), static_cast<size_t>(z));
+      if (sc.spokenFrames > 0 && (top.spokenFrames == 0 || sc.corr > top.corr)) {
+        top = sc;
         topLag = lag;
       }
     }
-    // Stretches where the talker barely spoke say little either way.
-    if (top.spokenFrames < segment / 10) continue;
+    if (top.spokenFrames == 0) continue;
+    const double ms = topLag * kHopMs;
+    r.stretches.push_back({from * kHopMs / 1000.0, ms, top.corr, top.spokenFrames * kHopMs / 1000.0});
     weighted += std::max(0.0, top.corr) * top.spokenFrames;
     weights += top.spokenFrames;
-    const double ms = topLag * kHopMs;
-    if (!anySegment) {
+    if (!anySpurt) {
       r.delayMinMs = r.delayMaxMs = ms;
-      anySegment = true;
+      anySpurt = true;
     }
     r.delayMinMs = std::min(r.delayMinMs, ms);
     r.delayMaxMs = std::max(r.delayMaxMs, ms);

@@ -5,10 +5,11 @@
 // Both signals become band envelopes: six band-pass bands from 150 Hz to 4.8 kHz, log energy in
 // 20 ms windows every 5 ms. The mouth-to-ear delay is the lag (0..max) at which the envelopes of
 // what was said best match what was heard, refined between frames. The similarity is the
-// correlation of the two envelopes at that lag, each band's mean taken out, over the frames where
-// either side has sound, taken per 2 s stretch (each with its own lag near the main one, since a
-// jitter buffer moves the delay a little) and averaged. Clean speech carried by a voice codec keeps
-// its envelopes (about 0.8 and more); silence, noise or other speech does not (near 0).
+// correlation of the two envelopes, each band's mean taken out, over the frames where either side
+// has sound, taken per talk spurt of the talker (each with its own lag within 150 ms of the main
+// one, since a jitter buffer sets its delay anew when a spurt begins) and averaged over the
+// spurts by their length. Clean speech carried by a voice codec keeps its envelopes (about 0.8 and
+// more); silence, noise or other speech does not (about 0.2 and less).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,16 @@ struct TimedSignal {
 
 struct MatchOptions {
   double maxDelayMs = 1000;  // lags searched: 0 .. maxDelayMs
-  double segmentSeconds = 2;
-  double segmentSlackMs = 60;  // each stretch may sit this far from the main lag
+  double spurtSlackMs = 150;  // each talk spurt may sit this far from the main lag
+  double spurtGapMs = 200;    // pauses shorter than this do not end a spurt
+};
+
+// One talk spurt of the talker as the listener heard it.
+struct Stretch {
+  double startSeconds = 0;  // on the listener's file
+  double delayMs = 0;
+  double similarity = 0;
+  double spokenSeconds = 0;  // the talker's sound in it
 };
 
 struct MatchResult {
@@ -38,6 +47,7 @@ struct MatchResult {
   double delayMaxMs = 0;
   double similarity = 0;       // 0..1 (negative correlation counts as 0)
   double overlapSeconds = 0;   // how much speech of the talker fell inside what the listener kept
+  std::vector<Stretch> stretches;  // the talk spurts (200 ms and longer)
 };
 
 // What a talker's microphone captured: its clip, looped, frame 0 at clipStartNs (the default
