@@ -150,6 +150,13 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   EXPECT_EQ("1", sa["joined"]);
   EXPECT_EQ("1", sb["joined"]);
   EXPECT_NE(sa["member"], sb["member"]);
+  // The main road reaches every callback it names: joined, the other member talking, quit.
+  for (const auto& who : {std::make_pair(a, sb["member"]), std::make_pair(b, sa["member"])}) {
+    const std::string log = ReadFile(who.first + "/player.log");
+    EXPECT_NE(log.find("OnJoinRoom code=8193 room=e2e-team"), std::string::npos) << log;
+    EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
+  }
 
   struct Direction {
     const char* name;
