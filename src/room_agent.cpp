@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/src/libinterface/engine.h"
+#include "src/proto/wire_bytes.h"
 #include "src/task_object.h"
 #include "src/time_of_day.h"
 #include "utils/src/log/log.h"
@@ -307,7 +308,7 @@ bool RoomAgent::FindCustomId(const uint8_t* data, int length, std::string* out) 
   const size_t end = static_cast<size_t>(length);
   while (pos + 3 <= end) {
     const uint8_t type = data[pos];
-    const size_t n = static_cast<size_t>(data[pos + 1]) | (static_cast<size_t>(data[pos + 2]) << 8);
+    const size_t n = GetLE16(data + pos + 1);
     if (pos + 3 + n > end) return false;  // a record that runs past the area
     if (type == kExtCustomId) {
       out->assign(reinterpret_cast<const char*>(data + pos + 3), n);
