@@ -77,10 +77,7 @@ std::map<uint32_t, uint32_t> MemberVoiceTable::Take(const std::string& room) {
 RoomAgent::RoomAgent(TaskObject* task)
     : m_pTask(task),
       m_recvBuffer(new (std::nothrow) uint8_t[kRecvBufferBytes]()),
-      m_agentKey(g_agentCounter.fetch_add(1) + 1),
-      m_lastSaveSec(RoomStatBlock::NowSeconds()) {
-  m_recvLength = m_recvBuffer ? static_cast<int32_t>(kRecvBufferBytes) : 0;
-}
+      m_agentKey(g_agentCounter.fetch_add(1) + 1) {}
 
 RoomAgent::~RoomAgent() {
   cdnv_close(&m_roomSocket);

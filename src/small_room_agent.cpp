@@ -344,7 +344,6 @@ void SmallRoomAgent::JoinRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
   m_token = FieldText(param.token);
   m_joinKey = param.traceKey;
   const std::string url = FieldText(param.url);
-  m_lastResolvedUrl = url;
 
   int32_t rc;
   auto known = m_resolvedUrls.find(url);
