@@ -18,7 +18,6 @@ namespace zorvan {
 
 namespace {
 
-constexpr uint32_t kRecvBufferBytes = 10240;
 constexpr uint32_t kReconnectTimeoutMs = 5000;
 constexpr int kMaxSocketResets = 3;
 constexpr int64_t kSilenceLimitSec = 61;
@@ -76,7 +75,7 @@ std::map<uint32_t, uint32_t> MemberVoiceTable::Take(const std::string& room) {
 
 RoomAgent::RoomAgent(TaskObject* task)
     : m_pTask(task),
-      m_recvBuffer(new (std::nothrow) uint8_t[kRecvBufferBytes]()),
+      m_recvBuffer(new (std::nothrow) uint8_t[kRoomRecvBufferBytes]()),
       m_agentKey(g_agentCounter.fetch_add(1) + 1) {}
 
 RoomAgent::~RoomAgent() {

@@ -187,6 +187,9 @@ constexpr int kRoomBadBuffer = 132;
 constexpr int kRoomRecvFailed = 133;
 constexpr int kRoomNullPackageType = 180;
 
+// Bytes of an agent's receive buffer (m_recvBuffer): the largest datagram a room reads.
+constexpr int kRoomRecvBufferBytes = 10240;
+
 class ICDNVisterTask {
  public:
   virtual void JoinRoomRoutine(int32_t p1, int32_t p2, void* data) = 0;        // 0, task 11

@@ -589,7 +589,7 @@ int SmallRoomAgent::RecvJoinRoomRsp() {
   }
   uint8_t* buf = m_recvBuffer.get();
   int32_t packageType = 0;
-  const int32_t n = cdnv_recv(&m_secondSocket, buf, kBufferBytes, 0, &packageType);
+  const int32_t n = cdnv_recv(&m_secondSocket, buf, kRoomRecvBufferBytes, 0, &packageType);
   if (n <= 0) return -1;
   LOGD("Recv buf with lenght %d", n);
   if (!XBProtoMessage::UnDecryptoRC4(buf, static_cast<uint32_t>(n))) {
@@ -859,7 +859,7 @@ bool SmallRoomAgent::DoSockRecv(int* length) {
     LOGE("Main buf _buf is NULL");
     return false;
   }
-  *length = kBufferBytes;
+  *length = kRoomRecvBufferBytes;
   if (Recv(m_recvBuffer.get(), length, 0, &m_lastPackageType) != 0) return false;
   LOGD("Recv buf with lenght %d", *length);
   if (IsJoinedStatus(m_nStatus.load())) TouchReceiveTime();
