@@ -9,6 +9,7 @@
 
 #include "src/NimbrelVoiceEngine.h"
 #include "src/csharp/csharp_bridge.h"
+#include "src/proto/wire_bytes.h"
 #include "utils/src/common/encodings.h"
 #include "utils/src/log/log.h"
 
@@ -49,8 +50,7 @@ int RoleOf(const PollMessage& message) {
     LOGE("role change message without role (%d data bytes), role 0", message.DataLength());
     return 0;
   }
-  return static_cast<int32_t>(static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-                              static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
+  return static_cast<int32_t>(zorvan::GetLE32(data));
 }
 
 // The data text cut at every "|"; the part after the last "|" counts only when not empty.
@@ -346,7 +346,7 @@ void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
       std::vector<unsigned int> pairs(static_cast<size_t>(arg1) * 2);
       const uint8_t* data = message.Data();
       for (int i = 0; i < arg1; ++i) {
-        pairs[2 * i] = static_cast<unsigned int>(data[2 * i]) | static_cast<unsigned int>(data[2 * i + 1]) << 8;
+        pairs[2 * i] = zorvan::GetLE16(data + 2 * i);
         pairs[2 * i + 1] = 1;
       }
       notify->OnLumoMemberVoice(text.c_str(), pairs.empty() ? nullptr : pairs.data(), arg1);

@@ -140,12 +140,17 @@ void NimbrelVoiceEngine::OnStatusUpdate(int status, const char* roomName, int me
 
 void NimbrelVoiceEngine::OnQuitDone(const TraceKey* key, int, const char* roomName, int) {
   LOGI("OnQuitDone");
-  platform::GuardedLock lock(m_engineLock);
   zorvan::IRoomAgent* agent = roomName ? m_pVister->GetRoomAgent(roomName) : nullptr;
   if (!agent) return;
-  if (agent->GetRoomMode() != kRangeRoomMode) m_strPlayerVolumeRoom.clear();
   Q_Process(key, "Quit");
-  ForgetAgent(agent, nullptr);
+  {
+    // Only the bookkeeping goes under the room lock: the registry takes its own table lock, and
+    // its task thread holds that one while it calls these handlers.
+    platform::GuardedLock lock(m_engineLock);
+    if (agent->GetRoomMode() != kRangeRoomMode) m_strPlayerVolumeRoom.clear();
+    ForgetAgent(agent, nullptr);
+  }
+  // Forgotten first, so that no voice send reaches the room once the registry removes it.
   m_pVister->Destory(agent);
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/src/libinterface/engine.h"
+#include "src/proto/wire_bytes.h"
 #include "src/task_object.h"
 #include "src/time_of_day.h"
 #include "utils/src/log/log.h"
@@ -17,7 +18,6 @@ namespace zorvan {
 
 namespace {
 
-constexpr uint32_t kRecvBufferBytes = 10240;
 constexpr uint32_t kReconnectTimeoutMs = 5000;
 constexpr int kMaxSocketResets = 3;
 constexpr int64_t kSilenceLimitSec = 61;
@@ -75,11 +75,8 @@ std::map<uint32_t, uint32_t> MemberVoiceTable::Take(const std::string& room) {
 
 RoomAgent::RoomAgent(TaskObject* task)
     : m_pTask(task),
-      m_recvBuffer(new (std::nothrow) uint8_t[kRecvBufferBytes]()),
-      m_agentKey(g_agentCounter.fetch_add(1) + 1),
-      m_lastSaveSec(RoomStatBlock::NowSeconds()) {
-  m_recvLength = m_recvBuffer ? static_cast<int32_t>(kRecvBufferBytes) : 0;
-}
+      m_recvBuffer(new (std::nothrow) uint8_t[kRoomRecvBufferBytes]()),
+      m_agentKey(g_agentCounter.fetch_add(1) + 1) {}
 
 RoomAgent::~RoomAgent() {
   cdnv_close(&m_roomSocket);
@@ -307,7 +304,7 @@ bool RoomAgent::FindCustomId(const uint8_t* data, int length, std::string* out) 
   const size_t end = static_cast<size_t>(length);
   while (pos + 3 <= end) {
     const uint8_t type = data[pos];
-    const size_t n = static_cast<size_t>(data[pos + 1]) | (static_cast<size_t>(data[pos + 2]) << 8);
+    const size_t n = GetLE16(data + pos + 1);
     if (pos + 3 + n > end) return false;  // a record that runs past the area
     if (type == kExtCustomId) {
       out->assign(reinterpret_cast<const char*>(data + pos + 3), n);

@@ -187,6 +187,9 @@ constexpr int kRoomBadBuffer = 132;
 constexpr int kRoomRecvFailed = 133;
 constexpr int kRoomNullPackageType = 180;
 
+// Bytes of an agent's receive buffer (m_recvBuffer): the largest datagram a room reads.
+constexpr int kRoomRecvBufferBytes = 10240;
+
 class ICDNVisterTask {
  public:
   virtual void JoinRoomRoutine(int32_t p1, int32_t p2, void* data) = 0;        // 0, task 11
@@ -333,7 +336,6 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   TaskObject* m_pTask;
   std::atomic<int32_t> m_nStatus{STATUS_IDLE};
   std::unique_ptr<uint8_t[]> m_recvBuffer;
-  int32_t m_recvLength = 0;
   CDNVSocket m_roomSocket;
   CDNVSocket m_secondSocket;
   platform::CriticalSection m_lock;
@@ -348,7 +350,6 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   std::vector<uint32_t> m_forbidden;  // under m_lock
   CdnvAddress m_resolvedSlots[2];
   std::map<std::string, std::pair<CdnvAddress, CdnvAddress>> m_resolvedUrls;
-  std::string m_lastResolvedUrl;
   std::map<uint32_t, uint32_t> m_customIdHashes;  // task thread
   TraceKey m_joinKey;
   TraceKey m_quitKey;
@@ -375,21 +376,10 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   std::atomic<bool> m_bOffline{false};
   std::atomic<uint32_t> m_signalSeq{0};
   std::atomic<uint32_t> m_voiceSeq{0};
-  int64_t m_lastSaveSec;
-  std::string m_timeZone;
   uint64_t m_roomConfigVersion = 0;
   int32_t m_socketResets = 0;
-  bool m_bAllAddressesFailed = false;
-  bool m_bSpeechTranslate = false;
-  bool m_bTextTranslate = false;
-  int32_t m_translateLanguage = -1;
-  int32_t m_translateType = -1;
   std::atomic<int32_t> m_keepAliveSec{3};
   std::atomic<bool> m_bUseTransport{false};
-  bool m_bMagicVoice = false;
-  bool m_bMagicVoiceOn = false;
-  std::string m_magicVoiceType;
-  bool m_bFirstSave = true;
 
  private:
   TraceKey m_sendErrKey;

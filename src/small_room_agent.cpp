@@ -74,6 +74,23 @@ bool CopyText(char (&field)[N], const char* text) {
   return true;
 }
 
+// The join task's record; false when a text does not fit its field.
+bool FillJoinParam(JoinRoomParam* param, const TraceKey& key, const char* roomName, const char* businessId,
+                   const char* businessKey, const char* openId, const char* url, const char* token,
+                   int64_t tokenTime, uint32_t timeoutMs) {
+  *param = JoinRoomParam{};
+  param->traceKey = key;
+  if (!CopyText(param->roomName, roomName) || !CopyText(param->businessId, businessId) ||
+      !CopyText(param->businessKey, businessKey) || !CopyText(param->openId, openId) || !CopyText(param->url, url) ||
+      !CopyText(param->token, token)) {
+    return false;
+  }
+  param->timeoutMs = timeoutMs;
+  param->tokenTimeLow = static_cast<uint32_t>(static_cast<uint64_t>(tokenTime));
+  param->tokenTimeHigh = static_cast<uint32_t>(static_cast<uint64_t>(tokenTime) >> 32);
+  return true;
+}
+
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
@@ -148,18 +165,13 @@ int SmallRoomAgent::StartJoin(const TraceKey* key, const char* url, const char* 
     Q_SubReturn(k, "RoomAgent", kRoomAlreadyJoining, 2, "alread in room");
     return kRoomAlreadyJoining;
   }
-  JoinRoomParam param{};
-  param.traceKey = *k;
-  if (!CopyText(param.roomName, roomName) || !CopyText(param.businessId, businessId) ||
-      !CopyText(param.businessKey, businessKey) || !CopyText(param.openId, openId) || !CopyText(param.url, url) ||
-      !CopyText(param.token, token)) {
+  JoinRoomParam param;
+  if (!FillJoinParam(&param, *k, roomName, businessId, businessKey, openId, url, token, tokenTime,
+                     static_cast<uint32_t>(msTimeout))) {
     LOGE("JoinTeamRoom with a text longer than %d characters", static_cast<int>(sizeof(param.url) - 1));
     Q_SubReturn(k, "RoomAgent", kRoomNullArgument, 1, "invalid param");
     return kRoomNullArgument;
   }
-  param.timeoutMs = static_cast<uint32_t>(msTimeout);
-  param.tokenTimeLow = static_cast<uint32_t>(static_cast<uint64_t>(tokenTime));
-  param.tokenTimeHigh = static_cast<uint32_t>(static_cast<uint64_t>(tokenTime) >> 32);
   if (m_bJoinStarted.exchange(true)) {
     LOGE("Alread in Room");
     Q_SubReturn(k, "RoomAgent", kRoomAlreadyJoining, 2, "alread in room");
@@ -332,7 +344,6 @@ void SmallRoomAgent::JoinRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
   m_token = FieldText(param.token);
   m_joinKey = param.traceKey;
   const std::string url = FieldText(param.url);
-  m_lastResolvedUrl = url;
 
   int32_t rc;
   auto known = m_resolvedUrls.find(url);
@@ -509,18 +520,13 @@ void SmallRoomAgent::OnJoinStatus() {
     const std::string ip = XBConfig::GetInstance().GetDefaultIp();
     Q_Process(&m_joinKey, "try build-in ip:%s", ip.c_str());
     LOGI("try join room again ip is:%s", ip.c_str());
-    JoinRoomParam param{};
-    param.traceKey = m_joinKey;
-    if (!CopyText(param.roomName, m_roomName.c_str()) || !CopyText(param.businessId, m_businessId.c_str()) ||
-        !CopyText(param.businessKey, m_businessKey.c_str()) || !CopyText(param.openId, m_openId.c_str()) ||
-        !CopyText(param.url, ip.c_str()) || !CopyText(param.token, m_token.c_str())) {
+    JoinRoomParam param;
+    if (!FillJoinParam(&param, m_joinKey, m_roomName.c_str(), m_businessId.c_str(), m_businessKey.c_str(),
+                       m_openId.c_str(), ip.c_str(), m_token.c_str(), m_tokenTime, kBuiltInRetryTimeoutMs)) {
       LOGE("the built-in address is longer than %d characters", static_cast<int>(sizeof(param.url) - 1));
       m_bJoinRetry.store(false);
       return;
     }
-    param.timeoutMs = kBuiltInRetryTimeoutMs;
-    param.tokenTimeLow = static_cast<uint32_t>(static_cast<uint64_t>(m_tokenTime));
-    param.tokenTimeHigh = static_cast<uint32_t>(static_cast<uint64_t>(m_tokenTime) >> 32);
     m_joinTimeoutMs.store(kBuiltInRetryTimeoutMs);
     // Tokens and keys never go into a trace.
     Q_Process(&m_joinKey, "try with room:%s,bid:%s,uid:%s,timeout:%d", m_roomName.c_str(), m_businessId.c_str(),
@@ -583,7 +589,7 @@ int SmallRoomAgent::RecvJoinRoomRsp() {
   }
   uint8_t* buf = m_recvBuffer.get();
   int32_t packageType = 0;
-  const int32_t n = cdnv_recv(&m_secondSocket, buf, kBufferBytes, 0, &packageType);
+  const int32_t n = cdnv_recv(&m_secondSocket, buf, kRoomRecvBufferBytes, 0, &packageType);
   if (n <= 0) return -1;
   LOGD("Recv buf with lenght %d", n);
   if (!XBProtoMessage::UnDecryptoRC4(buf, static_cast<uint32_t>(n))) {
@@ -853,7 +859,7 @@ bool SmallRoomAgent::DoSockRecv(int* length) {
     LOGE("Main buf _buf is NULL");
     return false;
   }
-  *length = kBufferBytes;
+  *length = kRoomRecvBufferBytes;
   if (Recv(m_recvBuffer.get(), length, 0, &m_lastPackageType) != 0) return false;
   LOGD("Recv buf with lenght %d", *length);
   if (IsJoinedStatus(m_nStatus.load())) TouchReceiveTime();

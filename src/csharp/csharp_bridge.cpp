@@ -3,32 +3,24 @@
 #include <cstring>
 #include <vector>
 
+#include "src/proto/wire_bytes.h"
 #include "utils/src/log/log.h"
 
 namespace nimbrel_voice {
 
-namespace {
-
-void PutU32(unsigned char* at, uint32_t value) {
-  at[0] = static_cast<unsigned char>(value);
-  at[1] = static_cast<unsigned char>(value >> 8);
-  at[2] = static_cast<unsigned char>(value >> 16);
-  at[3] = static_cast<unsigned char>(value >> 24);
-}
-
-}  // namespace
+using zorvan::PutLE32;
 
 bool SerializePollMessage(const PollMessage& message, unsigned char* buffer, int length) {
   const uint32_t textLength = static_cast<uint32_t>(message.text.size());
   const uint32_t dataLength = static_cast<uint32_t>(message.DataLength());
   const uint64_t needed = 20ull + textLength + dataLength;
   if (!buffer || length < 0 || needed > static_cast<uint64_t>(length)) return false;
-  PutU32(buffer, static_cast<uint32_t>(message.what));
-  PutU32(buffer + 4, static_cast<uint32_t>(message.arg1));
-  PutU32(buffer + 8, static_cast<uint32_t>(message.arg2));
-  PutU32(buffer + 12, textLength);
+  PutLE32(buffer, static_cast<uint32_t>(message.what));
+  PutLE32(buffer + 4, static_cast<uint32_t>(message.arg1));
+  PutLE32(buffer + 8, static_cast<uint32_t>(message.arg2));
+  PutLE32(buffer + 12, textLength);
   std::memcpy(buffer + 16, message.text.data(), textLength);
-  PutU32(buffer + 16 + textLength, dataLength);
+  PutLE32(buffer + 16 + textLength, dataLength);
   if (dataLength) std::memcpy(buffer + 20 + textLength, message.Data(), dataLength);
   return true;
 }
@@ -47,8 +39,8 @@ int WriteRoomMembers(INimbrelVoiceEngine* engine, const char* roomName, unsigned
     if (static_cast<uint64_t>(used) + 8 + openIdLength < static_cast<uint64_t>(length)) {
       LOGI("vaknew seq:%d, memberid:%d, openid:%.*s", i, record.memberId, static_cast<int>(openIdLength),
            record.openId);
-      PutU32(buffer + used, static_cast<uint32_t>(record.memberId));
-      PutU32(buffer + used + 4, openIdLength);
+      PutLE32(buffer + used, static_cast<uint32_t>(record.memberId));
+      PutLE32(buffer + used + 4, openIdLength);
       std::memcpy(buffer + used + 8, record.openId, openIdLength);
       used += 8 + openIdLength;
     } else {
@@ -56,7 +48,7 @@ int WriteRoomMembers(INimbrelVoiceEngine* engine, const char* roomName, unsigned
            static_cast<int>(used));
     }
   }
-  PutU32(buffer, used);
+  PutLE32(buffer, used);
   return n;
 }
 

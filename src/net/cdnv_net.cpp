@@ -181,8 +181,8 @@ int32_t cdnv_connect(const char* url, CDNVSocket* sock, uint32_t timeoutMs, uint
   CdnvUrl parsed;
   const int32_t rc = cdnv_parse_url(url, &parsed);
   if (rc != 0) return rc;
-  platform::GuardedLock guard(sock->lock);
   if (useTransport) {
+    platform::GuardedLock guard(sock->lock);
     in_addr a = {};
     if (inet_pton(AF_INET, parsed.host, &a) != 1 || a.s_addr == htonl(INADDR_ANY) ||
         a.s_addr == htonl(INADDR_BROADCAST)) {
@@ -202,12 +202,14 @@ int32_t cdnv_connect(const char* url, CDNVSocket* sock, uint32_t timeoutMs, uint
   }
   if (parsed.kind == kCdnvKindTcp) return kCdnvErrArgs;
   if (parsed.kind != kCdnvKindUdp) return kCdnvErrUnsupported;
+  // The name is resolved before the socket is locked: a voice send on it never waits for DNS.
   addrinfo* list = Resolve(parsed);
   if (list == nullptr) return kCdnvErrArgs;
   CdnvAddress peer;
   const bool ok = FillAddress(list, &peer);
   freeaddrinfo(list);
   if (!ok) return kCdnvErrArgs;
+  platform::GuardedLock guard(sock->lock);
   return OpenUdp(sock, peer);
 }
 

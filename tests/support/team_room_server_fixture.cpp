@@ -14,6 +14,7 @@
 #include "src/proto/cdnv_proto.h"
 #include "src/proto/cdnv_proto_data.h"
 #include "src/proto/cdnv_proto_mgr.h"
+#include "src/proto/wire_bytes.h"
 #include "tests/support/access_server_fixture.h"
 
 namespace nvtest {
@@ -473,8 +474,9 @@ void TeamRoomServerFixture::HandleVoice(int address, Room& room, const uint8_t* 
   logged.seq = head.seq;
   logged.mode = head.mode;
   logged.headLength = static_cast<uint16_t>(view.headLength);
+  // Receiver ids follow the 16-byte data head when the sender names them.
   for (uint32_t i = 0; i < (view.headLength - zorvan::kCDNVTeamDataHeadSize) / 2; ++i) {
-    logged.targets.push_back(static_cast<uint16_t>((view.head[16 + 2 * i] << 8) | view.head[17 + 2 * i]));
+    logged.targets.push_back(zorvan::GetBE16(view.head + zorvan::kCDNVTeamDataHeadSize + 2 * i));
   }
   logged.payload.assign(reinterpret_cast<const char*>(view.body), view.bodyLength);
   if (!m_silent[static_cast<size_t>(address)]) {
