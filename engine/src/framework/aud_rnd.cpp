@@ -576,21 +576,6 @@ int CAudRnd::Process(CDatBuf* buf) {
 
 // ---- commands ----
 
-namespace {
-
-// 4002 and 4003 come in the data form (a trace key and the switch) or in the bool form.
-bool ReadSwitchCommand(const EngineCmd& rec, TraceKey* key) {
-  if (rec.param.data.len == sizeof(TraceKeyWithFlag)) {
-    std::memcpy(key, rec.param.data.bytes, sizeof(TraceKey));
-    key->name[sizeof(key->name) - 1] = '\0';
-    return rec.param.data.bytes[sizeof(TraceKey)] != 0;
-  }
-  key->Reset();
-  return rec.param.bValue != 0;
-}
-
-}  // namespace
-
 int CAudRnd::DoCmd(CDatBuf* buf) {
   EngineCmd* rec = GetCmdRecord(buf);
   if (!rec) return -1;
@@ -601,7 +586,7 @@ int CAudRnd::DoCmd(CDatBuf* buf) {
   switch (rec->cmdId) {
     case ENG_EVT_ENABLE_RENDER: {
       TraceKey key;
-      bool enable = ReadSwitchCommand(*rec, &key);
+      bool enable = CmdSwitch(*rec, &key);  // data form (trace key and switch) or bool form
       LOGI("[info] audcap enableRnd %d, tracename:%s, traceid:%u\n", enable, key.name, key.id);
       if (key.name[0]) m_traceKey = key;
       if (enable)
