@@ -106,9 +106,11 @@ int CAudRnd::ProcessingMode() const {
   return st ? st->mode.load() : 0;
 }
 
-int CAudRnd::GetBufMs() {
+int CAudRnd::GetBufMs() { return m_nSampleRate > 0 && m_nChannels > 0 ? MsOfBytes(GetBufLen()) : 0; }
+
+int CAudRnd::MsOfBytes(int bytes) const {
   if (m_nSampleRate <= 0 || m_nChannels <= 0) return 0;
-  return static_cast<int>(static_cast<int64_t>(GetBufLen()) * 1000 / (m_nSampleRate * m_nChannels * 2));
+  return static_cast<int>(static_cast<int64_t>(bytes) * 1000 / (m_nSampleRate * m_nChannels * 2));
 }
 
 bool CAudRnd::QueryRenderSwitch() const {

@@ -71,6 +71,8 @@ class CAudRnd : public TNode, public IQoSMonitor {
   virtual int GetBufLen() = 0;  // bytes queued in the device
   // Milliseconds queued in the device; 0 while rate or channels is 0.
   virtual int GetBufMs();
+  // The milliseconds of that many bytes in the node's format (0 while rate or channels is 0).
+  int MsOfBytes(int bytes) const;
   virtual int SetVoiceEffectsMode(int mode);
   virtual bool SetFormat(int rate, int channels) = 0;
   virtual void EnableOutput(bool on) = 0;

@@ -264,7 +264,7 @@ int AudRndDs::WriteToDevice(const uint8_t* data, int bytes, int* queued, int sil
     Stop();
   }
   EngineStatus* st = m_pCtx ? m_pCtx->GetStatus() : nullptr;
-  if (st && st->farEndOn.load() && st->renderNodeId.load() == GetId()) st->renderDelayMs = GetBufMs();
+  if (st && st->farEndOn.load() && st->renderNodeId.load() == GetId()) st->renderDelayMs = MsOfBytes(q);
   return 0;
 }
 
@@ -321,7 +321,8 @@ uint32_t AudRndDs::GetDsStatus() {
 bool AudRndDs::CanFillData() {
   if (DebugTableOn()) WriteDebugRow(nullptr, static_cast<int>(m_uCanFillLevel), static_cast<int>(GetDsStatus()));
   if (!m_bOpen.load() || !m_bOutputEnabled.load()) return false;
-  if (static_cast<uint32_t>(GetBufLen()) <= m_uCanFillLevel) {
+  const int q = GetBufLen();
+  if (static_cast<uint32_t>(q) <= m_uCanFillLevel) {
     m_nFillRefusals = 0;
     return true;
   }
@@ -332,7 +333,7 @@ bool AudRndDs::CanFillData() {
     RestartDevice();
     return true;
   }
-  if (GetBufMs() > 100) {
+  if (MsOfBytes(q) > 100) {
     if (m_playBuffer && !(GetDsStatus() & snd::kStatusPlaying)) {
       ReportError("GetDsStatus", kCodeStall, 0);
       NV_LOG_FIRST(100, NV_LOG_ERROR, " AudRndDs::CanFillData GetDsStatus, err %x,restart", 0);
@@ -352,7 +353,7 @@ bool AudRndDs::IsNeedFillData() {
   if (static_cast<uint32_t>(q) <= m_uNeedFillLevel) return true;
   if (m_bStarted.load()) return false;
   if (q == 0) return true;
-  if (GetBufMs() > 100) {
+  if (MsOfBytes(q) > 100) {
     ReportError("IsNeedFillData", kCodeStall, q);
     NV_LOG_FIRST(10, NV_LOG_INFO, " AudRndDs::IsNeedFillData, Start %x", q);
     Start();
