@@ -189,7 +189,7 @@ void CAudRnd::AccumulateEnergy(const uint8_t* data, int bytes) {
   if (mode != 0 && mode != 4) return;
   CsLock g(m_statLock);
   const int16_t* s = reinterpret_cast<const int16_t*>(data);
-  for (int i = 0; i < bytes / 2; ++i) m_uEnergySum += static_cast<uint32_t>(s[i] * s[i]);
+  for (int i = 0; i < bytes / 2; ++i) m_uEnergySum += static_cast<uint64_t>(s[i] * s[i]);
   m_uEnergyCount += static_cast<uint32_t>(bytes / 2);
 }
 

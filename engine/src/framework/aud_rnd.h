@@ -163,7 +163,7 @@ class CAudRnd : public TNode, public IQoSMonitor {
 
   mutable platform::CriticalSection m_statLock;
   std::atomic<uint32_t> m_nSilence{0}, m_nMix{0}, m_nBad{0}, m_nWi{0}, m_nWo{0};
-  uint32_t m_uEnergySum = 0;
+  uint64_t m_uEnergySum = 0;  // 64 bits: half a second of loud stereo passes 32 bits
   uint32_t m_uEnergyCount = 0;
   std::vector<uint8_t> m_energyCodes;
   CDatBuf* m_pSilenceBuf = nullptr;
