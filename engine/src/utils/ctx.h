@@ -66,9 +66,6 @@ class Ctx {
   CAudioVolume* GetOutputMeter() { return &m_outputMeter; }
   // i in 0..7 (the caller guarantees the range).
   CAudioVolume* GetChannelMeter(int i) { return &m_channelMeters[i]; }
-  // The names the packet path uses for the capture and render channel meters.
-  CAudioVolume* GetCaptureRecord() { return GetCaptureMeter(); }
-  CAudioVolume* GetPlayRecord(int i) { return GetChannelMeter(i); }
 
   // out = the record of channel i; -1 for i outside 0..7 or a null out.
   int GetChannelStat(int i, ChannelStat** out);
