@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kQoSSend = 1;
 constexpr int kQoSThreadCapture = 1;
-constexpr uint32_t kStartPollMs = 5;
 // Version tests take the modern branch: the loopback capture of the endpoint interface.
 constexpr uint32_t kOsMajorVersion = 10;
 constexpr int kEnableStateNoResult = 999;
@@ -198,12 +197,7 @@ int ThreadCapture::PostCmd(CDatBuf* buf) {
 int ThreadCapture::SysThreadProc() {
   platform::SetCurrentThreadName("nv-capture");
   platform::SetCurrentThreadPriority(15);
-  for (;;) {
-    if (m_bStop.load(std::memory_order_acquire)) return 0;
-    const EngineStatus* st = m_pCtx ? m_pCtx->GetStatus() : nullptr;
-    if (st && st->startedOnce) break;
-    platform::SleepMs(kStartPollMs);
-  }
+  if (!WaitForEngineStart(m_pCtx, m_bStop)) return 0;
   m_bRunning.store(true, std::memory_order_release);
   m_timer.Start(kPeriodMs);
   while (!m_bStop.load(std::memory_order_acquire)) {

@@ -3,6 +3,7 @@
 // per-member playback volumes, the utility thread's play buffer, the event sink, the node registry
 // and pointers to the engine's status block and device configuration.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -124,5 +125,9 @@ class Ctx {
   std::map<int32_t, int32_t> m_memberVolumes;
   SharedWord<CProcessingGraphNotify*> m_pEngineNotify{nullptr};
 };
+
+// The engine threads' start: polls every 5 ms until the engine behind ctx has been started once
+// (true) or stop is set (false).
+bool WaitForEngineStart(const Ctx* ctx, const std::atomic<bool>& stop);
 
 }  // namespace ZorvanKiv
