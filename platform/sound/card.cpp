@@ -241,42 +241,74 @@ struct Endpoint {
   bool Active() const { return info.state == kStateActive; }
 };
 
-struct RenderStream {
+// What a render and a capture buffer share: the looping ring and the staging copy that Lock
+// hands out.
+struct BufferStream {
   CardImpl* card = nullptr;
   std::shared_ptr<Endpoint> ep;
   WaveFormat format;
   uint32_t size = 0;
   std::vector<uint8_t> ring;
   std::vector<uint8_t> staging;  // what Lock hands out; Unlock copies it back
+  bool broken = false;           // the endpoint went away
+  uint64_t anchorFrames = 0;     // stream frames done at the timeline's anchor
+  uint64_t framesDone = 0;
+
+  int32_t LockRegion(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2, uint32_t* bytes2);
+  int32_t UnlockParts(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2);
+
+ private:
+  int32_t UnlockPart(void* part, uint32_t bytes);
+};
+
+struct RenderStream : BufferStream {
   uint32_t playPos = 0;
   bool playing = false;
   bool lost = false;
   bool frozen = false;
-  bool broken = false;  // the endpoint went away
   int32_t volume = 0;
   float gain = 1.0f;
-  uint64_t anchorEp = 0;      // endpoint frame at which the stream's timeline is anchored
-  uint64_t anchorFrames = 0;  // stream frames done at the anchor
-  uint64_t framesDone = 0;
+  uint64_t anchorEp = 0;  // endpoint frame at which the stream's timeline is anchored
   ~RenderStream();
 };
 
-struct CaptureStream {
-  CardImpl* card = nullptr;
-  std::shared_ptr<Endpoint> ep;
-  WaveFormat format;
-  uint32_t size = 0;
-  std::vector<uint8_t> ring;
-  std::vector<uint8_t> staging;
+struct CaptureStream : BufferStream {
   uint32_t capturePos = 0;
   bool capturing = false;
-  bool broken = false;
   uint64_t anchorNs = 0;
-  uint64_t anchorFrames = 0;
-  uint64_t framesDone = 0;
   std::vector<int16_t> scratch;
   ~CaptureStream();
 };
+
+int32_t BufferStream::LockRegion(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
+                                 uint32_t* bytes2) {
+  if (!part1 || !bytes1 || offset >= size || bytes == 0 || bytes > size) return kErrInvalidArg;
+  uint32_t first = std::min(bytes, size - offset);
+  uint32_t second = bytes - first;
+  std::memcpy(&staging[offset], &ring[offset], first);
+  if (second) std::memcpy(&staging[0], &ring[0], second);
+  *part1 = &staging[offset];
+  *bytes1 = first;
+  if (part2) *part2 = second ? &staging[0] : nullptr;
+  if (bytes2) *bytes2 = second;
+  if (second && (!part2 || !bytes2)) return kErrInvalidArg;
+  return kOk;
+}
+
+int32_t BufferStream::UnlockParts(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2) {
+  int32_t r = UnlockPart(part1, bytes1);
+  return r == kOk ? UnlockPart(part2, bytes2) : r;
+}
+
+int32_t BufferStream::UnlockPart(void* part, uint32_t bytes) {
+  if (!part || bytes == 0) return kOk;
+  uint8_t* p = static_cast<uint8_t*>(part);
+  if (p < staging.data() || p >= staging.data() + staging.size()) return kErrInvalidArg;
+  size_t off = static_cast<size_t>(p - staging.data());
+  if (bytes > staging.size() - off) return kErrInvalidArg;
+  std::memcpy(&ring[off], p, bytes);
+  return kOk;
+}
 
 struct LoopbackState {
   CardImpl* card = nullptr;
@@ -757,35 +789,6 @@ int32_t RenderBuffer::GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCu
   return kOk;
 }
 
-namespace {
-
-int32_t LockRegion(std::vector<uint8_t>& ring, std::vector<uint8_t>& staging, uint32_t size, uint32_t offset,
-                   uint32_t bytes, void** part1, uint32_t* bytes1, void** part2, uint32_t* bytes2) {
-  if (!part1 || !bytes1 || offset >= size || bytes == 0 || bytes > size) return kErrInvalidArg;
-  uint32_t first = std::min(bytes, size - offset);
-  uint32_t second = bytes - first;
-  std::memcpy(&staging[offset], &ring[offset], first);
-  if (second) std::memcpy(&staging[0], &ring[0], second);
-  *part1 = &staging[offset];
-  *bytes1 = first;
-  if (part2) *part2 = second ? &staging[0] : nullptr;
-  if (bytes2) *bytes2 = second;
-  if (second && (!part2 || !bytes2)) return kErrInvalidArg;
-  return kOk;
-}
-
-int32_t UnlockPart(std::vector<uint8_t>& ring, std::vector<uint8_t>& staging, void* part, uint32_t bytes) {
-  if (!part || bytes == 0) return kOk;
-  uint8_t* p = static_cast<uint8_t*>(part);
-  if (p < staging.data() || p >= staging.data() + staging.size()) return kErrInvalidArg;
-  size_t off = static_cast<size_t>(p - staging.data());
-  if (bytes > staging.size() - off) return kErrInvalidArg;
-  std::memcpy(&ring[off], p, bytes);
-  return kOk;
-}
-
-}  // namespace
-
 int32_t RenderBuffer::Lock(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2,
                            uint32_t* bytes2) {
   auto& s = *m_s;
@@ -794,7 +797,7 @@ int32_t RenderBuffer::Lock(uint32_t offset, uint32_t bytes, void** part1, uint32
   if (s.lost) return kErrBufferLost;
   if (s.card->TakeFault(Fault::kLock, s.ep->info.id)) return kErrFail;
   s.card->Sync();
-  return LockRegion(s.ring, s.staging, s.size, offset, bytes, part1, bytes1, part2, bytes2);
+  return s.LockRegion(offset, bytes, part1, bytes1, part2, bytes2);
 }
 
 int32_t RenderBuffer::Unlock(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2) {
@@ -802,9 +805,7 @@ int32_t RenderBuffer::Unlock(void* part1, uint32_t bytes1, void* part2, uint32_t
   std::lock_guard<std::mutex> g(s.card->m_mu);
   s.card->Sync();
   if (s.lost || s.broken) return kOk;  // the memory is gone; what was written is lost
-  int32_t r = UnlockPart(s.ring, s.staging, part1, bytes1);
-  if (r == kOk) r = UnlockPart(s.ring, s.staging, part2, bytes2);
-  return r;
+  return s.UnlockParts(part1, bytes1, part2, bytes2);
 }
 
 int32_t RenderBuffer::Play() {
@@ -888,27 +889,43 @@ uint32_t RenderBuffer::Size() const { return m_s->size; }
 PlaybackDevice::~PlaybackDevice() = default;
 std::wstring PlaybackDevice::EndpointId() const { return m_ep->info.id; }
 
-int32_t PlaybackDevice::CreateBuffer(const WaveFormat& format, uint32_t bytes, std::unique_ptr<RenderBuffer>* out) {
-  if (!out) return kErrInvalidArg;
-  out->reset();
-  CardImpl* card = m_ep->card;
+namespace {
+
+// A new buffer stream of the endpoint, listed with the endpoint's streams of its kind.
+template <class Stream>
+int32_t NewStream(const std::shared_ptr<Endpoint>& ep, const WaveFormat& format, uint32_t bytes, bool multichannel,
+                  std::vector<Stream*> Endpoint::*streams, uint64_t SoundCard::Counters::*made,
+                  std::shared_ptr<Stream>* out) {
+  CardImpl* card = ep->card;
   std::lock_guard<std::mutex> g(card->m_mu);
-  if (!m_ep->listed || !m_ep->Active()) return kErrNoDriver;
-  if (!detail::StreamFormatOk(format, true)) return kErrBadFormat;
+  if (!ep->listed || !ep->Active()) return kErrNoDriver;
+  if (!detail::StreamFormatOk(format, multichannel)) return kErrBadFormat;
   if (bytes < 4 || bytes > 0x0FFFFFFF || bytes % format.blockAlign != 0) return kErrInvalidArg;
-  if (card->TakeFault(Fault::kCreateBuffer, m_ep->info.id)) return kErrFail;
+  if (card->TakeFault(Fault::kCreateBuffer, ep->info.id)) return kErrFail;
   card->Sync();
-  auto s = std::make_shared<detail::RenderStream>();
+  auto s = std::make_shared<Stream>();
   s->card = card;
-  s->ep = m_ep;
+  s->ep = ep;
   s->format = format;
   s->size = bytes;
   s->ring.assign(bytes, 0);
   s->staging.assign(bytes, 0);
-  m_ep->renders.push_back(s.get());
-  ++card->m_counters.renderBuffersCreated;
-  out->reset(new RenderBuffer(std::move(s)));
+  ((*ep).*streams).push_back(s.get());
+  ++(card->m_counters.*made);
+  *out = std::move(s);
   return kOk;
+}
+
+}  // namespace
+
+int32_t PlaybackDevice::CreateBuffer(const WaveFormat& format, uint32_t bytes, std::unique_ptr<RenderBuffer>* out) {
+  if (!out) return kErrInvalidArg;
+  out->reset();
+  std::shared_ptr<detail::RenderStream> s;
+  const int32_t r = NewStream(m_ep, format, bytes, true, &Endpoint::renders,
+                              &SoundCard::Counters::renderBuffersCreated, &s);
+  if (r == kOk) out->reset(new RenderBuffer(std::move(s)));
+  return r;
 }
 
 // ---- capture buffer ----
@@ -963,16 +980,14 @@ int32_t CaptureBuffer::Lock(uint32_t offset, uint32_t bytes, void** part1, uint3
   if (s.broken) return kErrNoDriver;
   if (s.card->TakeFault(Fault::kLock, s.ep->info.id)) return kErrFail;
   s.card->Sync();
-  return LockRegion(s.ring, s.staging, s.size, offset, bytes, part1, bytes1, part2, bytes2);
+  return s.LockRegion(offset, bytes, part1, bytes1, part2, bytes2);
 }
 
 int32_t CaptureBuffer::Unlock(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2) {
   auto& s = *m_s;
   std::lock_guard<std::mutex> g(s.card->m_mu);
   if (s.broken) return kOk;
-  int32_t r = UnlockPart(s.ring, s.staging, part1, bytes1);
-  if (r == kOk) r = UnlockPart(s.ring, s.staging, part2, bytes2);
-  return r;
+  return s.UnlockParts(part1, bytes1, part2, bytes2);
 }
 
 WaveFormat CaptureBuffer::Format() const { return m_s->format; }
@@ -986,24 +1001,11 @@ std::wstring CaptureDevice::EndpointId() const { return m_ep->info.id; }
 int32_t CaptureDevice::CreateBuffer(const WaveFormat& format, uint32_t bytes, std::unique_ptr<CaptureBuffer>* out) {
   if (!out) return kErrInvalidArg;
   out->reset();
-  CardImpl* card = m_ep->card;
-  std::lock_guard<std::mutex> g(card->m_mu);
-  if (!m_ep->listed || !m_ep->Active()) return kErrNoDriver;
-  if (!detail::StreamFormatOk(format, false)) return kErrBadFormat;
-  if (bytes < 4 || bytes > 0x0FFFFFFF || bytes % format.blockAlign != 0) return kErrInvalidArg;
-  if (card->TakeFault(Fault::kCreateBuffer, m_ep->info.id)) return kErrFail;
-  card->Sync();
-  auto s = std::make_shared<detail::CaptureStream>();
-  s->card = card;
-  s->ep = m_ep;
-  s->format = format;
-  s->size = bytes;
-  s->ring.assign(bytes, 0);
-  s->staging.assign(bytes, 0);
-  m_ep->captures.push_back(s.get());
-  ++card->m_counters.captureBuffersCreated;
-  out->reset(new CaptureBuffer(std::move(s)));
-  return kOk;
+  std::shared_ptr<detail::CaptureStream> s;
+  const int32_t r = NewStream(m_ep, format, bytes, false, &Endpoint::captures,
+                              &SoundCard::Counters::captureBuffersCreated, &s);
+  if (r == kOk) out->reset(new CaptureBuffer(std::move(s)));
+  return r;
 }
 
 // ---- loopback client ----

@@ -334,7 +334,7 @@ TEST_F(RenderFixture, EnergyCodesFollowTheLevelAndStopAt361) {
   struct {
     int16_t amplitude;
     char code;
-  } cases[] = {{999, '6'}, {1000, '7'}, {0, '1'}, {150, '2'}};
+  } cases[] = {{999, '6'}, {1000, '7'}, {0, '1'}, {150, '2'}, {8192, '7'}};  // 8192: squares sum past 32 bits
   char text[4096];
   int grade = 0, calls = 0;
   bool idle = true;

@@ -159,7 +159,7 @@ TEST(AutoDec, LossStatisticsLevelMeterAndCommands) {
   r.Decode(f);
   EXPECT_EQ(static_cast<int>(rec->counter[0]), 24);
   int level = 0;
-  r.engine.ctx.GetPlayRecord(0)->GetLevel(&level);
+  r.engine.ctx.GetChannelMeter(0)->GetLevel(&level);
   EXPECT_GT(level, 0);
 
   EXPECT_EQ(r.dec.DoCmd(nullptr), -1);

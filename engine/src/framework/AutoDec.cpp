@@ -175,7 +175,7 @@ int AutoDec::Process(CDatBuf* buf) {
       s[i] = static_cast<int16_t>(v > 32767.0f ? 32767 : (v < -32768.0f ? -32768 : v));
     }
   }
-  if (ctx && GetId() >= 0 && GetId() <= 7 && samples > 0) ctx->GetPlayRecord(GetId())->UpdateMeter(s, pcm->Length());
+  if (ctx && GetId() >= 0 && GetId() <= 7 && samples > 0) ctx->GetChannelMeter(GetId())->UpdateMeter(s, pcm->Length());
   if (!m_bFileMode) {
     if (!(flags & kUncounted)) Count(kOut);
     Output(kOutputData, 0, pcm);

@@ -217,7 +217,7 @@ int AutoEnc::Process(CDatBuf* frame) {
   int pcmLen = 0;
   frame->GetData(&pcm, &pcmLen);
   if (m_pCtx && pcm && pcmLen > 0)
-    m_pCtx->GetCaptureRecord()->UpdateMeter(reinterpret_cast<const int16_t*>(pcm), pcmLen);
+    m_pCtx->GetCaptureMeter()->UpdateMeter(reinterpret_cast<const int16_t*>(pcm), pcmLen);
   if (!m_bEncEnable) return 0;
   if (count) ++m_nIn;
   if (!st || !m_pOut) {

@@ -24,16 +24,6 @@ std::atomic<int> g_lowFpsStreak{0};
 std::atomic<uint32_t> g_restartTraceId{0};
 std::atomic<bool> g_restartTraceSeeded{false};
 
-bool ReadSwitch(const EngineCmd& rec, TraceKey* key) {
-  if (rec.param.data.len == sizeof(TraceKeyWithFlag)) {
-    std::memcpy(key, rec.param.data.bytes, sizeof(TraceKey));
-    key->name[sizeof(key->name) - 1] = '\0';
-    return rec.param.data.bytes[sizeof(TraceKey)] != 0;
-  }
-  key->Reset();
-  return rec.param.bValue != 0;
-}
-
 }  // namespace
 
 void HumFilter(int16_t* pcm, int bytes, int channels, float state[2][2]) {
@@ -288,7 +278,7 @@ int CAudCap::DoCmd(CDatBuf* buf) {
   switch (rec->cmdId) {
     case ENG_EVT_ENABLE_CAPTURE: {
       TraceKey key;
-      bool enable = ReadSwitch(*rec, &key);
+      bool enable = CmdSwitch(*rec, &key);
       bool traced = key.name[0] != '\0';
       bool cur = m_bRequestedMic;
       bool inFlight = cur != m_bOutputEnabled.load();

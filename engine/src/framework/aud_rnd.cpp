@@ -106,9 +106,11 @@ int CAudRnd::ProcessingMode() const {
   return st ? st->mode.load() : 0;
 }
 
-int CAudRnd::GetBufMs() {
+int CAudRnd::GetBufMs() { return m_nSampleRate > 0 && m_nChannels > 0 ? MsOfBytes(GetBufLen()) : 0; }
+
+int CAudRnd::MsOfBytes(int bytes) const {
   if (m_nSampleRate <= 0 || m_nChannels <= 0) return 0;
-  return static_cast<int>(static_cast<int64_t>(GetBufLen()) * 1000 / (m_nSampleRate * m_nChannels * 2));
+  return static_cast<int>(static_cast<int64_t>(bytes) * 1000 / (m_nSampleRate * m_nChannels * 2));
 }
 
 bool CAudRnd::QueryRenderSwitch() const {
@@ -187,7 +189,7 @@ void CAudRnd::AccumulateEnergy(const uint8_t* data, int bytes) {
   if (mode != 0 && mode != 4) return;
   CsLock g(m_statLock);
   const int16_t* s = reinterpret_cast<const int16_t*>(data);
-  for (int i = 0; i < bytes / 2; ++i) m_uEnergySum += static_cast<uint32_t>(s[i] * s[i]);
+  for (int i = 0; i < bytes / 2; ++i) m_uEnergySum += static_cast<uint64_t>(s[i] * s[i]);
   m_uEnergyCount += static_cast<uint32_t>(bytes / 2);
 }
 
@@ -576,21 +578,6 @@ int CAudRnd::Process(CDatBuf* buf) {
 
 // ---- commands ----
 
-namespace {
-
-// 4002 and 4003 come in the data form (a trace key and the switch) or in the bool form.
-bool ReadSwitchCommand(const EngineCmd& rec, TraceKey* key) {
-  if (rec.param.data.len == sizeof(TraceKeyWithFlag)) {
-    std::memcpy(key, rec.param.data.bytes, sizeof(TraceKey));
-    key->name[sizeof(key->name) - 1] = '\0';
-    return rec.param.data.bytes[sizeof(TraceKey)] != 0;
-  }
-  key->Reset();
-  return rec.param.bValue != 0;
-}
-
-}  // namespace
-
 int CAudRnd::DoCmd(CDatBuf* buf) {
   EngineCmd* rec = GetCmdRecord(buf);
   if (!rec) return -1;
@@ -601,7 +588,7 @@ int CAudRnd::DoCmd(CDatBuf* buf) {
   switch (rec->cmdId) {
     case ENG_EVT_ENABLE_RENDER: {
       TraceKey key;
-      bool enable = ReadSwitchCommand(*rec, &key);
+      bool enable = CmdSwitch(*rec, &key);  // data form (trace key and switch) or bool form
       LOGI("[info] audcap enableRnd %d, tracename:%s, traceid:%u\n", enable, key.name, key.id);
       if (key.name[0]) m_traceKey = key;
       if (enable)

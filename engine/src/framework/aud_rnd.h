@@ -71,6 +71,8 @@ class CAudRnd : public TNode, public IQoSMonitor {
   virtual int GetBufLen() = 0;  // bytes queued in the device
   // Milliseconds queued in the device; 0 while rate or channels is 0.
   virtual int GetBufMs();
+  // The milliseconds of that many bytes in the node's format (0 while rate or channels is 0).
+  int MsOfBytes(int bytes) const;
   virtual int SetVoiceEffectsMode(int mode);
   virtual bool SetFormat(int rate, int channels) = 0;
   virtual void EnableOutput(bool on) = 0;
@@ -161,7 +163,7 @@ class CAudRnd : public TNode, public IQoSMonitor {
 
   mutable platform::CriticalSection m_statLock;
   std::atomic<uint32_t> m_nSilence{0}, m_nMix{0}, m_nBad{0}, m_nWi{0}, m_nWo{0};
-  uint32_t m_uEnergySum = 0;
+  uint64_t m_uEnergySum = 0;  // 64 bits: half a second of loud stereo passes 32 bits
   uint32_t m_uEnergyCount = 0;
   std::vector<uint8_t> m_energyCodes;
   CDatBuf* m_pSilenceBuf = nullptr;

@@ -28,25 +28,4 @@ inline bool StageCountingOn(const Ctx* ctx) {
   return mode == 0 || mode == 4;
 }
 
-// The i-th int32 of a command's data form (0 when the data are shorter).
-inline int32_t CmdDataInt(const EngineCmd& cmd, int i) {
-  int32_t v = 0;
-  size_t at = static_cast<size_t>(i) * sizeof(v);
-  if (cmd.param.data.len >= at + sizeof(v) && at + sizeof(v) <= sizeof(cmd.param.data.bytes))
-    std::memcpy(&v, cmd.param.data.bytes + at, sizeof(v));
-  return v;
-}
-
-// A switch command: the bool form, or the data form holding a trace key and its flag byte. The
-// key is filled from the data form (reset otherwise).
-inline bool CmdSwitch(const EngineCmd& cmd, TraceKey* key) {
-  if (cmd.param.data.len == sizeof(TraceKeyWithFlag)) {
-    std::memcpy(key, cmd.param.data.bytes, sizeof(TraceKey));
-    key->name[sizeof(key->name) - 1] = '\0';
-    return cmd.param.data.bytes[sizeof(TraceKey)] != 0;
-  }
-  key->Reset();
-  return cmd.param.bValue != 0;
-}
-
 }  // namespace ZorvanKiv

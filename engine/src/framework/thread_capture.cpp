@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kQoSSend = 1;
 constexpr int kQoSThreadCapture = 1;
-constexpr uint32_t kStartPollMs = 5;
 // Version tests take the modern branch: the loopback capture of the endpoint interface.
 constexpr uint32_t kOsMajorVersion = 10;
 constexpr int kEnableStateNoResult = 999;
@@ -63,6 +62,23 @@ void ThreadCapture::Unregister(TNode* node) {
   if (node->FindNode(node->GetName(), node->GetId()) == node) node->RemoveNode(node);
 }
 
+void ThreadCapture::LinkSource(int slot, CAudCap* src, TNode* next) {
+  src->SetEngineCtx(m_pCtx);
+  Register(src);
+  src->BufAlloc::Init(kBlockSize);
+  src->SetNext(0, next);
+  src->SetId(slot);
+}
+
+void ThreadCapture::LinkResampler(int slot, TNode* next) {
+  CResamplePrep& rs = m_resamplers[slot];
+  rs.SetEngineCtx(m_pCtx);
+  Register(&rs);
+  rs.BufAlloc::Init(kBlockSize);
+  rs.SetId(slot);
+  rs.SetNext(0, next);
+}
+
 int ThreadCapture::Init() {
   platform::CsLock lock(m_graphLock);
   m_sources[kSlotMic] = MakeSource(kSlotMic);
@@ -72,23 +88,11 @@ int ThreadCapture::Init() {
   for (int i = 0; i < kSlots; ++i) {
     CAudCap* src = m_sources[i];
     if (!src) continue;
-    CResamplePrep& rs = m_resamplers[i];
-    src->SetEngineCtx(m_pCtx);
-    Register(src);
-    src->BufAlloc::Init(kBlockSize);
-    src->SetNext(0, &rs);
-    src->SetId(i);
+    LinkSource(i, src, &m_resamplers[i]);
     Q_RegistProc(kQoSSend, src, "Cap-%d", i + 1);
-    rs.SetEngineCtx(m_pCtx);
-    Register(&rs);
-    rs.BufAlloc::Init(kBlockSize);
-    rs.SetId(i);
-    Q_RegistProc(kQoSSend, &rs, "CapResample-%d", i + 1);
-    if (i > 0) {
-      rs.SetNext(0, &m_mix);
-      continue;
-    }
-    rs.SetNext(0, &m_keyVoice);
+    LinkResampler(i, i > 0 ? static_cast<TNode*>(&m_mix) : &m_keyVoice);
+    Q_RegistProc(kQoSSend, &m_resamplers[i], "CapResample-%d", i + 1);
+    if (i > 0) continue;
     m_keyVoice.SetEngineCtx(m_pCtx);
     Register(&m_keyVoice);
     m_keyVoice.SetNext(0, &m_pre);
@@ -193,12 +197,7 @@ int ThreadCapture::PostCmd(CDatBuf* buf) {
 int ThreadCapture::SysThreadProc() {
   platform::SetCurrentThreadName("nv-capture");
   platform::SetCurrentThreadPriority(15);
-  for (;;) {
-    if (m_bStop.load(std::memory_order_acquire)) return 0;
-    const EngineStatus* st = m_pCtx ? m_pCtx->GetStatus() : nullptr;
-    if (st && st->startedOnce) break;
-    platform::SleepMs(kStartPollMs);
-  }
+  if (!WaitForEngineStart(m_pCtx, m_bStop)) return 0;
   m_bRunning.store(true, std::memory_order_release);
   m_timer.Start(kPeriodMs);
   while (!m_bStop.load(std::memory_order_acquire)) {
@@ -337,17 +336,8 @@ void ThreadCapture::AddLoopbackSource() {
     delete old;
   }
   m_sources[kSlotLoopback] = src;
-  CResamplePrep& rs = m_resamplers[kSlotLoopback];
-  src->SetEngineCtx(m_pCtx);
-  Register(src);
-  src->BufAlloc::Init(kBlockSize);
-  src->SetNext(0, &rs);
-  src->SetId(kSlotLoopback);
-  rs.SetEngineCtx(m_pCtx);
-  Register(&rs);
-  rs.BufAlloc::Init(kBlockSize);
-  rs.SetId(kSlotLoopback);
-  rs.SetNext(0, &m_mix);
+  LinkSource(kSlotLoopback, src, &m_resamplers[kSlotLoopback]);
+  LinkResampler(kSlotLoopback, &m_mix);
   src->Init();
 }
 
@@ -356,11 +346,7 @@ void ThreadCapture::AddBgmSource() {
   CAudCap* src = MakeSource(kSlotBgm);
   if (!src) return;
   m_sources[kSlotBgm] = src;
-  src->SetEngineCtx(m_pCtx);
-  Register(src);
-  src->BufAlloc::Init(kBlockSize);
-  src->SetNext(0, &m_mix);
-  src->SetId(kSlotBgm);
+  LinkSource(kSlotBgm, src, &m_mix);  // music comes in the capture format: no resampler
   src->Init();
   src->SetBgmLink(m_pRenderMix);
 }
@@ -386,10 +372,7 @@ void ThreadCapture::RestartCapture() {
   src->SetEngineCtx(m_pCtx);
   // The registry holds only the new source afterwards.
   src->ClearRegistry();
-  Register(src);
-  src->BufAlloc::Init(kBlockSize);
-  src->SetNext(0, &m_resamplers[kSlotMic]);
-  src->SetId(kSlotMic);
+  LinkSource(kSlotMic, src, &m_resamplers[kSlotMic]);
   // A stopped engine has cleared the status block: the source keeps its own format then.
   if (st && st->captureRate > 0 && st->captureChannels > 0) src->SetFormat(st->captureRate, st->captureChannels, 16);
   src->Init();

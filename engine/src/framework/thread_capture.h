@@ -134,6 +134,10 @@ class ThreadCapture : public CSysThread, public BufAlloc {
  private:
   CAudCap* MakeSource(int slot);
   int Register(TNode* node);
+  // A slot's source into the graph (context, registry, buffers, output 0 = next, id = slot).
+  void LinkSource(int slot, CAudCap* src, TNode* next);
+  // The slot's resampler likewise, with output 0 = next.
+  void LinkResampler(int slot, TNode* next);
   void Unregister(TNode* node);
   bool Tick();
   void PullPasses();

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kQoSReceive = 2;
 constexpr int kQoSThreadRender = 2;
-constexpr uint32_t kStartPollMs = 5;
 constexpr int kJitterResetOnStop = 2;
 constexpr int kDeviceTypeWord = 1;
 
@@ -178,14 +177,8 @@ int ThreadRender::PostCmd(CDatBuf* buf) {
 int ThreadRender::SysThreadProc() {
   platform::SetCurrentThreadName("nv-render");
   platform::SetCurrentThreadPriority(15);
-  EngineStatus* st = m_pCtx ? m_pCtx->GetStatus() : nullptr;
-  if (st) st->renderTicks = 0;
-  for (;;) {
-    if (m_bStop.load(std::memory_order_acquire)) return 0;
-    st = m_pCtx ? m_pCtx->GetStatus() : nullptr;
-    if (st && st->startedOnce) break;
-    platform::SleepMs(kStartPollMs);
-  }
+  if (EngineStatus* st = m_pCtx ? m_pCtx->GetStatus() : nullptr) st->renderTicks = 0;
+  if (!WaitForEngineStart(m_pCtx, m_bStop)) return 0;
   {
     platform::CsLock lock(m_graphLock);
     if (!m_pRnd) return 0;

@@ -30,17 +30,12 @@ CAudCapDs::CAudCapDs() : CAudCap("AudCapDs") {}
 CAudCapDs::~CAudCapDs() { UnInit(); }
 
 void CAudCapDs::ReportError(const char* step, int code, int result) {
+  const int err = errno;
   if (!m_pCtx || std::find(m_reportedSteps.begin(), m_reportedSteps.end(), step) != m_reportedSteps.end()) return;
   m_reportedSteps.push_back(step);
-  GUID guid;
-  GetCaptureDeviceId(&guid);
-  std::wstring name;
-  m_pCtx->GetDeviceManager()->GetDeviceNameByGuid(kDirCapture, &guid, &name);
-  std::string device = WideToUtf8(name).substr(0, 256);
-  char text[512];
-  std::snprintf(text, sizeof(text), "%s##%d##CAudCapDs::%s##ReturnVal=%d##LastErrNo=%d##IsWin7=%d", device.c_str(),
-                m_nSampleRate, step, result, errno, m_pCtx->GetDeviceManager()->GetMajorVersion() >= 6 ? 1 : 0);
-  m_pCtx->ReportError(code, text);
+  const std::string text =
+      m_pCtx->GetDeviceManager()->NodeErrorText(kDirCapture, "CAudCapDs", step, m_nSampleRate, result, err);
+  m_pCtx->ReportError(code, text.c_str());
 }
 
 bool CAudCapDs::SetFormat(int rate, int channels, int) {

@@ -49,18 +49,12 @@ AudRndDs::~AudRndDs() {
 }
 
 void AudRndDs::ReportError(const char* step, int code, int result) {
+  const int err = errno;
   if (!m_pCtx || std::find(m_reportedSteps.begin(), m_reportedSteps.end(), step) != m_reportedSteps.end()) return;
   m_reportedSteps.push_back(step);
-  GUID guid;
-  GetRenderDeviceId(&guid);
-  std::wstring name;
-  m_pCtx->GetDeviceManager()->GetDeviceNameByGuid(kDirPlayback, &guid, &name);
-  std::string device = WideToUtf8(name).substr(0, 256);
-  char text[512];
-  std::snprintf(text, sizeof(text), "%s##%d##AudRndDs::%s##ReturnVal=%d##LastErrNo=%d##IsWin7=%d", device.c_str(),
-                m_nSampleRate, step, result, errno,
-                m_pCtx->GetDeviceManager()->GetMajorVersion() >= 6 ? 1 : 0);
-  m_pCtx->ReportError(code, text);
+  const std::string text =
+      m_pCtx->GetDeviceManager()->NodeErrorText(kDirPlayback, "AudRndDs", step, m_nSampleRate, result, err);
+  m_pCtx->ReportError(code, text.c_str());
 }
 
 void AudRndDs::ResetPositions() {
@@ -270,7 +264,7 @@ int AudRndDs::WriteToDevice(const uint8_t* data, int bytes, int* queued, int sil
     Stop();
   }
   EngineStatus* st = m_pCtx ? m_pCtx->GetStatus() : nullptr;
-  if (st && st->farEndOn.load() && st->renderNodeId.load() == GetId()) st->renderDelayMs = GetBufMs();
+  if (st && st->farEndOn.load() && st->renderNodeId.load() == GetId()) st->renderDelayMs = MsOfBytes(q);
   return 0;
 }
 
@@ -327,7 +321,8 @@ uint32_t AudRndDs::GetDsStatus() {
 bool AudRndDs::CanFillData() {
   if (DebugTableOn()) WriteDebugRow(nullptr, static_cast<int>(m_uCanFillLevel), static_cast<int>(GetDsStatus()));
   if (!m_bOpen.load() || !m_bOutputEnabled.load()) return false;
-  if (static_cast<uint32_t>(GetBufLen()) <= m_uCanFillLevel) {
+  const int q = GetBufLen();
+  if (static_cast<uint32_t>(q) <= m_uCanFillLevel) {
     m_nFillRefusals = 0;
     return true;
   }
@@ -338,7 +333,7 @@ bool AudRndDs::CanFillData() {
     RestartDevice();
     return true;
   }
-  if (GetBufMs() > 100) {
+  if (MsOfBytes(q) > 100) {
     if (m_playBuffer && !(GetDsStatus() & snd::kStatusPlaying)) {
       ReportError("GetDsStatus", kCodeStall, 0);
       NV_LOG_FIRST(100, NV_LOG_ERROR, " AudRndDs::CanFillData GetDsStatus, err %x,restart", 0);
@@ -358,7 +353,7 @@ bool AudRndDs::IsNeedFillData() {
   if (static_cast<uint32_t>(q) <= m_uNeedFillLevel) return true;
   if (m_bStarted.load()) return false;
   if (q == 0) return true;
-  if (GetBufMs() > 100) {
+  if (MsOfBytes(q) > 100) {
     ReportError("IsNeedFillData", kCodeStall, q);
     NV_LOG_FIRST(10, NV_LOG_INFO, " AudRndDs::IsNeedFillData, Start %x", q);
     Start();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -175,6 +176,19 @@ int CDeviceManager::GetDeviceNameByGuid(int direction, const GUID* guid, std::ws
     }
   }
   return -1;
+}
+
+std::string CDeviceManager::NodeErrorText(int direction, const char* node, const char* step, int rate, int result,
+                                          int err) {
+  GUID guid;
+  GetSelectedDeviceGuid(direction, &guid);
+  std::wstring name;
+  GetDeviceNameByGuid(direction, &guid, &name);
+  const std::string device = WideToUtf8(name).substr(0, 256);
+  char text[512];
+  std::snprintf(text, sizeof(text), "%s##%d##%s::%s##ReturnVal=%d##LastErrNo=%d##IsWin7=%d", device.c_str(), rate,
+                node, step, result, err, m_majorVersion >= 6 ? 1 : 0);
+  return text;
 }
 
 int CDeviceManager::FindNonMicName(const wchar_t* description) {

@@ -72,6 +72,10 @@ class CDeviceManager {
   int UnregisterNotification();
 
   uint32_t GetMajorVersion() const { return m_majorVersion; }
+  // The text a device node reports with an error: the selected device's name (at most 256
+  // bytes), the rate, "<node>::<step>", the result, the error number and whether the system is
+  // version 6 or later ("<device>##<rate>##<node>::<step>##ReturnVal=..##LastErrNo=..##IsWin7=..").
+  std::string NodeErrorText(int direction, const char* node, const char* step, int rate, int result, int err);
   IDevice* GetPlatformDevice() { return m_platformDevice.get(); }
 
  private:

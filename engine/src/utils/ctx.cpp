@@ -2,7 +2,15 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
+
 namespace ZorvanKiv {
+
+namespace {
+
+constexpr uint32_t kStartPollMs = 5;
+
+}  // namespace
 
 Ctx::Ctx() {
   m_deviceManager.SelectDevice(0, 0);
@@ -118,6 +126,15 @@ int Ctx::TakeText(char* dst, int size) {
 void Ctx::SetPendingText(const std::string& text) {
   platform::CsLock lock(m_textLock);
   m_pendingText = text;
+}
+
+bool WaitForEngineStart(const Ctx* ctx, const std::atomic<bool>& stop) {
+  for (;;) {
+    if (stop.load(std::memory_order_acquire)) return false;
+    const EngineStatus* st = ctx ? ctx->GetStatus() : nullptr;
+    if (st && st->startedOnce) return true;
+    platform::SleepMs(kStartPollMs);
+  }
 }
 
 }  // namespace ZorvanKiv

@@ -3,6 +3,7 @@
 // per-member playback volumes, the utility thread's play buffer, the event sink, the node registry
 // and pointers to the engine's status block and device configuration.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,9 +67,6 @@ class Ctx {
   CAudioVolume* GetOutputMeter() { return &m_outputMeter; }
   // i in 0..7 (the caller guarantees the range).
   CAudioVolume* GetChannelMeter(int i) { return &m_channelMeters[i]; }
-  // The names the packet path uses for the capture and render channel meters.
-  CAudioVolume* GetCaptureRecord() { return GetCaptureMeter(); }
-  CAudioVolume* GetPlayRecord(int i) { return GetChannelMeter(i); }
 
   // out = the record of channel i; -1 for i outside 0..7 or a null out.
   int GetChannelStat(int i, ChannelStat** out);
@@ -127,5 +125,9 @@ class Ctx {
   std::map<int32_t, int32_t> m_memberVolumes;
   SharedWord<CProcessingGraphNotify*> m_pEngineNotify{nullptr};
 };
+
+// The engine threads' start: polls every 5 ms until the engine behind ctx has been started once
+// (true) or stop is set (false).
+bool WaitForEngineStart(const Ctx* ctx, const std::atomic<bool>& stop);
 
 }  // namespace ZorvanKiv
