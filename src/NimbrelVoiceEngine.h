@@ -334,8 +334,9 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   int StopKiv();
   int ChangeVoiceMode(int mode);
   // A received remote configuration without its defaults flag: word 45 to the registry, the audio
-  // block to the engine (command 8400).
+  // block to the engine (command 8400). The first form applies the configuration received so far.
   void Apply3AConfig();
+  void Apply3AConfig(Remote3AConfig& config);
 
   // Rooms.
   enum JoinForm { kJoinTeam, kJoinTeamToken, kJoinRange, kJoinNational, kJoinNationalToken };

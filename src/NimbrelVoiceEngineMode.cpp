@@ -50,7 +50,11 @@ int NimbrelVoiceEngine::StopKiv() {
 
 void NimbrelVoiceEngine::Apply3AConfig() {
   Remote3AConfig config;
-  if (NimbrelVoiceConfig::GetEngineInstance()->Get3AConfig(&config) != 0 || config.useDefaults) return;
+  if (NimbrelVoiceConfig::GetEngineInstance()->Get3AConfig(&config) == 0) Apply3AConfig(config);
+}
+
+void NimbrelVoiceEngine::Apply3AConfig(Remote3AConfig& config) {
+  if (config.useDefaults) return;
   m_pVister->SetDisableKqosFile(config.audio.words[45]);
   if (m_pKiv) m_pKiv->Invoke(8400, 0, 0, &config.audio);
 }
