@@ -176,20 +176,18 @@ void CAgc::SetConfig(int targetLevel, int compressionGain) {
   if (m_bInitialised) ApplyConfig(targetLevel, compressionGain);
 }
 
+bool CAgc::ReadConfig(AgcConfig* config) {
+  return m_bInitialised && AgcCoreGetConfig(m_cores[0], config) == 0 && AgcCoreGetConfig(m_cores[1], config) == 0;
+}
+
 int CAgc::GetTargetLevel() {
   AgcConfig config;
-  if (!m_bInitialised || AgcCoreGetConfig(m_cores[0], &config) != 0 || AgcCoreGetConfig(m_cores[1], &config) != 0) {
-    return -1;
-  }
-  return config.targetLevel;
+  return ReadConfig(&config) ? config.targetLevel : -1;
 }
 
 int CAgc::GetCompressionGain() {
   AgcConfig config;
-  if (!m_bInitialised || AgcCoreGetConfig(m_cores[0], &config) != 0 || AgcCoreGetConfig(m_cores[1], &config) != 0) {
-    return -1;
-  }
-  return config.compressionGain;
+  return ReadConfig(&config) ? config.compressionGain : -1;
 }
 
 void CAgc::SetOptimization(bool on) {

@@ -84,6 +84,8 @@ class CAgc : public CDspWith<IAgc> {
   void FreeAll();
   // Applies {target, compression gain, limiter} to both cores; stops at the first failure.
   void ApplyConfig(int targetLevel, int compressionGain);
+  // The configuration in force (the second core's), false when either core cannot give it.
+  bool ReadConfig(AgcConfig* config);
 
   AgcCore* m_cores[2] = {nullptr, nullptr};
   IDsp* m_toCore = nullptr;

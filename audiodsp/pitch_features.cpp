@@ -62,13 +62,12 @@ void Lpc(const float* x, int n, int order, float* a) {
   LevinsonDurbin(r, order, a);
 }
 
-// Normalised correlation of x[0..n) with x[-lag..n-lag).
-float NormCorr(const float* x, int n, int lag) {
-  double xy = 0, yy = 0, xx = 0;
+// Normalised correlation of x[0..n) with x[-lag..n-lag); xx is the energy of x[0..n).
+float NormCorr(const float* x, int n, int lag, double xx) {
+  double xy = 0, yy = 0;
   for (int i = 0; i < n; ++i) {
     xy += static_cast<double>(x[i]) * x[i - lag];
     yy += static_cast<double>(x[i - lag]) * x[i - lag];
-    xx += static_cast<double>(x[i]) * x[i];
   }
   return xy > 0 ? static_cast<float>(xy / std::sqrt(xx * yy + 1e-9)) : 0.f;
 }
@@ -91,23 +90,28 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
   constexpr int kLags = kDecMax - kDecMin + 1;
   float c[2][kLags + 2];  // with one guard entry at each end
   for (int h = 0; h < 2; ++h) {
+    const float* half = x + h * kHalf;
+    double xx = 0;
+    for (int i = 0; i < kHalf; ++i) xx += static_cast<double>(half[i]) * half[i];
     c[h][0] = c[h][kLags + 1] = 0.f;
-    for (int t = kDecMin; t <= kDecMax; ++t) c[h][t - kDecMin + 1] = NormCorr(x + h * kHalf, kHalf, t);
+    for (int t = kDecMin; t <= kDecMax; ++t) c[h][t - kDecMin + 1] = NormCorr(half, kHalf, t, xx);
   }
   // Bias toward the previous lag, in proportion to how voiced the previous frame was.
   const float prevDec = std::clamp(prevLag / 2.f, static_cast<float>(kDecMin), static_cast<float>(kDecMax));
   const float strength = 0.2f * std::min(1.f, prevGain / kPitchMaxGain);
-  auto biased = [&](int h, int t) {
+  float biased[2][kLags];
+  for (int t = kDecMin; t <= kDecMax; ++t) {
     const float d = std::log(static_cast<float>(t) / prevDec);
-    return c[h][t - kDecMin + 1] * (1.f + strength * std::exp(-30.f * d * d));
-  };
+    const float factor = 1.f + strength * std::exp(-30.f * d * d);
+    for (int h = 0; h < 2; ++h) biased[h][t - kDecMin] = c[h][t - kDecMin + 1] * factor;
+  }
   // Joint search over (first-half lag, second-half lag) with the two within 2 of each other.
   float best = -1.f;
   int b0 = kDecMin, b1 = kDecMin;
   for (int t0 = kDecMin; t0 <= kDecMax; ++t0) {
-    const float s0 = biased(0, t0);
+    const float s0 = biased[0][t0 - kDecMin];
     for (int t1 = std::max(kDecMin, t0 - 2); t1 <= std::min(kDecMax, t0 + 2); ++t1) {
-      const float s = s0 + biased(1, t1);
+      const float s = s0 + biased[1][t1 - kDecMin];
       if (s > best) {
         best = s;
         b0 = t0;

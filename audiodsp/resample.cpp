@@ -14,7 +14,7 @@ int64_t ScaledCount(int64_t count, int inRate, int outRate) { return count * out
 }  // namespace
 
 int ResamplerEngine::MaxFrames() const {
-  const int limit = ResampleKernelLimit(mode);
+  const int limit = ResampleKernelLimit(m_nMode);
   return limit > 0 ? limit : kMaxFrames;
 }
 
@@ -29,15 +29,16 @@ void ResamplerEngine::Free() {
   delete[] m_splitOut;
   m_splitIn = m_splitOut = nullptr;
   m_splitOutFrames = 0;
-  ready = 0;
+  m_bReady = false;
 }
 
-int ResamplerEngine::Setup() {
+int ResamplerEngine::Setup(int inRate, int outRate, int channels) {
   Free();
   if (channels != 1 && channels != 2) return -2;
-  mode = SelectResampleMode(inRate, outRate);
+  m_nChannels = channels;
+  m_nMode = SelectResampleMode(inRate, outRate);
   for (int c = 0; c < channels; ++c) {
-    if (mode == kResampleGeneral) {
+    if (m_nMode == kResampleGeneral) {
       int err = 0;
       m_speex[c] = speex_resampler_init_frac(1, inRate, outRate, inRate, outRate, 3, &err);
       if (!m_speex[c]) return -1;
@@ -46,7 +47,6 @@ int ResamplerEngine::Setup() {
       if (!m_kernel[c]) return -1;
     }
   }
-  outSamples = static_cast<int>(ScaledCount(inSamples, inRate, outRate));
   if (channels == 2) {
     const int frames = MaxFrames();
     m_splitOutFrames = static_cast<int>(ScaledCount(frames, inRate, outRate));
@@ -54,17 +54,17 @@ int ResamplerEngine::Setup() {
     m_splitOut = new (std::nothrow) int16_t[2 * static_cast<size_t>(m_splitOutFrames) + 2]();
     if (!m_splitIn || !m_splitOut) return -1;
   }
-  ready = 1;
+  m_bReady = true;
   return 0;
 }
 
 int ResamplerEngine::Run(const int16_t* in, int frames, int16_t* out, int outFrames) {
   if (!m_kernel[0] && !m_speex[0]) return -1;
-  if (!ready) return -2;
-  if (frames > MaxFrames() || (channels == 2 && (!m_splitIn || outFrames > m_splitOutFrames))) return -1;
+  if (!m_bReady) return -2;
+  if (frames > MaxFrames() || (m_nChannels == 2 && (!m_splitIn || outFrames > m_splitOutFrames))) return -1;
   auto runChannel = [&](int c, const int16_t* src, int16_t* dst) {
-    if (mode != kResampleGeneral) {
-      RunResampleKernel(mode, m_kernel[c], src, frames, dst, outFrames);
+    if (m_nMode != kResampleGeneral) {
+      RunResampleKernel(m_nMode, m_kernel[c], src, frames, dst, outFrames);
       return;
     }
     spx_uint32_t inLen = static_cast<spx_uint32_t>(frames), outLen = static_cast<spx_uint32_t>(outFrames);
@@ -73,7 +73,7 @@ int ResamplerEngine::Run(const int16_t* in, int frames, int16_t* out, int outFra
     const int produced = static_cast<int>(outLen);
     std::fill(dst + produced, dst + outFrames, produced ? dst[produced - 1] : int16_t{0});
   };
-  if (channels == 1) {
+  if (m_nChannels == 1) {
     runChannel(0, in, out);
     return 0;
   }
@@ -112,14 +112,9 @@ int CLowResample::Resample(const int16_t* in, int inRate, int16_t* out, int outR
       outRate < ResamplerEngine::kMinRate || outRate > ResamplerEngine::kMaxRate) {
     return -1;
   }
-  m_engine.inRate = inRate;
-  m_engine.outRate = outRate;
-  m_engine.inSamples = inSamples;
-  m_engine.capacity = *outSamples;
-  m_engine.channels = channels;
   SetRates(inRate, outRate, channels);
   if (m_nDirty) {
-    const int rc = m_engine.Setup();
+    const int rc = m_engine.Setup(inRate, outRate, channels);
     if (rc != 0) return rc;
     m_nDirty = 0;
     m_bInitialised = true;
@@ -130,8 +125,7 @@ int CLowResample::Resample(const int16_t* in, int inRate, int16_t* out, int outR
   // Counted per channel, so that a stereo result is always whole frames.
   const int outFrames = static_cast<int>(ScaledCount(frames, inRate, outRate));
   const int count = outFrames * channels;
-  m_engine.outSamples = count;
-  if (m_engine.capacity < count) return -1;
+  if (*outSamples < count) return -1;
   const int rc = m_engine.Run(in, frames, out, outFrames);
   m_bResult = rc == 0;
   if (rc == 0) *outSamples = count;

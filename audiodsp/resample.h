@@ -29,21 +29,21 @@ class ResamplerEngine {
   ResamplerEngine(const ResamplerEngine&) = delete;
   ResamplerEngine& operator=(const ResamplerEngine&) = delete;
 
-  // Builds the states for the stored rates and channel count: 0, -2 for a channel count other
-  // than 1 or 2, -1 when an allocation fails.
-  int Setup();
+  // Builds the states for these rates (positive) and channel count: 0, -2 for a channel count
+  // other than 1 or 2, -1 when an allocation fails.
+  int Setup(int inRate, int outRate, int channels);
   void Free();
   // Converts frames·channels samples; writes exactly outFrames·channels samples.
   int Run(const int16_t* in, int frames, int16_t* out, int outFrames);
   // Samples per channel that one call accepts.
   int MaxFrames() const;
-
-  int inRate = 0, outRate = 0, inSamples = 0, capacity = 0, channels = 0;
-  int ready = 0;
-  int outSamples = 0;
-  int mode = -1;
+  // The conversion in use (ResampleMode), -1 before a successful set-up.
+  int Mode() const { return m_bReady ? m_nMode : -1; }
 
  private:
+  int m_nChannels = 0;
+  int m_nMode = -1;
+  bool m_bReady = false;
   ResampleKernelState* m_kernel[2] = {nullptr, nullptr};
   void* m_speex[2] = {nullptr, nullptr};
   int16_t* m_splitIn = nullptr;   // two halves of MaxFrames
@@ -69,7 +69,7 @@ class CLowResample : public CDspWith<IResample> {
   virtual int SetRates(int inRate, int outRate, int channels);
 
   // The conversion in use (ResampleMode), -1 before the first successful set-up.
-  int Mode() const { return m_engine.ready ? m_engine.mode : -1; }
+  int Mode() const { return m_engine.Mode(); }
 
  private:
   int32_t m_nOutRate = 0;

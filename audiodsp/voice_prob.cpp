@@ -130,12 +130,30 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
   for (int k = 0; k < 3; ++k) f.spectralPeakHz[k] = SpectralPeakHz(k);
 }
 
+namespace {
+
+// The sine window of the spectral-peak segment, computed once.
+constexpr int kPeakSegment = 240;
+struct PeakWindow {
+  float w[kPeakSegment];
+  PeakWindow() {
+    for (int n = 0; n < kPeakSegment; ++n) w[n] = static_cast<float>(std::sin(M_PI * n / 239.0));
+  }
+};
+const PeakWindow& PeakWindowTable() {
+  static const PeakWindow table;
+  return table;
+}
+
+}  // namespace
+
 float VadFrontEnd::SpectralPeakHz(int k) {
   // Windowed 240-sample segment: the sub-frame and the 80 samples before it.
-  constexpr int kLen = 240;
+  constexpr int kLen = kPeakSegment;
   float s[kLen];
   const float* in = m_buffer + kVadBlock * k;
-  for (int n = 0; n < kLen; ++n) s[n] = in[n] * static_cast<float>(std::sin(M_PI * n / 239.0));
+  const float* window = PeakWindowTable().w;
+  for (int n = 0; n < kLen; ++n) s[n] = in[n] * window[n];
   double r[kLpcOrder + 1];
   for (int i = 0; i <= kLpcOrder; ++i) {
     double acc = 0;

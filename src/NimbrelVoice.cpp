@@ -1,5 +1,6 @@
 // The engine object's creation, the exported C++ getters and the exported notify base class
 // with its default callbacks.
+#include <mutex>
 #include <new>
 
 #include "src/NimbrelVoiceEngine.h"
@@ -9,18 +10,24 @@
 
 namespace nimbrel_voice {
 
-NimbrelVoiceEngine* g_pEngine = nullptr;
+std::atomic<NimbrelVoiceEngine*> g_pEngine{nullptr};
 INimbrelVoiceEngine* g_nimbrelvoice = nullptr;
 
 NimbrelVoiceEngine* CreateEngineOnce() {
-  if (g_pEngine) return g_pEngine;
+  if (NimbrelVoiceEngine* engine = g_pEngine.load()) return engine;
+  // The first askers may come from several threads at once: one of them creates the object.
+  static std::mutex creation;
+  std::lock_guard<std::mutex> lock(creation);
+  if (NimbrelVoiceEngine* engine = g_pEngine.load()) return engine;
   CThreadLogFile::GetInstance()->Start();
+  NimbrelVoiceEngine* engine = nullptr;
   try {
-    g_pEngine = new (std::nothrow) NimbrelVoiceEngine();
+    engine = new (std::nothrow) NimbrelVoiceEngine();
   } catch (...) {
-    g_pEngine = nullptr;
+    engine = nullptr;
   }
-  return g_pEngine;
+  g_pEngine.store(engine);
+  return engine;
 }
 
 #define NV_NOT_IMPLEMENTED(name) LOGE("[Error]:Should implement INimbrelVoiceNotify with " name)
@@ -118,7 +125,8 @@ NIMBREL_VOICE_API nimbrel_voice::INimbrelVoiceEngine* GetVoiceEngine() {
 }
 
 NIMBREL_VOICE_API nimbrel_voice::INimbrelVoiceEngine* GetVoiceEngine_OrNull() {
-  return g_pEngine ? static_cast<nimbrel_voice::INimbrelVoiceEngine*>(g_pEngine) : nullptr;
+  nimbrel_voice::NimbrelVoiceEngine* engine = g_pEngine.load();
+  return engine ? static_cast<nimbrel_voice::INimbrelVoiceEngine*>(engine) : nullptr;
 }
 
 }  // extern "C"

@@ -91,7 +91,7 @@ int KivNetNotify::SendPacket(const void* data, int length, uint32_t, int, int* b
 int KivNetNotify::OnSinkEvent(int) { return 0; }
 
 void g_PlayAudioFile_Callback(int) {
-  NimbrelVoiceEngine* engine = g_pEngine;
+  NimbrelVoiceEngine* engine = g_pEngine.load();
   if (!engine) {
     LOGW("PlayAudioFile_CallBack but g_pEngine is null");
     return;

@@ -333,9 +333,13 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   int StartKiv();
   int StopKiv();
   int ChangeVoiceMode(int mode);
+  // The checks that open Pause and Resume (init, audio engine): 0, or the refusal with its trace
+  // ended.
+  int CheckPauseResume(const TraceKey* key) const;
   // A received remote configuration without its defaults flag: word 45 to the registry, the audio
-  // block to the engine (command 8400).
+  // block to the engine (command 8400). The first form applies the configuration received so far.
   void Apply3AConfig();
+  void Apply3AConfig(Remote3AConfig& config);
 
   // Rooms.
   enum JoinForm { kJoinTeam, kJoinTeamToken, kJoinRange, kJoinNational, kJoinNationalToken };

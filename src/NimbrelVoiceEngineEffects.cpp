@@ -18,7 +18,6 @@ constexpr size_t kMaxRoomName = 127;
 constexpr int kVolumeLookupMembers = 30;
 
 bool IsRealtime(int mode) { return mode == NV_MODE_REALTIME || mode == NV_MODE_HIGHQUALITY; }
-const char* Text(const char* text) { return text ? text : ""; }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/NimbrelVoiceEngine.h"
+#include "src/facade_trace.h"
 #include "src/kv_report.h"
 #include "src/xb_reporter.h"
 #include "utils/src/log/log.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr int kMagicVoiceReport = 5;
 constexpr int kLumoMiniAppOff = 180;
 constexpr int kCivilMemberOutsideRooms = 9999;
-
-const char* Text(const char* text) { return text ? text : ""; }
 
 }  // namespace
 

@@ -50,7 +50,11 @@ int NimbrelVoiceEngine::StopKiv() {
 
 void NimbrelVoiceEngine::Apply3AConfig() {
   Remote3AConfig config;
-  if (NimbrelVoiceConfig::GetEngineInstance()->Get3AConfig(&config) != 0 || config.useDefaults) return;
+  if (NimbrelVoiceConfig::GetEngineInstance()->Get3AConfig(&config) == 0) Apply3AConfig(config);
+}
+
+void NimbrelVoiceEngine::Apply3AConfig(Remote3AConfig& config) {
+  if (config.useDefaults) return;
   m_pVister->SetDisableKqosFile(config.audio.words[45]);
   if (m_pKiv) m_pKiv->Invoke(8400, 0, 0, &config.audio);
 }
@@ -145,6 +149,18 @@ int NimbrelVoiceEngine::SetMode(NimbrelVoiceMode requested) {
   return NV_OK;
 }
 
+int NimbrelVoiceEngine::CheckPauseResume(const TraceKey* key) const {
+  if (!CheckInit()) {
+    Q_Return(key, NV_ERR_NOT_INIT, 1, "have not Init");
+    return NV_ERR_NOT_INIT;
+  }
+  if (!m_pKiv) {
+    Q_Return(key, NV_ERR_AUDIO_ENGINE, 1, "kiv is null");
+    return NV_ERR_AUDIO_ENGINE;
+  }
+  return NV_OK;
+}
+
 int NimbrelVoiceEngine::Pause() {
   LOGI("NimbrelVoiceEngine::Pause");
   static TraceIdCounter s_ids;
@@ -153,14 +169,7 @@ int NimbrelVoiceEngine::Pause() {
   const bool tracing = IsRealtime(mode);
   if (tracing) Q_Trace(&key, 10000, "%s", "");
   const TraceKey* traced = tracing ? &key : nullptr;
-  if (!CheckInit()) {
-    Q_Return(&key, NV_ERR_NOT_INIT, 1, "have not Init");
-    return NV_ERR_NOT_INIT;
-  }
-  if (!m_pKiv) {
-    Q_Return(&key, NV_ERR_AUDIO_ENGINE, 1, "kiv is null");
-    return NV_ERR_AUDIO_ENGINE;
-  }
+  if (const int refused = CheckPauseResume(&key)) return refused;
   if (mode < NV_MODE_REALTIME || mode > NV_MODE_RSTS) {
     Q_Return(&key, NV_ERR_AUDIO_ENGINE, 1, "mode error");
     return NV_ERR_AUDIO_ENGINE;
@@ -194,14 +203,7 @@ int NimbrelVoiceEngine::Resume() {
   const bool tracing = IsRealtime(mode);
   if (tracing) Q_Trace(&key, 10000, "%s", "");
   const TraceKey* traced = tracing ? &key : nullptr;
-  if (!CheckInit()) {
-    Q_Return(&key, NV_ERR_NOT_INIT, 1, "have not Init");
-    return NV_ERR_NOT_INIT;
-  }
-  if (!m_pKiv) {
-    Q_Return(&key, NV_ERR_AUDIO_ENGINE, 1, "kiv is null");
-    return NV_ERR_AUDIO_ENGINE;
-  }
+  if (const int refused = CheckPauseResume(&key)) return refused;
   if (!m_bPaused) {
     Q_Return(&key, 0, 5, "%s", "");
     return NV_OK;

@@ -100,10 +100,7 @@ void NimbrelVoiceEngine::OnConfig(int code) {
   LOGI("OnConfig:%d", code);
   Remote3AConfig config;
   if (NimbrelVoiceConfig::GetEngineInstance()->Get3AConfig(&config) == 0) {
-    if (!config.useDefaults) {
-      m_pVister->SetDisableKqosFile(config.audio.words[45]);
-      if (m_pKiv) m_pKiv->Invoke(8400, 0, 0, &config.audio);
-    }
+    Apply3AConfig(config);
     m_configWords[0].store(config.audio.words[49]);
     m_configWords[1].store(config.audio.words[50]);
   }

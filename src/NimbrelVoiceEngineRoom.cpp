@@ -26,8 +26,6 @@ constexpr int kAgentNotInRoom = 140;
 constexpr int kAgentQuitting = 152;
 constexpr int kAgentMicOff = 123;
 
-const char* Text(const char* text) { return text ? text : ""; }
-
 // Tokens are secrets: traces show only whether one was given.
 const char* MaskedToken(const char* token) { return token && *token ? "***" : ""; }
 

@@ -1,5 +1,7 @@
 // The process-wide engine pointers behind the exports.
 #pragma once
+#include <atomic>
+
 #include "INimbrelVoiceEngine.h"
 
 namespace nimbrel_voice {
@@ -7,12 +9,12 @@ namespace nimbrel_voice {
 class NimbrelVoiceEngine;
 
 // The one engine object: set by the first creating export, never cleared.
-extern NimbrelVoiceEngine* g_pEngine;
+extern std::atomic<NimbrelVoiceEngine*> g_pEngine;
 // Its game-facing face: set only by NimbrelVoice_CreateInstance; every other C function reads it.
 extern INimbrelVoiceEngine* g_nimbrelvoice;
 
 // Starts the log-file thread and creates the engine object when it does not exist yet; the
-// engine object or null when it cannot be allocated.
+// engine object or null when it cannot be allocated. Any thread may call it: one object is made.
 NimbrelVoiceEngine* CreateEngineOnce();
 
 }  // namespace nimbrel_voice

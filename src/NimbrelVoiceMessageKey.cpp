@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "src/NimbrelVoiceEngine.h"
+#include "src/facade_trace.h"
 #include "utils/src/log/log.h"
 
 namespace nimbrel_voice {
@@ -47,9 +48,8 @@ int NimbrelVoiceEngine::StartMessageKey(const char* token, uint64_t tokenTime, i
 void NimbrelVoiceEngine::OnApplyAuthKey(int status, const char* key, const char* address1, const char* address2,
                                         const char* address3, const char* address4, const char* subBusinessId,
                                         const char* miniAppId, const char* miniAppUrl) {
-  auto text = [](const char* t) { return t != nullptr ? t : ""; };
-  LOGI("OnApplyAuthKey, status=%d, ip0=%s,ip1=%s,ip2=%s,ip3=%s,lumoappid=%s, lumourl=%s", status, text(address1),
-       text(address2), text(address3), text(address4), text(miniAppId), text(miniAppUrl));
+  LOGI("OnApplyAuthKey, status=%d, ip0=%s,ip1=%s,ip2=%s,ip3=%s,lumoappid=%s, lumourl=%s", status, Text(address1),
+       Text(address2), Text(address3), Text(address4), Text(miniAppId), Text(miniAppUrl));
   m_bAuthKeyRequested.store(false);
   PollMessage message;
   message.what = kMsgApplyMessageKey;

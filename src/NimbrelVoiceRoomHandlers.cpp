@@ -20,8 +20,6 @@ namespace {
 constexpr int kRangeRoomMode = 5;
 constexpr uint32_t kTranslateFilterMs = 50000;
 
-const char* Text(const char* text) { return text ? text : ""; }
-
 // A text as message data, with its terminating zero.
 void SetTextData(PollMessage* message, const char* text) {
   if (text) message->SetData(text, static_cast<int32_t>(std::strlen(text) + 1));

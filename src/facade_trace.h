@@ -17,6 +17,9 @@ class TraceIdCounter {
   std::atomic<uint32_t> m_next;
 };
 
+// A caller's text as traces and logs show it: empty for null.
+inline const char* Text(const char* text) { return text ? text : ""; }
+
 // The time-out of a trace that waits twice the call's time-out (0 for a negative one).
 inline uint32_t DoubleTimeout(int msTimeout) { return msTimeout > 0 ? 2u * static_cast<uint32_t>(msTimeout) : 0u; }
 

@@ -17,7 +17,7 @@ using nimbrel_voice::NimbrelVoiceEngine;
     LOGE("g_nimbrelvoice is null, error"); \
     return result;                         \
   }                                        \
-  if (g_pEngine) g_pEngine->RunPendingRestart();
+  if (NimbrelVoiceEngine* engine_ = g_pEngine.load()) engine_->RunPendingRestart();
 
 #define NV_FORWARD(call)                  \
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE) \

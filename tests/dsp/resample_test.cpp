@@ -93,6 +93,40 @@ TEST(Resample, CountsAndContinuityOfEveryMode) {
   }
 }
 
+// Level of a tone through a converter, in dB: the amplitude fitted over the second half of the
+// output (the filters have settled) against the input's.
+double ToneGainDb(const Pair& p, double freq) {
+  const double amplitude = 10000;
+  Converter c;
+  const std::vector<int16_t> out = c.Run(Sine(40 * p.frame, 1, freq, p.in, amplitude), p, 1, p.frame);
+  double s = 0, co = 0;
+  const size_t from = out.size() / 2;
+  for (size_t i = from; i < out.size(); ++i) {
+    s += out[i] * std::sin(2 * M_PI * freq * i / p.out);
+    co += out[i] * std::cos(2 * M_PI * freq * i / p.out);
+  }
+  return 20 * std::log10(2 * std::hypot(s, co) / (out.size() - from) / amplitude);
+}
+
+// Every fixed kernel passes the voice band at full level less at most its filter's passband
+// ripple. The /3 and x3 biquad is a low-pass with 1 dB of ripple: about -1 dB at low
+// frequencies rising to full level near 5.5 kHz, so a 48 <-> 16 kHz pass lowers speech by
+// about 1 dB as designed; a scaling error would move both points alike.
+TEST(Resample, VoiceBandGainOfEveryKernel) {
+  for (const Pair& p : kPairs) {
+    if (p.mode == kResampleGeneral) continue;
+    for (double freq : {300.0, 1000.0, 3000.0}) {
+      const double db = ToneGainDb(p, freq);
+      EXPECT_GT(db, -1.1) << p.in << "->" << p.out << " at " << freq << " Hz";
+      EXPECT_LT(db, 0.1) << p.in << "->" << p.out << " at " << freq << " Hz";
+    }
+  }
+  for (const Pair& p : {Pair{48000, 16000, 6, 960}, Pair{16000, 48000, 7, 320}}) {
+    EXPECT_NEAR(ToneGainDb(p, 1000), -0.95, 0.05) << p.in << "->" << p.out;
+    EXPECT_NEAR(ToneGainDb(p, 5000), -0.04, 0.05) << p.in << "->" << p.out;
+  }
+}
+
 TEST(Resample, ModeOneSettlesOnAConstant) {
   Converter c;
   const std::vector<int16_t> input(3200, 12345);

@@ -1,4 +1,6 @@
 /* The C interface as a C game sees it: only the C header, only the shared library. */
+#define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -16,6 +18,16 @@ static int g_failures = 0;
     }                                                                                     \
   } while (0)
 
+/* Threads that ask for the instance at the same moment, before anything created it. */
+enum { kCreators = 8 };
+static pthread_barrier_t g_creatorsReady;
+
+static void* AskForInstance(void* out) {
+  pthread_barrier_wait(&g_creatorsReady);
+  *(void**)out = NimbrelVoice_GetInstance();
+  return NULL;
+}
+
 int main(void) {
   unsigned char buffer[512];
   char name[32];
@@ -30,11 +42,28 @@ int main(void) {
   EXPECT_CODE(NimbrelVoice_Deinit(), NV_ERR_NO_INSTANCE);
   NimbrelVoice_EnableBluetoothSCO(true);
 
-  EXPECT_CODE(NimbrelVoice_CreateInstance(), NV_OK);
-  EXPECT_CODE(NimbrelVoice_CreateInstance(), NV_OK);
-  if (!NimbrelVoice_GetInstance()) {
-    fprintf(stderr, "NimbrelVoice_GetInstance returned null\n");
-    ++g_failures;
+  /* The first askers race: all of them get the one engine object. */
+  {
+    pthread_t threads[kCreators];
+    void* instances[kCreators];
+    int i;
+    pthread_barrier_init(&g_creatorsReady, NULL, kCreators);
+    for (i = 0; i < kCreators; ++i) pthread_create(&threads[i], NULL, AskForInstance, &instances[i]);
+    for (i = 0; i < kCreators; ++i) pthread_join(threads[i], NULL);
+    pthread_barrier_destroy(&g_creatorsReady);
+    for (i = 0; i < kCreators; ++i) {
+      if (!instances[i] || instances[i] != instances[0]) {
+        fprintf(stderr, "NimbrelVoice_GetInstance of thread %d returned %p, thread 0 %p\n", i, instances[i],
+                instances[0]);
+        ++g_failures;
+      }
+    }
+    EXPECT_CODE(NimbrelVoice_CreateInstance(), NV_OK);
+    EXPECT_CODE(NimbrelVoice_CreateInstance(), NV_OK);
+    if (NimbrelVoice_GetInstance() != instances[0]) {
+      fprintf(stderr, "NimbrelVoice_GetInstance after CreateInstance is another object\n");
+      ++g_failures;
+    }
   }
 
   /* An instance, but no application info and no Init. */
