@@ -204,6 +204,18 @@ TEST_F(CaptureFixture, ResumeStartAndUninit) {
   EXPECT_EQ(-1, cap->Init());
 }
 
+// The microphone switch as the engine sends it: a 264-byte record of trace key and flag.
+TEST_F(CaptureFixture, TheEnginesSwitchRecordTurnsTheMicrophoneOnAndOff) {
+  ASSERT_EQ(0, cap->Init());
+  uint8_t rec[264] = {};
+  rec[260] = 1;
+  EXPECT_EQ(0, CommandData(*cap, 4003, "AudCap", rec, sizeof rec));
+  EXPECT_TRUE(cap->RequestedMic());
+  rec[260] = 0;
+  EXPECT_EQ(0, CommandData(*cap, 4003, "AudCap", rec, sizeof rec));
+  EXPECT_FALSE(cap->RequestedMic());
+}
+
 TEST_F(CaptureFixture, CommandsByNameAndTheMicrophoneRequest) {
   ASSERT_EQ(0, cap->Init());
   // 4015 needs the exact node name; 4003 reaches every capture node through "AudCap".

@@ -203,6 +203,39 @@ TEST(EngineCmdRecord, BuildersCheckTheirArgumentsAndCutLongInput) {
   bare->Release();
 }
 
+// The microphone and speaker switches: the 264-byte record the engine sends (trace key, flag,
+// padding) and the bool form.
+TEST(EngineCmdRecord, SwitchReadsTheEnginesRecordAndTheBoolForm) {
+  BufAlloc alloc;
+  CDatBuf* buf = nullptr;
+  ASSERT_EQ(alloc.GetBuf(&buf), 0);
+  struct Case {
+    const char* form;
+    bool flag;
+    const char* name;
+    uint32_t id;
+  };
+  for (const Case& c : {Case{"record", false, "EnableMic", 7}, Case{"record", true, "EnableMic", 7},
+                        Case{"record", false, "", 0}, Case{"record", true, "", 0}, Case{"bool", false, "", 0},
+                        Case{"bool", true, "", 0}}) {
+    SCOPED_TRACE(std::string(c.form) + (c.flag ? " on " : " off ") + c.name);
+    if (std::strcmp(c.form, "bool") == 0) {
+      ASSERT_EQ(BuildCmdBool(buf, ENG_EVT_ENABLE_CAPTURE, "engine", 0, "AudCap", 0, c.flag ? 1 : 0), 0);
+    } else {
+      uint8_t rec[264] = {};
+      std::strncpy(reinterpret_cast<char*>(rec), c.name, 255);
+      std::memcpy(rec + 256, &c.id, 4);
+      rec[260] = c.flag ? 1 : 0;
+      ASSERT_EQ(BuildCmdData(buf, ENG_EVT_ENABLE_CAPTURE, "engine", 0, "AudCap", 0, rec, sizeof rec), 0);
+    }
+    TraceKey key("stale", 99);
+    EXPECT_EQ(CmdSwitch(*GetCmdRecord(buf), &key), c.flag);
+    EXPECT_STREQ(key.name, c.name);
+    EXPECT_EQ(key.id, c.id);
+  }
+  buf->Release();
+}
+
 class Leaf : public TNode {
  public:
   using TNode::TNode;

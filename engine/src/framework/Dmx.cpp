@@ -251,13 +251,9 @@ int Dmx::DoCmd(CDatBuf* buf) {
   if (!cmd) return -1;
   if (CompareNodeName(cmd->to, NodeName::kDmx) == 0) {
     if (cmd->cmdId != ENG_EVT_ENABLE_RENDER) return -1;
-    char name[257];
-    std::memcpy(name, cmd->param.data.bytes, 256);
-    name[256] = '\0';
-    uint32_t traceId;
-    std::memcpy(&traceId, cmd->param.data.bytes + 256, 4);
-    bool enable = cmd->param.data.bytes[260] != 0;
-    LOGI("[info] audcap enableDmx %d, tracename:%s, traceid:%u\n", enable ? 1 : 0, name, traceId);
+    TraceKey key;
+    const bool enable = CmdSwitch(*cmd, &key);
+    LOGI("[info] audcap enableDmx %d, tracename:%s, traceid:%u\n", enable ? 1 : 0, key.name, key.id);
     if (NodeMode(this) == 0 || enable) {
       for (Channel& c : m_channels) c.disabled = !enable;
     }

@@ -78,6 +78,13 @@ int BuildCmdData(CDatBuf* buf, int32_t cmdId, const char* from, int32_t fromId, 
   return Store(rec, buf);
 }
 
+int BuildCmdSwitch(CDatBuf* buf, int32_t cmdId, const char* from, const char* to, const TraceKey* key, bool flag) {
+  uint8_t rec[kCmdSwitchRecordSize] = {};
+  const TraceKeyWithFlag switchRec(key, flag ? 1 : 0);
+  std::memcpy(rec, &switchRec, sizeof switchRec);
+  return BuildCmdData(buf, cmdId, from, 0, to, 0, rec, sizeof rec);
+}
+
 int BuildCmdPtr(CDatBuf* buf, int32_t cmdId, const char* from, int32_t fromId, const char* to,
                 int32_t toId, void* value) {
   EngineCmd rec;

@@ -77,10 +77,17 @@ inline int32_t CmdDataInt(const EngineCmd& cmd, int i) {
   return v;
 }
 
+// The switch record of commands 4002 and 4003: a trace key, its flag byte and padding to 264
+// data bytes (empty name and id 0 for a null key).
+constexpr int kCmdSwitchRecordSize = 264;
+static_assert(sizeof(TraceKeyWithFlag) <= kCmdSwitchRecordSize, "the switch record fits");
+int BuildCmdSwitch(CDatBuf* buf, int32_t cmdId, const char* from, const char* to, const TraceKey* key, bool flag);
+
 // A switch command: the bool form, or the data form holding a trace key and its flag byte. The
-// key is filled from the data form (reset otherwise).
+// key is filled from the data form (reset otherwise). A bool record's length word is its value
+// byte (below 256), so any longer data are the switch record.
 inline bool CmdSwitch(const EngineCmd& cmd, TraceKey* key) {
-  if (cmd.param.data.len == sizeof(TraceKeyWithFlag)) {
+  if (cmd.param.data.len >= sizeof(TraceKeyWithFlag)) {
     std::memcpy(key, cmd.param.data.bytes, sizeof(TraceKey));
     key->name[sizeof(key->name) - 1] = '\0';
     return cmd.param.data.bytes[sizeof(TraceKey)] != 0;

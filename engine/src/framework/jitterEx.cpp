@@ -506,10 +506,7 @@ int CJitterEx::DoCmd(CDatBuf* buf) {
     switch (cmd->cmdId) {
       case ENG_EVT_ENABLE_RENDER: {
         TraceKey key;
-        std::memcpy(key.name, cmd->param.data.bytes, sizeof key.name);
-        key.name[sizeof key.name - 1] = '\0';
-        std::memcpy(&key.id, cmd->param.data.bytes + 256, sizeof key.id);
-        const bool enable = cmd->param.data.bytes[260] != 0;
+        const bool enable = CmdSwitch(*cmd, &key);
         LOGI("[info] audcap enableJitter %d, tracename:%s, traceid:%u\n", enable ? 1 : 0, key.name, key.id);
         if (!enable && !IsSyncActive()) {
           StopFile(false);

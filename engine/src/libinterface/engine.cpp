@@ -13,25 +13,6 @@
 
 namespace ZorvanKiv {
 
-namespace {
-
-// Record data sent as engine commands 4002/4003: a trace key (260 bytes) and the flag, in a
-// 264-byte record.
-constexpr int kTraceFlagRecordSize = 264;
-static_assert(sizeof(TraceKeyWithFlag) <= kTraceFlagRecordSize, "trace record fits");
-
-void MakeTraceRecord(const TraceKey* key, bool flag, uint8_t (&out)[kTraceFlagRecordSize]) {
-  std::memset(out, 0, sizeof out);
-  TraceKeyWithFlag rec(key, flag ? 1 : 0);
-  std::memcpy(out, &rec, sizeof rec);
-}
-
-int BuildTrace(CDatBuf* buf, int cmd, const char* to, const uint8_t (&rec)[kTraceFlagRecordSize]) {
-  return BuildCmdData(buf, cmd, NodeName::kEngine, 0, to, 0, rec, kTraceFlagRecordSize);
-}
-
-}  // namespace
-
 CEngine::CEngine(std::unique_ptr<IEngineGraph> graph, int osMajorVersion)
     : m_graph(graph ? std::move(graph) : CreateEngineGraph()), m_nOsMajorVersion(osMajorVersion) {
   LOGI("CEngine::CEngine Begin Of Construction");
@@ -202,8 +183,6 @@ int CEngine::EnableMic(const TraceKey* key, bool enable) {
   if (key) Q_SubTrace(key, "EnableMic", "%s", word);
   const int old = m_status.micOn;
   LOGI("Begin, time=%u, CEngine::EnableMic %d oldstate: %d\n", platform::TickMs32(), enable, old);
-  uint8_t rec[kTraceFlagRecordSize];
-  MakeTraceRecord(key, enable, rec);
 
   CDatBuf* buf = nullptr;
   if (TakeBuffer(&buf) != 0 || !buf) {
@@ -212,7 +191,7 @@ int CEngine::EnableMic(const TraceKey* key, bool enable) {
   }
   m_status.micOn = enable;
   if (key) Q_SubTrace(key, "EventAudCap", "%s", "");
-  BuildTrace(buf, ENG_EVT_ENABLE_CAPTURE, NodeName::kAudCap, rec);
+  BuildCmdSwitch(buf, ENG_EVT_ENABLE_CAPTURE, NodeName::kEngine, NodeName::kAudCap, key, enable);
   Deliver(kQueueCapture, buf);
 
   buf = nullptr;
@@ -222,7 +201,7 @@ int CEngine::EnableMic(const TraceKey* key, bool enable) {
   }
   m_status.capMixOn = enable;
   if (key) Q_SubTrace(key, "EventCapMix", "%s", "");
-  BuildTrace(buf, ENG_EVT_ENABLE_CAPTURE, NodeName::kCapMix, rec);
+  BuildCmdSwitch(buf, ENG_EVT_ENABLE_CAPTURE, NodeName::kEngine, NodeName::kCapMix, key, enable);
   Deliver(kQueueCapture, buf);
 
   LOGI("End, time=%u, CEngine::EnableMic %d oldstate: %d\n", platform::TickMs32(), enable, old);
@@ -244,18 +223,16 @@ int CEngine::EnableSpeaker(const TraceKey* key, bool enable) {
     return -1;
   }
   LOGI("framework| CEngine(%p).EnableSpeaker. Set to %s.", this, enable ? "true" : "false");
-  uint8_t rec[kTraceFlagRecordSize];
-  MakeTraceRecord(key, enable, rec);
   if (key) Q_SubTrace(key, "EventAudRnd", "%s", "");
-  BuildTrace(bufs[0], ENG_EVT_ENABLE_RENDER, NodeName::kAudRnd, rec);
+  BuildCmdSwitch(bufs[0], ENG_EVT_ENABLE_RENDER, NodeName::kEngine, NodeName::kAudRnd, key, enable);
   Deliver(kQueueRender, bufs[0]);
-  BuildTrace(bufs[1], ENG_EVT_ENABLE_RENDER, NodeName::kDmx, rec);
+  BuildCmdSwitch(bufs[1], ENG_EVT_ENABLE_RENDER, NodeName::kEngine, NodeName::kDmx, key, enable);
   Deliver(kQueueReceive, bufs[1]);
   if (key) Q_SubTrace(key, "EventAudJitter", "%s", "");
-  BuildTrace(bufs[2], ENG_EVT_ENABLE_RENDER, NodeName::kJitterEx, rec);
+  BuildCmdSwitch(bufs[2], ENG_EVT_ENABLE_RENDER, NodeName::kEngine, NodeName::kJitterEx, key, enable);
   Deliver(kQueueRender, bufs[2]);
   if (key) Q_SubTrace(key, "EventAudMix", "%s", "");
-  BuildTrace(bufs[3], ENG_EVT_ENABLE_RENDER, NodeName::kPlayMix, rec);
+  BuildCmdSwitch(bufs[3], ENG_EVT_ENABLE_RENDER, NodeName::kEngine, NodeName::kPlayMix, key, enable);
   Deliver(kQueueRender, bufs[3]);
   BuildCmdBool(bufs[4], ENG_EVT_ENABLE_RENDER, NodeName::kEngine, 0, NodeName::kPostProcess, 0, enable);
   Deliver(kQueueRender, bufs[4]);

@@ -15,6 +15,13 @@ constexpr int kPlayback = 0;
 
 bool IsXp(const CEngine* engine) { return engine && engine->GetOsMajorVersion() < 6; }
 
+// Logs a control's error and reports it to the game (xpOnly: on the old system only).
+void Report(CEngine* engine, int code, const char* text, bool xpOnly) {
+  if (!engine || (xpOnly && !IsXp(engine))) return;
+  LOGE("%s", text);
+  engine->ReportClientError(code, text);
+}
+
 }  // namespace
 
 // ---- CMicCtrl ----
@@ -26,21 +33,15 @@ void CMicCtrl::Attach(CEngine* engine) {
   m_pDeviceManager = engine ? engine->GetDeviceManager() : nullptr;
 }
 
-void CMicCtrl::Report(int code, const char* text, bool xpOnly) {
-  if (!m_pEngine || (xpOnly && !IsXp(m_pEngine))) return;
-  LOGE("%s", text);
-  m_pEngine->ReportClientError(code, text);
-}
-
 int CMicCtrl::GetDeviceCount(int* count) {
   if (!count) {
-    Report(1017, "Clinet Input Error, pnCnt is NULL!", false);
+    Report(m_pEngine, 1017, "Clinet Input Error, pnCnt is NULL!", false);
     return -1;
   }
   *count = 0;
   if (!m_pDeviceManager) return kEngineMissing;
   int r = m_pDeviceManager->GetDeviceCount(kCapture, count);
-  if (r != 0) Report(1017, "CMicCtrl::GetDeviceCount Error!", true);
+  if (r != 0) Report(m_pEngine, 1017, "CMicCtrl::GetDeviceCount Error!", true);
   return r;
 }
 
@@ -48,7 +49,7 @@ int CMicCtrl::DescribeDevice(int index, DeviceDesc* out) {
   if (!out || !m_pDeviceManager) return kEngineMissing;
   out->name[0] = L'\0';
   int r = m_pDeviceManager->DescribeDevice(kCapture, index, out);
-  if (r != 0) Report(1018, "CMicCtrl::DescribeDevice Error!", true);
+  if (r != 0) Report(m_pEngine, 1018, "CMicCtrl::DescribeDevice Error!", true);
   return r;
 }
 
@@ -71,7 +72,7 @@ int CMicCtrl::SelectDevice(int index) {
   if (!m_pDeviceManager) return kEngineMissing;
   int r = m_pDeviceManager->SelectDevice(kCapture, index);
   if (r < 0 && IsXp(m_pEngine)) {
-    Report(1019, "CMicCtrl::SelectDevice Error!", true);
+    Report(m_pEngine, 1019, "CMicCtrl::SelectDevice Error!", true);
     return 0;
   }
   if (!m_pEngine) return kEngineMissing;
@@ -96,7 +97,7 @@ int CMicCtrl::GetVolume(int* volume) {
       return 0;
     }
   }
-  Report(1011, "CMicCtrl::GetVolume Error!", true);
+  Report(m_pEngine, 1011, "CMicCtrl::GetVolume Error!", true);
   return -1;
 }
 
@@ -108,14 +109,14 @@ int CMicCtrl::SetVolume(int volume) {
       if (m_pDeviceManager->SetVolume(kCapture, line, static_cast<unsigned>(volume)) == 0) any = true;
   }
   if (any) return 0;
-  Report(1010, "CMicCtrl::SetVolume Error!", true);
+  Report(m_pEngine, 1010, "CMicCtrl::SetVolume Error!", true);
   return -1;
 }
 
 int CMicCtrl::GetLevel(int* level) {
   if (!m_pEngine) return kEngineMissing;
   int r = m_pEngine->GetCtx()->GetCaptureMeter()->GetLevel(level);
-  if (r != 0) Report(1012, "CMicCtrl::GetLevel Error!", false);
+  if (r != 0) Report(m_pEngine, 1012, "CMicCtrl::GetLevel Error!", false);
   return r;
 }
 
@@ -124,7 +125,7 @@ int CMicCtrl::SetMuteState(int handle, bool mute) {
   bool any = false;
   for (int line = 0; line < 3; ++line)
     if (m_pDeviceManager->SetMute(kCapture, line, mute) == 0) any = true;
-  if (!any) Report(1016, "CMicCtrl::SetMuteState Error!", true);
+  if (!any) Report(m_pEngine, 1016, "CMicCtrl::SetMuteState Error!", true);
   return 0;
 }
 
@@ -183,18 +184,12 @@ void CSpkCtrl::Attach(CEngine* engine) {
   m_pDeviceManager = engine ? engine->GetDeviceManager() : nullptr;
 }
 
-void CSpkCtrl::Report(int code, const char* text, bool xpOnly) {
-  if (!m_pEngine || (xpOnly && !IsXp(m_pEngine))) return;
-  LOGE("%s", text);
-  m_pEngine->ReportClientError(code, text);
-}
-
 int CSpkCtrl::GetDeviceCount(int* count) {
   if (!count) return -1;
   *count = 0;
   if (!m_pDeviceManager) return kEngineMissing;
   int r = m_pDeviceManager->GetDeviceCount(kPlayback, count);
-  if (r != 0) Report(1023, "CSpkCtrl::GetDeviceCount Error!", false);
+  if (r != 0) Report(m_pEngine, 1023, "CSpkCtrl::GetDeviceCount Error!", false);
   return r;
 }
 
@@ -202,7 +197,7 @@ int CSpkCtrl::DescribeDevice(int index, DeviceDesc* out) {
   if (!out || !m_pDeviceManager) return kEngineMissing;
   out->name[0] = L'\0';
   int r = m_pDeviceManager->DescribeDevice(kPlayback, index, out);
-  if (r != 0) Report(1024, "CSpkCtrl::DescribeDevice Error!", false);
+  if (r != 0) Report(m_pEngine, 1024, "CSpkCtrl::DescribeDevice Error!", false);
   return r;
 }
 
@@ -219,7 +214,7 @@ int CSpkCtrl::SelectDevice(int index) {
   if (!m_pDeviceManager) return kEngineMissing;
   int r = m_pDeviceManager->SelectDevice(kPlayback, index);
   if (r == -1) {
-    Report(1025, "CSpkCtrl::SelectDevice Error!", false);
+    Report(m_pEngine, 1025, "CSpkCtrl::SelectDevice Error!", false);
     return -1;
   }
   if (!m_pEngine) return kEngineMissing;
@@ -233,7 +228,7 @@ int CSpkCtrl::SelectDevice(int index) {
 int CSpkCtrl::GetSelectedDevice(int* index) {
   if (!index || !m_pDeviceManager) return kEngineMissing;
   int r = m_pDeviceManager->GetSelectedDevice(kPlayback, index);
-  if (r != 0) Report(1026, "CSpkCtrl::GetSelectedDevice Error!", false);
+  if (r != 0) Report(m_pEngine, 1026, "CSpkCtrl::GetSelectedDevice Error!", false);
   return r;
 }
 
@@ -250,7 +245,7 @@ int CSpkCtrl::SetVolume(int volume) {
   if (volume < 0) return -1;
   int r = m_pEngine->SetSpeakerVolume(volume);
   if (m_pDeviceManager->SetVolume(kPlayback, 1, static_cast<unsigned>(volume)) != 0 && !IsXp(m_pEngine))
-    Report(1020, "CSpkCtrl::SetVolume:SessionSPK Error!", false);
+    Report(m_pEngine, 1020, "CSpkCtrl::SetVolume:SessionSPK Error!", false);
   m_pEngine->GetCtx()->SetSpeakerGain(volume);
   return r;
 }
@@ -258,7 +253,7 @@ int CSpkCtrl::SetVolume(int volume) {
 int CSpkCtrl::GetLevel(int* level) {
   if (!m_pEngine) return kEngineMissing;
   int r = m_pEngine->GetCtx()->GetSpeakerLevel(level);
-  if (r != 0) Report(1022, "CSpkCtrl::GetLevel Error!", false);
+  if (r != 0) Report(m_pEngine, 1022, "CSpkCtrl::GetLevel Error!", false);
   return r;
 }
 

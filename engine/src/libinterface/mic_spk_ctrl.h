@@ -46,8 +46,6 @@ class CMicCtrl final : public IMicControl {
   int SetMicBoostLevel(float level) override;
 
  private:
-  void Report(int code, const char* text, bool xpOnly);
-
   CDeviceManager* m_pDeviceManager = nullptr;
   CEngine* m_pEngine = nullptr;
 };
@@ -71,8 +69,6 @@ class CSpkCtrl final : public ISpeakerControl {
   int IsReady() override;
 
  private:
-  void Report(int code, const char* text, bool xpOnly);
-
   CDeviceManager* m_pDeviceManager = nullptr;
   CEngine* m_pEngine = nullptr;
 };
