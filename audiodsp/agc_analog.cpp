@@ -129,10 +129,7 @@ void RaiseLevel(AgcCore* c, int32_t* level, const int16_t* slope, const int16_t*
 
 int AgcCoreAddNearEnd(AgcCore* c, int16_t* samples, int count) {
   if (!c || !samples) return -1;
-  if (c->initMarker != kAgcInitMarker) {
-    c->lastError = kAgcErrorNotInitialised;
-    return -1;
-  }
+  if (!AgcCoreReady(c)) return -1;
   if (count != 160 && count != 320) return -1;
   const int subframes = count / 16;  // 10 or 20 subframes of 1 ms
   const bool tenMs = subframes == 10;
@@ -179,10 +176,7 @@ int AgcCoreAddNearEnd(AgcCore* c, int16_t* samples, int count) {
 
 int AgcCoreAddFarEnd(AgcCore* c, const int16_t* samples, int count) {
   if (!c || !samples) return -1;
-  if (c->initMarker != kAgcInitMarker) {
-    c->lastError = kAgcErrorNotInitialised;
-    return -1;
-  }
+  if (!AgcCoreReady(c)) return -1;
   if (count != 160 && count != 320) return -1;
   for (int i = 0; i < count; i += 160) AgcLevelDetectorUpdate(&c->digital.farDetector, samples + i, 160);
   return 0;
@@ -191,10 +185,7 @@ int AgcCoreAddFarEnd(AgcCore* c, const int16_t* samples, int count) {
 int AgcCoreEmulateMicLevel(AgcCore* c, int16_t* samples, int count, int32_t micLevelIn, int32_t* micLevelOut,
                            int32_t activity) {
   if (!c || !samples || !micLevelOut || count < 1) return -1;
-  if (c->initMarker != kAgcInitMarker) {
-    c->lastError = kAgcErrorNotInitialised;
-    return -1;
-  }
+  if (!AgcCoreReady(c)) return -1;
   // Low-level decision from the frame energy and the sign changes.
   const uint32_t limit = 11000;
   uint32_t energy = static_cast<uint32_t>(samples[0] * samples[0]);
@@ -380,10 +371,7 @@ int AgcCoreAnalogStep(AgcCore* c, int32_t micLevelIn, int32_t* micLevelOut, int1
 int AgcCoreProcess(AgcCore* c, const int16_t* in, int16_t* out, int32_t micLevelIn, int32_t* micLevelOut,
                    int16_t echo, uint8_t* saturationWarning) {
   if (!c || !in || !out || !micLevelOut || !saturationWarning) return -1;
-  if (c->initMarker != kAgcInitMarker) {
-    c->lastError = kAgcErrorNotInitialised;
-    return -1;
-  }
+  if (!AgcCoreReady(c)) return -1;
   if (c->rate != 16000) return -1;
   *saturationWarning = 0;
   *micLevelOut = micLevelIn;

@@ -128,10 +128,7 @@ int AgcBuildGainTable(int32_t gainTable[32], int16_t c, int16_t t, uint8_t l, in
 
 int AgcCoreSetConfig(AgcCore* core, AgcConfig config) {
   if (!core) return -1;
-  if (core->initMarker != kAgcInitMarker) {
-    core->lastError = kAgcErrorNotInitialised;
-    return -1;
-  }
+  if (!AgcCoreReady(core)) return -1;
   if (config.limiterEnable != 0 && config.limiterEnable != 1) {
     core->lastError = kAgcErrorBadParameter;
     return -1;
@@ -159,10 +156,7 @@ int AgcCoreGetConfig(AgcCore* core, AgcConfig* config) {
     core->lastError = kAgcErrorNullPointer;
     return -1;
   }
-  if (core->initMarker != kAgcInitMarker) {
-    core->lastError = kAgcErrorNotInitialised;
-    return -1;
-  }
+  if (!AgcCoreReady(core)) return -1;
   *config = core->usedConfig;
   return 0;
 }

@@ -122,6 +122,13 @@ struct AgcCore {
   AgcDigital digital;
 };
 
+// True for an initialised core; otherwise records kAgcErrorNotInitialised as its last error.
+inline bool AgcCoreReady(AgcCore* core) {
+  if (core->initMarker == kAgcInitMarker) return true;
+  core->lastError = kAgcErrorNotInitialised;
+  return false;
+}
+
 // 0, or -1 for a mode outside 0..3, a failed configuration, minLevel >= maxLevel or a maxLevel
 // of 2^26 or more (the state stays initialised in the last two cases). Mode 2 forces the level
 // range 0..255.

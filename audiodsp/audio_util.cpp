@@ -77,7 +77,7 @@ int CAudioUtil::ConvertChannels(const int16_t* in, int inChannels, int inBytes, 
   }
   const int frames = inBytes / (2 * inChannels);
   if (inChannels == 1 && outChannels == 2) {
-    if (*outBytes < 2 * inBytes) return -1;
+    if (*outBytes < 2 * static_cast<int64_t>(inBytes)) return -1;
     for (int i = frames - 1; i >= 0; --i) {  // from the end: out may be in
       const int16_t x = in[i];
       out[2 * i] = x;
@@ -87,7 +87,7 @@ int CAudioUtil::ConvertChannels(const int16_t* in, int inChannels, int inBytes, 
     return 0;
   }
   if ((inChannels == 8 || inChannels == 6 || inChannels == 4) && outChannels == 2) {
-    const int bytes = inBytes * 2 / inChannels;
+    const int bytes = inBytes / inChannels * 2;  // exact: inBytes is whole frames
     if (*outBytes < bytes) return -1;
     for (int i = 0; i < frames; ++i) {
       out[2 * i] = in[inChannels * i];

@@ -48,8 +48,17 @@ const InterpTable& Interp() {
   return table;
 }
 
+// Lag window of the autocorrelation: 0.994^i.
+struct LagWindow {
+  double w[kOrder + 1];
+  LagWindow() {
+    for (int i = 0; i <= kOrder; ++i) w[i] = std::pow(0.994, i);
+  }
+};
+
 // LPC of a windowed segment: a[0..order], all zero beyond a[0] for a silent segment.
 void Lpc(const float* x, int n, int order, float* a) {
+  static const LagWindow lagWindow;
   double r[kOrder + 1];
   for (int i = 0; i <= order; ++i) {
     double s = 0;
@@ -58,7 +67,7 @@ void Lpc(const float* x, int n, int order, float* a) {
   }
   if (r[0] < 1e-6) r[0] = 0;
   r[0] *= 1.0001;
-  for (int i = 1; i <= order; ++i) r[i] *= std::pow(0.994, i);  // lag window
+  for (int i = 1; i <= order; ++i) r[i] *= lagWindow.w[i];
   LevinsonDurbin(r, order, a);
 }
 

@@ -73,7 +73,7 @@ std::vector<float> SpeakText(const std::string& text, const std::string& voice, 
   const std::string speak = "espeak-ng -v " + Quote(voice) + " -s 165 -w " + Quote(wav) + " -f " + Quote(txt) +
                             " >/dev/null 2>&1";
   const std::string convert =
-      "sox " + Quote(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + Quote(raw) + " >/dev/null 2>&1";
+      "sox -R " + Quote(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + Quote(raw) + " >/dev/null 2>&1";
   if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
   return ReadRaw16(raw);
 }

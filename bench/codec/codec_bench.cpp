@@ -36,7 +36,7 @@ std::vector<int16_t> Speech(int rate) {
     const std::string cmd =
         "espeak-ng -s 150 -w " + wav +
         " 'The quick brown fox jumps over the lazy dog. Voice chat in games needs low delay and steady "
-        "sound, even when packets are lost on the way.' >/dev/null 2>&1 && sox " + wav + " -r " +
+        "sound, even when packets are lost on the way.' >/dev/null 2>&1 && sox -R " + wav + " -r " +
         std::to_string(rate) + " -c 1 -b 16 -e signed-integer " + raw + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0) {
       if (FILE* f = std::fopen(raw.c_str(), "rb")) {

@@ -90,7 +90,7 @@ std::vector<int16_t> EspeakSpeech(const std::vector<std::string>& sentences, int
   uint32_t noise = 12345;
   for (const std::string& sentence : sentences) {
     std::ofstream(txt) << sentence << "\n";
-    const std::string cmd = "espeak-ng -v '" + voice + "' -s 160 -w '" + wav + "' -f '" + txt + "' >/dev/null 2>&1 && sox '" + wav +
+    const std::string cmd = "espeak-ng -v '" + voice + "' -s 160 -w '" + wav + "' -f '" + txt + "' >/dev/null 2>&1 && sox -R '" + wav +
                             "' -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -t raw '" + raw +
                             "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) {

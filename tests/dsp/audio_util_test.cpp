@@ -74,6 +74,19 @@ TEST(AudioUtil, ConvertChannels) {
   EXPECT_EQ(u.ConvertChannels(nullptr, 1, 4, nullptr, &outBytes, 2), -1);
 }
 
+TEST(AudioUtil, ConvertChannelsRefusesCountsWhoseOutputDoesNotFitAnInt) {
+  // Twice the input count passes INT_MAX: the capacity check must not wrap and let the copy run
+  // far past the 16-byte output.
+  CAudioUtil u;
+  const int16_t in[8] = {};
+  int16_t out[8] = {};
+  for (const auto& c : {std::pair<int, int>{1, 0x40000002}, {8, 0x40000000}, {4, 0x7FFFFFF8}}) {
+    int outBytes = sizeof(out);
+    EXPECT_EQ(u.ConvertChannels(in, c.first, c.second, out, &outBytes, 2), -1) << c.first;
+    EXPECT_EQ(outBytes, static_cast<int>(sizeof(out)));
+  }
+}
+
 TEST(AudioUtil, InterleaveIntoTheFirstChannelsBuffer) {
   CAudioUtil u;
   int16_t first[8] = {1, 2, 3, 4};
