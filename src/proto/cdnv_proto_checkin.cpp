@@ -1,4 +1,5 @@
 #include "src/proto/cdnv_proto_checkin.h"
+#include "src/proto/cdnv_proto_mgr.h"
 
 namespace zorvan {
 
@@ -14,8 +15,8 @@ CDNVProtoCheckinReq::CDNVProtoCheckinReq(uint64_t roomId, uint32_t memberId, con
 
 bool CDNVProtoCheckinRsp::Unpack(const uint8_t* body, int32_t length) {
   if (length < 0 || (body == nullptr && length > 0)) return false;
-  if (m_flavour == kCDNVFlavourTeam) return m_teamBody.ParseFromArray(body, length);
-  return m_liveBody.ParseFromArray(body, length);
+  if (m_flavour == kCDNVFlavourTeam) return CDNVProtoMgr::ParseMessage(&m_teamBody, body, length);
+  return CDNVProtoMgr::ParseMessage(&m_liveBody, body, length);
 }
 
 }  // namespace zorvan

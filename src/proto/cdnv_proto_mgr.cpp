@@ -54,9 +54,13 @@ bool UnpackMagicHead(const uint8_t* data, uint32_t length, CDNVMagicHead* out) {
   return true;
 }
 
+bool ParseMessage(google::protobuf::MessageLite* message, const void* data, int32_t length) {
+  return message->ParsePartialFromArray(data, length) && message->IsInitialized();
+}
+
 bool UnpackSignalHead(const uint8_t* data, int32_t length, google::protobuf::MessageLite* message) {
   if (data == nullptr || message == nullptr || length < 0) return false;
-  return message->ParseFromArray(data, length);
+  return ParseMessage(message, data, length);
 }
 
 bool UnpackTeamBody(const uint8_t* body, int32_t length, google::protobuf::MessageLite* message, uint32_t keyLow,
@@ -69,7 +73,7 @@ bool UnpackTeamBody(const uint8_t* body, int32_t length, google::protobuf::Messa
   std::string plain(static_cast<size_t>(length), '\0');
   uint8_t* p = reinterpret_cast<uint8_t*>(&plain[0]);
   RC4Crypt(&rc4, static_cast<uint32_t>(length), body, p);
-  return message->ParseFromArray(p, length);
+  return ParseMessage(message, p, length);
 }
 
 bool UnpackCheckinRsp(const uint8_t* body, int32_t length, pb::VoipCheckInRsp* message, uint32_t keyLow,
@@ -99,12 +103,12 @@ bool UnpackSynchroMemInfo(const uint8_t* body, int32_t length, pb::SynchronizeMe
 
 bool UnpackRtcpRsp(const uint8_t* data, int32_t length, google::protobuf::MessageLite* message) {
   if (data == nullptr || message == nullptr || length < 1) return false;
-  return message->ParseFromArray(data, length);
+  return ParseMessage(message, data, length);
 }
 
 bool UnpackMagicVoiceRsp(const uint8_t* data, int32_t length, google::protobuf::MessageLite* message) {
   if (data == nullptr || message == nullptr || length < 0) return false;
-  return message->ParseFromArray(data, length);
+  return ParseMessage(message, data, length);
 }
 
 bool UnpackDataPkg(const uint8_t* data, uint32_t length, CDNVTeamDataHead* out) {

@@ -41,6 +41,10 @@ bool SplitDatagram(const uint8_t* data, uint32_t length, CDNVPacketView* view);
 
 // False for null arguments or fewer than five bytes; otherwise the prefix in host order.
 bool UnpackMagicHead(const uint8_t* data, uint32_t length, CDNVMagicHead* out);
+// Clears the message and parses exactly `length` bytes into it; false for malformed bytes or a
+// missing required field. Unlike the library's own parse it writes nothing to standard error, so
+// a peer's bad packet costs no console line in the game (the caller logs what it drops).
+bool ParseMessage(google::protobuf::MessageLite* message, const void* data, int32_t length);
 // Clears the message and parses exactly `length` bytes into it. False for null arguments, a
 // negative length, malformed bytes or a missing required field.
 bool UnpackSignalHead(const uint8_t* data, int32_t length, google::protobuf::MessageLite* message);

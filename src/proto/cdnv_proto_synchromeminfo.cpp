@@ -1,4 +1,5 @@
 #include "src/proto/cdnv_proto_synchromeminfo.h"
+#include "src/proto/cdnv_proto_mgr.h"
 
 namespace zorvan {
 
@@ -10,7 +11,7 @@ CDNVProtoSynchroMemInfo::CDNVProtoSynchroMemInfo(uint64_t roomId, uint32_t membe
 
 bool CDNVProtoSynchroMemInfo::Unpack(const uint8_t* body, int32_t length) {
   if (length < 0 || (body == nullptr && length > 0)) return false;
-  return m_teamBody.ParseFromArray(body, length);
+  return CDNVProtoMgr::ParseMessage(&m_teamBody, body, length);
 }
 
 }  // namespace zorvan

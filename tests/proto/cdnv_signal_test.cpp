@@ -269,7 +269,10 @@ TEST(CdnvReaders, ServiceReplyReaders) {
   magicvoice_pb::MVResp mv;
   const uint8_t* nothing = U8("");
   EXPECT_FALSE(CDNVProtoMgr::UnpackRtcpRsp(nothing, 0, &trans));  // refused before parsing
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(CDNVProtoMgr::UnpackMagicVoiceRsp(nothing, 0, &mv));  // parsed: required fields missing
+  EXPECT_FALSE(CDNVProtoMgr::UnpackMagicVoiceRsp(U8("\x08"), 1, &mv));  // malformed
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a peer's bad reply prints nothing
   std::string ok = Bytes("08 01 10 01 18 00");
   EXPECT_TRUE(CDNVProtoMgr::UnpackEnableTranslateRsp(U8(ok), 6, &trans));
   EXPECT_TRUE(CDNVProtoMgr::UnpackMagicVoiceRsp(U8(ok), 6, &mv));
