@@ -54,10 +54,9 @@ float NsCore::Sigmoid(float z) {
   return 1.f / (1.001f + std::exp(-10.f * std::log10(z)));
 }
 
-float NsCore::GainFloor(int suppressDb, float noise) {
-  const float g0 = std::exp(0.2302585f * static_cast<float>(suppressDb));
-  return std::sqrt(g0 * noise) / std::sqrt(1.f + noise);
-}
+float NsCore::DepthGain(int suppressDb) { return std::exp(0.2302585f * static_cast<float>(suppressDb)); }
+
+float NsCore::GainFloor(float depthGain, float noise) { return std::sqrt(depthGain * noise) / std::sqrt(1.f + noise); }
 
 NsCore* NsCore::Create(int frameLength, int sampleRate) {
   if (frameLength < 1 || sampleRate < 1) return nullptr;
@@ -276,9 +275,10 @@ void NsCore::ComputeGains(float frameProb) {
   const int n = m_nFrame;
   // Band gains.
   const float oldWeight = m_nAbrupt != 0 ? 0.1f : 0.2f;
+  const float depthGain = DepthGain(m_nSuppressDb);
   for (int k = 0; k < kM; ++k) {
     const int j = n + k;
-    m_pGainFloor[j] = GainFloor(m_nSuppressDb, m_pNoise[j]);
+    m_pGainFloor[j] = GainFloor(depthGain, m_pNoise[j]);
     const float rho = m_pPrior[j] / (m_pPrior[j] + 1.f);
     const float theta = rho * (1.f + m_pPost[j]);
     const float g = std::min(1.f, rho * HypergeomGain(theta));

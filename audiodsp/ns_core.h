@@ -54,8 +54,10 @@ class NsCore {
   // The spectral gain approximation and the speech-presence sigmoid.
   static float HypergeomGain(float theta);
   static float Sigmoid(float z);
-  // Band gain floor for a suppression depth and a band noise power.
-  static float GainFloor(int suppressDb, float noise);
+  // The linear gain of a suppression depth in dB, and the band gain floor for that gain and a
+  // band noise power.
+  static float DepthGain(int suppressDb);
+  static float GainFloor(float depthGain, float noise);
 
  private:
   NsCore() = default;

@@ -135,8 +135,9 @@ TEST(NsDetectors, AbruptChangeAndEntropy) {
 }
 
 TEST(NsCore, GainFormulas) {
-  EXPECT_NEAR(NsCore::GainFloor(-18, 1000.f), std::sqrt(0.0158489 * 1000 / 1001), 1e-5);
-  EXPECT_NEAR(NsCore::GainFloor(-18, 1000.f), 0.1258, 1e-4);
+  EXPECT_NEAR(NsCore::DepthGain(-18), 0.0158489, 1e-6);
+  EXPECT_NEAR(NsCore::GainFloor(NsCore::DepthGain(-18), 1000.f), std::sqrt(0.0158489 * 1000 / 1001), 1e-5);
+  EXPECT_NEAR(NsCore::GainFloor(NsCore::DepthGain(-18), 1000.f), 0.1258, 1e-4);
   EXPECT_FLOAT_EQ(NsCore::HypergeomGain(10.5f), 1.f + 0.1296f / 10.5f);
   EXPECT_NEAR(NsCore::HypergeomGain(0.25f), (0.5 * 0.82157 + 0.5 * 1.02017) / std::sqrt(0.2501), 1e-5);
   EXPECT_NEAR(NsCore::HypergeomGain(9.9f), (0.2 * 3.12431 + 0.8 * 3.20326) / std::sqrt(9.9001), 1e-4);
