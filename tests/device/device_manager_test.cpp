@@ -313,6 +313,36 @@ TEST_F(ManagerFixture, NotificationsWhileTheEngineRegistersAndUsesTheManagerDoNo
   card().SetManualNotifications(true);
 }
 
+// A device restart (the utility thread reopens the selected microphone) while the game uses the
+// boost and mute controls: each control call sees the device before or after the reopen.
+TEST_F(ManagerFixture, ControlsWhileTheSelectedDeviceIsReopened) {
+  CDeviceManager dm;
+  int usb = -1, n = 0;
+  ASSERT_EQ(0, dm.GetDeviceCount(kDirCapture, &n));
+  for (int i = 0; i < n; ++i) {
+    DeviceDesc d;
+    if (dm.DescribeDevice(kDirCapture, i, &d) == 0 && Text(GuidOf(usbMic)) == d.id) usb = i;
+  }
+  ASSERT_GE(usb, 0);
+  ASSERT_EQ(0, dm.SelectDevice(kDirCapture, usb));
+  auto restarts = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 300; ++i) dm.SelectDevice(kDirCapture, usb);
+  });
+  for (int i = 0; i < 300; ++i) {
+    bool on = false;
+    dm.SetMicBoost(i % 2 == 0);
+    dm.GetMicBoost(&on);
+    dm.SetMicBoostLevel(20.0f);
+    dm.SetMute(kDirCapture, 0, false);
+    dm.GetMute(kDirCapture, 0, &on);
+  }
+  ASSERT_EQ(std::future_status::ready, restarts.wait_for(std::chrono::seconds(30)));
+  bool on = false;
+  EXPECT_EQ(0, dm.SetMicBoost(true));
+  EXPECT_EQ(0, dm.GetMicBoost(&on));
+  EXPECT_TRUE(on);
+}
+
 TEST_F(ManagerFixture, AMachineWithoutAMicrophoneStillOpensTheDefaultCaptureEndpoint) {
   card().SetEndpointState(usbMic, snd::kStateNotPresent);
   CDeviceManager dm;

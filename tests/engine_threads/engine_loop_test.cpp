@@ -163,6 +163,29 @@ TEST(EngineLoop, CommandsReachTheirNodesAndARenderResetRestartsCapture) {
   EXPECT_NE(e.recv.GetFecUnWrap(3)->IsEnabled(), fecWas) << "and delivered to the FEC nodes";
 }
 
+// The engine's statistics read and reset the decoders' counters on the game's thread while the
+// render thread decodes (a data race that ThreadSanitizer reports without the graph lock).
+TEST(EngineLoop, DecodeCountersReadAndResetBesideTheRenderThread) {
+  Engine e;
+  e.StartAll();
+  ASSERT_TRUE(WaitFor([&] { return e.Frames() > 2; }, 2000));
+  int decodedMs = 0;
+  const int before = e.Frames();
+  int a = 0, b = 0;
+  e.render.GetDecodeStat(&a, &b, true);  // from here on
+  for (int i = 0; i < 200 && e.Frames() < before + 30; ++i) {
+    e.render.GetDecodeStat(&a, &b, true);
+    decodedMs += a;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  e.StopAll();
+  e.render.GetDecodeStat(&a, &b, true);
+  decodedMs += a;
+  EXPECT_GE(e.Frames() - before, 30);
+  EXPECT_GT(decodedMs, 0);
+  EXPECT_EQ(decodedMs % 20, 0) << "whole 20 ms frames";
+}
+
 TEST(EngineLoop, StopStartAndUninitJoinEveryThread) {
   Engine e;
   e.StartAll();

@@ -60,6 +60,27 @@ TEST(RecvConcurrency, JitterBufferInputPullsAndGettersOnThreeThreads) {
   Q_EnableFLQoS(false);
 }
 
+// The engine's video sync reads the member a channel is bound to while packets of changing
+// senders rebind it.
+TEST(RecvConcurrency, BoundSenderReadBesideSenderChanges) {
+  JbRig r;
+  std::vector<BufPtr> frames;
+  for (int t = 1; t <= 2000; ++t) frames.push_back(JbFrame(t, 77 + (t / 10) % 2));
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    for (const BufPtr& f : frames) r.jb.Process(f.get());
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    const uint32_t s = r.jb.GetBoundSender();
+    EXPECT_TRUE(s == 0 || s == 77 || s == 78) << s;
+    ++reads;
+  }
+  input.join();
+  EXPECT_GT(reads, 0);
+}
+
 TEST(RecvConcurrency, DemultiplexerReportBesideItsInput) {
   Q_EnableFLQoS(true);
   sendtest::Engine engine;

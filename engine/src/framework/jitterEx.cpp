@@ -473,6 +473,11 @@ bool CJitterEx::IsExpectedMissing() {
   return !(flags & DBF_EOS);
 }
 
+uint32_t CJitterEx::GetBoundSender() {
+  platform::CsLock lock(m_lock);  // the receive path rebinds the channel on its own thread
+  return m_nSender;
+}
+
 int CJitterEx::GetPacketCount() {
   platform::CsLock lock(m_lock);
   return m_store.Size();

@@ -106,7 +106,7 @@ class CJitterEx : public TNode, public IQoSMonitor {
   int32_t GetExpectedTick();
   int GetTarget();
   int GetFrameMs() const { return m_nFrameMs; }
-  uint32_t GetBoundSender() const { return m_nSender; }
+  uint32_t GetBoundSender();
   const CJBStat& Stat() const { return m_stat; }
   const CJBDelay& Delay() const { return m_delay; }
   bool IsFilePlaying() const { return m_bFilePlaying; }

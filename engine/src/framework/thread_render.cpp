@@ -318,6 +318,7 @@ CAudRnd* ThreadRender::GetRnd() {
 }
 
 int ThreadRender::GetDecodeStat(int* a, int* b, bool reset) {
+  platform::CsLock lock(m_graphLock);  // the decoders count on the render thread
   int sumA = 0, sumB = 0;
   for (AutoDec& dec : m_decoders) {
     int x = 0, y = 0;

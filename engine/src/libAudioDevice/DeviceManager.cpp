@@ -316,21 +316,25 @@ int CDeviceManager::SetVolume(int direction, int control, unsigned value) {
 }
 
 int CDeviceManager::GetMute(int direction, int control, bool* muted) {
+  CsLock g(m_deviceMutex);
   if (!m_platformDevice || !GoodDirection(direction) || !muted) return -1;
   return m_platformDevice->GetMute(direction, control, muted);
 }
 
 int CDeviceManager::SetMute(int direction, int control, bool mute) {
+  CsLock g(m_deviceMutex);
   if (!m_platformDevice || !GoodDirection(direction)) return -1;
   return m_platformDevice->SetMute(direction, control, mute);
 }
 
 int CDeviceManager::GetMicBoost(bool* on) {
+  CsLock g(m_deviceMutex);
   if (!m_platformDevice || !on) return -1;
   return m_platformDevice->GetMicBoost(on);
 }
 
 int CDeviceManager::SetMicBoost(bool on) {
+  CsLock g(m_deviceMutex);
   if (!m_platformDevice) return -1;
   return m_platformDevice->SetMicBoost(on);
 }
@@ -342,6 +346,7 @@ int CDeviceManager::SetMicBoostInf(const float* info) {
 }
 
 int CDeviceManager::SetMicBoostLevel(float level) {
+  CsLock g(m_deviceMutex);
   if (!m_platformDevice) return -1;
   if (std::trunc(level) == 1.0f) return m_platformDevice->SetMicBoost(false);
   if (!(level >= 1.0f && level <= 80.0f)) return -1;
@@ -349,13 +354,18 @@ int CDeviceManager::SetMicBoostLevel(float level) {
 }
 
 int CDeviceManager::EnableStereoMix(bool on) {
+  CsLock g(m_deviceMutex);
   if (!m_platformDevice) return -1;
   return m_platformDevice->EnableStereoMix(on);
 }
 
-bool CDeviceManager::HasStereoMix() { return m_platformDevice && m_platformDevice->HasStereoMix(); }
+bool CDeviceManager::HasStereoMix() {
+  CsLock g(m_deviceMutex);
+  return m_platformDevice && m_platformDevice->HasStereoMix();
+}
 
 int CDeviceManager::DisableDucking() {
+  CsLock g(m_deviceMutex);
   if (!m_platformDevice || m_majorVersion < 6) return -1;
   CW7Device* w7 = dynamic_cast<CW7Device*>(m_platformDevice.get());
   return w7 ? w7->SetDuckingOptOut(true) : -1;

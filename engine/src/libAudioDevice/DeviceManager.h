@@ -76,7 +76,6 @@ class CDeviceManager {
   // bytes), the rate, "<node>::<step>", the result, the error number and whether the system is
   // version 6 or later ("<device>##<rate>##<node>::<step>##ReturnVal=..##LastErrNo=..##IsWin7=..").
   std::string NodeErrorText(int direction, const char* node, const char* step, int rate, int result, int err);
-  IDevice* GetPlatformDevice() { return m_platformDevice.get(); }
 
  private:
   void CreatePlatformDevice();
@@ -98,6 +97,8 @@ class CDeviceManager {
   bool m_captureListDirty = true;
   bool m_renderListDirty = true;
   platform::CriticalSection m_listLock;
+  // Held around every call into the platform device: a reopen (device restart on the utility
+  // thread) replaces the endpoint and boost part that the game's control calls use.
   platform::CriticalSection m_deviceMutex;
 };
 

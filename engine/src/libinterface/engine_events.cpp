@@ -99,16 +99,20 @@ int CEngine::RestartDirection(intptr_t flow) {
 
 // ---- receive entry ----
 
-int CEngine::ReceiveNetPacket(const void* data, int length, uint32_t streamLow, uint32_t streamHigh, int memberId,
-                              int a6, int a7, int kind) {
+bool CEngine::TakeReceivedEarly(const void* data, int length, uint32_t streamLow, uint32_t streamHigh, int memberId,
+                                int a7) {
   {
     platform::CsLock g(m_lock);
-    if (m_forbiddenMembers.count(memberId)) return 0;
+    if (m_forbiddenMembers.count(memberId)) return true;
   }
-  if (IsEosMarker(data, length)) {
-    m_graph->PushEos(streamLow, streamHigh, memberId, a7);
-    return 0;
-  }
+  if (!IsEosMarker(data, length)) return false;
+  m_graph->PushEos(streamLow, streamHigh, memberId, a7);
+  return true;
+}
+
+int CEngine::ReceiveNetPacket(const void* data, int length, uint32_t streamLow, uint32_t streamHigh, int memberId,
+                              int a6, int a7, int kind) {
+  if (TakeReceivedEarly(data, length, streamLow, streamHigh, memberId, a7)) return 0;
   if (kind == 2) {
     NV_LOG_FIRST(20, NV_LOG_INFO, " InvokCMD_PlayRecData Recbuf=%p, nLen=%d \n", data, length);
     m_status.runInfo[kRunInfoRecordPlays] += 1;
@@ -127,14 +131,7 @@ int CEngine::ReceiveNetPacket(const void* data, int length, uint32_t streamLow, 
     NV_LOG_FIRST(10, NV_LOG_INFO, "[ReceiveNetPacket mirsel]: receive myself packet!\n");
     return 0;
   }
-  {
-    platform::CsLock g(m_lock);
-    if (m_forbiddenMembers.count(memberId)) return 0;
-  }
-  if (IsEosMarker(data, length)) {
-    m_graph->PushEos(streamLow, streamHigh, memberId, a7);
-    return 0;
-  }
+  if (TakeReceivedEarly(data, length, streamLow, streamHigh, memberId, a7)) return 0;
   NV_LOG_FIRST(10, NV_LOG_INFO, "[ReceiveNetPacket mirsel]: receive package!!\n");
   m_graph->PushPacket(data, length, streamLow, streamHigh, memberId, a6, a7, kind, ext, extLength);
   return 0;

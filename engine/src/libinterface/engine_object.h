@@ -327,6 +327,9 @@ class CEngine : public ISpeechEngine, public IEngineEventSink, public BufAlloc {
   int FillJitterSummary(void* out, int size);
   int FillLossRate(float* out);
   int PostAlgoStat(int cmd);
+  // What both receive entries do first: a forbidden member's packet is dropped and the
+  // end-of-stream marker ends the member's stream. True when the packet is done with.
+  bool TakeReceivedEarly(const void* data, int length, uint32_t streamLow, uint32_t streamHigh, int memberId, int a7);
   int DeviceChanged(intptr_t flow, intptr_t text);
   int RestartDirection(intptr_t flow);
   int Forward(int eventId, intptr_t p1, intptr_t p2, int reserved2);
