@@ -183,6 +183,31 @@ TEST(ThreadRender, UninitWithoutRenderNode) {
   EXPECT_FALSE(logs.Contains("Uninit")) << "nothing to release, nothing logged";
 }
 
+// The engine's statistics (game thread) take the render link's last reading: only the render
+// thread asks the device how much it holds (that query moves the node's positions).
+TEST(ThreadRender, RunInformationTakesTheLastReadingOfTheRenderThread) {
+  struct CountingRender : ScriptRender {
+    int GetBufLen() override {
+      ++queries;
+      return 40 * kBytesPerMs;
+    }
+    std::atomic<int> queries{0};
+  } rnd;
+  RenderLink link;
+  link.Set(&rnd);
+  threadtest::EngineEnv env;
+  CJitterEx jb;
+  jb.SetEngineCtx(&env.ctx);
+  ASSERT_EQ(jb.SetRender(&link), 0);
+  EXPECT_EQ(link.GetBufferedMs(), 40);  // what the render thread asks
+  EXPECT_EQ(rnd.queries.load(), 1);
+  JBRunInfo info;
+  ASSERT_EQ(jb.GetRunInfo(&info, false), 0);
+  EXPECT_EQ(rnd.queries.load(), 1) << "no device query from the statistics";
+  EXPECT_EQ(info.currentDelayMs, 40u);
+  link.Set(nullptr);
+}
+
 TEST(ThreadRender, ThreadTicksAndStops) {
   RenderEnv e;
   e.render.Init();

@@ -645,7 +645,7 @@ int CJitterEx::GetRunInfo(JBRunInfo* record, bool reset) {
   *record = JBRunInfo();
   m_stat.CloseRange(-1);
   m_stat.FillRunInfo(record);
-  const int rb = m_pRender->GetBufferedMs();
+  const int rb = m_pRender->GetLastBufferedMs();
   if (rb < 1000) {
     const bool sync = IsSyncActive();
     const uint32_t cap = sync ? 80000 : 3000;

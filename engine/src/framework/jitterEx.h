@@ -33,6 +33,9 @@ class IJitterRenderer {
   virtual ~IJitterRenderer() = default;
   virtual bool HasAudioToPlay() = 0;
   virtual int GetBufferedMs() = 0;
+  // The buffered time as last read on the render thread, for statistics read on other threads
+  // (the device query of GetBufferedMs belongs to the render thread).
+  virtual int GetLastBufferedMs() { return GetBufferedMs(); }
   virtual void SetVoiceEffectMode(int mode) = 0;
   // The render switch (true: the renderer plays).
   virtual bool QueryRenderSwitch() = 0;

@@ -26,7 +26,9 @@ bool RenderLink::HasAudioToPlay() {
 
 int RenderLink::GetBufferedMs() {
   CAudRnd* r = Get();
-  return r ? r->GetBufMs() : 0;
+  const int ms = r ? r->GetBufMs() : 0;
+  m_nLastMs.store(ms, std::memory_order_relaxed);
+  return ms;
 }
 
 void RenderLink::SetVoiceEffectMode(int mode) {

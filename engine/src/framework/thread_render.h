@@ -39,6 +39,7 @@ class RenderLink final : public IJitterRenderer {
   CAudRnd* Get() const { return m_pRnd.load(std::memory_order_acquire); }
   bool HasAudioToPlay() override;
   int GetBufferedMs() override;
+  int GetLastBufferedMs() override { return m_nLastMs.load(std::memory_order_relaxed); }
   void SetVoiceEffectMode(int mode) override;
   bool QueryRenderSwitch() override;
   // The render node keeps no stream format object of a member.
@@ -46,6 +47,7 @@ class RenderLink final : public IJitterRenderer {
 
  private:
   std::atomic<CAudRnd*> m_pRnd{nullptr};
+  std::atomic<int> m_nLastMs{0};
 };
 
 class ThreadRender : public CSysThread, public BufAlloc {
