@@ -38,7 +38,7 @@ mkdir -p "$OUT/A" "$OUT/B"
 # Speech made here, never downloaded: 16 kHz mono, a pause at the end of each loop.
 speak() {  # speak <text> <voice> <file>
   espeak-ng -v "$2" -s 150 -w "$OUT/raw.wav" "$1"
-  sox "$OUT/raw.wav" -r 16000 -c 1 -b 16 "$3" pad 0 1.5
+  sox -R "$OUT/raw.wav" -r 16000 -c 1 -b 16 "$3" pad 0 1.5
   rm -f "$OUT/raw.wav"
 }
 speak "Hello, this is player A. The blue team gathers at the north gate. Bring the map and two torches, \

@@ -1484,12 +1484,14 @@ void SmallRoomAgent::dealRTTRsp(uint32_t, const uint8_t* payload, int length) {
     LOGI("Get Rsp seq[%d] not current seq[%d]", static_cast<int>(seq), static_cast<int>(m_probeSeq));
     return;
   }
-  // The whole 64-bit send time is taken back from now.
-  const int64_t rtt = GetTimeMs() - sent;
-  if (rtt < 0) {
-    LOGE("Got a minor rtt %d", static_cast<int>(rtt));
+  // The whole 64-bit send time is taken back from now. A send time before the clock's start or
+  // after now is no time of ours (and would overflow the difference): the reply is dropped.
+  const int64_t now = GetTimeMs();
+  if (sent < 0 || sent > now) {
+    LOGE("Got a minor rtt %lld", static_cast<long long>(sent < 0 ? -1 : now - sent));
     return;
   }
+  const int64_t rtt = now - sent;
   m_stat.AddRtt2(static_cast<int32_t>(rtt > INT32_MAX ? INT32_MAX : rtt));
 }
 

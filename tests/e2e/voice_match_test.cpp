@@ -23,7 +23,7 @@ constexpr uint64_t kNsPerMs = 1000000ull;
 std::vector<int16_t> Speak(const std::string& text) {
   nvtest::TempDir dir;
   const std::string raw = dir.File("s.wav"), wav = dir.File("s16.wav");
-  const std::string cmd = "espeak-ng -s 160 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox " + raw +
+  const std::string cmd = "espeak-ng -s 160 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " + raw +
                           " -r 16000 -c 1 -b 16 " + wav + " >/dev/null 2>&1";
   platform::sound::WavClip clip;
   if (std::system(cmd.c_str()) != 0 || !platform::sound::ReadWavFile(wav, &clip, nullptr)) return {};

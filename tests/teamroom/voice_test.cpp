@@ -304,6 +304,16 @@ TEST_F(TeamRoomVoice, RttProbeIsAnsweredAndMeasured) {
     return rtt[3] != 0;
   }));
   EXPECT_EQ(rtt[3], 25);
+
+  // A forged answer whose send time lies before any clock (the lowest 64-bit value) measures
+  // nothing.
+  std::string forged = rooms.Voices()[1].payload;
+  for (int i = 7; i < 14; ++i) forged[i] = 0;
+  forged[14] = '\x80';
+  Feed(a, rooms.Voices()[1].roomId, rooms.Voices()[1].memberId, forged);
+  int32_t after[6] = {};
+  a.agent->GetStatBlock()->ReadRtt(after, false);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], rtt[i]) << i;
   EXPECT_TRUE(Voices(a).empty());
   EXPECT_TRUE(Voices(b).empty());
 }
