@@ -103,10 +103,8 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   bool IsRecording() const;
   int GetVoiceChangeType() const { return m_nVoiceChangeType; }
   int GetMaxRecordMs() const { return m_nMaxRecMs; }
-  int GetCivilTimeoutCount() const { return m_nCivilTimeouts; }
   bool IsCivilTimerRunning() const { return m_bCivilTimer; }
   bool IsCivilUploadPending() const { return m_bUploadPending; }
-  uint16_t GetTimestampCounter() const { return m_wTs; }
   uint32_t GetEncodeFailures() const { return m_nEncFail; }
 
  private:

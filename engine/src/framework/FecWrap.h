@@ -39,9 +39,7 @@ class FecWrap : public TNode, public IQoSMonitor {
   void SetFecAlgo(int algo);
 
   bool IsFecEnabled() const { return m_bEnable; }
-  int GetAlgorithm() const { return m_nAlgo; }
   int GetGroupSize() const { return m_n; }
-  int GetGeneration() const { return m_nGeneration; }
 
  private:
   bool Counting() const;

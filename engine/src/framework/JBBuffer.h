@@ -151,8 +151,6 @@ class CJBDelay {
   int GetMax() const { return m_nMax; }
   int GetDefault() const { return m_nDefault; }
   int GetFrameMs() const { return m_nFrameMs; }
-  int GetLastTarget() const { return m_nTarget; }
-  int PointCount() const { return m_points.Size(); }
 
  private:
   // An event list reduced to what the estimate reads: how many, the oldest and the newest time.

@@ -113,7 +113,6 @@ class CJBStat {
   uint32_t BreakBin(int i) const { return m_breakBins[i]; }
   uint32_t LossRateBin(int i) const { return m_lossRate[i]; }
   uint32_t ResetsBy(int reason) const { return m_resetByReason[reason]; }
-  uint32_t ResetTotal() const { return m_nResets; }
   uint32_t EosReceived() const { return m_nEosIn; }
   const JBCodecFlags& CodecFlags() const { return m_codec; }
 

@@ -56,8 +56,6 @@ class NetSink : public TNode, public IQoSMonitor {
   int RecModeProcess(CDatBuf* packet);
 
   bool IsRecordMode() const { return m_bRecMode; }
-  bool IsLoopback() const { return m_bLoopback != 0; }
-  uint32_t GetPacketCounter() const { return m_nPacketCounter; }
   int GetRecPacketTotal() const { return m_wRecTotal; }
 
  private:

@@ -33,7 +33,6 @@ class Pack : public TNode, public IQoSMonitor {
   // The end-of-stream packet with the member id: 0, or -1 (nothing changes).
   int BuildEosPacket();
 
-  uint32_t GetFrameSequence() const { return m_uFrameSeq; }
   int GetFramesPerPacket() const { return m_nFramesPerPacket; }
   int GetHeaderVersion() const { return m_nHdrVersion; }
   const FmtInfo& GetPacketInfo() const { return m_info; }

@@ -41,8 +41,6 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
   int DoCmd(CDatBuf* buf) override;
   void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
 
-  bool KeyVoiceMode() const { return m_bKeyVoice; }
-  bool KeywordsMode() const { return m_bKeywords; }
   bool IsHeld() const { return m_bHold; }
   bool FeedOn() const { return m_bFeed; }
   const char* ModelPath() const { return m_path; }

@@ -108,7 +108,6 @@ class CDatBuf : public CRefBlk {
   void SetFlags(uint32_t v) { m_uFlags = v; }
   uint32_t GetFlags() const { return m_uFlags; }
   void AddFlags(uint32_t v) { m_uFlags |= v; }
-  bool HasFlags(uint32_t v) const { return (m_uFlags & v) == v; }
   // The value that travels with DBF_HASEXTRA (the jitter buffer's loss count).
   void SetExtra(uint32_t v) { m_uExtra = v; }
   uint32_t GetExtra() const { return m_uExtra; }

@@ -46,7 +46,6 @@ class CPlayMix : public TNode, public IQoSMonitor, public IJitterFillQuery {
   void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   void SetCurChannel(int i) { m_nCurJbIndex = i; }
-  int GetCurChannel() const { return m_nCurJbIndex; }
   void SetRenderNode(CAudRnd* p) { m_pRender = p; }
   void SetPlayValue(int v) { m_nPlayValue = v; }
   // True when the current channel's ring holds less than one frame (false and a log line for a

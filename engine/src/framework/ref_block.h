@@ -52,7 +52,6 @@ class CRefBlk : public CRefObj {
   virtual int32_t Reset() { return 0; }
 
   bool IsStandalone() const { return m_bStandalone != 0; }
-  bool IsPooled() const { return m_pPool != nullptr; }
 
  protected:
   uint8_t m_bStandalone = 0;

@@ -38,7 +38,6 @@ class CResamplePrep : public TNode, public IQoSMonitor {
   int ConvertTo(CDatBuf* buf, int rate, int channels);
 
   int GetTargetRate() const { return m_nRate; }
-  int GetTargetChannels() const { return m_nChannels; }
   uint32_t ConvertedCount() const { return m_nConverted; }
   uint32_t SetupFailures() const { return m_nSetupFailures; }
   uint32_t ConverterErrors() const { return m_nConverterErrors; }

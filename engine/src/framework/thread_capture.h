@@ -125,8 +125,6 @@ class ThreadCapture : public CSysThread, public BufAlloc {
   FecWrap* GetFec() { return &m_fec; }
   NetSink* GetNetSink() { return &m_sink; }
   CRec* GetRecorder() { return &m_rec; }
-  bool LoopbackWanted() const { return m_bLoopback; }
-  bool BgmWanted() const { return m_bBgm; }
 
  protected:
   int SysThreadProc() override;

@@ -110,7 +110,6 @@ class ThreadRender : public CSysThread, public BufAlloc {
   CPostProcess* GetPostProcess(int i) { return i >= 0 && i < kChannels ? &m_post[i] : nullptr; }
   CJitterEx* GetJitterBuffer(int i) const { return i >= 0 && i < kChannels ? m_jitter[i] : nullptr; }
   CAudRnd* GetRetiredRnd() const { return m_pRetiredRnd; }
-  RenderLink* GetRenderLink() { return &m_renderLink; }
 
  protected:
   int SysThreadProc() override;

@@ -106,7 +106,6 @@ class ThreadUtil : public CSysThread, public BufAlloc {
   // statistics, commands, record-data play, test play, key-voice feed.
   void RunTick();
   EngineStat* GetEngineStat() { return &m_stat; }
-  bool IsTestPlaying() const { return m_bTestPlaying; }
 
  protected:
   int SysThreadProc() override;

@@ -71,7 +71,6 @@ class TNode : public BufAlloc {
   void SetDump(bool on);
   bool GetDump() const { return m_bDump.load(std::memory_order_acquire); }
   void SetDumpPlugin(INodeDumpPlugin* plugin) { m_pDumpPlugin = plugin; }
-  INodeDumpPlugin* GetDumpPlugin() const { return m_pDumpPlugin; }
 
   // Registry of the context (found through this node's context).
   // -1 for a null node, a node without context or one already listed; else appends it.

@@ -39,7 +39,6 @@ class AudRndDs : public CAudRnd {
   uint32_t NeedFillLevel() const { return m_uNeedFillLevel; }
   uint32_t BytesPerMs() const { return m_uBytesPerMs; }
   uint32_t WritePos() const { return m_uWritePos; }
-  int SilentWrites() const { return m_nSilentWrites; }
   // One position sync: bytes queued in the ring ahead of the play cursor.
   int DSOSyncPositions(int* queued);
 

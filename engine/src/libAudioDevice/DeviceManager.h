@@ -71,7 +71,6 @@ class CDeviceManager {
   int RegisterNotification(int value);
   int UnregisterNotification();
 
-  uint32_t GetMajorVersion() const { return m_majorVersion; }
   // The text a device node reports with an error: the selected device's name (at most 256
   // bytes), the rate, "<node>::<step>", the result, the error number and whether the system is
   // version 6 or later ("<device>##<rate>##<node>::<step>##ReturnVal=..##LastErrNo=..##IsWin7=..").
