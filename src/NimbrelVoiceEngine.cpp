@@ -295,7 +295,18 @@ int NimbrelVoiceEngine::Uninit() {
   if (m_pKiv) m_pKiv->StopEngine();
   if (!m_bInit) return NV_OK;
   m_bInit = false;
-  return m_pVister->Term();
+  const int result = m_pVister->Term();
+  // The registry has reset every room and deletes them when it starts again: no pointer to them
+  // may stay in the room bookkeeping.
+  platform::GuardedLock lock(m_engineLock);
+  m_pTeamAgent = nullptr;
+  m_pNationalAgent = nullptr;
+  for (int i = 0; i < kMaxRooms; ++i) {
+    m_agents[i] = nullptr;
+    m_roomNames[i].clear();
+  }
+  m_nAgentCount = 0;
+  return result;
 }
 
 int NimbrelVoiceEngine::invoke(int command, int p1, int p2, void* pointer) {

@@ -310,11 +310,12 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   // The member-voice report of the callback poll, and the member-voice message of the buffer poll.
   void ReportMemberVoice();
   bool BuildMemberVoiceMessage(PollMessage* message);
-  // The talking members of the current single-room room into m_memberVoice: the number of pairs,
-  // or -1 without a current room. TakeSlotName copies the name of a multi-room slot into
-  // m_strPollRoom (false for an empty slot).
-  int TakeSingleRoomVoice();
-  bool TakeSlotName(int slot);
+  // The talking members of the current single-room room into `words` (kMemberVoiceWords): the
+  // number of pairs, or -1 without a current room. TakeSlotName copies the name of a multi-room
+  // slot (false for an empty slot). Each poll uses words and names of its own, so that polls on
+  // several game threads at once do not share them.
+  int TakeSingleRoomVoice(uint32_t* words);
+  bool TakeSlotName(int slot, std::string* roomName);
   // The last joined room's name and member id, read under the room lock.
   void CurrentRoom(std::string* roomName, int* memberId);
   // The retry rule of failed uploads (code 3) and downloads (4): true when a retry was posted
@@ -387,10 +388,6 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   bool m_bPlayingFile = false;
   std::atomic<bool> m_bPaused{false};
   CLockedQueue m_queue;
-  uint32_t m_memberVoice[kMemberVoiceWords] = {0};
-  std::string m_strPollRoom;  // the room whose talking members Poll is asking for
-  // The buffer poll's member-voice words of every room in multi-room mode.
-  uint32_t m_multiRoomVoice[kMaxRooms * kMemberVoiceWords] = {0};
   std::string m_strServerUrl;
   ZorvanKiv::ISpeechEngine* m_pKiv = nullptr;
   KivNetNotify* m_pNetNotify = nullptr;

@@ -268,8 +268,9 @@ int NimbrelVoiceEngine::QuitRoom(const char* roomName, int msTimeout) {
     m_pVister->SetRoomActive(false);
   }
   if (multiRoom) {
+    // The room's task thread writes the statistics: it resets them when it runs the quit.
     zorvan::RoomStatBlock* stat = agent->GetStatBlock();
-    if (stat) stat->ResetStat();
+    if (stat) stat->RequestReset();
   }
 
   const int result = agent->QuitRoom(&key, agent->GetRoomName(), msTimeout);

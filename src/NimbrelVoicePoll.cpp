@@ -145,46 +145,49 @@ void NimbrelVoiceEngine::PostPlayerReport() {
   }
 }
 
-int NimbrelVoiceEngine::TakeSingleRoomVoice() {
+int NimbrelVoiceEngine::TakeSingleRoomVoice(uint32_t* words) {
   bool national = false;
+  std::string roomName;
   {
     platform::GuardedLock lock(m_engineLock);
     if (m_pTeamAgent) {
       const char* name = m_pTeamAgent->GetRoomName();
-      m_strPollRoom.assign(name ? name : "");
+      roomName.assign(name ? name : "");
     } else if (m_pNationalAgent && m_pKiv) {
       national = true;
     } else {
       return -1;
     }
   }
-  std::memset(m_memberVoice, 0, sizeof(m_memberVoice));
-  int pairs = national ? m_pKiv->Invoke(5001, kMemberVoiceWords, 0, m_memberVoice)
-                       : m_pVister->GetMemberVoice(m_strPollRoom.c_str(), m_memberVoice, kMemberVoiceWords);
+  std::memset(words, 0, kMemberVoiceWords * sizeof(uint32_t));
+  int pairs = national ? m_pKiv->Invoke(5001, kMemberVoiceWords, 0, words)
+                       : m_pVister->GetMemberVoice(roomName.c_str(), words, kMemberVoiceWords);
   return std::min(pairs, kMaxMemberVoicePairs);
 }
 
-bool NimbrelVoiceEngine::TakeSlotName(int slot) {
+bool NimbrelVoiceEngine::TakeSlotName(int slot, std::string* roomName) {
   platform::GuardedLock lock(m_engineLock);
   if (m_roomNames[slot].empty()) return false;
-  m_strPollRoom = m_roomNames[slot];
+  *roomName = m_roomNames[slot];
   return true;
 }
 
 void NimbrelVoiceEngine::ReportMemberVoice() {
   bool tell = m_pNotify && !IsBaseNotify(m_pNotify);
+  uint32_t words[kMemberVoiceWords];
   if (!m_bMultiRoom) {
-    int pairs = TakeSingleRoomVoice();
-    if (pairs > 0 && tell) m_pNotify->OnMemberVoice(m_memberVoice, pairs);
+    int pairs = TakeSingleRoomVoice(words);
+    if (pairs > 0 && tell) m_pNotify->OnMemberVoice(words, pairs);
     return;
   }
+  std::string roomName;
   for (int slot = 0; slot < kMaxRooms; ++slot) {
-    if (!TakeSlotName(slot)) continue;
-    std::memset(m_memberVoice, 0, sizeof(m_memberVoice));
-    int pairs = m_pVister->GetMemberVoice(m_strPollRoom.c_str(), m_memberVoice, kMemberVoiceWords);
+    if (!TakeSlotName(slot, &roomName)) continue;
+    std::memset(words, 0, sizeof(words));
+    int pairs = m_pVister->GetMemberVoice(roomName.c_str(), words, kMemberVoiceWords);
     pairs = std::min(pairs, kMaxMemberVoicePairs);
     for (int i = 0; i < pairs && tell; ++i)
-      m_pNotify->OnMemberVoice(m_strPollRoom.c_str(), m_memberVoice[2 * i], static_cast<int>(m_memberVoice[2 * i + 1]));
+      m_pNotify->OnMemberVoice(roomName.c_str(), words[2 * i], static_cast<int>(words[2 * i + 1]));
   }
 }
 
@@ -380,28 +383,28 @@ void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
 
 bool NimbrelVoiceEngine::BuildMemberVoiceMessage(PollMessage* message) {
   if (!m_bMultiRoom) {
-    int pairs = TakeSingleRoomVoice();
+    uint32_t words[kMemberVoiceWords];
+    int pairs = TakeSingleRoomVoice(words);
     if (pairs <= 0) return false;
     message->what = kMsgMemberVoice;
     message->arg1 = pairs;
     message->arg2 = 1;
-    message->SetData(m_memberVoice, pairs * 8);
+    message->SetData(words, pairs * 8);
     return true;
   }
   constexpr int kWords = kMaxRooms * kMemberVoiceWords;
-  uint32_t* words = m_multiRoomVoice;
-  std::memset(m_multiRoomVoice, 0, sizeof(m_multiRoomVoice));
+  uint32_t words[kWords] = {0};
   int used = 0, total = 0;
-  std::string text;
+  std::string text, roomName;
   for (int slot = 0; slot < kMaxRooms; ++slot) {
-    if (used >= kWords || !TakeSlotName(slot)) continue;
-    int pairs = m_pVister->GetMemberVoice(m_strPollRoom.c_str(), words + used, kWords - used);
+    if (used >= kWords || !TakeSlotName(slot, &roomName)) continue;
+    int pairs = m_pVister->GetMemberVoice(roomName.c_str(), words + used, kWords - used);
     pairs = std::max(0, std::min(pairs, (kWords - used) / 2));
     if (pairs == 0) continue;
     total += pairs;
     used += 2 * pairs;
     if (!text.empty()) text += "$";
-    text += m_strPollRoom + "$" + std::to_string(pairs);
+    text += roomName + "$" + std::to_string(pairs);
   }
   if (total <= 0) return false;
   message->what = kMsgMemberVoice;

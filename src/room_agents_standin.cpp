@@ -78,6 +78,7 @@ class PlaceholderRoomAgent : public RoomAgent {
   }
   void Tick(int32_t, int32_t, void*) override {}
   void QuitRoomRoutine(int32_t, int32_t, void*) override {
+    m_stat.ApplyRequestedReset();
     m_nStatus.store(STATUS_FIN);
     IRoomAgentNotify* notify = m_pNotify.load();
     if (notify != nullptr) notify->OnQuitDone(&m_quitKey, kRoomQuitDone, m_roomName.c_str(), 0);

@@ -120,6 +120,7 @@ void RoomStatBlock::RestartStat() {
 }
 
 void RoomStatBlock::ResetStat() {
+  m_resetRequested.store(false);
   m_receivedCount = m_receivedAtLastRate = m_expectedCount = 0;
   m_roomId = 0;
   m_reportInt = 0;

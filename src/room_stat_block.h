@@ -1,7 +1,8 @@
 // The statistics block of one room: join and check-in timings, packet counters, address texts,
 // two RTT windows and the loss figures of the received voice. The room agents write it on the
 // task thread (and in their join and quit calls); the facade reads it when it reports a room.
-// It has no lock of its own.
+// It has no lock of its own: a reset that another thread wants is asked for (RequestReset) and
+// carried out by the room's task thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,12 @@ class RoomStatBlock {
   // cleared. Stat times, member pair, room-info flag, join-request text, join mark and on-time
   // stay.
   void ResetStat();
+  // Any thread: asks for a ResetStat, which the room's task thread carries out in
+  // ApplyRequestedReset (or any ResetStat meanwhile stands for).
+  void RequestReset() { m_resetRequested.store(true); }
+  void ApplyRequestedReset() {
+    if (m_resetRequested.exchange(false)) ResetStat();
+  }
 
   StatTime m_statTime = {0, 0};
   StatTime m_statReplyTime = {0, 0};
@@ -105,6 +112,8 @@ class RoomStatBlock {
   int32_t m_lastSignalValue = 0;
 
  private:
+  std::atomic<bool> m_resetRequested{false};
+
   static void SwitchOnTime(bool on, int64_t* switchSec, int32_t* onSec);
   void RestartTimings();
 };

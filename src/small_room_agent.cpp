@@ -435,6 +435,7 @@ void SmallRoomAgent::ResetRoutine(int32_t, int32_t, void*) {
 
 void SmallRoomAgent::QuitRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
   if (data == nullptr) return;
+  m_stat.ApplyRequestedReset();  // the game's multi-room quit
   memcpy(&m_quitKey, data, sizeof(m_quitKey));
   m_quitKey.name[sizeof(m_quitKey.name) - 1] = '\0';
   for (int i = 0; i < 2; ++i) {

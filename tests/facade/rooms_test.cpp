@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/NimbrelVoiceAdapters.h"
+#include "src/cdnv_vister.h"
 #include "tests/facade/rt_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -380,4 +381,47 @@ TEST_F(RtFacadeTest, ConcurrentVoiceRoomResultsAndPollsShareTheRoomBookkeeping) 
   stop.store(true);
   sender.join();
   EXPECT_EQ(engine->m_nRealtimeState.load(), 2);  // the last result was the rejoin
+}
+
+// Two game threads poll at once while a room's member talks: each poll reports the talking members
+// it took itself, neither writes the words or the room name of the other's poll (also run under
+// ThreadSanitizer).
+TEST(ConcurrentPolls, EachPollTakesTheTalkingMembersForItself) {
+  struct CountingNotify : nimbrel_voice::INimbrelVoiceNotify {
+    void OnMemberVoice(const unsigned int* pairs, int count) override {
+      for (int i = 0; i < count; ++i) {
+        if (pairs[2 * i] != 7 || pairs[2 * i + 1] != 1) wrong.fetch_add(1);
+      }
+      reported.fetch_add(count);
+    }
+    std::atomic<int> reported{0};
+    std::atomic<int> wrong{0};
+  } notify;
+  zorvan::CDNVister registry;
+  nvtest::SetNextSpeechEngine(new nvtest::NullSpeechEngine());
+  {
+    nvtest::TestEngine engine(&registry);
+    ASSERT_EQ(engine.SetAppInfo("app", "key", "player"), 0);
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_EQ(engine.SetNotify(&notify), 0);
+    nvtest::NullRoomAgent team("team");
+    engine.m_pTeamAgent = &team;
+    engine.m_nMode = NV_MODE_REALTIME;
+    std::atomic<bool> stop{false};
+    std::thread talker([&] {
+      while (!stop.load()) registry.MemberVoice().Set("team", 7, 1);
+    });
+    auto poll = [&] {
+      for (int i = 0; i < 2000; ++i) engine.Poll();
+    };
+    std::thread game1(poll), game2(poll);
+    game1.join();
+    game2.join();
+    stop.store(true);
+    talker.join();
+    EXPECT_GT(notify.reported.load(), 0);
+    EXPECT_EQ(notify.wrong.load(), 0);
+    engine.m_pTeamAgent = nullptr;
+  }
+  ZorvanKiv::SetSpeechEngineFactory(nullptr);
 }

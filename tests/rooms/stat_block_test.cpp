@@ -144,6 +144,18 @@ TEST(RoomStatBlock, RestartAndResetKeepTheirFields) {
   EXPECT_EQ(b.m_joinElapsedMs, 11);
   EXPECT_EQ(b.m_statTime.tv_sec, statTime.tv_sec);
 
+  // A reset asked for by another thread waits for the owner's ApplyRequestedReset, once.
+  fill(&b);
+  b.ApplyRequestedReset();
+  EXPECT_EQ(b.m_receivedCount, 7) << "nothing was asked for";
+  b.RequestReset();
+  EXPECT_EQ(b.m_receivedCount, 7);
+  b.ApplyRequestedReset();
+  EXPECT_EQ(b.m_receivedCount, 0);
+  fill(&b);
+  b.ApplyRequestedReset();
+  EXPECT_EQ(b.m_receivedCount, 7);
+
   clock.AdvanceMs(7000);
   b.RestartStat();
   clock.AdvanceMs(12000);

@@ -1,6 +1,7 @@
 // Voice sent from a thread of its own (as the engine's capture thread sends it) while the room
 // task thread resets the room, closes its sockets and joins again: every send either goes out or
-// is refused, none races the sockets or the room's state (also run under ThreadSanitizer).
+// is refused, none races the sockets or the room's state; and the game leaving a room whose task
+// thread is counting the voice that arrives (all also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "src/cdnv_vister.h"
+#include "src/proto/cdnv_proto_data.h"
+#include "tests/facade/facade_fixture.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/team_room_server_fixture.h"
 #include "tests/teamroom/teamroom_support.h"
@@ -62,5 +65,65 @@ TEST(TeamRoomConcurrency, VoiceSendsRaceNeitherTheResetNorTheNextJoin) {
   capture.join();
   EXPECT_EQ(events.Read([&] { return events.joins[1].first; }), kRoomJoined);
   EXPECT_TRUE(rooms.WaitForVoices(200, 5000));
+  registry.Term();
+}
+
+// In multi-room mode the game's quit resets the room's statistics. It does so while the room's
+// task thread is in the middle of counting a received voice packet: the audio engine, which the
+// packet is handed to, holds the task thread there until the quit call returned. The flags are
+// relaxed atomics, so that they order nothing and a reset on the game's thread shows as a race.
+TEST(TeamRoomConcurrency, MultiRoomQuitWhileAVoicePacketIsCounted) {
+  struct HoldingEngine : nvtest::NullSpeechEngine {
+    using NullSpeechEngine::ReceiveNetPacket;
+    int ReceiveNetPacket(const void*, int, uint32_t, uint32_t, int, int, int, int) override {
+      arrived.store(true, std::memory_order_relaxed);
+      while (!release.load(std::memory_order_relaxed)) std::this_thread::yield();
+      return 0;
+    }
+    std::atomic<bool> arrived{false};
+    std::atomic<bool> release{false};
+  };
+  nvtest::AccessServerFixture access;
+  nvtest::TeamRoomServerFixture rooms;
+  access.AddBusiness("app1", "key1");
+  rooms.ServeJoinsOf(access);
+  CDNVister registry;
+  auto* kiv = new HoldingEngine();
+  nvtest::SetNextSpeechEngine(kiv);
+  {
+    nvtest::TestEngine engine(&registry);
+    nvtest::RecordingNotify notify;
+    ASSERT_EQ(engine.SetAppInfo("app1", "key1", "player1"), 0);
+    ASSERT_EQ(engine.SetServerInfo(access.Url().c_str()), 0);
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_EQ(engine.SetNotify(&notify), 0);
+    ASSERT_EQ(engine.SetMode(NV_MODE_REALTIME), 0);
+    ASSERT_EQ(engine.EnableMultiRoom(true), 0);
+    auto pollFor = [&](const std::string& prefix) {
+      return nvtest::WaitUntil([&] {
+        engine.Poll();
+        for (const std::string& call : notify.calls)
+          if (call.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+      });
+    };
+    ASSERT_EQ(engine.JoinTeamRoom("r", 10000), 0);
+    ASSERT_TRUE(pollFor("OnJoinRoom(8193"));
+
+    // Another member's voice, sent by the server to the player.
+    const auto seat = rooms.Assign("r", "player1");
+    const std::string payload = std::string("\x41\x02", 2) + "voice";
+    CDNVProtoDataPkg pkt(seat.roomId, 99, 77, reinterpret_cast<const uint8_t*>(payload.data()),
+                         static_cast<int32_t>(payload.size()), 1, kCDNVFlavourTeam, 0);
+    ASSERT_TRUE(pkt.Pack());
+    ASSERT_TRUE(rooms.SendToMember(seat.roomId, static_cast<uint32_t>(seat.memberId),
+                                   std::string(reinterpret_cast<const char*>(pkt.GetData()), pkt.GetLength())));
+    const bool arrived = nvtest::WaitUntil([&] { return kiv->arrived.load(std::memory_order_relaxed); });
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(engine.QuitRoom("r", 10000), 0);
+    kiv->release.store(true, std::memory_order_relaxed);
+    EXPECT_TRUE(pollFor("OnQuitRoom"));
+  }
+  ZorvanKiv::SetSpeechEngineFactory(nullptr);
   registry.Term();
 }

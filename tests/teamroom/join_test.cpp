@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "src/cdnv_vister.h"
 #include "src/proto/access_cs_pkg.h"
+#include "tests/facade/facade_fixture.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/team_room_server_fixture.h"
 #include "tests/support/test_support.h"
@@ -194,4 +196,41 @@ TEST(TeamRoomJoin, MalformedJoinReplyIsAnApiError) {
   ASSERT_TRUE(s.access.SendToLastClient(std::string("\x00\x01garbage", 9)));
   room.TickUntil([&] { return !room.JoinCodes().empty(); });
   EXPECT_EQ(room.JoinCodes(), std::vector<int>{kRoomApiError});
+}
+
+// Through the facade: a room joined, the engine shut down and started again. The registry deletes
+// the old rooms when it starts again, so the facade must not keep pointing at them: the next poll
+// (which asks the current room for its talking members) and the next join work.
+TEST(TeamRoomJoin, UninitAndInitAgainKeepNoPointerToTheOldRooms) {
+  Servers servers;
+  CDNVister registry;
+  nvtest::SetNextSpeechEngine(new nvtest::NullSpeechEngine());
+  {
+    nvtest::TestEngine engine(&registry);
+    nvtest::RecordingNotify notify;
+    auto joinAndWait = [&] {
+      notify.calls.clear();
+      ASSERT_EQ(engine.JoinTeamRoom("r", 10000), 0);
+      EXPECT_TRUE(nvtest::WaitUntil([&] {
+        engine.Poll();
+        return !notify.calls.empty();
+      }));
+      EXPECT_EQ(notify.calls, std::vector<std::string>{"OnJoinRoom(8193,r,1)"});
+    };
+    ASSERT_EQ(engine.SetAppInfo("app1", "key1", "player1"), 0);
+    ASSERT_EQ(engine.SetServerInfo(servers.access.Url().c_str()), 0);
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_EQ(engine.SetNotify(&notify), 0);
+    ASSERT_EQ(engine.SetMode(NV_MODE_REALTIME), 0);
+    joinAndWait();
+
+    ASSERT_EQ(engine.Uninit(), 0);
+    nvtest::SetNextSpeechEngine(new nvtest::NullSpeechEngine());
+    ASSERT_EQ(engine.Init(), 0);
+    EXPECT_EQ(engine.Poll(), 0);
+    ASSERT_EQ(engine.SetNotify(&notify), 0);
+    joinAndWait();
+  }
+  ZorvanKiv::SetSpeechEngineFactory(nullptr);
+  registry.Term();
 }
