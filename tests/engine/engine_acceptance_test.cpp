@@ -245,5 +245,32 @@ TEST_F(RealGraph, EngineCountersCarryTheReceivePathsFecCounters) {
   EXPECT_EQ(kGroups, complete) << "every group counted once across the resetting reads";
 }
 
+// The game hands the engine a new device record while an engine thread reads its words (the
+// capture thread reads the external-engine word on every frame): each word read is one the game
+// wrote, and the thread sanitizer sees no race.
+TEST_F(RealGraph, DeviceRecordChangesWhileAThreadReadsIt) {
+  ASSERT_EQ(0, engine->InitEngine());
+  const Audio3AConfig* live = engine->GetCtx()->GetDeviceConfig();
+  ASSERT_EQ(&engine->GetDeviceConfig(), live);
+  std::atomic<bool> stop{false};
+  std::atomic<int> strange{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const int32_t w = Load3AWord(live, 49);
+      if (w != 0 && w != 1 && w != -1) strange.fetch_add(1);
+    }
+  });
+  Audio3AConfig record;
+  ASSERT_EQ(0, Init3AConfigRecord(&record));
+  for (int i = 0; i < 2000; ++i) {
+    record.words[49] = i % 2;
+    ASSERT_EQ(0, engine->SetConfigData(&record));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(0, strange.load());
+  EXPECT_EQ(1, Load3AWord(live, 49));
+}
+
 }  // namespace
 }  // namespace nvtest

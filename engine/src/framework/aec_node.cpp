@@ -43,9 +43,10 @@ int CAEC::Init(int rate) {
   if (!m_pFarEnd) return 0;
   int nlpMode = 2;
   Audio3AConfig* cfg = m_pCtx ? m_pCtx->GetDeviceConfig() : nullptr;
-  if (cfg && cfg->words[0] != 0) {
-    nlpMode = cfg->words[8] != -1 ? cfg->words[8] : 2;
-    m_pFarEnd->SetEcMode(cfg->words[6] != -1 ? cfg->words[6] : 3);
+  if (cfg && Load3AWord(cfg, 0) != 0) {
+    const int32_t nlp = Load3AWord(cfg, 8), ec = Load3AWord(cfg, 6);
+    nlpMode = nlp != -1 ? nlp : 2;
+    m_pFarEnd->SetEcMode(ec != -1 ? ec : 3);
   }
   const int mode = m_pFarEnd->GetEcMode();
   if ((mode == 2 || mode == 3) && !HasCanceller()) {

@@ -133,7 +133,7 @@ bool CMicDataProcess::EchoStageActive() const {
   if (!m_bAec) return false;
   if (!m_pRender || m_pRender->QueryRenderSwitch()) return true;
   Audio3AConfig* cfg = m_pCtx ? m_pCtx->GetDeviceConfig() : nullptr;
-  return cfg && cfg->words[49] == 1;  // an external audio engine plays
+  return cfg && Load3AWord(cfg, 49) == 1;  // an external audio engine plays
 }
 
 void CMicDataProcess::AecStage(CDatBuf* buf) {

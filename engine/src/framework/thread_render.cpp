@@ -53,7 +53,7 @@ void ThreadRender::SetRenderFactory(RenderFactory factory) { m_factory = std::mo
 
 CAudRnd* ThreadRender::MakeRender() {
   const Audio3AConfig* cfg = m_pCtx ? m_pCtx->GetDeviceConfig() : nullptr;
-  const int type = cfg ? cfg->words[kDeviceTypeWord] : 0;
+  const int type = cfg ? Load3AWord(cfg, kDeviceTypeWord) : 0;
   if (m_factory) return m_factory(type);
   return CreateAudRndDs();
 }

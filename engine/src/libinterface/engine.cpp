@@ -399,9 +399,9 @@ int CEngine::ResetRunInfoStat() {
 int CEngine::TakePendingText(char* buffer, int size) { return m_ctx.TakeText(buffer, size); }
 
 int CEngine::SetAudioSource(int apiType, int micSource, int speakerSource) {
-  m_deviceConfig.words[1] = apiType;
-  m_deviceConfig.words[2] = micSource;
-  m_deviceConfig.words[3] = speakerSource;
+  Store3AWord(&m_deviceConfig, 1, apiType);
+  Store3AWord(&m_deviceConfig, 2, micSource);
+  Store3AWord(&m_deviceConfig, 3, speakerSource);
   LOGI("framework ICEngine::SetAudioSource nApiType=%d, nMicSource=%d, nSpkSource=%d\n", apiType, micSource,
        speakerSource);
   return 0;

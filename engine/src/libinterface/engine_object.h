@@ -333,7 +333,7 @@ class CEngine : public ISpeechEngine, public IEngineEventSink, public BufAlloc {
   int DeviceChanged(intptr_t flow, intptr_t text);
   int RestartDirection(intptr_t flow);
   int Forward(int eventId, intptr_t p1, intptr_t p2, int reserved2);
-  bool IsWord49Unset() const { return m_deviceConfig.words[49] == -1; }
+  bool IsWord49Unset() const { return Load3AWord(&m_deviceConfig, 49) == -1; }
 
   std::atomic<ISpeechNotify*> m_pNotify{nullptr};
   std::atomic<INetworkSink*> m_pNetworkSink{nullptr};

@@ -521,8 +521,7 @@ int CEngine::SetConfigData(Audio3AConfig* record) {
     else
       applyApi = true;
   }
-  std::memcpy(&m_deviceConfig, record, sizeof m_deviceConfig);
-  m_deviceConfig.words[1] = apiType;
+  for (int i = 0; i < kAudio3AConfigWords; ++i) Store3AWord(&m_deviceConfig, i, i == 1 ? apiType : w[i]);
   const int32_t* c = m_deviceConfig.words;
   LOGI("Wwise : %d", c[49]);
   if (applyApi) SetCapDeviceApi(c[1]);
