@@ -11,7 +11,7 @@
 namespace nimbrel_voice {
 
 std::atomic<NimbrelVoiceEngine*> g_pEngine{nullptr};
-INimbrelVoiceEngine* g_nimbrelvoice = nullptr;
+std::atomic<INimbrelVoiceEngine*> g_nimbrelvoice{nullptr};
 
 NimbrelVoiceEngine* CreateEngineOnce() {
   if (NimbrelVoiceEngine* engine = g_pEngine.load()) return engine;

@@ -13,7 +13,7 @@ using nimbrel_voice::g_pEngine;
 using nimbrel_voice::NimbrelVoiceEngine;
 
 #define NV_REQUIRE_INSTANCE(result)        \
-  if (!g_nimbrelvoice) {                   \
+  if (!g_nimbrelvoice.load()) {            \
     LOGE("g_nimbrelvoice is null, error"); \
     return result;                         \
   }                                        \
@@ -21,27 +21,27 @@ using nimbrel_voice::NimbrelVoiceEngine;
 
 #define NV_FORWARD(call)                  \
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE) \
-  return g_nimbrelvoice->call
+  return g_nimbrelvoice.load()->call
 
 // The offline-message exports also record a refusal as the last API error of the statistics.
 #define NV_FORWARD_MESSAGE(call)                                               \
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)                                      \
-  int result = g_nimbrelvoice->call;                                           \
+  int result = g_nimbrelvoice.load()->call;                                           \
   nimbrel_voice::OfflineVoiceStatistic::GetInstance().SetLastApiError(result); \
   return result
 
 namespace {
 
-NimbrelVoiceEngine* EngineObject() { return dynamic_cast<NimbrelVoiceEngine*>(g_nimbrelvoice); }
+NimbrelVoiceEngine* EngineObject() { return dynamic_cast<NimbrelVoiceEngine*>(g_nimbrelvoice.load()); }
 
 }  // namespace
 
 extern "C" {
 
 NIMBREL_VOICE_API int NimbrelVoice_CreateInstance(void) {
-  if (g_nimbrelvoice) return NV_OK;
+  if (g_nimbrelvoice.load()) return NV_OK;
   NimbrelVoiceEngine* engine = nimbrel_voice::CreateEngineOnce();
-  g_nimbrelvoice = engine ? static_cast<nimbrel_voice::INimbrelVoiceEngine*>(engine) : nullptr;
+  g_nimbrelvoice.store(engine ? static_cast<nimbrel_voice::INimbrelVoiceEngine*>(engine) : nullptr);
   return NV_OK;
 }
 
@@ -80,13 +80,13 @@ NIMBREL_VOICE_API int NimbrelVoice_invoke(int command, int p1, int p2, void* poi
 
 NIMBREL_VOICE_API int NimbrelVoice_EnableLog(bool enable) {
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)
-  g_nimbrelvoice->EnableLog(enable);
+  g_nimbrelvoice.load()->EnableLog(enable);
   return NV_OK;
 }
 
 NIMBREL_VOICE_API int NimbrelVoice_SetDataFree(bool enable) {
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)
-  g_nimbrelvoice->SetDataFree(enable);
+  g_nimbrelvoice.load()->SetDataFree(enable);
   return NV_OK;
 }
 
@@ -140,7 +140,7 @@ NIMBREL_VOICE_API int NimbrelVoice_SetAudience(int* memberIds, int count, const 
 
 NIMBREL_VOICE_API int NimbrelVoice_GetRoomMembers(const char* roomName, unsigned char* buffer, int length) {
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)
-  return nimbrel_voice::WriteRoomMembers(g_nimbrelvoice, roomName, buffer, length);
+  return nimbrel_voice::WriteRoomMembers(g_nimbrelvoice.load(), roomName, buffer, length);
 }
 
 // Microphone, speaker, devices, levels, effects and detection
@@ -154,7 +154,7 @@ NIMBREL_VOICE_API int NimbrelVoice_GetSpeakerLevel(void) { NV_FORWARD(GetSpeaker
 NIMBREL_VOICE_API int NimbrelVoice_TestMic(void) { NV_FORWARD(TestMic()); }
 NIMBREL_VOICE_API int NimbrelVoice_IsSpeaking(void) {
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)
-  return g_nimbrelvoice->IsSpeaking() ? 1 : 0;
+  return g_nimbrelvoice.load()->IsSpeaking() ? 1 : 0;
 }
 NIMBREL_VOICE_API int NimbrelVoice_GetMicState(void) { NV_FORWARD(GetMicState()); }
 NIMBREL_VOICE_API int NimbrelVoice_GetSpeakerState(void) { NV_FORWARD(GetSpeakerState()); }
@@ -165,7 +165,7 @@ NIMBREL_VOICE_API int NimbrelVoice_CheckDeviceMuteState(void) { NV_FORWARD(Check
 NIMBREL_VOICE_API int NimbrelVoice_GetAudioDeviceConnectionState(void) { NV_FORWARD(getAudioDeviceConnectionState()); }
 NIMBREL_VOICE_API void NimbrelVoice_EnableBluetoothSCO(bool enable) {
   NV_REQUIRE_INSTANCE()
-  g_nimbrelvoice->EnableBluetoothSCO(enable);
+  g_nimbrelvoice.load()->EnableBluetoothSCO(enable);
 }
 NIMBREL_VOICE_API int NimbrelVoice_SetVoiceEffects(int mode) { NV_FORWARD(SetVoiceEffects(mode)); }
 NIMBREL_VOICE_API int NimbrelVoice_EnableReverb(bool enable) { NV_FORWARD(EnableReverb(enable)); }
@@ -177,13 +177,13 @@ NIMBREL_VOICE_API int NimbrelVoice_SetPlayerVolume(const char* playerId, int vol
 NIMBREL_VOICE_API int NimbrelVoice_GetPlayerVolume(const char* playerId) {
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)
   int volume = 100;
-  g_nimbrelvoice->GetPlayerVolume(playerId, &volume);
+  g_nimbrelvoice.load()->GetPlayerVolume(playerId, &volume);
   return volume;
 }
 NIMBREL_VOICE_API int NimbrelVoice_SetBitRate(int bitRate) { NV_FORWARD(SetBitRate(bitRate)); }
 NIMBREL_VOICE_API int NimbrelVoice_EnableCivilVoice(bool enable) {
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)
-  g_nimbrelvoice->EnableCivilVoice(enable);
+  g_nimbrelvoice.load()->EnableCivilVoice(enable);
   return NV_OK;
 }
 NIMBREL_VOICE_API int NimbrelVoice_SetCivilBinPath(const char* path) { NV_FORWARD(SetCivilBinPath(path)); }
