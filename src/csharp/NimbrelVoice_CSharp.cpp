@@ -26,7 +26,7 @@ using nimbrel_voice::NimbrelVoiceEngine;
 // The offline-message exports also record a refusal as the last API error of the statistics.
 #define NV_FORWARD_MESSAGE(call)                                               \
   NV_REQUIRE_INSTANCE(NV_ERR_NO_INSTANCE)                                      \
-  int result = g_nimbrelvoice.load()->call;                                           \
+  int result = g_nimbrelvoice.load()->call;                                    \
   nimbrel_voice::OfflineVoiceStatistic::GetInstance().SetLastApiError(result); \
   return result
 
