@@ -406,6 +406,7 @@ int NimbrelVoiceEngine::GetMode() { return m_nMode; }
 int NimbrelVoiceEngine::ChangeRole(int role) { return ChangeRole(role, ""); }
 
 int NimbrelVoiceEngine::QueryRoomName(char* buffer, int length, int index) {
+  zorvan::RoomUse use;
   if (!buffer || !m_bMultiRoom || index < 0 || index >= kMaxRooms) return 0;
   platform::GuardedLock lock(m_engineLock);
   if (!m_agents[index]) return 0;

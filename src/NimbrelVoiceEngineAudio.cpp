@@ -165,6 +165,7 @@ int NimbrelVoiceEngine::CloseMicBody(const TraceKey* key) {
 }
 
 int NimbrelVoiceEngine::SpeakerBody(const TraceKey* key, bool on) {
+  zorvan::RoomUse use;
   const char* sub = on ? "OpenSpeaker" : "CloseSpeaker";
   if (key) Q_SubTrace(key, sub, "%s", "");
   if (!CheckInit()) {

@@ -50,6 +50,7 @@ int NimbrelVoiceEngine::GetVoiceIdentify() {
 // ---- Member voice ----
 
 int NimbrelVoiceEngine::ForbidMemberVoice(int memberId, bool forbid, const char* roomName) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::ForbidMemberVoice");
   static TraceIdCounter s_ids;
   TraceKey key = s_ids.Next("ForbidMemberVoice");
@@ -97,6 +98,7 @@ int NimbrelVoiceEngine::ForbidMemberVoice(int memberId, bool forbid, const char*
 }
 
 bool NimbrelVoiceEngine::IsMemberBeForbidVoice(int memberId) {
+  zorvan::RoomUse use;
   if (!CheckInit()) return true;
   if (m_bMultiRoom) {
     LOGE("error, check forbidmembervoice not support multiroom");
@@ -114,6 +116,7 @@ bool NimbrelVoiceEngine::IsMemberBeForbidVoice(int memberId) {
 }
 
 int NimbrelVoiceEngine::SetAudience(int* memberIds, int count, const char* roomName) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::SetAudience");
   char members[1024] = {0};
   size_t used = 0;

@@ -23,6 +23,7 @@ constexpr int kCivilMemberOutsideRooms = 9999;
 // ---- Room members ----
 
 int NimbrelVoiceEngine::GetRoomMembers(const char* roomName, NimbrelVoiceRoomMember* members, int capacity) {
+  zorvan::RoomUse use;
   zorvan::IRoomAgent* agent = m_pVister->GetRoomAgent(roomName);
   if (!agent) {
     LOGE("GetRoomMembers Room %s not exist", Text(roomName));
@@ -48,6 +49,7 @@ int NimbrelVoiceEngine::GetRoomMembers(const char* roomName, NimbrelVoiceRoomMem
 }
 
 int NimbrelVoiceEngine::UpdateSelfInfo(const char* roomName, const char* info) {
+  zorvan::RoomUse use;
   if (!m_pKiv) {
     LOGE("EnableLumoSpeaker engine is null");
     return NV_ERR_NO_INSTANCE;
@@ -75,6 +77,7 @@ int NimbrelVoiceEngine::QueryLumoMembers(const char* roomName) {
 }
 
 int NimbrelVoiceEngine::QueryUserInfo(const char* roomName, int value, const char* text) {
+  zorvan::RoomUse use;
   if (!m_pKiv) {
     LOGE("QueryUserInfo engine is null");
     return NV_ERR_NO_INSTANCE;
@@ -92,6 +95,7 @@ int NimbrelVoiceEngine::QueryUserInfo(const char* roomName, int value, const cha
 }
 
 int NimbrelVoiceEngine::EnableLumoMiniApp(const char* roomName, bool enable) {
+  zorvan::RoomUse use;
   if (!m_pKiv) {
     LOGE("EnableLumoMiniApp engine is null");
     return NV_ERR_NO_INSTANCE;
@@ -108,6 +112,7 @@ int NimbrelVoiceEngine::EnableLumoMiniApp(const char* roomName, bool enable) {
 // ---- Live translation and magic voice ----
 
 int NimbrelVoiceEngine::EnableTranslate(const char* roomName, bool enable, int parameter, RealTimeTranslateType type) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::EnableTranslate %s,%d,%d,%d.\n", Text(roomName), enable, parameter, type);
   zorvan::IRoomAgent* agent = m_pVister->GetRoomAgent(roomName);
   if (!agent) {
@@ -140,6 +145,7 @@ void NimbrelVoiceEngine::ReportMagicVoice(int code, const char* roomName, const 
 }
 
 int NimbrelVoiceEngine::EnableMagicVoice(const char* roomName, const char* magicType, bool enable) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::EnableMagicVoice");
   zorvan::NvTimeVal now{0, 0};
   zorvan::GetTimeOfDay(&now, nullptr);

@@ -63,6 +63,7 @@ void NimbrelVoiceEngine::Check3AConfig() {
 
 int NimbrelVoiceEngine::StartJoin(JoinForm form, TraceKey* key, const char* roomName, int role, const char* token,
                                   int64_t tokenTime, int msTimeout) {
+  zorvan::RoomUse use;
   const bool national = form == kJoinNational || form == kJoinNationalToken;
   const bool team = form == kJoinTeam || form == kJoinTeamToken;
   const char* name = national ? "JoinNationalRoom" : (form == kJoinRange ? "JoinRangeRoom" : "JoinTeamRoom");
@@ -208,6 +209,7 @@ int NimbrelVoiceEngine::JoinNationalRoom(const char* roomName, int role, const c
 }
 
 int NimbrelVoiceEngine::QuitRoom(const char* roomName, int msTimeout) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::QuitRoom, roomName:%s", Text(roomName));
   static TraceIdCounter s_ids;
   TraceKey key = s_ids.Next("QuitRoom");
@@ -291,6 +293,7 @@ int NimbrelVoiceEngine::QuitRoom(const char* roomName, int msTimeout) {
 }
 
 int NimbrelVoiceEngine::ChangeRole(int role, const char* roomName) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::ChangeRole to %d", role);
   static TraceIdCounter s_ids;
   TraceKey key = s_ids.Next("ChangeRole");
@@ -322,6 +325,7 @@ int NimbrelVoiceEngine::ChangeRole(int role, const char* roomName) {
 }
 
 int NimbrelVoiceEngine::UpdateCoordinate(const char* roomName, int64_t x, int64_t y, int64_t z, int64_t r) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::UpdateCoordinate");
   zorvan::IRoomAgent* agent = m_pVister->GetRoomAgent(roomName);
   if (!agent) {
@@ -333,6 +337,7 @@ int NimbrelVoiceEngine::UpdateCoordinate(const char* roomName, int64_t x, int64_
 }
 
 int NimbrelVoiceEngine::EnableMultiRoom(bool enable) {
+  zorvan::RoomUse use;
   LOGI("NimbrelVoiceEngine::EnableMultiRoom");
   const int state = m_nRealtimeState;
   if (state != 0) {
@@ -446,6 +451,7 @@ void NimbrelVoiceEngine::ForgetCurrentAgents() {
 }
 
 void NimbrelVoiceEngine::SendVoiceData(const void* data, int length, int* notSent, int* heldBack) {
+  zorvan::RoomUse use;
   int unusedNotSent = 0, unusedHeldBack = 0;
   if (!notSent) notSent = &unusedNotSent;
   if (!heldBack) heldBack = &unusedHeldBack;

@@ -146,6 +146,7 @@ void NimbrelVoiceEngine::PostPlayerReport() {
 }
 
 int NimbrelVoiceEngine::TakeSingleRoomVoice(uint32_t* words) {
+  zorvan::RoomUse use;
   bool national = false;
   std::string roomName;
   {
@@ -202,6 +203,7 @@ int NimbrelVoiceEngine::Poll() {
 }
 
 void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
+  zorvan::RoomUse use;
   const int arg1 = message.arg1;
   const int arg2 = message.arg2;
   const std::string text = message.text;
@@ -416,6 +418,7 @@ bool NimbrelVoiceEngine::BuildMemberVoiceMessage(PollMessage* message) {
 }
 
 bool NimbrelVoiceEngine::PrepareBridgeMessage(PollMessage* message) {
+  zorvan::RoomUse use;
   switch (message->what) {
     case kMsgJoinRoom:
       if (m_pObserver) {

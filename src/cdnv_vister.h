@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/critical_section.h"
 #include "src/cdnv_vister_requests.h"
@@ -75,6 +76,22 @@ class ICDNVister {
 
  protected:
   ~ICDNVister() = default;
+};
+
+// A call from the game's side that uses a room agent (one it looked up or one it remembers) holds
+// a RoomUse for as long as it uses it. A registry frees an agent it removed (its quit finished, or
+// it went offline) only once no such call is running, so the task thread never frees a room under
+// a call that still holds its pointer.
+class RoomUse {
+ public:
+  RoomUse() { s_users.fetch_add(1); }
+  ~RoomUse() { s_users.fetch_sub(1); }
+  RoomUse(const RoomUse&) = delete;
+  RoomUse& operator=(const RoomUse&) = delete;
+  static bool AnyRunning() { return s_users.load() != 0; }
+
+ private:
+  static inline std::atomic<int> s_users{0};
 };
 
 // Ticker periods: with rooms (or while the busy probe answers busy), and without.
@@ -157,6 +174,10 @@ class CDNVister : public ICDNVister, public TaskObject {
   IRoomAgent* FindByName(const char* name, bool runningOnly);
   void RemoveOfflineRooms();
   void DeleteAgent(RoomAgent* agent);
+  // Both under the table lock, for an agent already out of the table: Retire frees it now or,
+  // while a RoomUse is running, keeps it until FreeRetired finds none running (each tick).
+  void Retire(RoomAgent* agent);
+  void FreeRetired();
 
   std::atomic<ICDNVisterNotify*> m_notify{nullptr};
   CDNVisterRequests m_requests;
@@ -164,6 +185,7 @@ class CDNVister : public ICDNVister, public TaskObject {
   std::atomic<bool> m_disableKqosFile{false};
   platform::CriticalSection m_tableLock;
   std::map<uint32_t, RoomAgent*> m_agents;  // under m_tableLock
+  std::vector<RoomAgent*> m_retired;        // under m_tableLock: removed, not yet freed
   std::atomic<int32_t> m_tickerPeriodUs{kTickerIdleUs};
   std::atomic<ZorvanKiv::ISpeechEngine*> m_engine{nullptr};
   MemberVoiceTable m_memberVoice;

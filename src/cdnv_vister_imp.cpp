@@ -30,12 +30,25 @@ CDNVister::~CDNVister() {
   platform::CsLock lock(m_tableLock);
   for (auto& entry : m_agents) DeleteAgent(entry.second);
   m_agents.clear();
+  for (RoomAgent* agent : m_retired) DeleteAgent(agent);
+  m_retired.clear();
 }
 
 void CDNVister::DeleteAgent(RoomAgent* agent) {
   agent->Reset();
   agent->RunReset();
   delete agent;
+}
+
+void CDNVister::Retire(RoomAgent* agent) {
+  m_retired.push_back(agent);
+  FreeRetired();
+}
+
+void CDNVister::FreeRetired() {
+  if (m_retired.empty() || RoomUse::AnyRunning()) return;
+  for (RoomAgent* agent : m_retired) DeleteAgent(agent);
+  m_retired.clear();
 }
 
 // ---- lookups ----
@@ -139,7 +152,7 @@ int CDNVister::Init(ZorvanKiv::ISpeechEngine* engine) {
   }
   {
     platform::CsLock lock(m_tableLock);
-    for (auto& entry : m_agents) DeleteAgent(entry.second);
+    for (auto& entry : m_agents) Retire(entry.second);
     m_agents.clear();
   }
   TaskObject::Start();
@@ -309,6 +322,7 @@ void CDNVister::OnTickerTask(int32_t p1, int32_t p2, void*) {
   bool empty;
   {
     platform::CsLock lock(m_tableLock);
+    FreeRetired();
     empty = m_agents.empty();
   }
   const int32_t period = (empty && !busy) ? kTickerIdleUs : kTickerBusyUs;
@@ -342,7 +356,7 @@ void CDNVister::RemoveOfflineRooms() {
     }
     it = m_agents.erase(it);
     LOGI("remove offline room, delete %p", static_cast<void*>(agent));
-    DeleteAgent(agent);
+    Retire(agent);
   }
 }
 
@@ -382,7 +396,7 @@ void CDNVister::OnDestroyTask(int32_t, int32_t, void* data) {
   LOGI("Destory Agent:%p with name:%s", static_cast<void*>(agent), agent->GetRoomName());
   const std::string roomName = agent->GetRoomName();
   const int memberId = agent->GetMemberId();
-  DeleteAgent(agent);
+  Retire(agent);
   // The engine's saved QoS record file would be deleted here once no room is left (room QoS
   // records are not built yet).
   ICDNVisterNotify* notify = m_notify.load();

@@ -172,6 +172,34 @@ TEST_F(Registry, DestroyRightAfterGoingOfflineIsSafe) {
   EXPECT_LE(notes.Count(), 20u);
 }
 
+// A game call that found a room keeps using it while the task thread removes it (it went offline,
+// or its quit finished): the registry frees it only after the call.
+TEST_F(Registry, ARemovedRoomStaysAllocatedWhileACallUsesIt) {
+  IRoomAgent* offline = registry.CreateRoomAgent(1, "goes-offline");
+  IRoomAgent* quit = registry.CreateRoomAgent(1, "quits");
+  ASSERT_NE(offline, nullptr);
+  ASSERT_NE(quit, nullptr);
+  {
+    RoomUse use;
+    IRoomAgent* a = registry.GetRoomAgent("goes-offline");
+    IRoomAgent* b = registry.GetRoomAgent("quits");
+    ASSERT_EQ(a, offline);
+    ASSERT_EQ(b, quit);
+    static_cast<RoomAgent*>(offline)->MarkOffline();
+    IRoomAgent* handle = quit;
+    ASSERT_EQ(registry.Destory(handle), 0);
+    ASSERT_TRUE(WaitFor([&] { return registry.RoomCount() == 0 && notes.Count() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a few more ticks
+    EXPECT_STREQ(a->GetRoomName(), "goes-offline");
+    EXPECT_STREQ(b->GetRoomName(), "quits");
+  }
+  // Freed at a later tick; the registry goes on as before.
+  IRoomAgent* next = registry.CreateRoomAgent(1, "next");
+  ASSERT_NE(next, nullptr);
+  registry.Destory(next);
+  ASSERT_TRUE(WaitFor([&] { return registry.RoomCount() == 0 && notes.Count() == 2; }));
+}
+
 TEST_F(Registry, TickerRunsEvery100MsWithoutRoomsAnd10MsWithARoomOrBusyProbe) {
   ASSERT_TRUE(WaitFor([&] { return registry.TickerPeriodUs() == kTickerIdleUs; }));
   IRoomAgent* agent = registry.CreateRoomAgent(1, "r");
