@@ -68,6 +68,11 @@ int NimbrelVoiceEngine::QueryLumoMembers(const char* roomName) {
     LOGE("QueryLumoMembers engine is null");
     return NV_ERR_NO_INSTANCE;
   }
+  // No room has a longer name; its message would not fit the game's poll buffer.
+  if (TooLongForRoom(roomName)) {
+    LOGE("QueryLumoMembers room name longer than %d characters", static_cast<int>(kMaxRoomText));
+    return NV_ERR_PARAM_INVALID;
+  }
   PollMessage message;
   message.what = kMsgQueryLumoMembers;
   message.arg1 = NM_ON_LUMO_MEMBERS_LISTED;
