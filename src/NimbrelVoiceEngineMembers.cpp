@@ -59,6 +59,11 @@ int NimbrelVoiceEngine::UpdateSelfInfo(const char* roomName, const char* info) {
     LOGE("Room %s not exist", Text(roomName));
     return NV_ERR_ROOM_NOT_EXIST;
   }
+  // The one text the room refuses; its answer is not looked at.
+  if (!info) {
+    LOGE("UpdateSelfInfo info is NULL");
+    return NV_ERR_PARAM_NULL;
+  }
   agent->UpdateSelfInfo(info);
   return NV_OK;
 }
