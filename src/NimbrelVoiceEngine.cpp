@@ -358,6 +358,10 @@ int NimbrelVoiceEngine::invoke(int command, int p1, int p2, void* pointer) {
 int NimbrelVoiceEngine::SetBitRate(int bitRate) {
   LOGI("NimbrelVoiceEngine::SetBitRate");
   if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (bitRate <= 0) {
+    LOGE("SetBitRate bit rate %d is not positive", bitRate);
+    return NV_ERR_PARAM_INVALID;
+  }
   return m_pKiv->Invoke(5004, bitRate, 0, nullptr);
 }
 
