@@ -113,6 +113,10 @@ int NimbrelVoiceEngine::SetAppInfo(const char* appId, const char* appKey, const 
     LOGE("SetAppInfo parameter is NULL.");
     return NV_ERR_PARAM_NULL;
   }
+  if (TooLongForRoom(appId) || TooLongForRoom(appKey) || TooLongForRoom(openId)) {
+    LOGE("SetAppInfo a parameter is longer than %d characters.", static_cast<int>(kMaxRoomText));
+    return NV_ERR_PARAM_INVALID;
+  }
   XBReporterUnit::ResetSequenceCounters();
   m_strAppId = appId;
   m_strAppKey = appKey;
@@ -145,6 +149,14 @@ int NimbrelVoiceEngine::SetServerInfo(const char* url) {
   if (!url) {
     LOGE("SetServerInfo the URL is NULL.");
     return NV_ERR_PARAM_NULL;
+  }
+  if (!*url) {
+    LOGE("SetServerInfo the URL is empty.");
+    return NV_ERR_PARAM_NULL;
+  }
+  if (TooLongForRoom(url)) {
+    LOGE("SetServerInfo the URL is longer than %d characters.", static_cast<int>(kMaxRoomText));
+    return NV_ERR_PARAM_INVALID;
   }
   LOGI("NimbrelVoiceEngine::SetServerInfo to %s", url);
   std::string word;
@@ -346,6 +358,10 @@ int NimbrelVoiceEngine::invoke(int command, int p1, int p2, void* pointer) {
 int NimbrelVoiceEngine::SetBitRate(int bitRate) {
   LOGI("NimbrelVoiceEngine::SetBitRate");
   if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (bitRate <= 0) {
+    LOGE("SetBitRate bit rate %d is not positive", bitRate);
+    return NV_ERR_PARAM_INVALID;
+  }
   return m_pKiv->Invoke(5004, bitRate, 0, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,10 @@ enum PollMessageCode {
 
 // The multi-room agent table has 16 slots.
 constexpr int kMaxRooms = 16;
+// The longest room name, server URL, application id, application key, open id or token that a
+// room agent takes for a join (longer ones it refuses, with the agent already registered).
+constexpr size_t kMaxRoomText = 511;
+inline bool TooLongForRoom(const char* text) { return text && strnlen(text, kMaxRoomText + 1) > kMaxRoomText; }
 // Words of the member-voice buffer: 50 (member id, status) pairs.
 constexpr int kMemberVoiceWords = 100;
 

@@ -15,6 +15,7 @@ namespace nimbrel_voice {
 namespace {
 
 constexpr size_t kMaxRoomName = 127;
+constexpr size_t kMaxBgmPath = 260;  // the music source opens paths of fewer characters
 constexpr int kVolumeLookupMembers = 30;
 
 bool IsRealtime(int mode) { return mode == NV_MODE_REALTIME || mode == NV_MODE_HIGHQUALITY; }
@@ -264,6 +265,15 @@ int NimbrelVoiceEngine::SetBGMPath(const char* path) {
   if (!path) {
     LOGE("NimbrelVoiceEngine::SetBGMPath the pPath is NULL");
     return NV_ERR_PARAM_NULL;
+  }
+  // The music source refuses these without a word to the caller (its command answers 0).
+  if (!*path) {
+    LOGE("NimbrelVoiceEngine::SetBGMPath the pPath is empty");
+    return NV_ERR_PARAM_NULL;
+  }
+  if (strnlen(path, kMaxBgmPath) >= kMaxBgmPath) {
+    LOGE("NimbrelVoiceEngine::SetBGMPath the pPath is longer than %d characters", static_cast<int>(kMaxBgmPath - 1));
+    return NV_ERR_PARAM_INVALID;
   }
   LOGI("NimbrelVoiceEngine::SetBGMPath pPath=%s", path);
   return BgmCommand(this, 6000, 0, const_cast<char*>(path));

@@ -59,6 +59,11 @@ int NimbrelVoiceEngine::UpdateSelfInfo(const char* roomName, const char* info) {
     LOGE("Room %s not exist", Text(roomName));
     return NV_ERR_ROOM_NOT_EXIST;
   }
+  // The one text the room refuses; its answer is not looked at.
+  if (!info) {
+    LOGE("UpdateSelfInfo info is NULL");
+    return NV_ERR_PARAM_NULL;
+  }
   agent->UpdateSelfInfo(info);
   return NV_OK;
 }
@@ -67,6 +72,11 @@ int NimbrelVoiceEngine::QueryLumoMembers(const char* roomName) {
   if (!m_pKiv) {
     LOGE("QueryLumoMembers engine is null");
     return NV_ERR_NO_INSTANCE;
+  }
+  // No room has a longer name; its message would not fit the game's poll buffer.
+  if (TooLongForRoom(roomName)) {
+    LOGE("QueryLumoMembers room name longer than %d characters", static_cast<int>(kMaxRoomText));
+    return NV_ERR_PARAM_INVALID;
   }
   PollMessage message;
   message.what = kMsgQueryLumoMembers;

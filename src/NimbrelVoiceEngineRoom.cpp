@@ -98,6 +98,12 @@ int NimbrelVoiceEngine::StartJoin(JoinForm form, TraceKey* key, const char* room
     Q_Return(key, NV_ERR_PARAM_INVALID, 1, "timeout invalid, input timeout:%d", msTimeout);
     return NV_ERR_PARAM_INVALID;
   }
+  // Refused before an agent is made: the agent would refuse them too, and stay registered.
+  if (TooLongForRoom(roomName) || TooLongForRoom(token)) {
+    LOGE("NimbrelVoiceEngine::%s room name or token longer than %d characters", name, static_cast<int>(kMaxRoomText));
+    Q_Return(key, NV_ERR_PARAM_INVALID, 1, "room name or token too long");
+    return NV_ERR_PARAM_INVALID;
+  }
   switch (form) {
     case kJoinTeam:
       LOGI("JoinTeamRoom room name is: %s", Text(roomName));
