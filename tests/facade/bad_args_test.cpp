@@ -74,6 +74,7 @@ std::vector<Row> Rows() {
   const Expect R = kRefusedCall, A = kNoCrash, S = kNotHere;
   const Expect nullp = Code(NV_ERR_PARAM_NULL), invalid = Code(NV_ERR_PARAM_INVALID), notInit = Code(NV_ERR_NOT_INIT);
   static int ids[4] = {1, 2, 3, 4};
+  static int badIds[4] = {INT_MIN, -1, 1024, INT_MAX};
   static unsigned int uids[4] = {1, 2, 3, 4};
   static const char* openIds[2] = {"a", nullptr};
   static int langs[2] = {1, 2};
@@ -163,6 +164,8 @@ std::vector<Row> Rows() {
       {"UpdateCoordinate(long)", [] { return NimbrelVoice_UpdateCoordinate(Long(), 0, 0, 0, 0); }, R, R, R},
       {"UpdateCoordinate(unknown, extremes)",
        [] { return NimbrelVoice_UpdateCoordinate("no-such-room", INT64_MIN, INT64_MAX, INT64_MIN, -1); }, R, R, R},
+      {"UpdateCoordinate(room, extremes)",
+       [] { return NimbrelVoice_UpdateCoordinate(kRoom, INT64_MAX, INT64_MIN, INT64_MAX, INT64_MIN); }, R, R, A},
       {"EnableRoomMicrophone(null)", [] { return NimbrelVoice_EnableRoomMicrophone(nullptr, true); }, R, R, R},
       {"EnableRoomMicrophone(long)", [] { return NimbrelVoice_EnableRoomMicrophone(Long(), true); }, R, R, R},
       {"EnableRoomSpeaker(null)", [] { return NimbrelVoice_EnableRoomSpeaker(nullptr, true); }, R, R, R},
@@ -190,6 +193,8 @@ std::vector<Row> Rows() {
       {"ForbidMemberVoice(-1,long)", [] { return NimbrelVoice_ForbidMemberVoice(-1, true, Long()); }, R, R, R},
       {"ForbidMemberVoice(INT_MAX,unknown)",
        [] { return NimbrelVoice_ForbidMemberVoice(INT_MAX, true, "no-such-room"); }, R, R, R},
+      {"ForbidMemberVoice(INT_MIN,room)", [] { return NimbrelVoice_ForbidMemberVoice(INT_MIN, true, kRoom); }, notInit,
+       invalid, invalid},
       {"SetAudience(null,5)", [] { return NimbrelVoice_SetAudience(nullptr, 5, kRoom); }, notInit, invalid, invalid},
       {"SetAudience(null,INT_MAX)", [] { return NimbrelVoice_SetAudience(nullptr, INT_MAX, kRoom); }, notInit,
        invalid, invalid},
@@ -199,6 +204,9 @@ std::vector<Row> Rows() {
       {"SetAudience(ids,4,null)", [] { return NimbrelVoice_SetAudience(ids, 4, nullptr); }, notInit, R, invalid},
       {"SetAudience(ids,4,long)", [] { return NimbrelVoice_SetAudience(ids, 4, Long()); }, notInit, R, invalid},
       {"SetAudience(ids,4,unknown)", [] { return NimbrelVoice_SetAudience(ids, 4, "no-such-room"); }, R, R, R},
+      // Ids outside the room's range are dropped by the room; an empty list ends the audience.
+      {"SetAudience(bad ids,room)", [] { return NimbrelVoice_SetAudience(badIds, 4, kRoom); }, R, R, A},
+      {"SetAudience(ids,0,room)", [] { return NimbrelVoice_SetAudience(ids, 0, kRoom); }, R, R, Code(NV_OK)},
       {"GetRoomMembers(null,buf)", [] { Exact b(256); return NimbrelVoice_GetRoomMembers(nullptr, b.u(), 256); },
        R, R, R},
       {"GetRoomMembers(long,buf)", [] { Exact b(256); return NimbrelVoice_GetRoomMembers(Long(), b.u(), 256); },
@@ -578,6 +586,29 @@ TEST_F(BadArgs, QueryRoomNameInAMultiRoom) {
     }
   }
   EXPECT_EQ(NimbrelVoice_QueryRoomName(nullptr, n + 1, 0), 0);
+
+  // Here a room name names the room: no current room stands in for a bad one.
+  const struct {
+    const char* call;
+    std::function<int()> run;
+    int expected;
+  } rows[] = {
+      {"EnableRoomMicrophone(null)", [] { return NimbrelVoice_EnableRoomMicrophone(nullptr, false); },
+       NV_ERR_ROOM_NOT_EXIST},
+      {"EnableRoomMicrophone(long)", [] { return NimbrelVoice_EnableRoomMicrophone(Long(), false); },
+       NV_ERR_ROOM_NOT_EXIST},
+      {"EnableRoomSpeaker(null)", [] { return NimbrelVoice_EnableRoomSpeaker(nullptr, false); }, NV_ERR_ROOM_NOT_EXIST},
+      {"EnableRoomSpeaker(long)", [] { return NimbrelVoice_EnableRoomSpeaker(Long(), false); }, NV_ERR_ROOM_NOT_EXIST},
+      {"SetAudience(ids,1,\"\")", [] { static int id = 1; return NimbrelVoice_SetAudience(&id, 1, ""); },
+       NV_ERR_ROOM_NOT_EXIST},
+      {"QuitRoom(null)", [] { return NimbrelVoice_QuitRoom(nullptr, 5000); }, NV_ERR_ROOM_NOT_EXIST},
+      {"QuitRoom(long)", [] { return NimbrelVoice_QuitRoom(Long(), 5000); }, NV_ERR_ROOM_NOT_EXIST},
+      {"JoinTeamRoom(long)", [] { return NimbrelVoice_JoinTeamRoom(Long(), 10000); }, NV_ERR_PARAM_INVALID},
+      {"JoinTeamRoom(same room)", [] { return NimbrelVoice_JoinTeamRoom(kRoom, 10000); }, NV_ERR_ALREADY_IN_ROOM},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.run(), row.expected) << row.call;
+  Exact slot(64);
+  EXPECT_EQ(NimbrelVoice_QueryRoomName(slot.c(), 64, 1), 0) << "a refused join took a slot";
   EXPECT_EQ(NimbrelVoice_QuitRoom(kRoom, 5000), NV_OK);
 }
 
