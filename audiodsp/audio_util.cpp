@@ -61,8 +61,9 @@ bool WideToUtf8(const wchar_t* s, std::string* out) {
 }  // namespace
 
 IAudioUtil* GetAudioUtil() {
-  static CAudioUtil instance;
-  return &instance;
+  // Never destroyed: engine threads that outlive the game's exit path may still call it.
+  static CAudioUtil* const instance = new CAudioUtil();
+  return instance;
 }
 
 CAudioUtil::CAudioUtil() {
