@@ -2,16 +2,7 @@
 
 #include <new>
 
-// The voice-activity core of libwebrtc-audio-processing, exported without a header.
-extern "C" {
-struct WebRtcVadInst;
-WebRtcVadInst* WebRtcVad_Create();
-void WebRtcVad_Free(WebRtcVadInst* handle);
-int WebRtcVad_Init(WebRtcVadInst* handle);
-int WebRtcVad_set_mode(WebRtcVadInst* handle, int mode);
-int WebRtcVad_Process(WebRtcVadInst* handle, int fs, const int16_t* audio_frame, size_t frame_length);
-int WebRtcVad_ValidRateAndFrameLength(int rate, size_t frame_length);
-}
+#include "audiodsp/webrtc_vad_core.h"
 
 namespace audiodsp {
 

@@ -1,6 +1,6 @@
 // The frame voice-activity detector: the WebRTC voice-activity core that
 // libwebrtc-audio-processing exports (WebRtcVad_*), behind the operations the DSP library uses.
-// This file and fvad.cpp are the only users of that library inside ours.
+// fvad.cpp is the only user of that library inside ours (its declarations: webrtc_vad_core.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>

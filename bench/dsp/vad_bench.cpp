@@ -14,17 +14,9 @@
 
 #include "audiodsp/vad.h"
 #include "audiodsp/vad_pro.h"
+#include "audiodsp/webrtc_vad_core.h"
 #include "bench_signal.h"
 #include "voice_material.h"
-
-extern "C" {
-struct WebRtcVadInst;
-WebRtcVadInst* WebRtcVad_Create();
-void WebRtcVad_Free(WebRtcVadInst* handle);
-int WebRtcVad_Init(WebRtcVadInst* handle);
-int WebRtcVad_set_mode(WebRtcVadInst* handle, int mode);
-int WebRtcVad_Process(WebRtcVadInst* handle, int fs, const int16_t* audio_frame, size_t frame_length);
-}
 
 namespace {
 

@@ -10,17 +10,8 @@
 #include "audiodsp/vad.h"
 #include "audiodsp/vad_pro.h"
 #include "audiodsp/voice_prob.h"
+#include "audiodsp/webrtc_vad_core.h"
 #include "tests/dsp/voice_signal.h"
-
-// The voice-activity core of libwebrtc-audio-processing, called directly as the oracle.
-extern "C" {
-struct WebRtcVadInst;
-WebRtcVadInst* WebRtcVad_Create();
-void WebRtcVad_Free(WebRtcVadInst* handle);
-int WebRtcVad_Init(WebRtcVadInst* handle);
-int WebRtcVad_set_mode(WebRtcVadInst* handle, int mode);
-int WebRtcVad_Process(WebRtcVadInst* handle, int fs, const int16_t* audio_frame, size_t frame_length);
-}
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "tests/engine_threads/threads_fixture.h"
+#include "tests/support/loop_status.h"
 
 #include <chrono>
 #include <thread>
@@ -91,21 +92,7 @@ size_t ProbeNode::DataCount() const {
 
 EngineEnv::EngineEnv() {
   Init3AConfigRecord(&config);
-  status.captureRate = 16000;
-  status.captureChannels = 1;
-  status.renderRate = 16000;
-  status.renderChannels = 1;
-  status.micOn = 1;
-  status.speakerOn = 1;
-  status.mode = 0;
-  status.codec = 4102;
-  status.bitrate = 32000;
-  status.ownMemberId = 7;
-  status.packetFrames = 1;
-  status.channelTakeoverMs = 1000;
-  status.channelReleaseMs = 5000;
-  status.unpackCountdown = 8;
-  status.playoutOn = 1;
+  nvtest::SetLoopStatus(&status);
   ctx.SetParameterBlock(&status);
   ctx.SetDeviceConfig(&config);
   ctx.SetEventSink(&events);

@@ -16,6 +16,7 @@
 #include "engine/src/framework/thread_util.h"
 #include "platform/clock.h"
 #include "tests/procnodes/procnode_fixtures.h"
+#include "tests/support/loop_status.h"
 
 namespace snd = platform::sound;
 using namespace ZorvanKiv;
@@ -32,20 +33,7 @@ class GraphTest : public nvtest::CardFixture {
     ctx.reset(new Ctx());
     ctx->SetParameterBlock(&status);
     ctx->SetRenderVolume(65535);
-    status.captureRate = 16000;
-    status.captureChannels = 1;
-    status.renderRate = 16000;
-    status.renderChannels = 1;
-    status.micOn = 1;
-    status.speakerOn = 1;
-    status.codec = 4102;
-    status.bitrate = 32000;
-    status.ownMemberId = 7;
-    status.packetFrames = 1;
-    status.channelTakeoverMs = 1000;
-    status.channelReleaseMs = 5000;
-    status.unpackCountdown = 8;
-    status.playoutOn = 1;
+    nvtest::SetLoopStatus(&status);
     status.startedOnce = 1;
 
     // As the engine graph links them.
