@@ -1,7 +1,7 @@
 # Shared by demo.sh and test.sh: installs the Debian packages of scripts/packages.txt that are
 # missing, and knows the build folders.
 NV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-NV_JOBS="$(nproc 2>/dev/null || echo 4)"
+NV_JOBS="${NV_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 nv_ensure_packages() {
   local missing=()
