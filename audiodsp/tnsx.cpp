@@ -182,9 +182,8 @@ int TnsxCore::Process(float* data, int length, int detectionLength, float voiceP
     return -1;
   const float r = m_detector->Detect(data);
   if (r < 0.0f) return -1;
-  m_recent[0] = m_recent[1];
-  m_recent[1] = m_recent[2];
-  m_recent[2] = r;
+  std::copy(m_recent + 1, m_recent + 4, m_recent);
+  m_recent[3] = r;
   const size_t D = m_nChunk;
   std::memmove(m_history.get(), m_history.get() + D, 2 * D * sizeof(float));
   std::copy(data, data + D, m_history.get() + 2 * D);

@@ -83,7 +83,9 @@ class TnsxCore {
   // entries between chunks once filled.
   float m_queueProb[3] = {}, m_queueDetection[3] = {};
   int m_nQueued = 0;
-  float m_recent[3] = {};  // detector results of the last three chunks, oldest first
+  // Detector results of the last four chunks, oldest first: the three the decision looks ahead
+  // over and the one before, whose tail is still inside the analysis window.
+  float m_recent[4] = {};
   bool m_bStrongSmoothing = false;
   bool m_bConceal = false;
   std::unique_ptr<ClickConcealer> m_concealer;
