@@ -105,6 +105,9 @@ void TnsxCore::MeasurePeriodicity(const float* x, int n, double threshold, float
     for (int i = 0; i < n - lag; ++i) c += x[i] * x[i + lag];
     const float q = static_cast<float>(static_cast<double>(c) * c / (static_cast<double>(head) * tail + 1e-5));
     p = std::max(p, q);
+    // The sums for the next lag; none after the last one (at 8 kHz, n = 80, the last lag's
+    // update would read before the chunk).
+    if (lag == 80) break;
     head -= x[n - lag - 1] * x[n - lag - 1];
     tail -= x[lag] * x[lag];
   }

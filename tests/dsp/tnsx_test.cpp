@@ -267,9 +267,10 @@ TEST(TnsxCore, SizesDelayAndRefusals) {
 }
 
 // Key clicks between words (voice probability low): the suppressor attenuates them where the
-// delay puts them (two chunks plus the look-back later), and leaves steady audio alone.
+// delay puts them (two chunks plus the look-back later), early or late in their chunks, at every
+// rate (at 8 kHz the periodicity measure once read before the chunk).
 TEST(TnsxCore, ClicksAreAttenuatedWithTheDelay) {
-  for (int rate : {16000, 32000, 48000}) {
+  for (int rate : {8000, 16000, 32000, 48000}) {
     const int D = rate / 100;
     TnsxCore core;
     ASSERT_EQ(core.Init(rate, rate, 1), 0);
