@@ -26,10 +26,13 @@ class NimvoiceMgr {
   NimvoiceSession* getFirstSession();
   void clear();
   TransImpl* owner() const { return m_owner; }
+  // PLACEHOLDER (stand-in only, for the tests): send events handed to onPushData, by event id.
+  uint32_t pushedEvents(uint32_t id) const;
 
  private:
   TransImpl* m_owner;
   std::map<SessionKey, NimvoiceSession*> m_sessions;
+  std::map<uint32_t, uint32_t> m_pushed;
 };
 
 }  // namespace trans

@@ -71,6 +71,7 @@ NimvoiceMgr::NimvoiceMgr(TransImpl* owner) : m_owner(owner) {}
 NimvoiceMgr::~NimvoiceMgr() { clear(); }
 
 void NimvoiceMgr::onPushData(IEPushData& ev) {
+  ++m_pushed[ev.evt];
   const SessionKey key = makeSessionKey(ev.ip, ev.port);
   auto it = m_sessions.find(key);
   if (it == m_sessions.end()) {
@@ -86,6 +87,11 @@ void NimvoiceMgr::onPushData(IEPushData& ev) {
 }
 
 void NimvoiceMgr::onTick(uint32_t) {}
+
+uint32_t NimvoiceMgr::pushedEvents(uint32_t id) const {
+  auto it = m_pushed.find(id);
+  return it == m_pushed.end() ? 0 : it->second;
+}
 
 NimvoiceSession* NimvoiceMgr::getFirstSession() { return m_sessions.empty() ? nullptr : m_sessions.begin()->second; }
 
