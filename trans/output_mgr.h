@@ -40,7 +40,7 @@ class OutputMgr {
     int type = 0;
     std::string data;
   };
-  TransImpl* m_impl;
+  [[maybe_unused]] TransImpl* m_impl;
   mutable std::mutex m_lock;
   std::vector<Record> m_ring;  // kMaxQueued slots, reused
   size_t m_head = 0;

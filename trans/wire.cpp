@@ -312,7 +312,8 @@ bool frameBody(uint32_t uri, const std::string& body, std::string& out) {
 int frameLength(const char* data, uint32_t length) {
   if (!data || length < kFrameHeaderSize || length > kMaxDatagram) return -1;
   const uint32_t total = Rd16(reinterpret_cast<const unsigned char*>(data) + 4);
-  if (length < total) return -1;
+  // A length field shorter than the header itself is a lying frame, not an empty one.
+  if (length < total || total < kFrameHeaderSize) return -1;
   return static_cast<int>(total);
 }
 

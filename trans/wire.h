@@ -19,7 +19,8 @@
 // of a short or lying body only from error() after unmarshal(), and drops the message then.
 //
 // Received datagrams are framed by frameLength (-1 unless 6..1440 bytes holding at least the
-// length the header claims); links hand only datagrams whose frameLength equals their size on.
+// length the header claims, itself at least 6); links hand on only datagrams whose frameLength
+// equals their size.
 //
 // Pack and Unpack here are the transport's body writer and reader (the audio engine's nodes of
 // the same short names are unrelated).
@@ -161,8 +162,8 @@ bool marshalBody(const Marshallable& message, std::string& out);
 // Puts the 6-byte header in front of an already marshalled body; false when the frame would pass
 // 65535 bytes.
 bool frameBody(uint32_t uri, const std::string& body, std::string& out);
-// -1 for no data, fewer than 6 or more than 1440 bytes, or fewer bytes than the length field;
-// otherwise the length field.
+// -1 for no data, fewer than 6 or more than 1440 bytes, fewer bytes than the length field, or a
+// length field below 6; otherwise the length field.
 int frameLength(const char* data, uint32_t length);
 // The uri of a frame (its first 4 bytes); call only on 6 bytes or more.
 uint32_t frameUri(const char* frame);

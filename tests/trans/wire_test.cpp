@@ -191,6 +191,7 @@ TEST(Wire, FramingAndFrameCheck) {
       {"20 says 30", block(20, 30), -1},     {"20 says 20", block(20, 20), 20},
       {"1440 says 1440", block(1440, 1440), 1440},
       {"21 says 20 (one byte longer)", block(21, 20), 20},  // links drop it: 20 != 21
+      {"6 says 0", block(6, 0), -1},         {"10 says 5", block(10, 5), -1},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(frameLength(r.b.data(), static_cast<uint32_t>(r.b.size())), r.expect) << r.name;
