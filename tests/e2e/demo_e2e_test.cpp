@@ -89,27 +89,14 @@ std::map<std::string, std::string> ReadSummary(const std::string& path) {
   return m;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Speak(const std::string& text, const std::string& voice, const std::string& wav) {
-  const std::string raw = wav + ".raw.wav";
-  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " +
-                          raw + " -r 16000 -c 1 -b 16 " + wav + " pad 0 1 >/dev/null 2>&1";
-  const bool ok = std::system(cmd.c_str()) == 0;
-  std::remove(raw.c_str());
-  return ok;
-}
-
 TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   nvtest::TempDir dir;
   const std::string a = dir.File("A"), b = dir.File("B");
   ASSERT_EQ(0, std::system(("mkdir -p " + a + " " + b).c_str()));
-  ASSERT_TRUE(Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
+  ASSERT_TRUE(
+      nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
       << "espeak-ng and sox are needed";
-  ASSERT_TRUE(Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
+  ASSERT_TRUE(nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
 
   // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
   const std::vector<std::string> env = {
@@ -123,10 +110,10 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   std::string port;
   for (int i = 0; i < 100 && port.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    port = ReadFile(portFile);
+    port = nvtest::ReadFile(portFile);
     while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
   }
-  ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << ReadFile(dir.File("operator.log"));
+  ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
   const std::string server = "udp://127.0.0.1:" + port;
 
   auto player = [&](const std::string& name, const std::string& home) {
@@ -142,7 +129,8 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
   op.Stop();
   op.Wait(std::chrono::seconds(5));
-  const std::string logs = "\n--- A:\n" + ReadFile(a + "/player.log") + "\n--- B:\n" + ReadFile(b + "/player.log");
+  const std::string logs =
+      "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
 
@@ -152,7 +140,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   EXPECT_NE(sa["member"], sb["member"]);
   // The main road reaches every callback it names: joined, the other member talking, quit.
   for (const auto& who : {std::make_pair(a, sb["member"]), std::make_pair(b, sa["member"])}) {
-    const std::string log = ReadFile(who.first + "/player.log");
+    const std::string log = nvtest::ReadFile(who.first + "/player.log");
     EXPECT_NE(log.find("OnJoinRoom code=8193 room=e2e-team"), std::string::npos) << log;
     EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
