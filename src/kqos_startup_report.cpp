@@ -15,7 +15,7 @@ namespace {
 
 struct StartupReport {
   std::mutex mu;
-  platform::Thread thread;   // under mu
+  platform::Thread thread;  // under mu; detached once started
   std::atomic<bool> idle{true};
 };
 
@@ -33,7 +33,6 @@ bool StartKqosStartupReport() {
   std::lock_guard<std::mutex> lock(s.mu);
   if (!reporter.IsUrlChanged() || !s.idle.load()) return false;
   LOGI("CDNVister::InitReporeter ...");
-  if (s.thread.Held() && !s.thread.Join(0)) s.thread.Detach();  // its body has ended
   s.idle.store(false);
   const bool started = s.thread.Start([&s] {
     XBReporter::GetInstance().Init();
@@ -43,8 +42,11 @@ bool StartKqosStartupReport() {
   if (!started) {
     LOGE("the Kqos start-up report thread could not be started");
     s.idle.store(true);
+    return false;
   }
-  return started;
+  // Nobody waits for it by joining: the idle flag tells when it is done.
+  s.thread.Detach();
+  return true;
 }
 
 bool WaitKqosStartupReport(unsigned timeoutMs) {
