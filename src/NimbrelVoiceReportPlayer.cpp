@@ -371,10 +371,10 @@ void NimbrelVoiceReportPlayer::FinishReport(int code, const char* body, int leng
   SplitReportText(m_voiceFileId.c_str(), &pieces);
   static const char* const kFileIdKeys[] = {"sfid1", "sfid2", "sfid3"};
   for (size_t i = 0; i < pieces.size() && i < 3; ++i) kv.ReportItem(kReportKv, kFileIdKeys[i], pieces[i].c_str());
-  kv.ReportItemU(kReportKv, "tupload", m_uploadCost.load());
-  kv.ReportItemI(kReportKv, "error", code);
+  kv.ReportItemUInt32(kReportKv, "tupload", m_uploadCost.load());
+  kv.ReportItemInt32(kReportKv, "error", code);
   const uint32_t start = m_startTime.load();
-  kv.ReportItemU(kReportKv, "cost", start ? platform::TickMs32() - start : 0);
+  kv.ReportItemUInt32(kReportKv, "cost", start ? platform::TickMs32() - start : 0);
   // An answer that is a token: its decoded payload in pieces of 100 characters.
   const std::string text = BodyText(body, length);
   const size_t dot1 = text.find('.');

@@ -52,6 +52,7 @@ ZorvanKiv::INodeDumpPlugin* MessageKiv::ReportTap() const {
 
 void MessagesTest::SetUp() {
   platform::SetBaseDir(home.path());
+  qos.PointLibraryHere();
   zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
   access.AddBusiness(kAppId, kAppKey);
   AuthKeyScript key;

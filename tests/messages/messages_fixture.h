@@ -14,6 +14,7 @@
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/message_store_fixture.h"
+#include "tests/support/qos_collector_fixture.h"
 #include "tests/support/report_service_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -68,6 +69,7 @@ class MessagesTest : public ::testing::Test {
 
   ManualClock clock;
   TempDir home;
+  QosCollectorFixture qos;
   AccessServerFixture access;
   MessageStoreFixture store;
   MessageKiv* kiv = nullptr;

@@ -160,6 +160,13 @@ TEST_F(PlayerReportTest, AReportUploadsTheVoiceThenPostsATokenSignedWithTheAppKe
   EXPECT_STREQ(cJSON_GetArrayItem(list, 1)->valuestring, "p\"2");
   cJSON_Delete(payload);
   EXPECT_FALSE(engine->m_reportPlayer.InProcess());
+  // The finished report goes out as a key-value report (log id 301).
+  const std::vector<nvtest::KqosReceived> kv = qos.WaitForLogId(301, 5000);
+  ASSERT_FALSE(kv.empty());
+  std::string items;
+  for (const std::string& text : kv.back().texts) items += text + "&";
+  EXPECT_NE(items.find("&sfid1=file-1&"), std::string::npos) << items;
+  EXPECT_NE(items.find("&error=24577&"), std::string::npos) << items;
 }
 
 TEST_F(PlayerReportTest, ReportsThatCannotStartAreRefusedAndReported) {
