@@ -1,0 +1,120 @@
+// What the end-to-end tests share: a child program with its output in a file (killed by its id
+// if it still runs at the end), the loopback operator on an ephemeral port, the environment that
+// keeps every service the library would reach on 127.0.0.1, and speech made with espeak-ng.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) all.push_back(*e);
+    all.insert(all.end(), env.begin(), env.end());
+    for (const std::string& e : all) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (m_pid > 0 && !m_done) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool Started() const { return m_pid > 0; }
+  // The exit status, or -1 when it did not end within the time.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (m_pid > 0 && !m_done) {
+      int status = 0;
+      const pid_t r = waitpid(m_pid, &status, WNOHANG);
+      if (r == m_pid) {
+        m_done = true;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return m_status;
+  }
+  void Stop() {
+    if (m_pid > 0 && !m_done) kill(m_pid, SIGTERM);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  bool m_done = false;
+  int m_status = -1;
+};
+
+// Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
+inline std::vector<std::string> LoopbackEnvironment() {
+  return {"NIMBREL_CONFIG_SERVICE_URL=https://127.0.0.1:9", "NIMBREL_LOG_COLLECTOR_URL=https://127.0.0.1:9/evlog/report",
+          "NIMBREL_QOS_HOST_CN=127.0.0.1",                   "NIMBREL_QOS_HOST_TW=127.0.0.1",
+          "NIMBREL_QOS_HOST_GLOBAL=127.0.0.1",               "NIMBREL_ACCESS_DEFAULT_HOST=127.0.0.1"};
+}
+
+// Starts the loopback operator (access and team-room servers on ports the system chooses) and
+// waits for its port; *server becomes the access server's URL, empty when it did not start.
+inline std::unique_ptr<Child> StartOperator(const std::string& operatorBin, const std::string& dir,
+                                            const std::vector<std::string>& env, std::string* server) {
+  const std::string portFile = dir + "/operator.port";
+  auto op = std::make_unique<Child>(std::vector<std::string>{operatorBin, "--port", "0", "--port-file", portFile},
+                                    env, dir + "/operator.log");
+  server->clear();
+  std::string port;
+  for (int i = 0; i < 100 && op->Started() && port.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    port = ReadFile(portFile);
+    while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+  }
+  if (!port.empty()) *server = "udp://127.0.0.1:" + port;
+  return op;
+}
+
+// Speaks the text into a 16 kHz mono WAV (espeak-ng, then sox in repeatable mode with the given
+// effects, e.g. "pad 0 1"). false when either program fails.
+inline bool Speak(const std::string& text, const std::string& voice, const std::string& wav,
+                  const std::string& soxEffects = "pad 0 1") {
+  const std::string raw = wav + ".raw.wav";
+  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " +
+                          raw + " -r 16000 -c 1 -b 16 " + wav + " " + soxEffects + " >/dev/null 2>&1";
+  const bool ok = std::system(cmd.c_str()) == 0;
+  std::remove(raw.c_str());
+  return ok;
+}
+
+}  // namespace e2e
