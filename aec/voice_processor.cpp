@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "aec/voice_processor_impl.h"
 
 namespace {
 
 std::atomic<VoiceProcessor*> g_instance{nullptr};
+std::mutex g_entryLock;
 
 constexpr int kSupportedWindow = 512;  // the band layouts are built for 512-point spectra
 
@@ -211,9 +213,14 @@ int VoiceProcessor::SynthesizeHop(VPFloatBuffer& frame, VPFloatBuffer& overlap, 
 
 // ---- C entry points ----
 
+// The engine makes these calls from its capture thread only; the lock keeps the one instance
+// whole should two engines of a process (or a host) call at the same time.
+std::mutex& VoiceProcessorEntryLock() { return g_entryLock; }
+
 extern "C" {
 
 int VoiceProcessorCreate(int window, int hop, int poolParam) {
+  std::lock_guard<std::mutex> g(g_entryLock);
   if (g_instance.load(std::memory_order_acquire)) return 1;
   VoiceProcessor* vp = new VoiceProcessor(window, hop, poolParam);
   g_instance.store(vp, std::memory_order_release);
@@ -221,25 +228,30 @@ int VoiceProcessorCreate(int window, int hop, int poolParam) {
 }
 
 void VoiceProcessorSetMode(int mode) {
+  std::lock_guard<std::mutex> g(g_entryLock);
   if (VoiceProcessor* vp = g_instance.load(std::memory_order_acquire)) vp->SetMode(mode);
 }
 
 int VoiceProcessorProcess(const int16_t* nearEnd, const int16_t* farEnd, int n, int capacity, int16_t* out) {
+  std::lock_guard<std::mutex> g(g_entryLock);
   VoiceProcessor* vp = g_instance.load(std::memory_order_acquire);
   return vp ? vp->Process(nearEnd, farEnd, n, capacity, out) : -1;
 }
 
 int VoiceProcessorGetEchoStat(void) {
+  std::lock_guard<std::mutex> g(g_entryLock);
   VoiceProcessor* vp = g_instance.load(std::memory_order_acquire);
   return vp ? vp->EchoStat() : 0;
 }
 
 int VoiceProcessorIsReREnabled(void) {
+  std::lock_guard<std::mutex> g(g_entryLock);
   VoiceProcessor* vp = g_instance.load(std::memory_order_acquire);
   return vp && vp->IsReREnabled() ? 1 : 0;
 }
 
 void VoiceProcessorDestroy(void) {
+  std::lock_guard<std::mutex> g(g_entryLock);
   VoiceProcessor* vp = g_instance.exchange(nullptr, std::memory_order_acq_rel);
   if (!vp) return;
   vp->Release();

@@ -16,9 +16,10 @@
 // the input by 512 samples (32 ms); the residual echo reduction adds 192 samples (12 ms). No
 // delay is reported to the processor: it finds the echo anywhere from 0 to about 800 ms.
 //
-// Nothing logs, nothing locks: calls must not overlap (the engine makes them all on its capture
-// thread). All adaptive state lives as long as the instance. Refused calls answer -1. The
-// buffer pool writes two report lines to standard output when the instance is destroyed.
+// Nothing logs. The engine makes every call on its capture thread; the entry points share one
+// lock, so calls from elsewhere wait rather than overlap. All adaptive state lives as long as
+// the instance. Refused calls answer -1. The buffer pool writes two report lines to standard
+// output when the instance is destroyed.
 #pragma once
 #include <stdint.h>
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "aec/voice_processor.h"
 #include "aec/vp_buffer.h"
@@ -56,6 +57,7 @@ class VoiceProcessor {
   const VPDelayEstimator* DelayEstimator() const { return m_delayEstimator.get(); }
   const VPEchocanceling* Canceller() const { return m_canceller.get(); }
 
+  // The final gains of the residual echo reduction never fall below this (just under 0.02).
   static constexpr float kReRFloor = 0.019999980926513672f;
 
  private:
@@ -94,3 +96,6 @@ class VoiceProcessor {
   int m_bestDelay = 0;
   int m_candidateCount = 0;
 };
+
+// Held by every C entry point (the instance is process-wide).
+std::mutex& VoiceProcessorEntryLock();

@@ -3,6 +3,7 @@
 // one per call) and the echo powers the canceller found for the two hops of the same 20 ms. Its
 // output lags its input by 192 samples.
 #include <cstring>
+#include <mutex>
 
 #include "aec/voice_processor_impl.h"
 
@@ -65,6 +66,7 @@ void VoiceProcessor::ReduceResidualEcho(const float* x, float* y) {
 }
 
 extern "C" int VoiceProcessorDoReR(const int16_t* in, const void*, int16_t* out, int n, const float*) {
+  std::lock_guard<std::mutex> g(VoiceProcessorEntryLock());
   VoiceProcessor* vp = VoiceProcessorInstance();
   if (!vp || !vp->IsReREnabled()) return 0;
   if (n != kHop || !in || !out || !vp->Canceller()) return -1;

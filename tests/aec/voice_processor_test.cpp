@@ -248,12 +248,15 @@ TEST_F(VoiceProcessorTest, AnEchoFarBeyondTheAdaptiveFiltersReachIsFoundAndCance
     }
     for (size_t i = 0; i < n; ++i)
       nearEnd[i] = static_cast<int16_t>((i >= delay ? farEnd[i - delay] / 2 : 0) + talk[i]);
+    size_t blocks = 0;
     for (size_t at = 0; at < n; at += 320) {
       ASSERT_EQ(320, VoiceProcessorProcess(&nearEnd[at], &farEnd[at], 320, 320, &out[at]));
       if (mode == 3) {
         ASSERT_EQ(0, VoiceProcessorDoReR(&out[at], nullptr, &out[at], 320, nullptr));
       }
+      if (at == 16000) blocks = VPBufferPool::Global()->BlockCount();
     }
+    EXPECT_EQ(blocks, VPBufferPool::Global()->BlockCount()) << "once warm, a frame takes no new block";
     const size_t lag = mode == 3 ? 704 : 512;
     const double echoIn = Energy(nearEnd, 32000, 64000);  // echo only, from 2 s on
     const double echoOut = Energy(out, 32000 + lag, 64000 + lag);
