@@ -43,8 +43,15 @@ class NimvoiceSession : public ILinkHandler, public IDataHandler {
   }
 
   void onChannelConnected(LinkBase* link) override { link->onReady(); }
-  void onChannelClosed(LinkBase* link) override { link->connect(m_ip, m_port); }
+  // Reconnects at the next tick, not from inside the close: a link that cannot get a socket
+  // would otherwise close and reconnect within its own call without end.
+  void onChannelClosed(LinkBase*) override { m_reconnect = true; }
   void onTick(LinkBase*, uint32_t) override {}
+  void tick() {
+    if (!m_reconnect) return;
+    m_reconnect = false;
+    m_link.connect(m_ip, m_port);
+  }
 
   void handle(const char* data, uint32_t length, uint32_t extra, LinkBase*, uint32_t) override {
     const int type = length > kFrameHeaderSize ? static_cast<unsigned char>(data[kFrameHeaderSize]) : 0;
@@ -64,6 +71,7 @@ class NimvoiceSession : public ILinkHandler, public IDataHandler {
   uint16_t m_port;
   UdpLink m_link;
   std::string m_frame;
+  bool m_reconnect = false;
 };
 
 NimvoiceMgr::NimvoiceMgr(TransImpl* owner) : m_owner(owner) {}
@@ -86,7 +94,9 @@ void NimvoiceMgr::onPushData(IEPushData& ev) {
   it->second->push(ev);
 }
 
-void NimvoiceMgr::onTick(uint32_t) {}
+void NimvoiceMgr::onTick(uint32_t) {
+  for (auto& e : m_sessions) e.second->tick();
+}
 
 uint32_t NimvoiceMgr::pushedEvents(uint32_t id) const {
   auto it = m_pushed.find(id);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,10 +44,10 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
       << "espeak-ng and sox are needed";
   ASSERT_TRUE(Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
 
-  const std::vector<std::string> env = e2e::LoopbackEnvironment();
-  std::string server;
-  std::unique_ptr<Child> op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), env, &server);
-  ASSERT_FALSE(server.empty()) << "the operator did not start:\n" << ReadFile(dir.File("operator.log"));
+  e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
+  ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << ReadFile(dir.File("operator.log"));
+  const std::string& server = op.server;
+  const std::vector<std::string>& playerEnv = op.playerEnv;
 
   auto player = [&](const std::string& name, const std::string& home) {
     return std::make_unique<Child>(
@@ -54,13 +55,13 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
                                  "player-" + name, "--seconds", "8", "--mic", home + "/mic.wav", "--speaker",
                                  home + "/speaker.wav", "--home", home, "--summary", home + "/summary",
                                  "--library-log", home + "/library.log"},
-        env, home + "/player.log");
+        playerEnv, home + "/player.log");
   };
   auto pa = player("A", a);
   auto pb = player("B", b);
   const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
-  op->Stop();
-  op->Wait(std::chrono::seconds(5));
+  op.child->Stop();
+  op.child->Wait(std::chrono::seconds(5));
   const std::string logs = "\n--- A:\n" + ReadFile(a + "/player.log") + "\n--- B:\n" + ReadFile(b + "/player.log");
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
@@ -76,6 +77,19 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
     EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
   }
+
+  // Each player's room link and engine reports reached the operator's collector and are logged
+  // decoded, one line each.
+  const std::string operatorLog = ReadFile(dir.File("operator.log"));
+  for (const char* openId : {"player-A", "player-B"})
+    for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
+      bool found = false;
+      std::istringstream lines(operatorLog);
+      for (std::string line; std::getline(lines, line);)
+        found = found || (line.find(report) != std::string::npos &&
+                          line.find(std::string("\"") + openId + "\", \"e2e-team\"") != std::string::npos);
+      EXPECT_TRUE(found) << openId << " " << report << "\n" << operatorLog;
+    }
 
   struct Direction {
     const char* name;

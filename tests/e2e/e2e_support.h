@@ -87,21 +87,38 @@ inline std::vector<std::string> LoopbackEnvironment() {
           "NIMBREL_QOS_HOST_GLOBAL=127.0.0.1",               "NIMBREL_ACCESS_DEFAULT_HOST=127.0.0.1"};
 }
 
-// Starts the loopback operator (access and team-room servers on ports the system chooses) and
-// waits for its port; *server becomes the access server's URL, empty when it did not start.
-inline std::unique_ptr<Child> StartOperator(const std::string& operatorBin, const std::string& dir,
-                                            const std::vector<std::string>& env, std::string* server) {
-  const std::string portFile = dir + "/operator.port";
-  auto op = std::make_unique<Child>(std::vector<std::string>{operatorBin, "--port", "0", "--port-file", portFile},
-                                    env, dir + "/operator.log");
-  server->clear();
+// The loopback operator (access server, team-room server and QoS collector on ports the system
+// chooses): its process, the access server's URL and the environment for players, which sends
+// their QoS reports to its collector. server is empty when it did not start.
+struct Operator {
+  std::unique_ptr<Child> child;
+  std::string server;
+  std::vector<std::string> playerEnv;
+};
+
+inline std::string ReadPortFile(const std::string& path) {
+  std::string port = ReadFile(path);
+  while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+  return port;
+}
+
+inline Operator StartOperator(const std::string& operatorBin, const std::string& dir,
+                              const std::vector<std::string>& env) {
+  Operator op;
+  const std::string portFile = dir + "/operator.port", qosPortFile = dir + "/qos.port";
+  op.child = std::make_unique<Child>(
+      std::vector<std::string>{operatorBin, "--port", "0", "--port-file", portFile, "--qos-port-file", qosPortFile}, env,
+      dir + "/operator.log");
   std::string port;
-  for (int i = 0; i < 100 && op->Started() && port.empty(); ++i) {
+  for (int i = 0; i < 100 && op.child->Started() && port.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    port = ReadFile(portFile);
-    while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+    port = ReadPortFile(portFile);
   }
-  if (!port.empty()) *server = "udp://127.0.0.1:" + port;
+  const std::string qosPort = ReadPortFile(qosPortFile);  // written before the access port file
+  if (port.empty() || qosPort.empty()) return op;
+  op.server = "udp://127.0.0.1:" + port;
+  op.playerEnv = env;
+  op.playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
   return op;
 }
 

@@ -120,9 +120,9 @@ TEST(EchoEndToEnd, TheOtherPlayersCancellerKeepsMyVoiceFromComingBack) {
   for (int mode : {0, 1, 2, 3}) {
     const std::string run = dir.File("m" + std::to_string(mode));
     ASSERT_EQ(0, std::system(("mkdir -p " + run + "/A " + run + "/B").c_str()));
-    std::string server;
-    std::unique_ptr<Child> op = e2e::StartOperator(NV_OPERATOR_BIN, run, env, &server);
-    ASSERT_FALSE(server.empty()) << "the operator did not start:\n" << ReadFile(run + "/operator.log");
+    e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, run, env);
+    ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << ReadFile(run + "/operator.log");
+    const std::string& server = op.server;
     auto player = [&](const std::string& name, const std::string& mic, bool echoPath) {
       const std::string home = run + "/" + name;
       std::vector<std::string> args = {NV_PLAYER_BIN, "--server", server, "--room", "echo-team", "--name", name,
@@ -130,13 +130,13 @@ TEST(EchoEndToEnd, TheOtherPlayersCancellerKeepsMyVoiceFromComingBack) {
                                        "--mic", mic, "--speaker", home + "/speaker.wav", "--home", home,
                                        "--library-log", home + "/library.log", "--echo-mode", std::to_string(mode)};
       if (echoPath) args.insert(args.end(), {"--echo-path", "80,6"});
-      return std::make_unique<Child>(args, env, home + "/player.log");
+      return std::make_unique<Child>(args, op.playerEnv, home + "/player.log");
     };
     auto pa = player("A", aMic, false);
     auto pb = player("B", bMic, true);
     const int ra = pa->Wait(std::chrono::seconds(90)), rb = pb->Wait(std::chrono::seconds(90));
-    op->Stop();
-    op->Wait(std::chrono::seconds(5));
+    op.child->Stop();
+    op.child->Wait(std::chrono::seconds(5));
     const std::string logs =
         "\n--- A:\n" + ReadFile(run + "/A/player.log") + "\n--- B:\n" + ReadFile(run + "/B/player.log");
     ASSERT_EQ(0, ra) << "mode " << mode << logs;
