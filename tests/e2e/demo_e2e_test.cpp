@@ -19,8 +19,6 @@
 namespace {
 
 using e2e::Child;
-using e2e::ReadFile;
-using e2e::Speak;
 
 constexpr double kMaxDelayMs = 400;
 constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
@@ -40,12 +38,13 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   nvtest::TempDir dir;
   const std::string a = dir.File("A"), b = dir.File("B");
   ASSERT_EQ(0, std::system(("mkdir -p " + a + " " + b).c_str()));
-  ASSERT_TRUE(Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
+  ASSERT_TRUE(
+      nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
       << "espeak-ng and sox are needed";
-  ASSERT_TRUE(Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
+  ASSERT_TRUE(nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
 
   e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
-  ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << ReadFile(dir.File("operator.log"));
+  ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
   const std::string& server = op.server;
   const std::vector<std::string>& playerEnv = op.playerEnv;
 
@@ -62,7 +61,8 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
   op.child->Stop();
   op.child->Wait(std::chrono::seconds(5));
-  const std::string logs = "\n--- A:\n" + ReadFile(a + "/player.log") + "\n--- B:\n" + ReadFile(b + "/player.log");
+  const std::string logs =
+      "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
 
@@ -72,7 +72,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   EXPECT_NE(sa["member"], sb["member"]);
   // The main road reaches every callback it names: joined, the other member talking, quit.
   for (const auto& who : {std::make_pair(a, sb["member"]), std::make_pair(b, sa["member"])}) {
-    const std::string log = ReadFile(who.first + "/player.log");
+    const std::string log = nvtest::ReadFile(who.first + "/player.log");
     EXPECT_NE(log.find("OnJoinRoom code=8193 room=e2e-team"), std::string::npos) << log;
     EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
@@ -80,7 +80,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
 
   // Each player's room link and engine reports reached the operator's collector and are logged
   // decoded, one line each.
-  const std::string operatorLog = ReadFile(dir.File("operator.log"));
+  const std::string operatorLog = nvtest::ReadFile(dir.File("operator.log"));
   for (const char* openId : {"player-A", "player-B"})
     for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
       bool found = false;

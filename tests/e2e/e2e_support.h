@@ -1,6 +1,6 @@
 // What the end-to-end tests share: a child program with its output in a file (killed by its id
-// if it still runs at the end), the loopback operator on an ephemeral port, the environment that
-// keeps every service the library would reach on 127.0.0.1, and speech made with espeak-ng.
+// if it still runs at the end), the loopback operator on an ephemeral port, and the environment
+// that keeps every service the library would reach on 127.0.0.1.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -9,23 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 extern char** environ;
 
 namespace e2e {
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class Child {
  public:
@@ -97,7 +91,7 @@ struct Operator {
 };
 
 inline std::string ReadPortFile(const std::string& path) {
-  std::string port = ReadFile(path);
+  std::string port = nvtest::ReadFile(path);
   while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
   return port;
 }
@@ -120,18 +114,6 @@ inline Operator StartOperator(const std::string& operatorBin, const std::string&
   op.playerEnv = env;
   op.playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
   return op;
-}
-
-// Speaks the text into a 16 kHz mono WAV (espeak-ng, then sox in repeatable mode with the given
-// effects, e.g. "pad 0 1"). false when either program fails.
-inline bool Speak(const std::string& text, const std::string& voice, const std::string& wav,
-                  const std::string& soxEffects = "pad 0 1") {
-  const std::string raw = wav + ".raw.wav";
-  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " +
-                          raw + " -r 16000 -c 1 -b 16 " + wav + " " + soxEffects + " >/dev/null 2>&1";
-  const bool ok = std::system(cmd.c_str()) == 0;
-  std::remove(raw.c_str());
-  return ok;
 }
 
 }  // namespace e2e

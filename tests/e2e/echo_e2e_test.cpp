@@ -23,7 +23,7 @@
 namespace {
 
 using e2e::Child;
-using e2e::ReadFile;
+using nvtest::ReadFile;
 namespace snd = platform::sound;
 
 constexpr uint64_t kMs = 1000000ull;
@@ -108,11 +108,11 @@ Figures Measure(const std::string& aMic, const std::string& bMic, const std::str
 TEST(EchoEndToEnd, TheOtherPlayersCancellerKeepsMyVoiceFromComingBack) {
   nvtest::TempDir dir;
   const std::string aMic = dir.File("a.wav"), bMic = dir.File("b.wav");
-  ASSERT_TRUE(e2e::Speak("Hello, this is player A. The blue team gathers at the north gate. Hold the bridge until the "
+  ASSERT_TRUE(nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate. Hold the bridge until the "
                          "second team arrives, then fall back.",
                          "en-us", aMic, "trim 0 8 pad 0 5"))
       << "espeak-ng and sox are needed";
-  ASSERT_TRUE(e2e::Speak("Player B here. The bridge is down, we take the valley road and meet at the supply drop.",
+  ASSERT_TRUE(nvtest::Speak("Player B here. The bridge is down, we take the valley road and meet at the supply drop.",
                          "en-gb+f3", bMic, "trim 0 6 pad 5 2"));
   const std::vector<std::string> env = e2e::LoopbackEnvironment();
 
