@@ -42,7 +42,7 @@ endfunction()
 # One GoogleTest program; each TEST becomes a CTest case. A program marked TSAN is also compiled
 # with ThreadSanitizer in the NV_TSAN build (which builds nothing else), and the test build runs
 # it from there as one CTest case "tsan.<name>" (only the tests matching TSAN_FILTER, a gtest
-# filter, when given).
+# filter, when given). Its cases carry the label "unit" (ctest -L unit: these and nothing else).
 function(nv_add_gtest name)
   if(NV_FUZZ)
     return()
@@ -64,7 +64,7 @@ function(nv_add_gtest name)
   if(NV_TSAN)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS unit)
   if(A_TSAN AND NV_TSAN_DIR)
     file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
     set(args)

@@ -24,9 +24,9 @@ cmake --build "$BUILD" -j "$NV_JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$BUILD" --output-on-failure -j "$NV_JOBS" --timeout 900 "$@"
-# The same test programs optimised as shipped (no fuzz targets, no ThreadSanitizer programs, no
-# benchmarks); the demo's three-process run is the sanitizer build's alone.
+# The same test programs optimised as shipped: the GoogleTest programs' cases only (label "unit":
+# no fuzz targets, ThreadSanitizer programs or end-to-end runs of several processes).
 cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=ON -DNV_BUILD_TOOLS=ON \
   -DNV_BUILD_BENCH=OFF
 cmake --build "$RELEASE" -j "$NV_JOBS"
-ctest --test-dir "$RELEASE" --output-on-failure -j "$NV_JOBS" --timeout 900 -E '^DemoEndToEnd\.' "$@"
+ctest --test-dir "$RELEASE" --output-on-failure -j "$NV_JOBS" --timeout 900 -L '^unit$' "$@"

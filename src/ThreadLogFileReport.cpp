@@ -33,8 +33,9 @@ int64_t Now() { return platform::WallUs() / 1000000; }
 int64_t AbsDiff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
 void CopyText(char (&dst)[260], const char* src) {
-  std::strncpy(dst, src, sizeof(dst) - 1);
-  dst[sizeof(dst) - 1] = 0;
+  const size_t n = strnlen(src, sizeof(dst) - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
 }
 
 // The configuration that applies when none could be fetched: logging and the collector off.
