@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,18 +18,10 @@ namespace {
 
 using e2e::Child;
 
-constexpr double kMaxDelayMs = 400;
-constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
-
-std::map<std::string, std::string> ReadSummary(const std::string& path) {
-  std::map<std::string, std::string> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
+nvdemo::Summary ReadSummary(const std::string& path) {
+  nvdemo::Summary s;
+  nvdemo::ReadSummary(path, &s);
+  return s;
 }
 
 TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
@@ -91,21 +81,21 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
       EXPECT_TRUE(found) << openId << " " << report << "\n" << operatorLog;
     }
 
+  // Each hears the other over the whole time both were in the room: nearly all the talker's
+  // speech in the listener's file, every talk spurt matched and within the delay budget.
   struct Direction {
     const char* name;
-    std::string talker, listener;
-    int talkerMember;
-  } directions[] = {{"B hears A", a, b, std::atoi(sa["member"].c_str())},
-                    {"A hears B", b, a, std::atoi(sb["member"].c_str())}};
+    const nvdemo::Summary &talker, &listener;
+  } directions[] = {{"B hears A", sa, sb}, {"A hears B", sb, sa}};
   for (const Direction& d : directions) {
-    const nvdemo::MatchResult r =
-        nvdemo::MatchFiles(d.talker + "/mic.wav", d.talker + "/speaker.wav", d.listener + "/speaker.wav");
+    const nvdemo::MatchResult r = nvdemo::MatchPlayers(d.talker, d.listener);
     ASSERT_TRUE(r.ok) << d.name << ": " << r.error << logs;
-    const double jitter = nvdemo::JitterBufferMs(d.listener + "/library.log", d.talkerMember);
-    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %.0f ms of it, similarity %.2f\n",
-                d.name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity);
-    EXPECT_GE(r.similarity, kMinSimilarity) << d.name << logs;
-    EXPECT_LE(r.delayMs, kMaxDelayMs) << d.name;
+    const double jitter = nvdemo::JitterBufferMs(d.listener.at("library_log"), std::atoi(d.talker.at("member").c_str()));
+    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %.0f ms of it, similarity %.2f "
+                "(worst spurt %.2f), heard %.1f s of %.1f s spoken\n",
+                d.name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity, r.minSimilarity, r.overlapSeconds,
+                r.spokenSeconds);
+    EXPECT_EQ("", nvdemo::Judge(r, nvdemo::HearingLimits())) << d.name << logs;
   }
 }
 
