@@ -13,9 +13,12 @@ namespace zorvan {
 
 namespace {
 
+const RoomJoinForm kPlaceholderForm = {"BigRoomAgent", "JoinNationalRoom", "RecvJoinLargeRoomRsp",
+                                       "stJoin_largeroom_rsp", "large", 8, 223, kRoomTypeLarge, false, 2};
+
 class PlaceholderRoomAgent : public RoomAgent {
  public:
-  PlaceholderRoomAgent(TaskObject* task, int32_t type, MemberVoiceTable* memberVoice) : RoomAgent(task) {
+  PlaceholderRoomAgent(TaskObject* task, int32_t type, MemberVoiceTable* memberVoice) : RoomAgent(task, kPlaceholderForm) {
     m_roomType = type;
     m_pMemberVoice = memberVoice;
   }
@@ -84,6 +87,12 @@ class PlaceholderRoomAgent : public RoomAgent {
     if (notify != nullptr) notify->OnQuitDone(&m_quitKey, kRoomQuitDone, m_roomName.c_str(), 0);
   }
   int32_t GetMemberId() override { return 0; }
+  int JoinRoom() override { return 0; }
+  void HandleDatagram(const uint8_t*, int) override {}
+
+ protected:
+  void SendJoinRequest() override {}
+  int RecvJoinReply() override { return -1; }
 
  private:
   int Join(const TraceKey* key, const char* url, const char* businessId, const char* businessKey,

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "src/proto/xb_proto_message.h"
+#include "src/proto/access_cs_pkg.h"
 #include "src/small_room_agent_detail.h"
 #include "src/task_object.h"
 #include "utils/src/log/log.h"
@@ -18,12 +18,17 @@ namespace pb = da::voip::client_2_access;
 
 namespace {
 
+const RoomJoinForm kTeamJoinForm = {"SmallRoomAgent",  "JoinTeamRoom", "RecvJoinRoomRsp",
+                                    "stJoin_room_rsp", "small",        kAccessCmdJoinRoomRsp,
+                                    233,               kRoomTypeTeam,  true,
+                                    kCDNVFlavourTeam};
+
 // Process-wide: the first tick and every thousandth logged.
 std::atomic<uint64_t> g_tickCount{0};
 
 }  // namespace
 
-SmallRoomAgent::SmallRoomAgent(TaskObject* task, MemberVoiceTable* memberVoice) : RoomAgent(task) {
+SmallRoomAgent::SmallRoomAgent(TaskObject* task, MemberVoiceTable* memberVoice) : RoomAgent(task, kTeamJoinForm) {
   m_roomType = kRoomTypeTeam;
   m_pMemberVoice = memberVoice;
   memset(m_audience, 0, sizeof(m_audience));
@@ -48,100 +53,16 @@ int SmallRoomAgent::Reset() {
 int SmallRoomAgent::JoinTeamRoom(const TraceKey* key, const char* url, const char* businessId,
                                  const char* businessKey, const char* openId, const char* roomName, int msTimeout,
                                  const char* token, int64_t tokenTime) {
-  return StartJoin(key, url, businessId, businessKey, openId, roomName, msTimeout, token, tokenTime);
+  return StartJoinCall(key, url, businessId, businessKey, openId, roomName, msTimeout, token, tokenTime, 0);
 }
 
 int SmallRoomAgent::JoinTeamRoom(const TraceKey* key, const char* url, const char* businessId,
                                  const char* businessKey, const char* openId, const char* roomName, int msTimeout) {
-  return StartJoin(key, url, businessId, businessKey, openId, roomName, msTimeout, "", 0);
-}
-
-int SmallRoomAgent::StartJoin(const TraceKey* key, const char* url, const char* businessId, const char* businessKey,
-                              const char* openId, const char* roomName, int msTimeout, const char* token,
-                              int64_t tokenTime) {
-  TraceKey none;
-  const TraceKey* k = key != nullptr ? key : &none;
-  Q_SubTrace(k, "RoomAgent", "url:%s,bid:%s,uid:%s,room:%s", url ? url : "", businessId ? businessId : "",
-             openId ? openId : "", roomName ? roomName : "");
-  if (roomName == nullptr || businessId == nullptr || businessKey == nullptr || openId == nullptr ||
-      url == nullptr || token == nullptr) {
-    LOGE("JoinTeamRoom with NULL roomName");
-    Q_SubReturn(k, "RoomAgent", kRoomNullArgument, 1, "invalid param");
-    return kRoomNullArgument;
-  }
-  LOGI("JoinTeamRoom %s", roomName);
-  if (m_bJoinStarted.load()) {
-    LOGE("Alread in Room");
-    Q_SubReturn(k, "RoomAgent", kRoomAlreadyJoining, 2, "alread in room");
-    return kRoomAlreadyJoining;
-  }
-  JoinRoomParam param;
-  if (!FillJoinParam(&param, *k, roomName, businessId, businessKey, openId, url, token, tokenTime,
-                     static_cast<uint32_t>(msTimeout))) {
-    LOGE("JoinTeamRoom with a text longer than %d characters", static_cast<int>(sizeof(param.url) - 1));
-    Q_SubReturn(k, "RoomAgent", kRoomNullArgument, 1, "invalid param");
-    return kRoomNullArgument;
-  }
-  if (m_bJoinStarted.exchange(true)) {
-    LOGE("Alread in Room");
-    Q_SubReturn(k, "RoomAgent", kRoomAlreadyJoining, 2, "alread in room");
-    return kRoomAlreadyJoining;
-  }
-  // Only atomics are touched here: the statistics block and the join start belong to the task
-  // thread, which may still be resetting the room after an earlier join.
-  m_bJoinRetry.store(true);
-  if (!m_pTask->Post(kTaskJoin, static_cast<int32_t>(AgentKey()), msTimeout, &param, sizeof(param))) {
-    // Nothing would ever answer this join: refuse it here, so that the game can try again.
-    LOGE("JoinTeamRoom %s: the join task could not be posted", roomName);
-    m_bJoinStarted.store(false);
-    Q_SubReturn(k, "RoomAgent", -1, 2, "task not posted");
-    return -1;
-  }
-  Q_SubReturn(k, "RoomAgent", 0, 5, "%s", "");
-  return 0;
+  return StartJoinCall(key, url, businessId, businessKey, openId, roomName, msTimeout, "", 0, 0);
 }
 
 int SmallRoomAgent::QuitRoom(const TraceKey* key, const char* roomName, int msTimeout) {
-  TraceKey none;
-  const TraceKey* k = key != nullptr ? key : &none;
-  Q_SubTrace(k, "RoomAgent", "room:%s", roomName ? roomName : "");
-  const uint64_t ids[2] = {m_roomId.load(), m_memberId.load()};
-  Q_AttachRoomInfo(k, ids);
-  LOGI("SmallRoomAgent::QuitRoom()");
-  if (roomName == nullptr) {
-    LOGE("SmallRoomAgent::QuitRoom with null");
-    Q_SubReturn(k, "RoomAgent", kRoomNullArgument, 2, "roomname is null");
-    return kRoomNullArgument;
-  }
-  if (!m_bJoinStarted.load()) {
-    Q_SubReturn(k, "RoomAgent", kRoomNotJoined, 2, "state is not in");
-    LOGE("Quit small room but not in");
-    return kRoomNotJoined;
-  }
-  if (m_bQuitRequested.exchange(true)) {
-    Q_SubReturn(k, "RoomAgent", kRoomQuitRunning, 2, "state is quiting");
-    return kRoomQuitRunning;
-  }
-  if (!m_pTask->Post(kTaskQuit, static_cast<int32_t>(AgentKey()), msTimeout, k, sizeof(TraceKey))) {
-    LOGE("SmallRoomAgent::QuitRoom: the quit task could not be posted");
-    m_bQuitRequested.store(false);
-    Q_SubReturn(k, "RoomAgent", -1, 2, "task not posted");
-    return -1;
-  }
-  Q_SubReturn(k, "RoomAgent", 0, 5, "%s", "");
-  return 0;
-}
-
-int SmallRoomAgent::EnableRoomSpeaker(bool enable, const TraceKey* key) {
-  const char* text = enable ? "enable" : "disable";
-  if (key != nullptr) Q_SubTrace(key, "EnableReciver", "%s", text);
-  m_stat.SwitchSpeaker(enable);
-  m_bSpeakerOn.store(enable);
-  if (!m_pTask->Post(kTaskReceiver, static_cast<int32_t>(AgentKey()), enable ? 1 : 0, key,
-                     key != nullptr ? sizeof(TraceKey) : 0)) {
-    LOGE("room %s: speaker task could not be posted", m_roomName.c_str());
-  }
-  return 0;
+  return StartQuitCall(key, roomName, msTimeout);
 }
 
 int SmallRoomAgent::SetAudience(int count, const int* memberIds) {
@@ -231,46 +152,17 @@ int SmallRoomAgent::EnableMagicVoice(bool enable, const char* magicType) {
 }
 
 
-// Ends a join that failed: one join result, then back to idle.
-void SmallRoomAgent::FailJoin(int code) {
-  m_nStatus.store(STATUS_FIN);
-  m_stat.MarkJoinElapsed();
-  m_handshake.store(kHandshakeIdle);
-  NotifyJoinResult(code, m_roomName.c_str(), GetMemberId());
-  ResetRoutine(0, 0, nullptr);
-}
-
 void SmallRoomAgent::ResetRoutine(int32_t, int32_t, void*) {
   platform::CsLock lock(m_lock);
   if (m_pMemberVoice != nullptr) m_pMemberVoice->Clear(m_roomName);
-  cdnv_close(&m_roomSocket);
-  cdnv_close(&m_secondSocket);
-  m_nStatus.store(STATUS_IDLE);
-  m_memberId.store(0);
-  m_roomKey = 0;
-  m_clientIp = 0;
-  m_clientPort = 0;
-  m_joinTimeoutMs.store(0);
-  m_quitTimeoutMs = 0;
-  m_roomId.store(0);
-  // The room name stays: it is the name under which the registry finds this agent.
-  m_openId.clear();
-  m_accessUrl.clear();
+  ResetJoinState();
   m_businessId.clear();
   m_businessKey.clear();
-  m_handshake.store(kHandshakeIdle);
-  m_customIdHashes.clear();
   {
     platform::CsLock audience(m_audienceLock);
     m_audienceCount = 0;
   }
   m_members.clear();
-  m_stat.ResetStat();
-  m_joinSendMs = 0;
-  m_accessIndex = 0;
-  m_addressTimeoutMs = 0;
-  m_signalSeq.store(0);
-  m_voiceSeq.store(0);
   m_bLumoMiniApp.store(false);
   m_selfInfo.clear();
   // Last: a join or quit call of the game sees the room free only once the reset is over (a join
@@ -284,19 +176,8 @@ void SmallRoomAgent::QuitRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
   m_stat.ApplyRequestedReset();  // the game's multi-room quit
   memcpy(&m_quitKey, data, sizeof(m_quitKey));
   m_quitKey.name[sizeof(m_quitKey.name) - 1] = '\0';
-  for (int i = 0; i < 2; ++i) {
-    std::unique_ptr<XBQuitRoomReq> req(
-        new (std::nothrow) XBQuitRoomReq(m_businessId, m_businessKey, m_openId, m_roomName, m_memberId.load()));
-    if (req == nullptr || !req->Pack()) {
-      LOGE("XBQuitRoomReq pack error");
-      break;
-    }
-    cdnv_send(&m_secondSocket, req->GetPackedBuffer(), req->GetPackedLength(), 0, 0, 1);
-  }
-  Q_Process(&m_quitKey, "STATUS_QUIT");
-  m_quitTimeoutMs = timeoutMs;
-  m_nStatus.store(STATUS_QUIT);
-  m_handshake.store(kHandshakeIdle);
+  SendQuitRequests(false);
+  EnterQuitStatus(timeoutMs);
   {
     platform::CsLock audience(m_audienceLock);
     m_audienceCount = 0;

@@ -1,9 +1,7 @@
 // What the files of the team-room agent share: its constants, the service tags it recognises and
-// small helpers of the join record, the clock and the statuses.
+// small helpers of the clock and the statuses.
 #pragma once
 #include <cstdint>
-#include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "src/room_stat_block.h"
@@ -14,11 +12,7 @@ namespace zorvan {
 namespace small_room {
 
 constexpr int kBufferBytes = 10240;
-constexpr uint32_t kConnectTimeoutMs = 5000;
-constexpr int64_t kJoinResendMs = 2000;
 constexpr int64_t kCheckinResendMs = 200;
-constexpr int32_t kBuiltInRetryTimeoutMs = 5000;
-constexpr int kMaxDatagramsPerTick = 101;
 constexpr int64_t kOwnStatusSec = 3;
 constexpr int64_t kMemberSilenceSec = 10;
 constexpr int64_t kCoordinateUpdateMs = 500;
@@ -40,55 +34,14 @@ constexpr uint32_t kTagMagicVoice = 0x1103BBBBu;
 constexpr uint32_t kTagAvatar = 0x12340000u;
 constexpr uint32_t kTagTranslateText = 0x1104AAAAu;
 
-
 inline int64_t NowSec() { return RoomStatBlock::NowSeconds(); }
 inline int64_t MsOf(const StatTime& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000; }
-
-// Copies a text with its zero into a cleared field; false when it does not fit.
-template <size_t N>
-inline bool CopyText(char (&field)[N], const char* text) {
-  const size_t n = strlen(text);
-  if (n >= N) return false;
-  memcpy(field, text, n + 1);
-  return true;
-}
-
-// The join task's record; false when a text does not fit its field.
-inline bool FillJoinParam(JoinRoomParam* param, const TraceKey& key, const char* roomName, const char* businessId,
-                   const char* businessKey, const char* openId, const char* url, const char* token,
-                   int64_t tokenTime, uint32_t timeoutMs) {
-  *param = JoinRoomParam{};
-  param->traceKey = key;
-  if (!CopyText(param->roomName, roomName) || !CopyText(param->businessId, businessId) ||
-      !CopyText(param->businessKey, businessKey) || !CopyText(param->openId, openId) || !CopyText(param->url, url) ||
-      !CopyText(param->token, token)) {
-    return false;
-  }
-  param->timeoutMs = timeoutMs;
-  param->tokenTimeLow = static_cast<uint32_t>(static_cast<uint64_t>(tokenTime));
-  param->tokenTimeHigh = static_cast<uint32_t>(static_cast<uint64_t>(tokenTime) >> 32);
-  return true;
-}
-
-template <size_t N>
-inline std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
 
 // The network type the transport is told about: 2, 3 and 4 as they are, anything else 1.
 inline uint32_t TransportNetType() {
   const int code = GetNetworkTypeCode();
   return (code == 2 || code == 3 || code == 4) ? static_cast<uint32_t>(code) : 1u;
 }
-
-inline bool IsStatus(int32_t status, std::initializer_list<int32_t> set) {
-  for (int32_t s : set) {
-    if (status == s) return true;
-  }
-  return false;
-}
-
-inline bool IsJoinedStatus(int32_t status) { return status >= 5 && status <= 8; }
 
 }  // namespace small_room
 }  // namespace zorvan

@@ -30,21 +30,7 @@ bool SmallRoomAgent::DoLiveCheck() {
     SendSynchroMemInfo(kMemberInRoom, nullptr);
   }
   if (m_silenceCheckSec != 0 && now - m_silenceCheckSec > kMemberSilenceSec) CheckMemberSilence(now);
-  if (IsSilentTooLong()) {
-    m_nStatus.store(STATUS_FIN);
-    m_handshake.store(kHandshakeIdle);
-    IRoomAgentNotify* notify = Notify();
-    if (notify != nullptr) {
-      notify->OnStatusUpdate(kRoomOffline, m_roomName.c_str(), GetMemberId());
-    } else {
-      LOGE("CDN offline and notify is null!");
-    }
-    LOGI("room %p offline", static_cast<void*>(this));
-    MarkOffline();
-    ResetRoutine(0, 0, nullptr);
-    return false;
-  }
-  return true;
+  return CheckOffline();
 }
 
 void SmallRoomAgent::CheckMemberSilence(int64_t now) {
@@ -68,28 +54,6 @@ void SmallRoomAgent::CheckMemberSilence(int64_t now) {
   if (notify == nullptr) return;
   for (const RoomMemberInfo& m : gone) {
     notify->OnRoomMemberStatus(kMemberGone, m_roomName.c_str(), static_cast<int>(m.memberId), m.openId.c_str());
-  }
-}
-
-bool SmallRoomAgent::DoSockRecv(int* length) {
-  if (!m_recvBuffer) {
-    LOGE("Main buf _buf is NULL");
-    return false;
-  }
-  *length = kRoomRecvBufferBytes;
-  if (Recv(m_recvBuffer.get(), length, 0, &m_lastPackageType) != 0) return false;
-  LOGD("Recv buf with lenght %d", *length);
-  if (IsJoinedStatus(m_nStatus.load())) TouchReceiveTime();
-  return true;
-}
-
-void SmallRoomAgent::ReceiveDatagrams() {
-  // A burst of voice is drained; any other datagram ends the tick's reading.
-  for (int handled = 0; handled < kMaxDatagramsPerTick; ++handled) {
-    int length = 0;
-    if (!DoSockRecv(&length)) return;
-    HandleDatagram(m_recvBuffer.get(), length);
-    if (!m_bContinueRecv) return;
   }
 }
 
@@ -246,14 +210,7 @@ void SmallRoomAgent::DealWithSignal(const CDNVPacketView& view) {
 }
 
 void SmallRoomAgent::DealVerifyReq(const CDNVProtoVerifyReq& req) {
-  m_clientIp = req.m_teamBody.clientip();
-  m_clientPort = req.m_teamBody.client_port();
-  int32_t expected = STATUS_RECEIVER;
-  m_nStatus.compare_exchange_strong(expected, STATUS_VERIFIED);
-  LOGI("Verify with ip:%d port %d", static_cast<int>(m_clientIp), static_cast<int>(m_clientPort));
-  CDNVProtoVerifyRsp rsp(m_roomId.load(), m_memberId.load(), m_openId, m_clientIp, m_clientPort, NextRoomSignalSeq(),
-                         kCDNVFlavourTeam, 0);
-  SendSignal(&rsp);
+  AnswerVerify(req.m_teamBody.clientip(), req.m_teamBody.client_port());
 }
 
 void SmallRoomAgent::DealStatRsp(const CDNVProtoStatRsp& rsp) {
@@ -314,12 +271,6 @@ void SmallRoomAgent::DealSynchroMemInfo(const pb::VoipClient2AccessHead& head, c
     notify->OnRoomMemberStatus(static_cast<int>(status), m_roomName.c_str(), static_cast<int>(memberId),
                                openId.c_str());
   }
-}
-
-int SmallRoomAgent::SendSignal(CDNVProtoSignal* packet) {
-  packet->SetRoomKey(m_roomKey);
-  if (!packet->Pack()) return kRoomBadBuffer;
-  return Send(packet->GetData(), static_cast<int>(packet->GetLength()), 0, 0, 1);
 }
 
 void SmallRoomAgent::SendSynchroMemInfo(uint32_t status, const pb::MemInfo* destination) {
