@@ -20,12 +20,18 @@
 namespace ZorvanKiv {
 class ISpeechEngine;
 }
+namespace google {
+namespace protobuf {
+class MessageLite;
+}
+}  // namespace google
 
 class XBReporterUnit;
 
 namespace zorvan {
 
 class CDNVProtoSignal;
+struct CDNVPacketView;
 class TaskObject;
 class XBProtoMessage;
 
@@ -209,6 +215,16 @@ constexpr int kRoomNotJoined = 140;
 constexpr int kRoomQuitRunning = 152;
 constexpr int kRoomAccessConnectFailed = 134;
 
+// Tags (little-endian) of the in-room service packets: a tag and one protobuf message.
+constexpr uint32_t kServiceTagRtcp = 0x20180929u;
+constexpr uint32_t kServiceTagTranslate = 0x1101BBBBu;
+constexpr uint32_t kServiceTagMagicVoice = 0x1103BBBBu;
+constexpr uint32_t kServiceTagAvatar = 0x12340000u;
+constexpr uint32_t kServiceTagTranslateText = 0x1104AAAAu;
+
+// The engine settings of a room configuration (task 25): 14 words, -1 where the room sets none.
+constexpr int kRoomSettingsWords = 14;
+
 // Bytes of an agent's receive buffer (m_recvBuffer): the largest datagram a room reads.
 constexpr int kRoomRecvBufferBytes = 10240;
 
@@ -311,6 +327,11 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   RoomAgent& operator=(const RoomAgent&) = delete;
 
   uint32_t AgentKey() const { return m_agentKey; }
+  // Observers (any thread).
+  int32_t Status() const { return m_nStatus.load(); }
+  uint64_t RoomId() const { return m_roomId.load(); }
+  // Datagrams of the access address that the dispatcher did not recognise.
+  uint32_t UnrecognisedCount() const { return m_unrecognised.load(); }
   const TraceKey& QuitTraceKey() const { return m_quitKey; }
   // The agents' live check marks a room that went silent; the registry then removes it.
   void MarkOffline() { m_bOffline.store(true); }
@@ -444,6 +465,8 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   // 0, or 134 when it failed.
   int ConnectAccessAddress();
 
+  // The join's part of the tick, by status (1 to 4; nothing in the others): false ends the tick.
+  bool RunJoinSteps();
   void OnJoinStatus();           // status 1
   bool OnRoomInfoStatus();       // status 2; false ends the tick
   bool OnCheckinStatus(bool second);  // statuses 3 and 4; false ends the tick
@@ -466,13 +489,57 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   void EnterQuitStatus(int32_t timeoutMs);
   // Nothing received for 61 s while joined: OnStatusUpdate(230), offline, reset; false then.
   bool CheckOffline();
-  // Reads the room socket into the receive buffer; true with a datagram.
+  // Splits a datagram that opens with a CDNV magic; false (counted, logged, dropped) when its
+  // prefix, head or data header does not fit. `signalMagic` names the room's signalling magic.
+  bool SplitRoomDatagram(const uint8_t* data, int length, uint16_t signalMagic, CDNVPacketView* view);
+  // Before a voice packet is built: 0, or the refusal with its stream statistics (123 microphone
+  // off, 140 not in a status that sends, 132 null data or a length outside 1..maxLength).
+  int VoiceSendRefusal(const void* data, int length, int maxLength, bool sending);
+  // After a voice packet went out.
+  void CountVoiceSent(int length, int streamCode);
+  // Reads the room socket into the receive buffer; true with a datagram (which, in a joined
+  // status or while a role request waits, counts as news from the access address).
   bool DoSockRecv(int* length);
   // At most 101 datagrams a tick; only a voice packet (m_bContinueRecv) lets the loop go on.
   void ReceiveDatagrams();
   // The join's own fields back to idle (sockets closed; the room name and the token stay).
   void ResetJoinState();
   IRoomAgentNotify* Notify() const { return m_pNotify.load(); }
+
+  // ---- in-room services (room_agent_services.cpp) ----
+  // Game's thread: the settings of live translation (type 1 text, 2 speech, 3 both) and of magic
+  // voice. The first request goes out twice from the next tick; then once per RTCP period.
+  void SetTranslate(bool enable, int language, int type);
+  void SetMagicVoice(bool enable, const char* magicType);
+  // Task thread, in the tick's common part: the RTCP QoS report and the periodic requests once
+  // per RTCP period (the pass in which the registry fetched the engine's loss record), and the
+  // requests the game's calls asked for.
+  void RunServices();
+  void SendRtcpQos();
+  void SendRtcpTranslateQos(bool twice);
+  void SendRtcpMagicVoice(bool twice);
+  void SendServicePacket(uint32_t tag, const google::protobuf::MessageLite& message, bool twice);
+  // A service packet of the access address by its tag: false for a tag that is none of the RTCP,
+  // translation, translated-text and magic-voice tags (the caller counts it).
+  bool HandleServicePacket(const uint8_t* data, int length);
+  // The RTCP reply: the time zone and configuration version are kept; a version newer than the
+  // process-wide one is applied (ApplyRoomConfig).
+  void DealWithRtcpPkg(const uint8_t* data, int length);
+  // The configuration text: the engine settings (posted as task 25), the bitrate and the RTCP
+  // period, and a redirect to another access address of "redirect_config"."vs_list". Values are
+  // JSON integers or texts of decimal digits; values out of range are left out.
+  void ApplyRoomConfig(const std::string& json);
+  // The first reply to a translation request reaches the facade; later ones are only logged.
+  void DealWithEnableTranslatePkg(const uint8_t* data, int length);
+  // Translated text of this room from a member that is not forbidden reaches the facade.
+  void DealWithTranslateTextPkg(const uint8_t* data, int length);
+  // Every magic-voice reply of this room reaches the facade.
+  void DealWithMagicVoicePkg(const uint8_t* data, int length);
+  // The room configuration's redirect: the room socket moves to another access address (true
+  // when it is connected there).
+  virtual bool RedirectTo(const std::string& url) { return UpdateAccess(url.c_str()); }
+  // After a redirect that succeeded.
+  virtual void OnRedirected() {}
 
   const RoomJoinForm& m_form;
   TaskObject* m_pTask;
@@ -531,7 +598,7 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   uint32_t m_clientPort = 0;
   // What the signalling carries besides the ids: large rooms give their cdn business id and the
   // player's role (both 0 in team rooms).
-  uint32_t m_busId = 0;
+  std::atomic<uint32_t> m_busId{0};
   uint32_t m_role = 0;
 
   // Join progress (task thread).
@@ -546,6 +613,25 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   bool m_bJoinSendErrorTraced = false;
   int32_t m_lastPackageType = 6;
   bool m_bContinueRecv = false;
+  // Datagrams of the access address that the dispatcher did not recognise.
+  std::atomic<uint32_t> m_unrecognised{0};
+
+  // In-room services: the RTCP reply's time zone (task thread); translation and magic-voice
+  // settings (written by the game's thread; the magic-voice type under m_lock).
+  std::string m_timeZone;
+  std::atomic<int32_t> m_translateLanguage{-1};
+  std::atomic<int32_t> m_translateType{-1};
+  std::atomic<bool> m_bTranslateText{false};
+  std::atomic<bool> m_bTranslateSpeech{false};
+  std::atomic<bool> m_bTranslateReplyPending{false};
+  std::atomic<bool> m_bTranslatePeriodic{false};
+  std::atomic<bool> m_bTranslateSendNow{false};
+  std::atomic<bool> m_bMagicVoiceEnable{false};
+  std::string m_magicVoiceType;
+  std::atomic<bool> m_bMagicVoicePeriodic{false};
+  std::atomic<bool> m_bMagicVoiceFirstReply{false};
+  std::atomic<bool> m_bMagicVoiceSendNow{false};
+  bool m_bMagicVoiceLastState = false;
 
  private:
   TraceKey m_sendErrKey;

@@ -11,7 +11,9 @@
 
 #include "src/proto/access_cs_pkg.h"
 #include "src/proto/cdnv_proto_checkin.h"
+#include "src/proto/cdnv_proto_mgr.h"
 #include "src/proto/cdnv_proto_verify.h"
+#include "src/proto/wire_bytes.h"
 #include "src/proto/xb_proto_message.h"
 #include "src/room_agent.h"
 #include "src/task_object.h"
@@ -28,6 +30,9 @@ constexpr int64_t kJoinResendMs = 2000;
 constexpr int64_t kCheckinResendMs = 200;
 constexpr int32_t kBuiltInRetryTimeoutMs = 5000;
 constexpr int kMaxDatagramsPerTick = 101;
+
+// Process-wide: the first voice send and every hundredth logged.
+std::atomic<uint64_t> g_voiceSendCalls{0};
 
 // Copies a text with its zero into a cleared field; false when it does not fit.
 template <size_t N>
@@ -213,6 +218,22 @@ void RoomAgent::FailJoin(int code) {
   m_handshake.store(kHandshakeIdle);
   NotifyJoinResult(code, m_roomName.c_str(), GetMemberId());
   ResetRoutine(0, 0, nullptr);
+}
+
+bool RoomAgent::RunJoinSteps() {
+  switch (m_nStatus.load()) {
+    case STATUS_JOIN:
+      OnJoinStatus();
+      return false;
+    case STATUS_ROOMINFO:
+      return OnRoomInfoStatus();
+    case STATUS_CHECK_1:
+      return OnCheckinStatus(false);
+    case STATUS_CHECK_2:
+      return OnCheckinStatus(true);
+    default:
+      return true;
+  }
 }
 
 void RoomAgent::OnJoinStatus() {
@@ -592,10 +613,54 @@ bool RoomAgent::DoSockRecv(int* length) {
     return false;
   }
   *length = kRoomRecvBufferBytes;
-  if (Recv(m_recvBuffer.get(), length, 0, &m_lastPackageType) != 0) return false;
+  if (Recv(m_recvBuffer.get(), length, 0, &m_lastPackageType) != 0 || *length <= 0) return false;  // nothing read
   LOGD("Recv buf with lenght %d", *length);
-  if (IsJoinedStatus(m_nStatus.load())) TouchReceiveTime();
+  const int32_t status = m_nStatus.load();
+  if (IsJoinedStatus(status) || status == STATUS_ROLE_REQ) TouchReceiveTime();
   return true;
+}
+
+bool RoomAgent::SplitRoomDatagram(const uint8_t* data, int length, uint16_t signalMagic, CDNVPacketView* view) {
+  const char* stream = m_roomName.c_str();
+  Q_StreamStat(stream, 3, 0);
+  if (CDNVProtoMgr::SplitDatagram(data, static_cast<uint32_t>(length), view)) return true;
+  // A prefix, head or data header that does not fit the datagram.
+  Q_StreamStat(stream, 2, 0);
+  if (length >= 2 && GetBE16(data) == signalMagic) {
+    NV_LOG_FIRST(20, 5, "CDNVProtoMgr::UnpackMagicHead Error!");
+  } else {
+    NV_LOG_FIRST(20, 5, " CDNVProtoMgr::UnpackDataPkg");
+  }
+  m_unrecognised.fetch_add(1);
+  return false;
+}
+
+int RoomAgent::VoiceSendRefusal(const void* data, int length, int maxLength, bool sending) {
+  const char* stream = m_roomName.c_str();
+  Q_StreamStat(stream, 101, 0);
+  if (!m_bMicOn.load()) {
+    Q_StreamStat(stream, 104, 0);
+    return kRoomMicrophoneOff;
+  }
+  if (g_voiceSendCalls.fetch_add(1) % 100 == 0) LOGI("%s::Send 100 Voice Packages", m_form.agentName);
+  if (!sending) {
+    Q_StreamStat(stream, 104, 0);
+    LOGD("Unkonw Status for send voice!status is %d", m_nStatus.load());
+    return kRoomNotJoined;
+  }
+  if (data == nullptr || length < 1 || length > maxLength) {
+    Q_StreamStat(stream, 102, 0);
+    LOGE("buf or len error !");
+    return kRoomBadBuffer;
+  }
+  return 0;
+}
+
+void RoomAgent::CountVoiceSent(int length, int streamCode) {
+  Q_StreamStat(m_roomName.c_str(), streamCode, 0);
+  ++m_stat.m_secondSendCount;
+  m_stat.m_lastVoiceSendSec = RoomStatBlock::NowSeconds();
+  if (length >= 4) ++m_stat.m_voiceSent;
 }
 
 void RoomAgent::ReceiveDatagrams() {

@@ -210,28 +210,13 @@ void SmallRoomAgent::Tick(int32_t, int32_t, void*) {
   Q_StreamStat(m_roomName.c_str(), 0, 0);
   if (!IsJoinStarted()) return;
   if (!DoLiveCheck()) return;
-  switch (m_nStatus.load()) {
-    case STATUS_JOIN:
-      OnJoinStatus();
-      return;
-    case STATUS_ROOMINFO:
-      if (!OnRoomInfoStatus()) return;
-      break;
-    case STATUS_CHECK_1:
-      if (!OnCheckinStatus(false)) return;
-      break;
-    case STATUS_CHECK_2:
-      if (!OnCheckinStatus(true)) return;
-      break;
-    case STATUS_RECEIVER:
-      ResendAudioOpen();
-      break;
-    case STATUS_QUIT:
-      OnQuitStatus();
-      return;
-    default:
-      break;
+  const int32_t status = m_nStatus.load();
+  if (status == STATUS_QUIT) {
+    OnQuitStatus();
+    return;
   }
+  if (!RunJoinSteps()) return;
+  if (status == STATUS_RECEIVER) ResendAudioOpen();
   // The in-room services (RTCP QoS, translation, magic voice, member information) would run
   // here; they are not part of this agent yet.
   SendStatRequest();

@@ -89,11 +89,6 @@ class SmallRoomAgent : public RoomAgent {
   // Task thread: one datagram of the access address through the packet dispatcher.
   void HandleDatagram(const uint8_t* data, int length) override;
 
-  // ---- observers (any thread) ----
-  int32_t Status() const { return m_nStatus.load(); }
-  uint64_t RoomId() const { return m_roomId.load(); }
-  // Datagrams of the access address that the dispatcher did not recognise.
-  uint32_t UnrecognisedCount() const { return m_unrecognised.load(); }
 
  private:
   // The join request and reply of a team room.
@@ -144,7 +139,6 @@ class SmallRoomAgent : public RoomAgent {
   std::string m_selfInfo;  // under m_lock
   uint32_t m_lastRecvSeq = 0;
   bool m_bHaveRecvSeq = false;
-  std::atomic<uint32_t> m_unrecognised{0};
 };
 
 }  // namespace zorvan

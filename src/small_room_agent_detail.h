@@ -27,13 +27,6 @@ constexpr int kTrailerBytes = 3;
 constexpr uint32_t kNoMemberId = 0xFFFFFFFFu;
 constexpr uint32_t kAllMembers = 0xFFFFFFFFu;  // voice of a packet that names its members
 
-// Service tags of the in-room service replies.
-constexpr uint32_t kTagRtcp = 0x20180929u;
-constexpr uint32_t kTagEnableTranslate = 0x1101BBBBu;
-constexpr uint32_t kTagMagicVoice = 0x1103BBBBu;
-constexpr uint32_t kTagAvatar = 0x12340000u;
-constexpr uint32_t kTagTranslateText = 0x1104AAAAu;
-
 inline int64_t NowSec() { return RoomStatBlock::NowSeconds(); }
 inline int64_t MsOf(const StatTime& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000; }
 

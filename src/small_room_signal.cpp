@@ -68,8 +68,8 @@ void SmallRoomAgent::HandleDatagram(const uint8_t* data, int length) {
   }
   if (length >= 4) {
     const uint32_t tag = GetLE32(data);
-    if (tag == kTagRtcp || tag == kTagEnableTranslate || tag == kTagMagicVoice || tag == kTagAvatar ||
-        tag == kTagTranslateText) {
+    if (tag == kServiceTagRtcp || tag == kServiceTagTranslate || tag == kServiceTagMagicVoice ||
+        tag == kServiceTagAvatar || tag == kServiceTagTranslateText) {
       // In-room service replies: the services are not part of this agent yet.
       NV_LOG_FIRST(20, 1, "in-room service reply 0x%08x not handled", tag);
       return;
@@ -79,20 +79,8 @@ void SmallRoomAgent::HandleDatagram(const uint8_t* data, int length) {
 }
 
 void SmallRoomAgent::DealWithCDNPkg(const uint8_t* data, int length) {
-  const char* stream = m_roomName.c_str();
-  Q_StreamStat(stream, 3, 0);
   CDNVPacketView view;
-  if (!CDNVProtoMgr::SplitDatagram(data, static_cast<uint32_t>(length), &view)) {
-    // A prefix or a head that does not fit the datagram.
-    Q_StreamStat(stream, 2, 0);
-    if (GetBE16(data) == kCDNVMagicTeamSignal) {
-      NV_LOG_FIRST(20, 5, "CDNVProtoMgr::UnpackMagicHead Error!");
-    } else {
-      NV_LOG_FIRST(20, 5, " CDNVProtoMgr::UnpackDataPkg");
-    }
-    m_unrecognised.fetch_add(1);
-    return;
-  }
+  if (!SplitRoomDatagram(data, length, kCDNVMagicTeamSignal, &view)) return;
   switch (view.kind) {
     case CDNVPacketKind::kTeamSignal:
       DealWithSignal(view);
@@ -104,7 +92,7 @@ void SmallRoomAgent::DealWithCDNPkg(const uint8_t* data, int length) {
       DealWithData(view, kCDNVMagicTeamDataTargets);
       return;
     default:
-      Q_StreamStat(stream, 2, 0);
+      Q_StreamStat(m_roomName.c_str(), 2, 0);
       NV_LOG_FIRST(20, 5, "DealWithCDNPkg Get A package with error magic number!");
       m_unrecognised.fetch_add(1);
       return;

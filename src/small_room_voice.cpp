@@ -15,7 +15,6 @@ using namespace small_room;
 namespace {
 
 // Process-wide counters (first packet and every hundredth logged; probe sequence numbers).
-std::atomic<uint32_t> g_voiceSent{0};
 std::atomic<uint32_t> g_voiceReceived{0};
 std::atomic<uint32_t> g_probeSeq{0};
 
@@ -26,24 +25,10 @@ std::atomic<uint32_t> g_probeSeq{0};
 
 int SmallRoomAgent::SendVoice(const void* data, int length) {
   const char* stream = m_roomName.c_str();
-  Q_StreamStat(stream, 101, 0);
-  if (!m_bMicOn.load()) {
-    Q_StreamStat(stream, 104, 0);
-    return kRoomMicrophoneOff;
-  }
-  if (g_voiceSent.fetch_add(1) % 100 == 0) LOGI("Send 100 Voice Packages");
-  const int32_t status = m_nStatus.load();
-  if (IsStatus(status, {STATUS_IDLE, STATUS_JOIN, STATUS_ROOMINFO, STATUS_CHECK_1, STATUS_CHECK_2, STATUS_QUIT,
-                        STATUS_FIN})) {
-    Q_StreamStat(stream, 104, 0);
-    LOGD("Unkonw Status for send voice!status is %d", status);
-    return kRoomNotJoined;
-  }
-  if (data == nullptr || length < 1 || length > kBufferBytes) {
-    Q_StreamStat(stream, 102, 0);
-    LOGE("buf or len error !");
-    return kRoomBadBuffer;
-  }
+  const bool sending = !IsStatus(m_nStatus.load(), {STATUS_IDLE, STATUS_JOIN, STATUS_ROOMINFO, STATUS_CHECK_1,
+                                                    STATUS_CHECK_2, STATUS_QUIT, STATUS_FIN});
+  const int refused = VoiceSendRefusal(data, length, kBufferBytes, sending);
+  if (refused != 0) return refused;
   const uint8_t* payload = static_cast<const uint8_t*>(data);
   int payloadLength = length;
   uint8_t extended[kBufferBytes];  // this call's own copy, only when the custom id is added
@@ -84,10 +69,7 @@ int SmallRoomAgent::SendVoice(const void* data, int length) {
     Q_StreamStat(stream, 102, 0);
     return rc;
   }
-  Q_StreamStat(stream, 105, 0);
-  ++m_stat.m_secondSendCount;
-  m_stat.m_lastVoiceSendSec = NowSec();
-  if (length >= 4) ++m_stat.m_voiceSent;
+  CountVoiceSent(length, 105);
   return 0;
 }
 
