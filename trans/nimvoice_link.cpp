@@ -55,6 +55,12 @@ void RTOCalculator::onPong(uint16_t seq, uint32_t rtt) {
   }
 }
 
+size_t RTOCalculator::answered() const {
+  size_t n = 0;
+  for (size_t i = 0; i < m_count; ++i) n += m_records[(m_first + i) % kRecords].answered;
+  return n;
+}
+
 uint32_t RTOCalculator::loss(uint32_t now) {
   if (m_lossComputed && seqNewer32(m_lossTick + 1000, now)) return m_loss;
   const uint32_t rto = this->rto();

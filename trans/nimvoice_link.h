@@ -46,6 +46,7 @@ class RTOCalculator {
   uint32_t rto() const { return m_srtt == 0 ? 80 : m_srtt + m_rttvar + 10; }
   uint32_t loss(uint32_t now);
   size_t records() const { return m_count; }
+  size_t answered() const;
 
  private:
   struct Record {

@@ -451,15 +451,15 @@ void NimvoiceSender::onNimvoiceNak(const PNak& nak, uint32_t now) {
     uint32_t length = static_cast<uint16_t>(range.second - range.first + 1);
     if (length == 0) length = 65536;
     if (length > maxRange) return;  // what was already queued waits for the next flush
-    for (uint32_t i = 0; i < length; ++i) {
-      const uint16_t s = static_cast<uint16_t>(range.first + i);
-      ++m_counters.reqCnt;
-      auto it = m_cache.find(s);
-      if (it == m_cache.end()) {
-        ++notFound;
-        missing << " " << s;
-        continue;
-      }
+    m_counters.reqCnt += length;
+    // The cached entries of the range, in sequence order (a range past 65535 goes on at 0): the
+    // work follows what is cached, not the length asked for.
+    uint32_t found = 0;
+    const uint16_t first = range.first;
+    const uint16_t last = static_cast<uint16_t>(first + length - 1);
+    auto answer = [&](Cache::iterator it) {
+      ++found;
+      const uint16_t s = it->first;
       SendEntry& cached = it->second;
       if (cached.sendTimes < cached.resendLimit) {
         ++m_counters.gotCnt;
@@ -483,6 +483,20 @@ void NimvoiceSender::onNimvoiceNak(const PNak& nak, uint32_t now) {
         }
         ++m_counters.Discard;
       }
+    };
+    if (length == 65536 || first <= last) {
+      const auto end = length == 65536 ? m_cache.end() : m_cache.upper_bound(last);
+      for (auto it = length == 65536 ? m_cache.begin() : m_cache.lower_bound(first); it != end; ++it) answer(it);
+    } else {
+      for (auto it = m_cache.lower_bound(first); it != m_cache.end(); ++it) answer(it);
+      const auto end = m_cache.upper_bound(last);
+      for (auto it = m_cache.begin(); it != end; ++it) answer(it);
+    }
+    notFound += length - found;
+    // The missing ones for the log line, as far as the line holds them.
+    for (uint32_t i = 0; log && found < length && i < length && missing.length() < StatsText::kCapacity - 8; ++i) {
+      const uint16_t s = static_cast<uint16_t>(first + i);
+      if (!m_cache.count(s)) missing << " " << s;
     }
   }
   if (notFound > 0 && log) {
