@@ -34,13 +34,38 @@ void CopyName(const std::wstring& from, wchar_t* to) {
   to[n] = L'\0';
 }
 
+// How long the first look at the sound server may take (once, when the engine is made).
+constexpr uint32_t kServerWaitMs = 1500;
+
 }  // namespace
+
+void ChooseAudioBackend(const std::string& backend, bool filesAsked) {
+  snd::SoundCard& card = snd::Card();
+  if (backend == "virtual") return;
+  if (backend != "pulse" && backend != "auto") {
+    LOGE("audio.backend: unknown backend \"%s\" (virtual, pulse or auto); the virtual sound card stays", backend.c_str());
+    return;
+  }
+  if (filesAsked) {
+    LOGI("audio.backend %s: audio.in / audio.out ask for the virtual sound card, which stays", backend.c_str());
+    return;
+  }
+  if (card.UseSoundServer("", kServerWaitMs)) {
+    LOGI("audio.backend %s: the sound server's devices are in use", backend.c_str());
+  } else if (backend == "pulse") {
+    LOGE("audio.backend pulse: no sound server answers yet; its devices appear when it does");
+  } else {
+    card.LeaveSoundServer();
+    LOGI("audio.backend auto: no sound server answers; the virtual sound card stays");
+  }
+}
 
 void ApplyUserAudioSettings() {
   {
     std::string in = zorvan::GetSetting("audio.in", "");
     std::string out = zorvan::GetSetting("audio.out", "");
     snd::SoundCard& card = snd::Card();
+    ChooseAudioBackend(zorvan::GetSetting("audio.backend", "virtual"), !in.empty() || !out.empty());
     std::wstring id;
     if (!in.empty()) {
       std::string error;
