@@ -40,40 +40,34 @@ std::shared_ptr<Endpoint> CardImpl::FindServer(Flow flow, const std::string& nam
   return nullptr;
 }
 
-bool CardImpl::AttachServer(RenderStream& s) {
-  if (!m_server) return false;
+namespace {
+
+// A server stream of the card stream `s` (which the server stream's pointer `mine` names).
+template <class Stream>
+bool Attach(ServerLink* link, Stream& s, ServerStream::Kind kind, Stream* ServerStream::*mine) {
+  if (!link) return false;
   auto ss = std::make_shared<ServerStream>();
-  ss->kind = ServerStream::Kind::kPlayback;
+  ss->kind = kind;
   ss->device = s.ep->serverName;
   ss->format = PcmFormat(s.format.sampleRate, s.format.channels);
-  ss->render = &s;
+  (*ss).*mine = &s;
   s.server = ss;
-  m_server->OpenStream(ss);
+  link->OpenStream(ss);
   return true;
+}
+
+}  // namespace
+
+bool CardImpl::AttachServer(RenderStream& s) {
+  return Attach(m_server.get(), s, ServerStream::Kind::kPlayback, &ServerStream::render);
 }
 
 bool CardImpl::AttachServer(CaptureStream& s) {
-  if (!m_server) return false;
-  auto ss = std::make_shared<ServerStream>();
-  ss->kind = ServerStream::Kind::kRecord;
-  ss->device = s.ep->serverName;
-  ss->format = PcmFormat(s.format.sampleRate, s.format.channels);
-  ss->capture = &s;
-  s.server = ss;
-  m_server->OpenStream(ss);
-  return true;
+  return Attach(m_server.get(), s, ServerStream::Kind::kRecord, &ServerStream::capture);
 }
 
 bool CardImpl::AttachServer(LoopbackState& s) {
-  if (!m_server) return false;
-  auto ss = std::make_shared<ServerStream>();
-  ss->kind = ServerStream::Kind::kMonitor;
-  ss->device = s.ep->serverName;
-  ss->format = PcmFormat(s.format.sampleRate, s.format.channels);
-  ss->loopback = &s;
-  s.server = ss;
-  m_server->OpenStream(ss);
-  return true;
+  return Attach(m_server.get(), s, ServerStream::Kind::kMonitor, &ServerStream::loopback);
 }
 
 void CardImpl::DetachServer(std::shared_ptr<ServerStream>& ss) {
