@@ -26,32 +26,6 @@ constexpr pa_usec_t kRetryUs = 500000;
 constexpr pa_usec_t kPlaybackTargetUs = 20000;  // what the server holds of our playback
 constexpr pa_usec_t kCaptureFragmentUs = 10000;
 
-// UTF-8 (as the server sends names) to wide text; bad bytes become U+FFFD.
-std::wstring Widen(const char* s) {
-  std::wstring out;
-  if (!s) return out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p++;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && more == 0) {
-      out.push_back(L'\uFFFD');
-      continue;
-    }
-    if (more) c &= 0x3Fu >> more;
-    bool bad = false;
-    for (int i = 0; i < more; ++i) {
-      if ((*p & 0xC0) != 0x80) {
-        bad = true;
-        break;
-      }
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    out.push_back(bad || c > 0x10FFFF ? L'\uFFFD' : static_cast<wchar_t>(c));
-  }
-  return out;
-}
-
 float VolumeScalar(const pa_cvolume& v) {
   const float s = static_cast<float>(pa_cvolume_avg(&v)) / PA_VOLUME_NORM;
   return s > 1.0f ? 1.0f : s;
@@ -244,7 +218,7 @@ class PulseLink final : public ServerLink {
     d.name = i->name ? i->name : "";
     d.monitor = i->monitor_source_name ? i->monitor_source_name : "";
     d.channels = i->sample_spec.channels;
-    l->m_card->ServerEndpointSeen(Flow::kRender, d.name, Widen(i->description ? i->description : i->name),
+    l->m_card->ServerEndpointSeen(Flow::kRender, d.name, WideFromUtf8(i->description ? i->description : i->name),
                                   i->sample_spec.rate, i->sample_spec.channels, VolumeScalar(i->volume), i->mute != 0);
   }
 
@@ -255,7 +229,7 @@ class PulseLink final : public ServerLink {
     Device& d = l->m_sources[i->index];
     d.name = i->name ? i->name : "";
     d.channels = i->sample_spec.channels;
-    l->m_card->ServerEndpointSeen(Flow::kCapture, d.name, Widen(i->description ? i->description : i->name),
+    l->m_card->ServerEndpointSeen(Flow::kCapture, d.name, WideFromUtf8(i->description ? i->description : i->name),
                                   i->sample_spec.rate, i->sample_spec.channels, VolumeScalar(i->volume), i->mute != 0);
   }
 

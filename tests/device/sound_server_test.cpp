@@ -286,6 +286,22 @@ TEST_F(SoundServer, AKilledServerBreaksItsStreamsAndItsEndpointsComeBackWithIt) 
   notifier->Release();
 }
 
+TEST(SoundServerNames, UtfEightNamesBecomeWideTextAndBadBytesBecomeReplacements) {
+  const struct {
+    const char* in;
+    std::wstring out;
+  } cases[] = {
+      {"Built-in Audio", L"Built-in Audio"},
+      {"Casque \xC3\xA9" "couteurs \xE8\x80\xB3\xE6\x9C\xBA", L"Casque \u00E9couteurs \u8033\u673A"},
+      {"\xF0\x9F\x8E\xA7", L"\U0001F3A7"},
+      {"a\xC3", L"a\uFFFD"},            // cut in the middle of a character
+      {"\x80" "x\xFF" "y", L"\uFFFDx\uFFFDy"},  // a continuation byte alone, a byte no UTF-8 has
+      {"\xE8\x80" "z", L"\uFFFDz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, snd::WideFromUtf8(c.in)) << c.in;
+  EXPECT_EQ(L"", snd::WideFromUtf8(nullptr));
+}
+
 TEST(SoundBackend, TheSettingChoosesTheCardAndFilesKeepTheVirtualOne) {
   nvtest::PulseServer server;
   ASSERT_TRUE(server.Start()) << server.Log();
