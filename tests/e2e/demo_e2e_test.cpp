@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,19 +118,26 @@ std::vector<std::string> ServiceEnv() {
           "NIMBREL_QOS_HOST_GLOBAL=127.0.0.1", "NIMBREL_ACCESS_DEFAULT_HOST=127.0.0.1"};
 }
 
-// The loopback operator on a port of its choosing; its room-server address, empty when it did not
-// start within 10 s.
-std::string StartOperator(const nvtest::TempDir& dir, const std::vector<std::string>& env, std::unique_ptr<Child>* op) {
-  const std::string portFile = dir.File("operator.port");
-  *op = std::make_unique<Child>(std::vector<std::string>{NV_OPERATOR_BIN, "--port", "0", "--port-file", portFile}, env,
-                                dir.File("operator.log"));
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The loopback operator on ports of its choosing; its room-server address (empty when it did not
+// start within 10 s) and its QoS collector's port.
+std::string StartOperator(const nvtest::TempDir& dir, const std::vector<std::string>& env, std::unique_ptr<Child>* op,
+                          std::string* qosPort) {
+  const std::string portFile = dir.File("operator.port"), qosPortFile = dir.File("qos.port");
+  *op = std::make_unique<Child>(
+      std::vector<std::string>{NV_OPERATOR_BIN, "--port", "0", "--port-file", portFile, "--qos-port-file", qosPortFile},
+      env, dir.File("operator.log"));
   if (!(*op)->Started()) return "";
   std::string port;
   for (int i = 0; i < 100 && port.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    port = ReadFile(portFile);
-    while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+    port = Trimmed(ReadFile(portFile));
   }
+  *qosPort = Trimmed(ReadFile(qosPortFile));  // written before the access port file
   return port.empty() ? "" : "udp://127.0.0.1:" + port;
 }
 
@@ -141,13 +149,16 @@ class DemoEndToEnd : public ::testing::Test {
     ASSERT_TRUE(Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
         << "espeak-ng and sox are needed";
     ASSERT_TRUE(Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
-    server = StartOperator(dir, env, &op);
+    std::string qosPort;
+    server = StartOperator(dir, ServiceEnv(), &op, &qosPort);
     ASSERT_FALSE(server.empty()) << "the operator did not start:\n" << ReadFile(dir.File("operator.log"));
+    ASSERT_FALSE(qosPort.empty());
+    env.push_back("NIMBREL_QOS_PORT=" + qosPort);
   }
 
   nvtest::TempDir dir;
   const std::string a = dir.File("A"), b = dir.File("B");
-  const std::vector<std::string> env = ServiceEnv();
+  std::vector<std::string> env = ServiceEnv();  // the players' (with the operator's QoS collector)
   std::unique_ptr<Child> op;
   std::string server;  // the operator's room-server address
 };
@@ -182,6 +193,19 @@ TEST_F(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
     EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
   }
+
+  // Each player's room link and engine reports reached the operator's collector and are logged
+  // decoded, one line each.
+  const std::string operatorLog = ReadFile(dir.File("operator.log"));
+  for (const char* openId : {"player-A", "player-B"})
+    for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
+      bool found = false;
+      std::istringstream lines(operatorLog);
+      for (std::string line; std::getline(lines, line);)
+        found = found || (line.find(report) != std::string::npos &&
+                          line.find(std::string("\"") + openId + "\", \"e2e-team\"") != std::string::npos);
+      EXPECT_TRUE(found) << openId << " " << report << "\n" << operatorLog;
+    }
 
   struct Direction {
     const char* name;
