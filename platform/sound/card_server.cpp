@@ -1,8 +1,8 @@
 // The card's side of a sound server: the server's endpoints in the card's registry, and the data
 // of the server's streams moved into and out of the card's rings.
-#include "platform/sound/card_internal.h"
-
 #include <algorithm>
+
+#include "platform/sound/card_internal.h"
 
 namespace platform {
 namespace sound {
@@ -85,8 +85,8 @@ void CardImpl::ServerEndpointSeen(Flow flow, const std::string& name, const std:
   if (!m_server) return;
   if (rate < 8000 || rate > 384000) rate = 48000;
   channels = std::max(1, std::min(channels, 8));
-  const WaveFormat mix = ExtensibleFormat(rate, static_cast<uint16_t>(channels), kSubFormatFloat, 32, 32,
-                                          ChannelMask(channels));
+  const WaveFormat mix =
+      ExtensibleFormat(rate, static_cast<uint16_t>(channels), kSubFormatFloat, 32, 32, ChannelMask(channels));
   auto ep = FindServer(flow, name);
   if (!ep) {
     EndpointDesc d;

@@ -60,7 +60,9 @@ class PulseLink final : public ServerLink {
     return m_ready;
   }
 
-  void OpenStream(const std::shared_ptr<ServerStream>& s) override { Post({Cmd::kOpen, s, Flow::kRender, {}, 0, false}); }
+  void OpenStream(const std::shared_ptr<ServerStream>& s) override {
+    Post({Cmd::kOpen, s, Flow::kRender, {}, 0, false});
+  }
   void CloseStream(const std::shared_ptr<ServerStream>& s) override {
     Post({Cmd::kClose, s, Flow::kRender, {}, 0, false});
   }
@@ -116,10 +118,18 @@ class PulseLink final : public ServerLink {
     }
     for (Cmd& c : cmds) {
       switch (c.kind) {
-        case Cmd::kOpen: Open(c.stream); break;
-        case Cmd::kClose: Close(c.stream.get()); break;
-        case Cmd::kVolume: Volume(c.flow, c.device, c.volume); break;
-        case Cmd::kMute: Mute(c.flow, c.device, c.mute); break;
+        case Cmd::kOpen:
+          Open(c.stream);
+          break;
+        case Cmd::kClose:
+          Close(c.stream.get());
+          break;
+        case Cmd::kVolume:
+          Volume(c.flow, c.device, c.volume);
+          break;
+        case Cmd::kMute:
+          Mute(c.flow, c.device, c.mute);
+          break;
       }
     }
   }
@@ -198,8 +208,9 @@ class PulseLink final : public ServerLink {
   void OnReady() {
     pa_context_set_subscribe_callback(m_ctx, &PulseLink::OnEvent, this);
     Drop(pa_context_subscribe(
-        m_ctx, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                   PA_SUBSCRIPTION_MASK_SERVER),
+        m_ctx,
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SERVER),
         nullptr, nullptr));
     // The lists, then the defaults; the link is ready when the defaults have arrived.
     Drop(pa_context_get_sink_info_list(m_ctx, &PulseLink::OnSink, this));
@@ -235,8 +246,9 @@ class PulseLink final : public ServerLink {
 
   static void OnServerInfo(pa_context*, const pa_server_info* i, void* self) {
     auto* l = static_cast<PulseLink*>(self);
-    if (i) l->m_card->ServerDefaultsSeen(i->default_sink_name ? i->default_sink_name : "",
-                                         i->default_source_name ? i->default_source_name : "");
+    if (i)
+      l->m_card->ServerDefaultsSeen(i->default_sink_name ? i->default_sink_name : "",
+                                    i->default_source_name ? i->default_source_name : "");
     {
       std::lock_guard<std::mutex> g(l->m_mu);
       l->m_ready = true;
@@ -281,7 +293,7 @@ class PulseLink final : public ServerLink {
     spec.channels = static_cast<uint8_t>(ss->format.channels);
     const char* what = ss->kind == ServerStream::Kind::kPlayback ? "voice playback"
                        : ss->kind == ServerStream::Kind::kRecord ? "voice capture"
-                                                                  : "playback loopback";
+                                                                 : "playback loopback";
     pa_stream* s = pa_stream_new(m_ctx, what, &spec, nullptr);
     if (!s) {
       m_card->ServerStreamFailed(*ss);
@@ -353,7 +365,7 @@ class PulseLink final : public ServerLink {
     size_t n = 0;
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &data, &n) < 0) return;
-      if (n == 0) break;  // nothing yet
+      if (n == 0) break;                                                 // nothing yet
       l->m_card->ServerPush(*ss, static_cast<const uint8_t*>(data), n);  // null data: a hole
       pa_stream_drop(s);
     }

@@ -124,14 +124,18 @@ TEST_F(SoundServer, EndpointsDefaultsListsAndControlsAreTheServers) {
   ASSERT_EQ(0, manager.SelectDevice(kDirCapture, 0));
   ASSERT_EQ(0, manager.SetVolume(kDirCapture, 0, 32768));
   ASSERT_EQ(0, manager.SetMute(kDirCapture, 0, true));
-  EXPECT_TRUE(WaitFor([&] { return Pactl({"get-source-volume", "nv_mic"}).find("50%") != std::string::npos; }, 3000))
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Pactl({"get-source-volume", "nv_mic"}).find("50%") != std::string::npos;
+      },
+      3000))
       << Pactl({"get-source-volume", "nv_mic"});
   EXPECT_TRUE(WaitFor([&] { return Pactl({"get-source-mute", "nv_mic"}).find("yes") != std::string::npos; }, 3000));
   // ... and the server's own changes come back.
   server.Pactl({"set-sink-volume", "nv_speaker", "25%"});
   float v = 0;
-  EXPECT_TRUE(WaitFor([&] { return card.GetEndpointVolume(render[0].id, &v) == snd::kOk && std::fabs(v - 0.25f) < 0.01f; },
-                      3000))
+  EXPECT_TRUE(WaitFor(
+      [&] { return card.GetEndpointVolume(render[0].id, &v) == snd::kOk && std::fabs(v - 0.25f) < 0.01f; }, 3000))
       << v;
 }
 
@@ -156,7 +160,8 @@ TEST_F(SoundServer, StreamsMoveOnTheServersTiming) {
   std::unique_ptr<snd::CaptureBuffer> cap;
   ASSERT_EQ(snd::kOk, mic->CreateBuffer(snd::PcmFormat(16000, 1), 32000, &cap));
   std::vector<int16_t> tone(16000 * 3);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(16000 * std::sin(6.283185307 * 440 * i / 16000));
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(16000 * std::sin(6.283185307 * 440 * i / 16000));
   server.Queue(tone);
   ASSERT_EQ(snd::kOk, cap->Start());
 
@@ -266,7 +271,8 @@ TEST_F(SoundServer, AKilledServerBreaksItsStreamsAndItsEndpointsComeBackWithIt) 
 
   sink.Clear();
   ASSERT_TRUE(server.Start()) << server.Log();
-  EXPECT_TRUE(WaitFor([&] { return Default(snd::Flow::kRender) == speaker && Default(snd::Flow::kCapture) == mic; }, 5000))
+  EXPECT_TRUE(
+      WaitFor([&] { return Default(snd::Flow::kRender) == speaker && Default(snd::Flow::kCapture) == mic; }, 5000))
       << "the same endpoints, with the same ids";
   EXPECT_TRUE(WaitFor([&] { return sink.Has(kEventDeviceActive, 0, snd::GuidText(Info(speaker).guid)); }, 3000));
   buf.reset();
@@ -292,11 +298,18 @@ TEST(SoundServerNames, UtfEightNamesBecomeWideTextAndBadBytesBecomeReplacements)
     std::wstring out;
   } cases[] = {
       {"Built-in Audio", L"Built-in Audio"},
-      {"Casque \xC3\xA9" "couteurs \xE8\x80\xB3\xE6\x9C\xBA", L"Casque \u00E9couteurs \u8033\u673A"},
+      {"Casque \xC3\xA9"
+       "couteurs \xE8\x80\xB3\xE6\x9C\xBA",
+       L"Casque \u00E9couteurs \u8033\u673A"},
       {"\xF0\x9F\x8E\xA7", L"\U0001F3A7"},
-      {"a\xC3", L"a\uFFFD"},            // cut in the middle of a character
-      {"\x80" "x\xFF" "y", L"\uFFFDx\uFFFDy"},  // a continuation byte alone, a byte no UTF-8 has
-      {"\xE8\x80" "z", L"\uFFFDz"},
+      {"a\xC3", L"a\uFFFD"},  // cut in the middle of a character
+      {"\x80"
+       "x\xFF"
+       "y",
+       L"\uFFFDx\uFFFDy"},  // a continuation byte alone, a byte no UTF-8 has
+      {"\xE8\x80"
+       "z",
+       L"\uFFFDz"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, snd::WideFromUtf8(c.in)) << c.in;
   EXPECT_EQ(L"", snd::WideFromUtf8(nullptr));
@@ -312,12 +325,9 @@ TEST(SoundBackend, TheSettingChoosesTheCardAndFilesKeepTheVirtualOne) {
     const char* pulseServer;  // what the environment names
     bool server;              // the card stands for the sound server afterwards
   } cases[] = {
-      {"virtual", false, address.c_str(), false},
-      {"pulse", false, address.c_str(), true},
-      {"auto", false, address.c_str(), true},
-      {"auto", false, "unix:/nonexistent/native", false},
-      {"pulse", true, address.c_str(), false},
-      {"alsa", false, address.c_str(), false},
+      {"virtual", false, address.c_str(), false}, {"pulse", false, address.c_str(), true},
+      {"auto", false, address.c_str(), true},     {"auto", false, "unix:/nonexistent/native", false},
+      {"pulse", true, address.c_str(), false},    {"alsa", false, address.c_str(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.backend) + (c.files ? " with files" : "") + " at " + c.pulseServer);
@@ -333,4 +343,3 @@ TEST(SoundBackend, TheSettingChoosesTheCardAndFilesKeepTheVirtualOne) {
 }
 
 }  // namespace
-

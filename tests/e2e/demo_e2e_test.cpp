@@ -97,25 +97,14 @@ std::map<std::string, std::string> ReadSummary(const std::string& path) {
   return m;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Speak(const std::string& text, const std::string& voice, const std::string& wav) {
-  const std::string raw = wav + ".raw.wav";
-  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " +
-                          raw + " -r 16000 -c 1 -b 16 " + wav + " pad 0 1 >/dev/null 2>&1";
-  const bool ok = std::system(cmd.c_str()) == 0;
-  std::remove(raw.c_str());
-  return ok;
-}
-
 // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
 std::vector<std::string> ServiceEnv() {
-  return {"NIMBREL_CONFIG_SERVICE_URL=https://127.0.0.1:9", "NIMBREL_LOG_COLLECTOR_URL=https://127.0.0.1:9/evlog/report",
-          "NIMBREL_QOS_HOST_CN=127.0.0.1",  "NIMBREL_QOS_HOST_TW=127.0.0.1",
-          "NIMBREL_QOS_HOST_GLOBAL=127.0.0.1", "NIMBREL_ACCESS_DEFAULT_HOST=127.0.0.1"};
+  return {"NIMBREL_CONFIG_SERVICE_URL=https://127.0.0.1:9",
+          "NIMBREL_LOG_COLLECTOR_URL=https://127.0.0.1:9/evlog/report",
+          "NIMBREL_QOS_HOST_CN=127.0.0.1",
+          "NIMBREL_QOS_HOST_TW=127.0.0.1",
+          "NIMBREL_QOS_HOST_GLOBAL=127.0.0.1",
+          "NIMBREL_ACCESS_DEFAULT_HOST=127.0.0.1"};
 }
 
 std::string Trimmed(std::string s) {
@@ -135,9 +124,9 @@ std::string StartOperator(const nvtest::TempDir& dir, const std::vector<std::str
   std::string port;
   for (int i = 0; i < 100 && port.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    port = Trimmed(ReadFile(portFile));
+    port = Trimmed(nvtest::ReadFile(portFile));
   }
-  *qosPort = Trimmed(ReadFile(qosPortFile));  // written before the access port file
+  *qosPort = Trimmed(nvtest::ReadFile(qosPortFile));  // written before the access port file
   return port.empty() ? "" : "udp://127.0.0.1:" + port;
 }
 
@@ -146,12 +135,14 @@ class DemoEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, std::system(("mkdir -p " + a + " " + b).c_str()));
-    ASSERT_TRUE(Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
+    ASSERT_TRUE(
+        nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
         << "espeak-ng and sox are needed";
-    ASSERT_TRUE(Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
+    ASSERT_TRUE(
+        nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
     std::string qosPort;
     server = StartOperator(dir, ServiceEnv(), &op, &qosPort);
-    ASSERT_FALSE(server.empty()) << "the operator did not start:\n" << ReadFile(dir.File("operator.log"));
+    ASSERT_FALSE(server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
     ASSERT_FALSE(qosPort.empty());
     env.push_back("NIMBREL_QOS_PORT=" + qosPort);
   }
@@ -164,21 +155,37 @@ class DemoEndToEnd : public ::testing::Test {
 };
 
 TEST_F(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
-
   auto player = [&](const std::string& name, const std::string& home) {
-    return std::make_unique<Child>(
-        std::vector<std::string>{NV_PLAYER_BIN, "--server", server, "--room", "e2e-team", "--name", name, "--open-id",
-                                 "player-" + name, "--seconds", "8", "--mic", home + "/mic.wav", "--speaker",
-                                 home + "/speaker.wav", "--home", home, "--summary", home + "/summary",
-                                 "--library-log", home + "/library.log"},
-        env, home + "/player.log");
+    return std::make_unique<Child>(std::vector<std::string>{NV_PLAYER_BIN,
+                                                            "--server",
+                                                            server,
+                                                            "--room",
+                                                            "e2e-team",
+                                                            "--name",
+                                                            name,
+                                                            "--open-id",
+                                                            "player-" + name,
+                                                            "--seconds",
+                                                            "8",
+                                                            "--mic",
+                                                            home + "/mic.wav",
+                                                            "--speaker",
+                                                            home + "/speaker.wav",
+                                                            "--home",
+                                                            home,
+                                                            "--summary",
+                                                            home + "/summary",
+                                                            "--library-log",
+                                                            home + "/library.log"},
+                                   env, home + "/player.log");
   };
   auto pa = player("A", a);
   auto pb = player("B", b);
   const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
   op->Stop();
   op->Wait(std::chrono::seconds(5));
-  const std::string logs = "\n--- A:\n" + ReadFile(a + "/player.log") + "\n--- B:\n" + ReadFile(b + "/player.log");
+  const std::string logs =
+      "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
 
@@ -188,7 +195,7 @@ TEST_F(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   EXPECT_NE(sa["member"], sb["member"]);
   // The main road reaches every callback it names: joined, the other member talking, quit.
   for (const auto& who : {std::make_pair(a, sb["member"]), std::make_pair(b, sa["member"])}) {
-    const std::string log = ReadFile(who.first + "/player.log");
+    const std::string log = nvtest::ReadFile(who.first + "/player.log");
     EXPECT_NE(log.find("OnJoinRoom code=8193 room=e2e-team"), std::string::npos) << log;
     EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
@@ -196,7 +203,7 @@ TEST_F(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
 
   // Each player's room link and engine reports reached the operator's collector and are logged
   // decoded, one line each.
-  const std::string operatorLog = ReadFile(dir.File("operator.log"));
+  const std::string operatorLog = nvtest::ReadFile(dir.File("operator.log"));
   for (const char* openId : {"player-A", "player-B"})
     for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
       bool found = false;
@@ -235,7 +242,9 @@ nvdemo::TimedSignal Cut(const nvdemo::TimedSignal& s, uint64_t fromNs, uint64_t 
   const size_t a = std::min(s.samples.size(), static_cast<size_t>(first));
   const size_t b = std::min(s.samples.size(), static_cast<size_t>(last));
   out.startNs = s.startNs + static_cast<uint64_t>(a * 1e9 / s.rate);
-  if (b > a) out.samples.assign(s.samples.begin() + static_cast<std::ptrdiff_t>(a), s.samples.begin() + static_cast<std::ptrdiff_t>(b));
+  if (b > a)
+    out.samples.assign(s.samples.begin() + static_cast<std::ptrdiff_t>(a),
+                       s.samples.begin() + static_cast<std::ptrdiff_t>(b));
   return out;
 }
 
@@ -262,7 +271,8 @@ bool Load(const std::string& talker, const std::string& listener, Recorded* r, s
 
 uint64_t MonotonicNowNs() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 TEST_F(DemoEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
@@ -276,9 +286,23 @@ TEST_F(DemoEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
            {}, dir.File("pulse_io.log"));
   auto player = [&](const std::string& name, const std::string& home, std::vector<std::string> extra,
                     std::vector<std::string> playerEnv) {
-    std::vector<std::string> args = {NV_PLAYER_BIN, "--server", server, "--room", "e2e-team", "--name", name,
-                                     "--open-id", "player-" + name, "--seconds", std::to_string(kSeconds), "--home",
-                                     home, "--summary", home + "/summary", "--library-log", home + "/library.log"};
+    std::vector<std::string> args = {NV_PLAYER_BIN,
+                                     "--server",
+                                     server,
+                                     "--room",
+                                     "e2e-team",
+                                     "--name",
+                                     name,
+                                     "--open-id",
+                                     "player-" + name,
+                                     "--seconds",
+                                     std::to_string(kSeconds),
+                                     "--home",
+                                     home,
+                                     "--summary",
+                                     home + "/summary",
+                                     "--library-log",
+                                     home + "/library.log"};
     args.insert(args.end(), extra.begin(), extra.end());
     playerEnv.insert(playerEnv.end(), env.begin(), env.end());
     return std::make_unique<Child>(args, playerEnv, home + "/player.log");
@@ -300,9 +324,9 @@ TEST_F(DemoEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
   io.Wait(std::chrono::seconds(5));
   op->Stop();
   op->Wait(std::chrono::seconds(5));
-  const std::string logA = ReadFile(a + "/player.log");
-  const std::string logs = "\n--- A:\n" + logA + "\n--- B:\n" + ReadFile(b + "/player.log") + "\n--- nv_pulse_io:\n" +
-                           ReadFile(dir.File("pulse_io.log"));
+  const std::string logA = nvtest::ReadFile(a + "/player.log");
+  const std::string logs = "\n--- A:\n" + logA + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log") +
+                           "\n--- nv_pulse_io:\n" + nvtest::ReadFile(dir.File("pulse_io.log"));
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
   auto sa = ReadSummary(a + "/summary");
@@ -315,7 +339,7 @@ TEST_F(DemoEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
   EXPECT_NE(logA.find("OnEvent event="), std::string::npos) << logA;
   for (size_t at = logA.find("OnEvent"); at != std::string::npos; at = logA.find("OnEvent", at + 1))
     std::printf("A: %s\n", logA.substr(at, logA.find('\n', at) - at).c_str());
-  const std::string libA = ReadFile(a + "/library.log");
+  const std::string libA = nvtest::ReadFile(a + "/library.log");
   EXPECT_NE(libA.find("sound server's devices are in use"), std::string::npos);
 
   auto sb = ReadSummary(b + "/summary");
@@ -345,7 +369,8 @@ TEST_F(DemoEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
       // through the outage (this is a loaded test machine; the figures are printed above).
       EXPECT_LE(m.delayMs, kMaxDelayMs + 100) << d.name << " " << w.when;
     }
-    std::printf("%s: jitter buffer %.0f ms of it\n", d.name, nvdemo::JitterBufferMs(d.listener + "/library.log", d.talkerMember));
+    std::printf("%s: jitter buffer %.0f ms of it\n", d.name,
+                nvdemo::JitterBufferMs(d.listener + "/library.log", d.talkerMember));
   }
 }
 

@@ -43,7 +43,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     const std::string v = *e;
     // The server's own variables replace the caller's.
     bool replaced = false;
-    for (const std::string& mine : env) replaced = replaced || v.compare(0, v.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+    for (const std::string& mine : env)
+      replaced = replaced || v.compare(0, v.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
     if (!replaced) all.push_back(v);
   }
   all.insert(all.end(), env.begin(), env.end());
@@ -95,10 +96,10 @@ bool PulseServer::Start() {
   const std::string run = m_dir.File("run");
   const std::vector<std::string> env = {"HOME=" + m_dir.path(), "XDG_RUNTIME_DIR=" + run, "PULSE_RUNTIME_PATH=" + run,
                                         "PULSE_STATE_PATH=" + m_dir.File("state")};
-  m_pid = Spawn({"pulseaudio", "-n", "-F", m_dir.File("server.pa"), "--daemonize=no", "--exit-idle-time=-1",
-                 "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--disallow-exit", "--log-target=stderr",
-                 "--log-level=notice"},
-                env, m_dir.File("server.log"));
+  m_pid = Spawn(
+      {"pulseaudio", "-n", "-F", m_dir.File("server.pa"), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+       "--realtime=no", "--high-priority=no", "--disallow-exit", "--log-target=stderr", "--log-level=notice"},
+      env, m_dir.File("server.log"));
   if (m_pid <= 0) {
     m_error = "pulseaudio could not be started (is the pulseaudio package installed?)";
     return false;
@@ -114,9 +115,9 @@ bool PulseServer::Start() {
     if (access(m_dir.File("native").c_str(), F_OK) == 0 && Pactl({"info"}) == 0) {
       // A null sink without streams renders two seconds ahead, so the first stream that joins it
       // waits up to that long (real sinks rewind); a silent stream of 10 ms keeps it in small steps.
-      m_keeper = Spawn({"pacat", "--server=" + Address(), "--device=nv_speaker", "--latency-msec=10", "--raw",
-                        "/dev/zero"},
-                       {"HOME=" + m_dir.path()}, m_dir.File("keeper.log"));
+      m_keeper =
+          Spawn({"pacat", "--server=" + Address(), "--device=nv_speaker", "--latency-msec=10", "--raw", "/dev/zero"},
+                {"HOME=" + m_dir.path()}, m_dir.File("keeper.log"));
       while (std::chrono::steady_clock::now() < end) {
         std::string sinks;
         Pactl({"list", "sinks"}, &sinks);

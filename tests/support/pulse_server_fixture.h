@@ -15,14 +15,14 @@
 // Its feeder writes 16-bit mono PCM into the pipe source in real time (10 ms pieces, silence when
 // nothing is queued), so that the source runs at its rate; what it wrote and when is kept.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "tests/support/test_support.h"
 

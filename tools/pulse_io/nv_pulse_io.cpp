@@ -138,14 +138,22 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
-    if (a == "--server") o.server = v;
-    else if (a == "--pipe") o.pipe = v;
-    else if (a == "--mic") o.mic = v;
-    else if (a == "--record") o.record = v;
-    else if (a == "--out") o.out = v;
-    else if (a == "--rate") o.rate = static_cast<uint32_t>(std::atoi(v.c_str()));
-    else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
-    else return Usage();
+    if (a == "--server")
+      o.server = v;
+    else if (a == "--pipe")
+      o.pipe = v;
+    else if (a == "--mic")
+      o.mic = v;
+    else if (a == "--record")
+      o.record = v;
+    else if (a == "--out")
+      o.out = v;
+    else if (a == "--rate")
+      o.rate = static_cast<uint32_t>(std::atoi(v.c_str()));
+    else if (a == "--seconds")
+      o.seconds = std::atoi(v.c_str());
+    else
+      return Usage();
   }
   if (argc % 2 == 0 || o.pipe.empty() || o.mic.empty() || o.record.empty() != o.out.empty() || o.rate < 8000 ||
       o.rate > 48000 || o.seconds <= 0)
@@ -167,7 +175,8 @@ int main(int argc, char** argv) {
   const uint64_t start = NowNs() + 50000000ull;
   std::thread feeder([&] { Feed(o, clip.samples, start); });
   std::thread timer([&] {
-    for (int i = 0; i < o.seconds * 10 && !g_stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < o.seconds * 10 && !g_stop.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     g_stop.store(true);
   });
   const int r = o.record.empty() ? 0 : Record(o, start);
