@@ -35,19 +35,24 @@ class PulseLink final : public ServerLink {
  public:
   PulseLink(CardImpl* card, std::string server) : m_card(card), m_server(std::move(server)) {
     m_loop = pa_mainloop_new();
+    if (!m_loop) return;  // never ready
     m_api = pa_mainloop_get_api(m_loop);
-    m_thread.Start([this] { return Run(); });
+    m_running = m_thread.Start([this] { return Run(); });
   }
 
   ~PulseLink() override {
+    if (m_loop) pa_mainloop_free(m_loop);
+  }
+
+  // Ends the thread; false when it did not end in time (logged and left running, with this link).
+  bool Stop() {
+    if (!m_running) return true;
     m_quit.store(true);
     pa_mainloop_wakeup(m_loop);
-    if (!m_thread.Join(5000)) {
-      OutputDebugText("sound server: the link's thread did not end; left running\n");
-      m_thread.Detach();
-      return;  // the thread still uses the loop
-    }
-    pa_mainloop_free(m_loop);
+    if (m_thread.Join(5000)) return true;
+    OutputDebugText("sound server: the link's thread did not end within 5 s; left running\n");
+    m_thread.Detach();
+    return false;
   }
 
   bool WaitReady(uint32_t timeoutMs) override {
@@ -90,6 +95,7 @@ class PulseLink final : public ServerLink {
   };
 
   void Post(Cmd c) {
+    if (!m_running) return;
     {
       std::lock_guard<std::mutex> g(m_mu);
       m_cmds.push_back(std::move(c));
@@ -438,13 +444,35 @@ class PulseLink final : public ServerLink {
   std::deque<Cmd> m_cmds;
   bool m_ready = false;
   std::atomic<bool> m_quit{false};
+  bool m_running = false;
   Thread m_thread;
+};
+
+// The card's handle of a link: a link whose thread does not end is left to that thread, never
+// freed under it.
+class PulseLinkOwner final : public ServerLink {
+ public:
+  explicit PulseLinkOwner(PulseLink* link) : m_link(link) {}
+  ~PulseLinkOwner() override {
+    if (m_link->Stop()) delete m_link;
+  }
+  bool WaitReady(uint32_t timeoutMs) override { return m_link->WaitReady(timeoutMs); }
+  bool Connected() const override { return m_link->Connected(); }
+  void OpenStream(const std::shared_ptr<ServerStream>& s) override { m_link->OpenStream(s); }
+  void CloseStream(const std::shared_ptr<ServerStream>& s) override { m_link->CloseStream(s); }
+  void SetVolume(Flow flow, const std::string& device, float scalar) override {
+    m_link->SetVolume(flow, device, scalar);
+  }
+  void SetMute(Flow flow, const std::string& device, bool muted) override { m_link->SetMute(flow, device, muted); }
+
+ private:
+  PulseLink* m_link;
 };
 
 }  // namespace
 
 std::unique_ptr<ServerLink> NewPulseLink(CardImpl* card, const std::string& server) {
-  return std::make_unique<PulseLink>(card, server);
+  return std::make_unique<PulseLinkOwner>(new PulseLink(card, server));
 }
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 #include "engine/src/libAudioDevice/XPDevice.h"
 #include "platform/clock.h"
 #include "platform/sound/card.h"
+#include "platform/sound/echo_path_setting.h"
 #include "utils/src/common/settings.h"
 #include "utils/src/log/log.h"
 
@@ -47,7 +48,8 @@ void ChooseAudioBackend(const std::string& backend, bool filesAsked) {
     return;
   }
   if (filesAsked) {
-    LOGI("audio.backend %s: audio.in / audio.out ask for the virtual sound card, which stays", backend.c_str());
+    LOGI("audio.backend %s: audio.in / audio.out / audio.echo-path ask for the virtual sound card, which stays",
+         backend.c_str());
     return;
   }
   if (card.UseSoundServer("", kServerWaitMs)) {
@@ -64,8 +66,9 @@ void ApplyUserAudioSettings() {
   {
     std::string in = zorvan::GetSetting("audio.in", "");
     std::string out = zorvan::GetSetting("audio.out", "");
+    const std::string echo = zorvan::GetSetting("audio.echo-path", "");
     snd::SoundCard& card = snd::Card();
-    ChooseAudioBackend(zorvan::GetSetting("audio.backend", "virtual"), !in.empty() || !out.empty());
+    ChooseAudioBackend(zorvan::GetSetting("audio.backend", "virtual"), !in.empty() || !out.empty() || !echo.empty());
     std::wstring id;
     if (!in.empty()) {
       std::string error;
@@ -81,6 +84,13 @@ void ApplyUserAudioSettings() {
         LOGI("the default speaker's output goes to %s", out.c_str());
       else
         LOGE("audio.out: cannot write %s", out.c_str());
+    }
+    if (!echo.empty()) {
+      std::string error;
+      if (snd::ApplyEchoPathSetting(card, echo, &error) == snd::kOk)
+        LOGI("the default microphone hears the default speaker through the echo path %s", echo.c_str());
+      else
+        LOGE("audio.echo-path: cannot use \"%s\" (%s)", echo.c_str(), error.c_str());
     }
   }
 }
