@@ -24,17 +24,6 @@ using e2e::Child;
 constexpr double kMaxDelayMs = 400;
 constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
 
-std::map<std::string, std::string> ReadSummary(const std::string& path) {
-  std::map<std::string, std::string> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
-}
-
 // The operator and two players, A and B, with their speech clips in one room; `extraA` and
 // `extraB` are further options of each player.
 class Demo {
@@ -66,8 +55,8 @@ class Demo {
     logs = "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
     ASSERT_EQ(0, ra) << logs;
     ASSERT_EQ(0, rb) << logs;
-    sa = ReadSummary(a + "/summary");
-    sb = ReadSummary(b + "/summary");
+    sa = e2e::ReadSummary(a + "/summary");
+    sb = e2e::ReadSummary(b + "/summary");
     operatorLog = nvtest::ReadFile(dir.File("operator.log"));
   }
   // What `listener` heard of `talker`, printed as the demo prints it.
