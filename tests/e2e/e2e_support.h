@@ -1,6 +1,6 @@
 // What the end-to-end tests share: a child program with its output in a file (killed by its id
-// if it still runs at the end), the loopback operator on an ephemeral port, and the environment
-// that keeps every service the library would reach on 127.0.0.1.
+// if it still runs at the end), the loopback operator on an ephemeral port, the environment
+// that keeps every service the library would reach on 127.0.0.1, and the players' summaries.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tools/voice_match/voice_match.h"
 
 extern char** environ;
 
@@ -114,6 +116,13 @@ inline Operator StartOperator(const std::string& operatorBin, const std::string&
   op.playerEnv = env;
   op.playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
   return op;
+}
+
+// A player's summary file (key=value lines; a later line wins); empty when it cannot be read.
+inline std::map<std::string, std::string> ReadSummary(const std::string& path) {
+  nvdemo::Summary m;
+  nvdemo::ReadSummary(path, &m);
+  return m;
 }
 
 }  // namespace e2e
