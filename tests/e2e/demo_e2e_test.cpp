@@ -71,6 +71,7 @@ class Demo {
     EXPECT_EQ("", nvdemo::Judge(r, nvdemo::HearingLimits())) << name << logs;
   }
 
+  nvtest::TempDir dir;
   const std::string a, b;
   std::map<std::string, std::string> sa, sb;
   std::string logs, operatorLog;
