@@ -51,6 +51,7 @@ class PlaceholderRoomAgent : public RoomAgent {
     return 0;
   }
   int SetAudience(int, const int*) override { return 0; }
+  using RoomAgent::ChangeRole;
   int ChangeRole(int) override { return 0; }
   int UpdateCoordinate(int64_t, int64_t, int64_t, int64_t) override { return 0; }
   int GetRoomMembers(RoomMemberInfo*, int) override { return 0; }
