@@ -1,0 +1,88 @@
+#include "tests/support/udp_peer_fixture.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/clock.h"
+
+namespace nvtest {
+
+UdpPeerFixture::UdpPeerFixture(bool echo) : m_echo(echo) {
+  m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t n = sizeof(a);
+  ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
+  m_port = ntohs(a.sin_port);
+  m_thread = std::thread(&UdpPeerFixture::Run, this);
+}
+
+UdpPeerFixture::~UdpPeerFixture() {
+  m_stop = true;
+  m_thread.join();
+  ::close(m_fd);
+}
+
+uint32_t UdpPeerFixture::ip() const { return htonl(INADDR_LOOPBACK); }
+
+void UdpPeerFixture::Run() {
+  std::vector<char> buf(65536);
+  while (!m_stop.load()) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t n = sizeof(from);
+    const ssize_t got = ::recvfrom(m_fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &n);
+    if (got < 0) continue;
+    Datagram d;
+    d.atNs = platform::MonotonicNs();
+    d.bytes.assign(buf.data(), static_cast<size_t>(got));
+    d.ip = from.sin_addr.s_addr;
+    d.port = ntohs(from.sin_port);
+    if (m_echo) ::sendto(m_fd, buf.data(), static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), n);
+    std::lock_guard<std::mutex> lock(m_mu);
+    m_got.push_back(std::move(d));
+  }
+}
+
+bool UdpPeerFixture::WaitFor(size_t n, uint32_t timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (Count() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return Count() >= n;
+}
+
+std::vector<UdpPeerFixture::Datagram> UdpPeerFixture::Received() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_got;
+}
+
+size_t UdpPeerFixture::Count() const {
+  std::lock_guard<std::mutex> lock(m_mu);
+  return m_got.size();
+}
+
+void UdpPeerFixture::Clear() {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_got.clear();
+}
+
+bool UdpPeerFixture::SendTo(uint16_t port, const std::string& bytes) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace nvtest

@@ -1,0 +1,49 @@
+// A UDP peer on 127.0.0.1 (ephemeral port) for the transport's tests and benchmark: it records
+// every datagram it receives with its source and the time of receipt, can echo each one back to
+// its sender, and sends datagrams of its own to any loopback port.
+#pragma once
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nvtest {
+
+class UdpPeerFixture {
+ public:
+  struct Datagram {
+    std::string bytes;
+    uint32_t ip = 0;  // network order
+    uint16_t port = 0;
+    uint64_t atNs = 0;  // platform monotonic clock
+  };
+  explicit UdpPeerFixture(bool echo = false);
+  ~UdpPeerFixture();
+
+  uint16_t port() const { return m_port; }
+  uint32_t ip() const;  // 127.0.0.1, network order
+  // Waits up to timeoutMs until at least n datagrams have arrived.
+  bool WaitFor(size_t n, uint32_t timeoutMs);
+  std::vector<Datagram> Received() const;
+  size_t Count() const;
+  void Clear();
+  // Sends from the fixture's own socket.
+  bool SendTo(uint16_t port, const std::string& bytes);
+  int fd() const { return m_fd; }
+
+ private:
+  void Run();
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  bool m_echo;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_mu;
+  std::vector<Datagram> m_got;
+  std::thread m_thread;
+};
+
+}  // namespace nvtest

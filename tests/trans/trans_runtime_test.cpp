@@ -1,0 +1,315 @@
+// The transport running: creation and release of both threads, send's checks, datagrams framed
+// byte-exactly over loopback and back through recvfrom, foreign and malformed datagrams dropped,
+// descriptors above 1024, the thread base, and SdkInfo.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/support/udp_peer_fixture.h"
+#include "tests/trans/trans_test_util.h"
+#include "trans/conn.h"
+#include "trans/net_mod.h"
+#include "trans/nimvoice_mgr.h"
+#include "trans/sdk_info.h"
+#include "trans/wire.h"
+#include "trans/xthread.h"
+
+namespace ostrin {
+namespace trans {
+namespace {
+
+TransParams Params() {
+  TransParams p;
+  p.rid = 77;
+  p.mid = 5;
+  std::snprintf(p.openID, sizeof(p.openID), "%s", "player-1");
+  return p;
+}
+
+TransImpl* Create() {
+  const TransParams p = Params();
+  return static_cast<TransImpl*>(createTransInterface(&p));
+}
+
+std::string StandinFrame(int type, const std::string& payload) {
+  const uint32_t total = static_cast<uint32_t>(payload.size()) + 7;
+  std::string f("\x0F\x1F\x10\x03", 4);
+  f.push_back(static_cast<char>(total >> 8));
+  f.push_back(static_cast<char>(total));
+  f.push_back(static_cast<char>(type));
+  return f + payload;
+}
+
+// Polls recvfrom until a datagram arrives (or the bound passes).
+int Receive(ITransInterface* t, std::string& out, TransAddr& from, int& type, int timeoutMs = 3000) {
+  char buf[2048];
+  int n = 0;
+  WaitUntil([&] { return (n = t->recvfrom(buf, sizeof(buf), &from, &type)) > 0; }, timeoutMs);
+  out.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return n;
+}
+
+TEST(TransRuntime, CreateAndReleaseStartAndStopBothThreadsInOrder) {
+  testing::internal::CaptureStderr();
+  TransImpl* t = Create();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->getThread()->state(), kThreadRunning);
+  EXPECT_EQ(t->getNetMod()->state(), kThreadRunning);
+  uint16_t devices = 0;
+  size_t timers = 0;
+  ASSERT_TRUE(RunOn(t, [&] {
+    devices = t->getSdkInfo()->devicesType();
+    timers = t->getTimerPool()->size();
+  }));
+  EXPECT_EQ(devices, 4);  // none given
+  EXPECT_EQ(timers, 1u);  // the facade timer
+  releaseTransInterface(t);
+  releaseTransInterface(nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const size_t createStart = log.find("create start");
+  const size_t threadStart = log.find("TransImpl::onTransThreadStart");
+  const size_t netStart = log.find("name:NetMod start");
+  const size_t createEnd = log.find("create end");
+  const size_t releaseStart = log.find("release start");
+  const size_t stopHook = log.find("TransImpl::onTransThreadStop");
+  const size_t removeAll = log.find("CConnMgr::removeAll");
+  const size_t threadEnd = log.find("name:TransThread waitUntilExit end");
+  const size_t releaseEnd = log.find("release end");
+  for (size_t pos : {createStart, threadStart, netStart, createEnd, releaseStart, stopHook, removeAll, threadEnd, releaseEnd})
+    ASSERT_NE(pos, std::string::npos) << log;
+  EXPECT_LT(createStart, threadStart);
+  EXPECT_LT(threadStart, netStart);
+  EXPECT_LT(netStart, createEnd);
+  EXPECT_LT(releaseStart, stopHook);
+  EXPECT_LT(stopHook, removeAll);
+  EXPECT_LT(removeAll, threadEnd);
+  EXPECT_LT(threadEnd, releaseEnd);
+  EXPECT_EQ(CConn::openSockets(), 0);
+}
+
+TEST(TransRuntime, SendTakesOnlyDatagramsItCanCarry) {
+  nvtest::UdpPeerFixture server;
+  TransImpl* t = Create();
+  const TransAddr to = Loopback(server.port());
+  const std::string big(1441, 'b');
+  t->send(big.data(), 1440, &to, kSendVoice);  // accepted
+  t->send(big.data(), 1441, &to, kSendVoice);  // too long
+  t->send(big.data(), 10, &to, 0);
+  t->send(big.data(), 10, &to, 3);
+  t->send(nullptr, 10, &to, kSendSignal);
+  t->send(big.data(), 10, nullptr, kSendSignal);
+  t->send(big.data(), 0, &to, kSendSignal);  // empty, with data: accepted
+  uint32_t voice = 0, signal = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    RunOn(t, [&] {
+      voice = t->getVoiceMgr()->pushedEvents(kEventVoiceData);
+      signal = t->getVoiceMgr()->pushedEvents(kEventSignal);
+    });
+    return voice + signal >= 2;
+  }));
+  EXPECT_EQ(voice, 1u);
+  EXPECT_EQ(signal, 1u);
+  // recvfrom without a buffer answers 0 at once; with one, 0 while nothing waits.
+  TransAddr from;
+  int type = 0;
+  EXPECT_EQ(t->recvfrom(nullptr, 100, &from, &type), 0);
+  char buf[16];
+  EXPECT_EQ(t->recvfrom(buf, sizeof(buf), &from, &type), 0);
+  releaseTransInterface(t);
+}
+
+TEST(TransRuntime, DatagramsTravelFramedByteExactlyBothWays) {
+  nvtest::UdpPeerFixture server(/*echo=*/true);
+  TransImpl* t = Create();
+  const TransAddr to = Loopback(server.port());
+  const std::string voice("\x00\x01\xff\x80voice", 9);
+  const std::string signal("sig\x00nal", 7);
+  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
+  t->send(signal.data(), static_cast<uint32_t>(signal.size()), &to, kSendSignal);
+  ASSERT_TRUE(server.WaitFor(2, 3000));
+  const auto got = server.Received();
+  EXPECT_EQ(got[0].bytes, StandinFrame(kSendVoice, voice));
+  EXPECT_EQ(got[1].bytes, StandinFrame(kSendSignal, signal));
+  EXPECT_EQ(got[0].port, got[1].port);  // one link per server
+  EXPECT_GE(got[0].port, 6000);
+  EXPECT_LE(got[0].port, 32766);
+  std::string out;
+  TransAddr from;
+  int type = 0;
+  ASSERT_GT(Receive(t, out, from, type), 0);
+  EXPECT_EQ(out, voice);
+  EXPECT_EQ(type, kSendVoice);
+  EXPECT_EQ(from.ip, to.ip);
+  EXPECT_EQ(from.port, to.port);
+  ASSERT_GT(Receive(t, out, from, type), 0);
+  EXPECT_EQ(out, signal);
+  EXPECT_EQ(type, kSendSignal);
+  // A payload too long for the caller's buffer is dropped, not cut; the next one is served.
+  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
+  t->send("ok", 2, &to, kSendVoice);
+  char tiny[4];
+  int n = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (n = t->recvfrom(tiny, sizeof(tiny), &from, &type)) > 0; }));
+  EXPECT_EQ(std::string(tiny, static_cast<size_t>(n)), "ok");
+  releaseTransInterface(t);
+}
+
+TEST(TransRuntime, ForeignAndMalformedDatagramsAreDropped) {
+  nvtest::UdpPeerFixture server;
+  nvtest::UdpPeerFixture stranger;
+  TransImpl* t = Create();
+  const TransAddr to = Loopback(server.port());
+  t->send("hi", 2, &to, kSendVoice);
+  ASSERT_TRUE(server.WaitFor(1, 3000));
+  const uint16_t linkPort = server.Received()[0].port;
+  // From another address: counted and dropped; the peer stays the server.
+  ASSERT_TRUE(stranger.SendTo(linkPort, StandinFrame(kSendVoice, "forged")));
+  ASSERT_TRUE(WaitUntil([&] { return t->getNetMod()->foreignDrops() == 1; }));
+  // From the peer but short, lying about its length, or not a frame of the stand-in form.
+  std::string lying = StandinFrame(kSendVoice, "abc");
+  lying[5] = static_cast<char>(lying.size() + 1);
+  std::string longer = StandinFrame(kSendVoice, "abc") + "x";
+  for (const std::string& bad : {std::string("\x0F\x1F\x10\x03\x00", 5), lying, longer, StandinFrame(9, "abc")}) {
+    ASSERT_TRUE(server.SendTo(linkPort, bad));
+  }
+  ASSERT_TRUE(server.SendTo(linkPort, StandinFrame(kSendSignal, "real")));
+  std::string out;
+  TransAddr from;
+  int type = 0;
+  ASSERT_GT(Receive(t, out, from, type), 0);
+  EXPECT_EQ(out, "real");
+  EXPECT_EQ(from.port, server.port());
+  char buf[64];
+  EXPECT_EQ(t->recvfrom(buf, sizeof(buf), &from, &type), 0);
+  // Later sends still go to the server, not to the stranger.
+  t->send("again", 5, &to, kSendVoice);
+  ASSERT_TRUE(server.WaitFor(2, 3000));
+  EXPECT_EQ(stranger.Count(), 0u);
+  releaseTransInterface(t);
+}
+
+TEST(TransRuntime, SocketsAboveDescriptor1024Work) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlim_t want = 1300;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) GTEST_SKIP() << "RLIMIT_NOFILE hard limit below " << want;
+  const rlimit saved = lim;
+  if (lim.rlim_cur < want) {
+    lim.rlim_cur = want;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  }
+  // Take every descriptor up to 1100, so that the transport's sockets get higher numbers.
+  std::vector<int> held;
+  for (;;) {
+    const int fd = dup(STDIN_FILENO);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    if (fd >= 1100) break;
+  }
+  {
+    nvtest::UdpPeerFixture server(/*echo=*/true);
+    EXPECT_GT(server.fd(), 1024);
+    TransImpl* t = Create();
+    const TransAddr to = Loopback(server.port());
+    t->send("high", 4, &to, kSendVoice);
+    std::string out;
+    TransAddr from;
+    int type = 0;
+    ASSERT_GT(Receive(t, out, from, type), 0);
+    EXPECT_EQ(out, "high");
+    int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_GT(probe, 1025);  // the link's socket took a number above 1024 before it
+    ::close(probe);
+    releaseTransInterface(t);
+  }
+  for (int fd : held) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+struct CountingThread : XThread {
+  explicit CountingThread(XThreadWaitMode mode) : XThread("Counting", mode) {}
+  ~CountingThread() override { stop(); }
+  std::atomic<int> steps{0};
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  void onStart() override { ++starts; }
+  void step(uint32_t) override {
+    ++steps;
+    if (mode0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void onStop() override { ++stops; }
+  bool mode0 = false;
+};
+
+TEST(XThreadTest, StartStopAndWakeups) {
+  CountingThread t(kWaitSignal);
+  testing::internal::CaptureStderr();
+  t.stop();  // stopped: nothing to do
+  t.start();
+  EXPECT_EQ(t.starts.load(), 1);
+  EXPECT_EQ(t.state(), kThreadRunning);
+  t.start();  // running: refused
+  const int before = t.steps.load();
+  t.wakeup();
+  ASSERT_TRUE(WaitUntil([&] { return t.steps.load() > before; }));
+  t.stop();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("name:Counting has stoped"), std::string::npos);
+  EXPECT_NE(log.find("start failed, status 1"), std::string::npos);
+  EXPECT_EQ(t.stops.load(), 1);
+  EXPECT_EQ(t.state(), kThreadStopped);
+  // A mode-2 thread steps only when woken: no step without a wake-up.
+  t.start();
+  const int idle = t.steps.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(t.steps.load(), idle);
+  t.stop();
+  EXPECT_EQ(t.starts.load(), 2);  // a stopped thread starts again
+  CountingThread spin(kWaitNone);
+  spin.mode0 = true;
+  spin.start();
+  ASSERT_TRUE(WaitUntil([&] { return spin.steps.load() > 3; }));
+}
+
+TEST(SdkInfoTest, IdentityStatsAndSettings) {
+  nvtest::ManualClock clock;
+  SdkInfo info;
+  TransParams p = Params();
+  p.devicesType = 9;
+  info.init(p);
+  EXPECT_EQ(info.devicesType(), 9);
+  EXPECT_EQ(info.rid(), 77u);
+  EXPECT_EQ(info.openId().size(), 512u);
+  EXPECT_EQ(info.openId().compare(0, 8, "player-1"), 0);
+  clock.AdvanceMs(70000);
+  std::map<uint16_t, uint16_t> stats{{1, 9}, {7, 7}};
+  info.fillStats(stats);
+  EXPECT_EQ(stats[1], 4464);  // 70000 mod 65536
+  EXPECT_EQ(stats[2], 0);
+  EXPECT_EQ(stats[7], 7);
+  struct Row {
+    uint32_t key, value;
+  } rows[] = {{1, 0},     {2, 0},     {3, 0},     {4, 0},     {5, 60},    {10, 1},    {11, 1},    {1000, 50},
+              {2001, 0},  {2002, 100}, {2003, 40}, {2004, 100}, {2005, 300}, {3000, 14}, {3001, 0},
+              {3002, 100}, {3005, 300}, {3006, 2},  {3007, 3000}, {9999, 0}};
+  for (const Row& r : rows) EXPECT_EQ(SdkInfo::value(r.key), r.value) << r.key;
+  // One "[sdkinfo]" line at the first tick, then one per minute.
+  testing::internal::CaptureStderr();
+  const uint32_t now = nowMs();
+  info.onTimer(now);
+  info.onTimer(now + 59999);
+  info.onTimer(now + 60001);
+  const std::string log = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t pos = 0; (pos = log.find("[sdkinfo] sdkVersion:10016 rid:77 mid:5", pos)) != std::string::npos; ++pos) ++lines;
+  EXPECT_EQ(lines, 2u);
+}
+
+}  // namespace
+}  // namespace trans
+}  // namespace ostrin
