@@ -4,8 +4,11 @@
 
 #include "audiodsp/agc.h"
 #include "audiodsp/anlg_agc.h"
+#include "audiodsp/change_voice.h"
 #include "audiodsp/fade_inout.h"
 #include "audiodsp/resample.h"
+#include "audiodsp/reverb.h"
+#include "audiodsp/tnsx.h"
 #include "audiodsp/vad.h"
 #include "audiodsp/vad_pro.h"
 #include "audiodsp/vqe.h"
@@ -36,7 +39,7 @@ IDsp* Make() {
   }
 }
 
-// One line per type code. Kinds that this library does not contain yet make nothing.
+// One line per type code.
 IDsp* MakeByType(int type) {
   switch (type) {
     case kDspNoiseSuppression: return Make<CVqe, IVqe>();
@@ -46,6 +49,9 @@ IDsp* MakeByType(int type) {
     case kDspAgc: return Make<CAgc, IAgc>();
     case kDspAgcEx: return Make<CAgcEx, IAgc>();
     case kDspAnalogAgc: return Make<CAnlgAgc, IAnlgAgc>();
+    case kDspReverb: return Make<ReverbPro, IReverb>();
+    case kDspChangeVoice: return Make<CChangeVoice, IChangeVoc>();
+    case kDspTransientNs: return Make<CTNSx, ITNSx>();
     case kDspPitchVad: return Make<CVadPro, CVadPro>();
     default: return nullptr;
   }

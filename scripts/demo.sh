@@ -2,7 +2,8 @@
 # The main demo: two players talk in a team room on this machine.
 #
 # Installs what is missing, builds the release build, makes two speech files with espeak-ng,
-# starts the loopback operator (access server and team-room server on 127.0.0.1) and two players
+# starts the loopback operator (access server, team-room server and QoS collector on 127.0.0.1;
+# its log shows each QoS report the players send, decoded, on one line) and two players
 # A and B in one team room (A's microphone plays one speech file, B's the other), and prints per
 # player: joined, member id, packets sent and received, the delay from the other player's
 # microphone to its speaker, the jitter buffer's delay and how alike what it heard is to what the
@@ -66,12 +67,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$OPERATOR" --port 0 --port-file "$OUT/operator.port" >"$OUT/operator.log" 2>&1 &
+"$OPERATOR" --port 0 --port-file "$OUT/operator.port" --qos-port-file "$OUT/qos.port" >"$OUT/operator.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -s "$OUT/operator.port" ]] && break; sleep 0.1; done
-[[ -s "$OUT/operator.port" ]] || { echo "demo: the operator did not start (see $OUT/operator.log)" >&2; exit 1; }
+[[ -s "$OUT/operator.port" && -s "$OUT/qos.port" ]] ||
+  { echo "demo: the operator did not start (see $OUT/operator.log)" >&2; exit 1; }
 SERVER="udp://127.0.0.1:$(cat "$OUT/operator.port")"
-echo "demo: loopback operator at $SERVER; players A and B join team room demo-team for $SECONDS_IN_ROOM s"
+# The players' QoS reports go to the operator's collector.
+export NIMBREL_QOS_PORT="$(cat "$OUT/qos.port")"
+echo "demo: loopback operator at $SERVER (QoS collector at udp://127.0.0.1:$NIMBREL_QOS_PORT);"
+echo "demo: players A and B join team room demo-team for $SECONDS_IN_ROOM s"
 
 player() {  # player <name> <open id>: its callbacks on the screen and in player.log
   "$PLAYER" --server "$SERVER" --room demo-team --name "$1" --open-id "$2" --seconds "$SECONDS_IN_ROOM" \
@@ -93,5 +98,7 @@ verdict=$?
 set -e
 echo
 echo "speaker files: $OUT/A/speaker.wav (what A heard), $OUT/B/speaker.wav (what B heard)"
+echo "QoS reports the operator received (decoded in $OUT/operator.log):"
+grep -o 'logid=[0-9]* ([a-z -]*)' "$OUT/operator.log" | sort | uniq -c | sed 's/^/  /' || echo "  none"
 echo "logs: $OUT/{A,B}/player.log, library.log and $OUT/operator.log"
 exit "$verdict"

@@ -32,7 +32,8 @@ std::string DefaultServerUrl() {
          std::to_string(kAccessPort);
 }
 
-// The Kqos collector of a region: 156 and 158 have their own, every other region shares a third.
+// The Kqos collector of a region: 156 and 158 have their own, every other region shares a third
+// (all on the port of the setting qos.port).
 std::string QosUrlForRegion(int region) {
   std::string host;
   if (region == 156)
@@ -41,7 +42,9 @@ std::string QosUrlForRegion(int region) {
     host = zorvan::GetSetting("qos.host-tw", "qos-tw.nimbrelvoice.net");
   else
     host = zorvan::GetSetting("qos.host-global", "qos-global.nimbrelvoice.net");
-  return "udp://" + host + ":" + std::to_string(kQosPort);
+  int64_t port = zorvan::GetSettingInt("qos.port", kQosPort);
+  if (port < 1 || port > 65535) port = kQosPort;
+  return "udp://" + host + ":" + std::to_string(port);
 }
 
 }  // namespace

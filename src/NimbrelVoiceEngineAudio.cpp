@@ -10,6 +10,7 @@
 #include "src/NimbrelVoiceAdapters.h"
 #include "src/NimbrelVoiceEngine.h"
 #include "src/facade_trace.h"
+#include "src/report_context.h"
 #include "utils/src/log/log.h"
 
 namespace nimbrel_voice {
@@ -24,8 +25,6 @@ constexpr size_t kSelectIdChars = 256;
 // Process-wide values of the device handlers.
 std::atomic<int> g_muteResult{0};
 std::atomic<bool> g_muteChecked{false};
-std::atomic<bool> g_headsetSeen{false};
-std::atomic<bool> g_bluetoothSeen{false};
 
 bool IsRealtime(int mode) { return mode == NV_MODE_REALTIME || mode == NV_MODE_HIGHQUALITY; }
 
@@ -465,6 +464,7 @@ void NimbrelVoiceEngine::OnMuteSwitchResult(int) {
   LOGI("OnMuteSwitchResult( %d )", 0);
   g_muteResult.store(0);
   g_muteChecked.store(true);
+  zorvan::ReportContext::Get().SetMuteSwitchResult(0);
   PollMessage message;
   message.what = kMsgMuteSwitch;
   message.arg1 = 0;
@@ -478,9 +478,10 @@ void NimbrelVoiceEngine::onDeviceEvent(int type, const char* text) {
   message.arg1 = type;
   if (text) message.text = text;
   m_queue.Push(message);
-  if (type == 11) g_headsetSeen.store(true);
-  if (type == 21) g_bluetoothSeen.store(true);
-  LOGD("onDeviceEvent onEvent type=%d,headset=%d,blue=%d", type, g_headsetSeen.load(), g_bluetoothSeen.load());
+  zorvan::ReportContext& context = zorvan::ReportContext::Get();
+  context.OnDeviceEvent(type);
+  LOGD("onDeviceEvent onEvent type=%d,headset=%d,blue=%d", type, context.HeadsetSeen() ? 1 : 0,
+       context.BluetoothSeen() ? 1 : 0);
 }
 
 void NimbrelVoiceEngine::OnDeviceEvent(int type, const char* text) { onDeviceEvent(type, text); }

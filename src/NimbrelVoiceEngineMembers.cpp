@@ -145,12 +145,12 @@ void NimbrelVoiceEngine::ReportMagicVoice(int code, const char* roomName, const 
                                           int64_t costSeconds, bool resultForm) {
   KvReportImpl& report = KvReportImpl::GetInstance();
   report.ReportItem(kMagicVoiceReport, "env", BuildReportDeviceText().c_str());
-  report.ReportItemI(kMagicVoiceReport, "errCode", code);
+  report.ReportItemInt32(kMagicVoiceReport, "errCode", code);
   report.ReportItem(kMagicVoiceReport, "roomName", Text(roomName));
   report.ReportItem(kMagicVoiceReport, "magicType", Text(magicType));
-  report.ReportItemI(kMagicVoiceReport, "enable", enable ? 1 : 0);
+  report.ReportItemInt32(kMagicVoiceReport, "enable", enable ? 1 : 0);
   report.ReportItem(kMagicVoiceReport, "method", resultForm ? "OnEnableMagicVoice" : "EnableMagicVoice");
-  report.ReportItemI(kMagicVoiceReport, "costTime", static_cast<int32_t>(costSeconds));
+  report.ReportItemInt32(kMagicVoiceReport, "costTime", static_cast<int32_t>(costSeconds));
   report.FinishReport(kMagicVoiceReport);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/src/libinterface/engine_notify.h"
 #include "platform/clock.h"
 #include "src/cdnv_vister.h"
+#include "src/kqos_startup_report.h"
 #include "utils/src/log/log.h"
 
 namespace zorvan {
@@ -360,9 +361,7 @@ void CDNVister::RemoveOfflineRooms() {
   }
 }
 
-void CDNVister::OnReportTask(int32_t, int32_t, void*) {
-  // The saved QoS records of earlier runs are reported here (room QoS records are not built yet).
-}
+void CDNVister::OnReportTask(int32_t, int32_t, void*) { StartKqosStartupReport(); }
 
 void CDNVister::OnAuthKeyTask(int32_t, int32_t, void* data) {
   if (data == nullptr || m_requests.AuthKeyPending()) return;

@@ -181,10 +181,6 @@ bool RoomAgent::IsInRoom() {
   return s != STATUS_QUIT && s != STATUS_FIN && s != STATUS_ENDED && !m_bQuitRequested.load();
 }
 
-bool RoomAgent::GetRoomKqos(XBReporterUnit*, int, int) { return false; }
-bool RoomAgent::GetKivKqos(XBReporterUnit*, XBReporterUnit*, ZorvanKiv::ISpeechEngine*, int) { return false; }
-bool RoomAgent::GetKivJBKqos(XBReporterUnit*, ZorvanKiv::ISpeechEngine*, int) { return false; }
-bool RoomAgent::GetKivLumoKqos(XBReporterUnit*, ZorvanKiv::ISpeechEngine*, int) { return false; }
 int RoomAgent::TickSaveKqos(ZorvanKiv::ISpeechEngine*) { return 0; }
 
 bool RoomAgent::IsJoinStarted() { return m_bJoinStarted.load() && m_nStatus.load() != STATUS_IDLE; }
@@ -275,8 +271,8 @@ bool RoomAgent::IsSilentTooLong() const {
 
 void RoomAgent::NotifyJoinResult(int code, const char* roomName, int memberId) {
   char text[64];
-  snprintf(text, sizeof(text), "%d,%d,%d,%d", m_stat.m_checkin1Sends, m_stat.m_checkin2Sends, m_stat.m_checkinReplies,
-           m_stat.m_checkinReady);
+  snprintf(text, sizeof(text), "%d,%d,%d,%d", m_stat.m_checkin1Sends.load(), m_stat.m_checkin2Sends.load(),
+           m_stat.m_checkinReplies.load(), m_stat.m_checkinReady.load());
   Q_Process(&m_joinKey, "handshake %s", text);
   IRoomAgentNotify* notify = m_pNotify.load();
   if (notify != nullptr) notify->OnJoinDone(&m_joinKey, code, roomName, memberId);

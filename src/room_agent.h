@@ -271,7 +271,8 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   const char* GetRoomName() override;
   int SetAccessChoice(uint8_t dataFree) override;
   bool IsInRoom() override;
-  // Room QoS records and their saved files are not built yet: nothing is filled or saved.
+  // The room's report units (room_agent_kqos.cpp); false for a unit of another class. The saved
+  // record files are not written yet (TickSaveKqos does nothing).
   bool GetRoomKqos(XBReporterUnit* unit, int flag, int reset) override;
   bool GetKivKqos(XBReporterUnit* unit, XBReporterUnit* extended, ZorvanKiv::ISpeechEngine* engine,
                   int engineArg) override;

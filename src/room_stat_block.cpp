@@ -31,12 +31,13 @@ void RoomStatBlock::RestartTimings() {
   m_checkinStartMs = NowMs();
   m_joinEndMs = m_checkinStartMs;
   m_blockStartSec = NowSeconds();
-  m_quitMarkSec = m_blockStartSec;
+  m_quitMarkSec = m_blockStartSec.load();
 }
 
 int64_t RoomStatBlock::AddRtt(const StatTime& a, const StatTime& b) {
   const int64_t sample = ElapsedMs(a, b);
   if (sample < 3 || sample > 9999) return sample;  // zero and out-of-range samples are not counted
+  std::lock_guard<std::mutex> lock(m_rttLock);
   RttWindow& w = m_rtt1;
   ++w.count;
   w.average += (static_cast<float>(sample) - w.average) / static_cast<float>(w.count);
@@ -46,6 +47,7 @@ int64_t RoomStatBlock::AddRtt(const StatTime& a, const StatTime& b) {
 }
 
 void RoomStatBlock::AddRtt2(int32_t sample) {
+  std::lock_guard<std::mutex> lock(m_rttLock);
   RttWindow& w = m_rtt2;
   if (sample >= 3 && sample <= 9999) {
     ++w.count;
@@ -58,6 +60,7 @@ void RoomStatBlock::AddRtt2(int32_t sample) {
 }
 
 void RoomStatBlock::ReadRtt(int32_t out[6], bool reset) {
+  std::lock_guard<std::mutex> lock(m_rttLock);
   const RttWindow* windows[2] = {&m_rtt1, &m_rtt2};
   for (int i = 0; i < 2; ++i) {
     out[i * 3] = static_cast<int32_t>(windows[i]->average + 0.5f);
@@ -115,6 +118,7 @@ void RoomStatBlock::RestartStat() {
   m_joinResult = 0;
   m_checkinCount = 0;
   RestartTimings();
+  std::lock_guard<std::mutex> lock(m_rttLock);
   m_rtt1.Reset();
   m_rtt2.Reset();
 }
@@ -136,9 +140,10 @@ void RoomStatBlock::ResetStat() {
   m_peerText.clear();
   m_accessAddressText.clear();
   m_accessUrlText.clear();
+  m_loss.Reset();
+  std::lock_guard<std::mutex> lock(m_rttLock);
   m_rtt1.Reset();
   m_rtt2.Reset();
-  m_loss.Reset();
 }
 
 }  // namespace zorvan

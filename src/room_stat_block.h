@@ -1,11 +1,14 @@
 // The statistics block of one room: join and check-in timings, packet counters, address texts,
 // two RTT windows and the loss figures of the received voice. The room agents write it on the
 // task thread (and in their join and quit calls); the facade reads it when it reports a room.
-// It has no lock of its own: a reset that another thread wants is asked for (RequestReset) and
-// carried out by the room's task thread.
+// A reset that another thread wants is asked for (RequestReset) and carried out by the room's
+// task thread. The counters that keep moving after the join (and that the room reports read on
+// the game's thread at a quit) are atomics, and the RTT windows are read and written under the
+// block's RTT lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "src/loss_statistics.h"
@@ -82,24 +85,24 @@ class RoomStatBlock {
   int32_t m_checkinCount = 0;
   int64_t m_checkinStartMs = 0;
   int64_t m_joinEndMs = 0;
-  int64_t m_blockStartSec = 0;
-  int64_t m_quitMarkSec = 0;
+  std::atomic<int64_t> m_blockStartSec{0};
+  std::atomic<int64_t> m_quitMarkSec{0};
   // The send-side counters are written by the thread that sends voice (the engine's capture
   // thread) while the task thread may reset the block.
   std::atomic<int32_t> m_voiceSent{0};
-  int32_t m_voiceReceived = 0;
+  std::atomic<int32_t> m_voiceReceived{0};
   std::atomic<int64_t> m_lastVoiceSendSec{0};
   int64_t m_lastVoiceRecvSec = 0;
-  int32_t m_checkin1Sends = 0;
-  int32_t m_checkin2Sends = 0;
-  int32_t m_checkinReplies = 0;
-  int32_t m_checkinReady = 0;
-  int32_t m_signalReceived = 0;
+  std::atomic<int32_t> m_checkin1Sends{0};
+  std::atomic<int32_t> m_checkin2Sends{0};
+  std::atomic<int32_t> m_checkinReplies{0};
+  std::atomic<int32_t> m_checkinReady{0};
+  std::atomic<int32_t> m_signalReceived{0};
   std::atomic<int32_t> m_secondSendCount{0};
-  int32_t m_secondRecvCount = 0;
+  std::atomic<int32_t> m_secondRecvCount{0};
   uint8_t m_roomInfoFlag = 0;
   std::string m_joinRequestText;
-  RttWindow m_rtt1;
+  RttWindow m_rtt1;  // under m_rttLock
   RttWindow m_rtt2;
   StatTime m_joinMark = {0, 0};
   int32_t m_joinElapsedMs = 0;
@@ -113,6 +116,7 @@ class RoomStatBlock {
 
  private:
   std::atomic<bool> m_resetRequested{false};
+  std::mutex m_rttLock;
 
   static void SwitchOnTime(bool on, int64_t* switchSec, int32_t* onSec);
   void RestartTimings();

@@ -1,34 +1,78 @@
-// The QoS reporter, its report units, the process-wide application identity and the text helpers
-// of the reports.
+// The Kqos reporter: the process-wide sender of statistics reports over one UDP link to the
+// region's Kqos collector; the application identity every report carries; and the text helpers
+// of the reports. The report units live in xb_reporter_unit.h.
+//
+//   XBReporter& r = XBReporter::GetInstance();
+//   r.SetReportUrl("udp://host:8011", 400, 0);  // game thread; marks the url changed
+//   r.Init();                                   // room task thread: (re)connects after a change
+//   r.ReportGQos(unit.Pack(false));             // any thread: one package, one datagram
+//   r.PkgGQos(record, buffer, &length);         // the same package into a saved-file buffer
+//   r.ReportGQosBuffer(bytes, length);          // a saved package sent again unchanged
+//
+// Every package takes the next number of one process-wide sequence (starting at 0), whether it is
+// sent or saved; a saved package sent again repeats its number. Reports on a link that is not
+// connected fail in the send and are logged. Packing and sending are serialised: the sequence
+// counter, the send buffer and the link are shared by the game's thread, the room task thread
+// and the HTTP threads.
 #pragma once
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-struct QosReportBody;  // the packed report record
+#include "src/proto/kqos_package.h"
+#include "src/net/cdnv_net.h"
+#include "src/xb_reporter_unit.h"
 
 class XBReporter {
  public:
   static XBReporter& GetInstance();
+
   // The Kqos endpoint ("udp://host:port") and the two connect values; false for a null url.
+  // A url other than the stored one marks the url changed.
   bool SetReportUrl(const char* url, int32_t connectTimeoutMs, int32_t connectArg);
   std::string GetReportUrl() const;
+  bool IsUrlChanged() const;
+  // Only after a url change: closes the link, takes the configuration's report url when it has
+  // one, connects, and clears the change mark whatever the result.
+  void Init();
+  bool IsConnected() const;
   void SetAppID(const char* appId);
   std::string GetAppID() const;
-  // Sends one packed record; false when it was not sent.
+
+  // Packs the record with the next sequence number and sends it; false when packing failed or
+  // not every byte was sent.
   bool ReportGQos(const QosReportBody* record);
+  // Sends an already packed package (a saved record file). The bytes must read as one whole
+  // package; anything else is refused (logged, false) and never sent.
+  bool ReportGQosBuffer(const void* data, uint32_t length);
+  // Packs the record with the next sequence number into the caller's buffer; *length holds the
+  // buffer's size (at least kKqosPackageBytes) and receives the package length.
+  bool PkgGQos(const QosReportBody* record, uint8_t* buffer, uint32_t* length);
 
  private:
   XBReporter() = default;
-  mutable std::mutex m_mu;
+  // Wraps the record into m_package with the next sequence number and packs it into the buffer;
+  // the packing result (0 or a negative code).
+  int BuildLocked(const QosReportBody* record, uint8_t* buffer, uint32_t capacity, uint32_t* length);
+
+  mutable std::mutex m_mu;  // the url, the application id and the flags
   std::string m_url;
   std::string m_appId;
   int32_t m_connectTimeoutMs = 0;
   int32_t m_connectArg = 0;
+  bool m_urlChanged = false;
+  bool m_connected = false;
+
+  std::mutex m_sendMu;  // the link, the sequence, the package and the send buffer
+  zorvan::CDNVSocket m_link;
+  uint32_t m_sequence = 0;
+  QOSCSPKG m_package = {};
+  uint8_t m_sendBuffer[kKqosPackageBytes] = {};
 };
 
-// The application identity every report carries; written by the facade's SetAppInfo.
+// The application identity every report carries; written by the facade's SetAppInfo, read by
+// the units' Pack, the speech clients, the rooms and the full-link QoS collector.
 class XBAppInfo {
  public:
   static XBAppInfo& GetInstance();
@@ -43,95 +87,11 @@ class XBAppInfo {
   std::string m_openId, m_appId, m_appKey;
 };
 
-// Base of the report records. Each unit is built for a room kind (1 team, 2 national) and packed
-// into a record with Pack.
-class XBReporterUnit {
- public:
-  explicit XBReporterUnit(int roomKind) : m_roomKind(roomKind) {}
-  virtual ~XBReporterUnit() = default;
-  // forFile: the record is packed for a saved record file. Null when nothing could be packed.
-  virtual const QosReportBody* Pack(bool forFile) = 0;
-  virtual void SetRegion(int32_t region) { m_region = region; }
-  int RoomKind() const { return m_roomKind; }
-
-  // The process-wide sequence numbers of the room report and of the offline-voice report.
-  static void ResetSequenceCounters();
-  static uint32_t NextRoomSequence();
-  static uint32_t NextOfflineSequence();
-
- protected:
-  int m_roomKind;
-  int32_t m_region = 156;
-};
-
-class XBKivReporterUnit : public XBReporterUnit {
- public:
-  using XBReporterUnit::XBReporterUnit;
-  const QosReportBody* Pack(bool forFile) override;
-};
-
-class XBKivReporterUnitEx : public XBReporterUnit {
- public:
-  using XBReporterUnit::XBReporterUnit;
-  const QosReportBody* Pack(bool forFile) override;
-};
-
-class XBKivLumoReporterUnit : public XBReporterUnit {
- public:
-  using XBReporterUnit::XBReporterUnit;
-  const QosReportBody* Pack(bool forFile) override;
-};
-
-class XBKivJBReporterUnit : public XBReporterUnit {
- public:
-  using XBReporterUnit::XBReporterUnit;
-  const QosReportBody* Pack(bool forFile) override;
-};
-
-class XBCDNVReporterUnit : public XBReporterUnit {
- public:
-  using XBReporterUnit::XBReporterUnit;
-  const QosReportBody* Pack(bool forFile) override;
-};
-
-// The configuration-state report.
-class ConfigUnit : public XBReporterUnit {
- public:
-  using XBReporterUnit::XBReporterUnit;
-  const QosReportBody* Pack(bool forFile) override;
-  void SetBundleId(const std::string& text) { m_bundleId = text; }
-  void SetDeviceId(const std::string& text) { m_deviceId = text; }
-  void SetSdkVersion(const std::string& text) { m_sdkVersion = text; }
-  void SetOsText(const std::string& text) { m_osText = text; }
-  void SetNetworkText(const std::string& text) { m_networkText = text; }
-  // Fields 0 to 4; other indexes are ignored.
-  void SetField(int index, int32_t value) {
-    if (index >= 0 && index < 5) m_fields[index] = value;
-  }
-
- private:
-  std::string m_bundleId, m_deviceId, m_sdkVersion, m_osText, m_networkText;
-  int32_t m_fields[5] = {0, 0, 0, 0, 0};
-};
-
-// The offline-voice report: one field per counter of OfflineVoiceStatistic.
-class XBOfflineVoiceReporterUnit : public XBReporterUnit {
- public:
-  XBOfflineVoiceReporterUnit() : XBReporterUnit(0) {}
-  const QosReportBody* Pack(bool forFile) override;
-
-  int32_t mode = 0;
-  int32_t totalUploadRequest = 0, failedUploadRequest = 0, uploadFileSize = 0, uploadMaxFileSize = 0,
-          uploadMinFileSize = 0;
-  int32_t totalDownloadRequest = 0, failedDownloadRequest = 0, downloadFileSize = 0, downloadMaxFileSize = 0,
-          downloadMinFileSize = 0;
-  int32_t lastError = 0, apiLastError = 0, micLastError = 0, spkLastError = 0;
-  int32_t uploadFileTime = 0, downloadFileTime = 0, capDelayMs = 0, playDelayMs = 0, playTimes = 0;
-  int32_t rsttCount = 0, rsttFailures = 0, rsttRecordMs = 0, rsttCostMs = 0, rsttLastStatus = 0;
-};
-
 // "%s$%s$%s$%s": OS name, library version, network text and OS description (within 128 bytes).
 std::string BuildReportDeviceText();
-// Appends the text in pieces of 100 characters ("null" for null; a text over 300 characters
-// gives only its first 100).
+// "%u$%s$%s$%s$%s$%s$%s$%s$%s": the time in seconds, OS name, OS version, five empty texts and
+// the extra device text (within 128 bytes).
+std::string BuildReportEnvText();
+// Appends the text in pieces: "null" for null, an empty text for "", the first 100 characters of
+// a text over 300, pieces of 100 (and the rest) for 100 to 300, the text whole below 100.
 void SplitReportText(const char* text, std::vector<std::string>* out);

@@ -10,18 +10,11 @@
 #include "audiodsp/vad.h"
 #include "audiodsp/vad_pro.h"
 #include "audiodsp/vqe.h"
+#include "tests/dsp/fuzz_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t Take(uint32_t limit) {
-    uint32_t v = 0;
-    for (int i = 0; i < 2 && n > 0; ++i, ++p, --n) v = (v << 8) | *p;
-    return limit ? v % limit : v;
-  }
-};
+using dspfuzz::Reader;
 
 const int kRates[] = {8000, 16000, 32000, 44100, 48000, 11025, 0, -16000};
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,11 +56,18 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   const std::vector<std::string> env = nvtest::LoopbackOnlyEnvironment();
 
   const std::string portFile = dir.File("operator.port");
-  Child op({NV_OPERATOR_BIN, "--port", "0", "--port-file", portFile}, env, dir.File("operator.log"));
+  const std::string qosPortFile = dir.File("qos.port");
+  Child op({NV_OPERATOR_BIN, "--port", "0", "--port-file", portFile, "--qos-port-file", qosPortFile}, env,
+           dir.File("operator.log"));
   ASSERT_TRUE(op.Started());
   const std::string port = nvtest::WaitForWordInFile(portFile);
   ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << ReadTextFile(dir.File("operator.log"));
   const std::string server = "udp://127.0.0.1:" + port;
+  std::string qosPort = ReadFile(qosPortFile);  // written before the access port file
+  while (!qosPort.empty() && (qosPort.back() == '\n' || qosPort.back() == ' ')) qosPort.pop_back();
+  ASSERT_FALSE(qosPort.empty());
+  std::vector<std::string> playerEnv = env;
+  playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
 
   auto player = [&](const std::string& name, const std::string& home) {
     return std::make_unique<Child>(
@@ -67,7 +75,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
                                  "player-" + name, "--seconds", "8", "--mic", home + "/mic.wav", "--speaker",
                                  home + "/speaker.wav", "--home", home, "--summary", home + "/summary",
                                  "--library-log", home + "/library.log"},
-        env, home + "/player.log");
+        playerEnv, home + "/player.log");
   };
   auto pa = player("A", a);
   auto pb = player("B", b);
@@ -89,6 +97,19 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
     EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
   }
+
+  // Each player's room link and engine reports reached the operator's collector and are logged
+  // decoded, one line each.
+  const std::string operatorLog = ReadFile(dir.File("operator.log"));
+  for (const char* openId : {"player-A", "player-B"})
+    for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
+      bool found = false;
+      std::istringstream lines(operatorLog);
+      for (std::string line; std::getline(lines, line);)
+        found = found || (line.find(report) != std::string::npos &&
+                          line.find(std::string("\"") + openId + "\", \"e2e-team\"") != std::string::npos);
+      EXPECT_TRUE(found) << openId << " " << report << "\n" << operatorLog;
+    }
 
   struct Direction {
     const char* name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,23 @@ TEST_F(FacadeTest, InvokeSetsFacadeSwitchesAndForwardsTheRest) {
 }
 
 TEST_F(FacadeTest, ServerInfoPicksTheRegionalReportEndpoints) {
+  // The built-in endpoints: without the loopback names that test programs start with (nothing
+  // connects to them here).
+  struct BuiltInQosHosts {
+    const char* names[4] = {"NIMBREL_QOS_HOST_CN", "NIMBREL_QOS_HOST_TW", "NIMBREL_QOS_HOST_GLOBAL", "NIMBREL_QOS_PORT"};
+    std::string kept[4];
+    BuiltInQosHosts() {
+      for (int i = 0; i < 4; ++i) {
+        const char* v = getenv(names[i]);
+        kept[i] = v ? v : "";
+        unsetenv(names[i]);
+      }
+    }
+    ~BuiltInQosHosts() {
+      for (int i = 0; i < 4; ++i)
+        if (!kept[i].empty()) setenv(names[i], kept[i].c_str(), 1);
+    }
+  } builtIn;
   EXPECT_EQ(engine->SetServerInfo("udp://tw.access.example:10001"), 0);
   EXPECT_EQ(engine->m_nRegion, 158);
   EXPECT_NE(XBReporter::GetInstance().GetReportUrl().find("qos-tw"), std::string::npos);

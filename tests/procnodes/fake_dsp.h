@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "audiodsp/agc.h"
+#include "audiodsp/change_voice.h"
 #include "audiodsp/dsp.h"
-#include "audiodsp/dsp_kinds_standin.h"
+#include "audiodsp/reverb.h"
+#include "audiodsp/tnsx.h"
+#include "audiodsp/vad.h"
+#include "audiodsp/vqe.h"
 
 namespace proctest {
 

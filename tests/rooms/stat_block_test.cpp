@@ -119,9 +119,9 @@ TEST(RoomStatBlock, RestartAndResetKeepTheirFields) {
   EXPECT_EQ(b.m_checkin1Sends, 6);
   EXPECT_EQ(b.m_receivedCount, 7);
   EXPECT_EQ(b.m_micOnSec, 8);
-  LossFigures loss;
+  LossResult loss;
   b.m_loss.Collect(&loss);
-  EXPECT_EQ(loss.receivedCount, 1u);
+  EXPECT_EQ(loss.received, 1u);
 
   fill(&b);
   const StatTime statTime = b.m_statTime;
@@ -135,8 +135,9 @@ TEST(RoomStatBlock, RestartAndResetKeepTheirFields) {
   EXPECT_EQ(b.m_receivedCount, 0);
   EXPECT_EQ(b.m_blockStartSec, 0);
   EXPECT_EQ(b.m_rtt2.count, 0);
-  b.m_loss.Collect(&loss);
-  EXPECT_EQ(loss.receivedCount, 0u);
+  LossResult afterReset;
+  b.m_loss.Collect(&afterReset);
+  EXPECT_EQ(afterReset.received, 0u);
   EXPECT_EQ(b.m_joinRequestText, "join") << "kept by the reset";
   EXPECT_EQ(b.m_memberPair[0], 3);
   EXPECT_EQ(b.m_roomInfoFlag, 1);

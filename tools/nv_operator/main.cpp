@@ -1,18 +1,19 @@
-// The loopback operator: runs the loopback access server and the loopback team-room server on
-// 127.0.0.1 (ports chosen by the system) until it is interrupted or terminated.
+// The loopback operator: runs the loopback access server, the loopback team-room server and a
+// Kqos collector on 127.0.0.1 (ports chosen by the system) until it is interrupted or terminated.
 //
 // usage: nv_operator [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>]
-//                    [--quiet]
+//                    [--qos-port-file <path>] [--quiet]
 //
 //   --port        UDP port of the access server (default 0: chosen by the system).
 //   --port-file   written with the access server's port once both servers listen.
 //   --business    a business (application id and key) the access server knows; repeatable.
 //                 Without one: the demo player's nimbrel.demo:nimbrel-demo-key.
 //   --addresses   access addresses of the team-room server (default 1).
-//   --quiet       no line per request the access server receives.
+//   --qos-port-file  written with the Kqos collector's port (the players' qos.port setting).
+//   --quiet       no line per request the access server receives or report the collector decodes.
 //
-// On standard output: "access <url>", one "room <url>" per access address, "ready", then one
-// line per request the access server receives.
+// On standard output: "access <url>", one "room <url>" per access address, "qos <url>", "ready",
+// then one line per request the access server receives and one "kqos ..." line per report.
 #include <signal.h>
 
 #include <atomic>
@@ -30,13 +31,14 @@
 #include "src/proto/access_cs_pkg.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/team_room_server_fixture.h"
+#include "tools/nv_operator/qos_log.h"
 
 namespace {
 
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>] "
-               "[--quiet]\n",
+               "[--qos-port-file <path>] [--quiet]\n",
                program);
   return 2;
 }
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   int addresses = 1;
   int port = 0;
   std::string portFile;
+  std::string qosPortFile;
   bool verbose = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
       if (port < 0 || port > 65535) return Usage(argv[0]);
     } else if (arg == "--port-file" && hasValue) {
       portFile = argv[++i];
+    } else if (arg == "--qos-port-file" && hasValue) {
+      qosPortFile = argv[++i];
     } else if (arg == "--quiet") {
       verbose = false;
     } else {
@@ -94,9 +99,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<nvtest::AccessServerFixture> server;
   std::unique_ptr<nvtest::TeamRoomServerFixture> roomServer;
+  std::unique_ptr<OperatorQosLog> qos;
   try {
     server.reset(new nvtest::AccessServerFixture(nvtest::AccessServerFixture::kIPv4, port));
     roomServer.reset(new nvtest::TeamRoomServerFixture(addresses));
+    qos.reset(new OperatorQosLog());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the servers could not be opened: %s\n", e.what());
     return 1;
@@ -108,6 +115,11 @@ int main(int argc, char** argv) {
 
   std::printf("access %s\n", access.Url().c_str());
   for (const std::string& url : rooms.Urls()) std::printf("room %s\n", url.c_str());
+  std::printf("qos %s\n", qos->Url().c_str());
+  if (!qosPortFile.empty() && !WritePortFile(qosPortFile, qos->port())) {
+    std::fprintf(stderr, "cannot write %s\n", qosPortFile.c_str());
+    return 1;
+  }
   if (!portFile.empty()) {
     // Written whole under another name first, so that a reader never sees half a number.
     const std::string partial = portFile + ".part";
@@ -120,6 +132,7 @@ int main(int argc, char** argv) {
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  qos->Start(verbose);
 
   // A watcher prints the requests as they arrive; the main thread waits for the signal.
   std::atomic<bool> done{false};
@@ -143,6 +156,7 @@ int main(int argc, char** argv) {
   sigwait(&stop, &sig);
   done.store(true);
   if (watcher.joinable()) watcher.join();
+  qos->Stop();
   std::printf("stopped by signal %d\n", sig);
   std::fflush(stdout);
   return 0;

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include "audiodsp/agc.h"
+#include "audiodsp/change_voice.h"
 #include "audiodsp/dsp.h"
-#include "audiodsp/dsp_kinds_standin.h"
+#include "audiodsp/reverb.h"
 #include "engine/src/framework/engine_cmd.h"
 #include "engine/src/framework/engine_stat.h"
 #include "engine/src/framework/node_cmd_ids.h"

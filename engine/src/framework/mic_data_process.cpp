@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audiodsp/agc.h"
 #include "audiodsp/audio_util.h"
-#include "audiodsp/dsp_kinds_standin.h"
+#include "audiodsp/change_voice.h"
+#include "audiodsp/reverb.h"
+#include "audiodsp/tnsx.h"
+#include "audiodsp/vad.h"
+#include "audiodsp/vqe.h"
 #include "engine/src/framework/engine_cmd.h"
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/framework/pcm_node_util.h"
