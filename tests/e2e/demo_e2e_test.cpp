@@ -63,8 +63,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   const std::string port = nvtest::WaitForWordInFile(portFile);
   ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << ReadTextFile(dir.File("operator.log"));
   const std::string server = "udp://127.0.0.1:" + port;
-  std::string qosPort = ReadFile(qosPortFile);  // written before the access port file
-  while (!qosPort.empty() && (qosPort.back() == '\n' || qosPort.back() == ' ')) qosPort.pop_back();
+  const std::string qosPort = nvtest::WaitForWordInFile(qosPortFile);  // written before the access port file
   ASSERT_FALSE(qosPort.empty());
   std::vector<std::string> playerEnv = env;
   playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
@@ -100,7 +99,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
 
   // Each player's room link and engine reports reached the operator's collector and are logged
   // decoded, one line each.
-  const std::string operatorLog = ReadFile(dir.File("operator.log"));
+  const std::string operatorLog = ReadTextFile(dir.File("operator.log"));
   for (const char* openId : {"player-A", "player-B"})
     for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
       bool found = false;
