@@ -411,56 +411,56 @@ NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey(int msTimeout);
 /* Fetches the message key with a token; results as NimbrelVoice_ApplyMessageKey. */
 NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey_Token(const char* token, int timestamp, int msTimeout);
 /* Records the microphone into a voice-message file. 0, or a code of the 0x1000 or 0x3000 blocks.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_StartRecording(const char* filePath, bool flag);
 /* Ends the recording and closes the file. 0, or a code of the 0x1000 or 0x3000 blocks.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_StopRecording(void);
 /* Uploads a recorded file (result with its file id as NV_MSG_UPLOAD). 0, or a code of the 0x1000 or 0x3000
- * blocks. [not built yet: answers 4109] */
+ * blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_UploadRecordedFile(const char* filePath, int msTimeout, bool permanent);
 /* Downloads a file by id to a path (result as NV_MSG_DOWNLOAD). 0, or a code of the 0x1000 or 0x3000
- * blocks. [not built yet: answers 4109] */
+ * blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_DownloadRecordedFile(const char* fileId, const char* filePath, int msTimeout,
                                                         bool permanent);
 /* Plays a recorded or downloaded file (end as NV_MSG_PLAY_FILE_DONE). 0, or a code of the 0x1000 or 0x3000
- * blocks. [not built yet: answers 4109] */
+ * blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_PlayRecordedFile(const char* filePath);
-/* Stops the file playback. 0, or a code of the 0x1000 block. [not built yet: answers 4109] */
+/* Stops the file playback. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StopPlayFile(void);
 
 /* Other message, saved-voice and report calls */
 /* Size in bytes and length in seconds of a voice-message file. 0, or a code of the 0x1000 block.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_GetFileParam(const char* filePath, unsigned int* bytes, float* seconds);
 /* Starts keeping the room's voice in saved-voice files. 0, or a code of the 0x1000 block.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_StartSaveVoice(void);
-/* Stops keeping the room's voice. 0, or a code of the 0x1000 block. [not built yet: answers 4109] */
+/* Stops keeping the room's voice. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StopSaveVoice(void);
 /* Moves the saved-voice recording to a time stamp. 0, or a code of the 0x1000 block.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_SetRecSaveTs(int timestamp);
 /* Chooses the saved-voice file of an id and index to play. 0, 40961 downloading, 40962 none, or a 0x1000
- * code. [not built yet: answers 4109] */
+ * code. */
 NIMBREL_VOICE_API int NimbrelVoice_SetPlayFileIndex(const char* fileId, int fileIndex);
 /* Plays the saved voice from a time stamp. 0, or a code of the 0x1000 or 0xA000 blocks.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_StartPlaySaveVoiceTs(int timestamp);
-/* Stops playing the saved voice. 0, or a code of the 0x1000 block. [not built yet: answers 4109] */
+/* Stops playing the saved voice. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StopPlaySaveVoice(void);
 /* Deletes the saved-voice files of an id and index. 0, or a code of the 0x1000 block.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_DelAllSaveVoiceFile(const char* fileId, int fileIndex);
 /* How many seconds of each player's voice a player report keeps. 0, or a code of the 0x1000 block.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_SetReportBufferTime(int seconds);
 /* The open ids and member ids of the players a report may name. 0, or a code of the 0x1000 block.
- * [not built yet: answers 4109] */
+ * */
 NIMBREL_VOICE_API int NimbrelVoice_SetReportedPlayerInfo(const char** openIds, const unsigned int* memberIds,
                                                          int count);
 /* Reports players for abusive voice (result as NV_MSG_REPORT_PLAYER). 0, or a code of the 0x1000 or 0x3000
- * blocks. [not built yet: answers 4109] */
+ * blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_ReportPlayer(const char** openIds, int count, const char* extra);
 
 /* Speech services and messaging-app members */

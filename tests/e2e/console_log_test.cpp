@@ -14,7 +14,6 @@
 namespace {
 
 using nvtest::Child;
-using nvtest::ReadTextFile;
 
 // Runs the operator and one player that joins alone and stays two seconds; returns the player's
 // combined output (its own lines on standard output, the library's console on standard error,
@@ -36,10 +35,10 @@ std::string RunOnePlayer(const nvtest::TempDir& dir, const std::string& tag, con
   }
   const std::string out = dir.File(tag + ".out");
   Child player(args, env, out);
-  EXPECT_EQ(0, player.Wait(std::chrono::seconds(60))) << ReadTextFile(out);
+  EXPECT_EQ(0, player.Wait(std::chrono::seconds(60))) << nvtest::ReadFile(out);
   op.Stop();
   op.Wait(std::chrono::seconds(5));
-  return ReadTextFile(out) + (libraryLog.empty() ? std::string() : ReadTextFile(libraryLog));
+  return nvtest::ReadFile(out) + (libraryLog.empty() ? std::string() : nvtest::ReadFile(libraryLog));
 }
 
 std::vector<std::string> Lines(const std::string& text) {

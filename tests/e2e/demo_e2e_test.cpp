@@ -19,7 +19,6 @@
 namespace {
 
 using nvtest::Child;
-using nvtest::ReadTextFile;
 
 constexpr double kMaxDelayMs = 400;
 constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
@@ -35,22 +34,14 @@ std::map<std::string, std::string> ReadSummary(const std::string& path) {
   return m;
 }
 
-bool Speak(const std::string& text, const std::string& voice, const std::string& wav) {
-  const std::string raw = wav + ".raw.wav";
-  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " +
-                          raw + " -r 16000 -c 1 -b 16 " + wav + " pad 0 1 >/dev/null 2>&1";
-  const bool ok = std::system(cmd.c_str()) == 0;
-  std::remove(raw.c_str());
-  return ok;
-}
-
 TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   nvtest::TempDir dir;
   const std::string a = dir.File("A"), b = dir.File("B");
   ASSERT_EQ(0, std::system(("mkdir -p " + a + " " + b).c_str()));
-  ASSERT_TRUE(Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
+  ASSERT_TRUE(
+      nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
       << "espeak-ng and sox are needed";
-  ASSERT_TRUE(Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
+  ASSERT_TRUE(nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
 
   // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
   const std::vector<std::string> env = nvtest::LoopbackOnlyEnvironment();
@@ -61,7 +52,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
            dir.File("operator.log"));
   ASSERT_TRUE(op.Started());
   const std::string port = nvtest::WaitForWordInFile(portFile);
-  ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << ReadTextFile(dir.File("operator.log"));
+  ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
   const std::string server = "udp://127.0.0.1:" + port;
   const std::string qosPort = nvtest::WaitForWordInFile(qosPortFile);  // written before the access port file
   ASSERT_FALSE(qosPort.empty());
@@ -81,7 +72,8 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
   op.Stop();
   op.Wait(std::chrono::seconds(5));
-  const std::string logs = "\n--- A:\n" + ReadTextFile(a + "/player.log") + "\n--- B:\n" + ReadTextFile(b + "/player.log");
+  const std::string logs =
+      "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
 
@@ -91,7 +83,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   EXPECT_NE(sa["member"], sb["member"]);
   // The main road reaches every callback it names: joined, the other member talking, quit.
   for (const auto& who : {std::make_pair(a, sb["member"]), std::make_pair(b, sa["member"])}) {
-    const std::string log = ReadTextFile(who.first + "/player.log");
+    const std::string log = nvtest::ReadFile(who.first + "/player.log");
     EXPECT_NE(log.find("OnJoinRoom code=8193 room=e2e-team"), std::string::npos) << log;
     EXPECT_NE(log.find("OnMemberVoice member=" + who.second + " status=1"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << log;
@@ -99,7 +91,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
 
   // Each player's room link and engine reports reached the operator's collector and are logged
   // decoded, one line each.
-  const std::string operatorLog = ReadTextFile(dir.File("operator.log"));
+  const std::string operatorLog = nvtest::ReadFile(dir.File("operator.log"));
   for (const char* openId : {"player-A", "player-B"})
     for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
       bool found = false;

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -73,18 +73,13 @@ class Child {
   int m_status = -1;
 };
 
-inline std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The first word of a file that a starting child writes (a port number), waiting up to `limit`
 // for it; empty when it did not come.
 inline std::string WaitForWordInFile(const std::string& path,
                                      std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    std::string word = ReadTextFile(path);
+    std::string word = ReadFile(path);
     while (!word.empty() && (word.back() == '\n' || word.back() == ' ')) word.pop_back();
     if (!word.empty() || std::chrono::steady_clock::now() > end) return word;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

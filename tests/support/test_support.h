@@ -23,6 +23,13 @@ class TempDir {
   std::string m_path;
 };
 
+// A whole file's bytes (empty when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+// Speech from espeak-ng (voice name, 150 words a minute) as a 16 kHz mono 16-bit WAV with one
+// second of silence after it, made repeatable by sox -R; false when either tool fails.
+bool Speak(const std::string& text, const std::string& voice, const std::string& wav);
+
 // Installs itself as the library clock for its lifetime.
 class ManualClock : public platform::IClock {
  public:
