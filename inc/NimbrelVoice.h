@@ -215,6 +215,9 @@ enum NimbrelVoiceEventValue {
 /* (the others are passed on to the audio engine as its command numbers).                       */
 /* ------------------------------------------------------------------------------------------ */
 enum NimbrelVoiceInvokeCommand {
+  NV_INVOKE_DEVICE_RECORD = 8400,     /* pointer: the audio-processing record, 70 int32 (-1 = not set); word 0 = 1
+                                         lets word 6 choose the echo mode: 0 none, 1 adaptive filter, 2 voice
+                                         processor, 3 voice processor with residual reduction (the default) */
   NV_INVOKE_ENGINE_COUNTERS = 5015,   /* pointer: 62 int32; word 10 voice packets the network sink handed on */
   NV_INVOKE_PACKET_SPAN = 8610,       /* p1: milliseconds of voice per packet, 20, 40, 60 or 80 */
   NV_INVOKE_JITTER_SUMMARY = 8702     /* pointer: 9 int32 since the previous ask, word 0 frames received */

@@ -8,36 +8,35 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using nvtest::Child;
+using e2e::Child;
 
 // Runs the operator and one player that joins alone and stays two seconds; returns the player's
 // combined output (its own lines on standard output, the library's console on standard error,
 // or in `libraryLog` when that is not empty).
 std::string RunOnePlayer(const nvtest::TempDir& dir, const std::string& tag, const std::string& libraryLog) {
-  const std::vector<std::string> env = nvtest::LoopbackOnlyEnvironment();
-  const std::string portFile = dir.File(tag + ".port");
-  Child op({NV_OPERATOR_BIN, "--port", "0", "--port-file", portFile}, env, dir.File(tag + ".operator.log"));
-  const std::string port = nvtest::WaitForWordInFile(portFile);
-  EXPECT_FALSE(port.empty()) << "the operator did not start";
-  if (port.empty()) return {};
+  const std::string opDir = dir.File(tag + ".operator");
+  EXPECT_EQ(0, std::system(("mkdir -p " + opDir).c_str()));
+  e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, opDir, e2e::LoopbackEnvironment());
+  EXPECT_FALSE(op.server.empty()) << "the operator did not start";
+  if (op.server.empty()) return {};
   const std::string home = dir.File(tag);
   EXPECT_EQ(0, std::system(("mkdir -p " + home).c_str()));
-  std::vector<std::string> args = {NV_PLAYER_BIN, "--server", "udp://127.0.0.1:" + port, "--room", "console-" + tag,
+  std::vector<std::string> args = {NV_PLAYER_BIN, "--server", op.server, "--room", "console-" + tag,
                                    "--open-id", "player-" + tag, "--seconds", "2", "--home", home};
   if (!libraryLog.empty()) {
     args.push_back("--library-log");
     args.push_back(libraryLog);
   }
   const std::string out = dir.File(tag + ".out");
-  Child player(args, env, out);
+  Child player(args, op.playerEnv, out);
   EXPECT_EQ(0, player.Wait(std::chrono::seconds(60))) << nvtest::ReadFile(out);
-  op.Stop();
-  op.Wait(std::chrono::seconds(5));
+  op.child->Stop();
+  op.child->Wait(std::chrono::seconds(5));
   return nvtest::ReadFile(out) + (libraryLog.empty() ? std::string() : nvtest::ReadFile(libraryLog));
 }
 

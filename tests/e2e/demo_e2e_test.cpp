@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/test_support.h"
 #include "tools/voice_match/voice_match.h"
 
 namespace {
 
-using nvtest::Child;
+using e2e::Child;
 
 constexpr double kMaxDelayMs = 400;
 constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
@@ -43,21 +43,10 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
       << "espeak-ng and sox are needed";
   ASSERT_TRUE(nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
 
-  // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
-  const std::vector<std::string> env = nvtest::LoopbackOnlyEnvironment();
-
-  const std::string portFile = dir.File("operator.port");
-  const std::string qosPortFile = dir.File("qos.port");
-  Child op({NV_OPERATOR_BIN, "--port", "0", "--port-file", portFile, "--qos-port-file", qosPortFile}, env,
-           dir.File("operator.log"));
-  ASSERT_TRUE(op.Started());
-  const std::string port = nvtest::WaitForWordInFile(portFile);
-  ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
-  const std::string server = "udp://127.0.0.1:" + port;
-  const std::string qosPort = nvtest::WaitForWordInFile(qosPortFile);  // written before the access port file
-  ASSERT_FALSE(qosPort.empty());
-  std::vector<std::string> playerEnv = env;
-  playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
+  e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
+  ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
+  const std::string& server = op.server;
+  const std::vector<std::string>& playerEnv = op.playerEnv;
 
   auto player = [&](const std::string& name, const std::string& home) {
     return std::make_unique<Child>(
@@ -70,8 +59,8 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   auto pa = player("A", a);
   auto pb = player("B", b);
   const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
-  op.Stop();
-  op.Wait(std::chrono::seconds(5));
+  op.child->Stop();
+  op.child->Wait(std::chrono::seconds(5));
   const std::string logs =
       "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
   ASSERT_EQ(0, ra) << logs;
