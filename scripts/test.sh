@@ -4,7 +4,7 @@
 # ThreadSanitizer test programs of build/tsan).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-nv_ensure_packages build demo test
+nv_ensure_packages build demo pulse test
 cd "$NV_ROOT"
 BUILD="${NV_TEST_BUILD:-build/test}"
 FUZZ="${NV_FUZZ_BUILD:-build/fuzz}"
