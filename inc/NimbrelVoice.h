@@ -292,15 +292,13 @@ NIMBREL_VOICE_API int NimbrelVoice_JoinTeamRoom_Token(const char* roomName, cons
                                                       int msTimeout);
 /* Joins a range room (a team room whose members send coordinates); results as NimbrelVoice_JoinTeamRoom. */
 NIMBREL_VOICE_API int NimbrelVoice_JoinRangeRoom(const char* roomName, int msTimeout);
-/* Joins a large room as speaker (1) or audience (2); results as NimbrelVoice_JoinTeamRoom.
- * [not built yet: large rooms fail to join] */
+/* Joins a large room as speaker (1) or audience (2); results as NimbrelVoice_JoinTeamRoom. */
 NIMBREL_VOICE_API int NimbrelVoice_JoinNationalRoom(const char* roomName, int role, int msTimeout);
-/* Joins a large room with a token; results as NimbrelVoice_JoinTeamRoom.
- * [not built yet: large rooms fail to join] */
+/* Joins a large room with a token; results as NimbrelVoice_JoinTeamRoom. */
 NIMBREL_VOICE_API int NimbrelVoice_JoinNationalRoom_Token(const char* roomName, int role, const char* token,
                                                           int timestamp, int msTimeout);
 /* Changes the player's role in a large room; result later as NV_MSG_ROLE_CHANGED. 0, 4105, 8195, 32769,
- * 32771. [not built yet: needs a large room] */
+ * 32771. */
 NIMBREL_VOICE_API int NimbrelVoice_ChangeRole(int role, const char* roomName);
 /* Leaves a room; result later as NV_MSG_QUIT_ROOM. 0, 4105, 4103, 8193, 8195, 8199. */
 NIMBREL_VOICE_API int NimbrelVoice_QuitRoom(const char* roomName, int msTimeout);
@@ -358,11 +356,11 @@ NIMBREL_VOICE_API int NimbrelVoice_CheckDeviceMuteState(void);
 NIMBREL_VOICE_API int NimbrelVoice_GetAudioDeviceConnectionState(void);
 /* Uses a Bluetooth headset's voice channel (no result). */
 NIMBREL_VOICE_API void NimbrelVoice_EnableBluetoothSCO(bool enable);
-/* Voice changer mode (0 off). 0, 4105, or the engine's refusal. [not built yet: audio passes unchanged] */
+/* Voice changer mode (0 off). 0, 4105, or the engine's refusal. */
 NIMBREL_VOICE_API int NimbrelVoice_SetVoiceEffects(int mode);
-/* Switches the reverb on or off. 0, 4105, or the engine's refusal. [not built yet: audio passes unchanged] */
+/* Switches the reverb on or off. 0, 4105, or the engine's refusal. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableReverb(bool enable);
-/* Reverb mode (room type). 0, 4105, or the engine's refusal. [not built yet: audio passes unchanged] */
+/* Reverb mode (room type). 0, 4105, or the engine's refusal. */
 NIMBREL_VOICE_API int NimbrelVoice_SetReverbMode(int mode);
 /* The voice-changer mode in use, or 4105. */
 NIMBREL_VOICE_API int NimbrelVoice_GetVoiceIdentify(void);
@@ -413,11 +411,9 @@ NIMBREL_VOICE_API int NimbrelVoice_GetBGMPlayState(void);
 NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey(int msTimeout);
 /* Fetches the message key with a token; results as NimbrelVoice_ApplyMessageKey. */
 NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey_Token(const char* token, int timestamp, int msTimeout);
-/* Records the microphone into a voice-message file. 0, or a code of the 0x1000 or 0x3000 blocks.
- * */
+/* Records the microphone into a voice-message file. 0, or a code of the 0x1000 or 0x3000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_StartRecording(const char* filePath, bool flag);
-/* Ends the recording and closes the file. 0, or a code of the 0x1000 or 0x3000 blocks.
- * */
+/* Ends the recording and closes the file. 0, or a code of the 0x1000 or 0x3000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_StopRecording(void);
 /* Uploads a recorded file (result with its file id as NV_MSG_UPLOAD). 0, or a code of the 0x1000 or 0x3000
  * blocks. */
@@ -433,33 +429,26 @@ NIMBREL_VOICE_API int NimbrelVoice_PlayRecordedFile(const char* filePath);
 NIMBREL_VOICE_API int NimbrelVoice_StopPlayFile(void);
 
 /* Other message, saved-voice and report calls */
-/* Size in bytes and length in seconds of a voice-message file. 0, or a code of the 0x1000 block.
- * */
+/* Size in bytes and length in seconds of a voice-message file. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_GetFileParam(const char* filePath, unsigned int* bytes, float* seconds);
-/* Starts keeping the room's voice in saved-voice files. 0, or a code of the 0x1000 block.
- * */
+/* Starts keeping the room's voice in saved-voice files. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StartSaveVoice(void);
 /* Stops keeping the room's voice. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StopSaveVoice(void);
-/* Moves the saved-voice recording to a time stamp. 0, or a code of the 0x1000 block.
- * */
+/* Moves the saved-voice recording to a time stamp. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_SetRecSaveTs(int timestamp);
 /* Chooses the saved-voice file of an id and index to play. 0, 40961 downloading, 40962 none, or a 0x1000
  * code. */
 NIMBREL_VOICE_API int NimbrelVoice_SetPlayFileIndex(const char* fileId, int fileIndex);
-/* Plays the saved voice from a time stamp. 0, or a code of the 0x1000 or 0xA000 blocks.
- * */
+/* Plays the saved voice from a time stamp. 0, or a code of the 0x1000 or 0xA000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_StartPlaySaveVoiceTs(int timestamp);
 /* Stops playing the saved voice. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StopPlaySaveVoice(void);
-/* Deletes the saved-voice files of an id and index. 0, or a code of the 0x1000 block.
- * */
+/* Deletes the saved-voice files of an id and index. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_DelAllSaveVoiceFile(const char* fileId, int fileIndex);
-/* How many seconds of each player's voice a player report keeps. 0, or a code of the 0x1000 block.
- * */
+/* How many seconds of each player's voice a player report keeps. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_SetReportBufferTime(int seconds);
-/* The open ids and member ids of the players a report may name. 0, or a code of the 0x1000 block.
- * */
+/* The open ids and member ids of the players a report may name. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_SetReportedPlayerInfo(const char** openIds, const unsigned int* memberIds,
                                                          int count);
 /* Reports players for abusive voice (result as NV_MSG_REPORT_PLAYER). 0, or a code of the 0x1000 or 0x3000
