@@ -13,7 +13,8 @@
 namespace nvtest {
 
 namespace {
-constexpr uint32_t kPing = 0x0F1F1001, kPong = 0x0F1F1002, kData = 0x0F1F1003, kNak = 0x0F1F1005;
+constexpr uint32_t kPing = 0x0F1F1001, kPong = 0x0F1F1002, kData = 0x0F1F1003, kNak = 0x0F1F1005,
+                   kRedundant = 0x0F1F1006;
 constexpr size_t kSlots = 2048;
 
 uint32_t Rd32(const char* p) {
@@ -155,7 +156,7 @@ int64_t VoiceRelayFixture::FlushDue(int64_t nowNs) {
 void VoiceRelayFixture::Forward(const char* data, uint32_t length, uint16_t fromPort) {
   // m_mu held.
   // The first item of a data message: [version u8][seq u16][count u16][len u16][item seq u16][flag u8].
-  if (length >= 6 + 10 && Rd16(data + 6 + 3) > 0) {
+  if (Rd32(data) == kData && length >= 6 + 10 && Rd16(data + 6 + 3) > 0) {
     const uint16_t itemSeq = Rd16(data + 6 + 7);
     const uint8_t flag = static_cast<uint8_t>(data[6 + 9]);
     auto it = m_dropItems.find(itemSeq);
@@ -228,7 +229,7 @@ void VoiceRelayFixture::OnDatagram(const char* data, uint32_t length, uint16_t f
     m_pong[5] = static_cast<char>(m_pong.size() & 0xFF);
     SendRaw(m_pong.data(), static_cast<uint32_t>(m_pong.size()), fromPort);
     ++m_stats.pongs;
-  } else if (uri == kData) {
+  } else if (uri == kData || uri == kRedundant) {
     Forward(data, length, fromPort);
   } else if (uri == kNak && bodyLength >= 14) {
     const uint16_t srcMid = Rd16(body + 11);

@@ -6,9 +6,10 @@
 // - A ping is answered with a pong (version 3) that echoes the ping's sequence and its send tick
 //   minus SetPongTickOffset (so a test sees an exact round-trip time), carries the configuration
 //   keys of SetPongConfig and an empty speed-policy address.
-// - A data message (PData, 0x0F1F1003) is forwarded unchanged to every other client, through the
-//   seeded script: dropped, duplicated, held back (reordered behind later ones) or delayed, each
-//   decision drawn in arrival order from one generator, so a seed replays the same decisions.
+// - A data message (PData, 0x0F1F1003) or a redundant FEC packet (PRedundant, 0x0F1F1006) is
+//   forwarded unchanged to every other client, through the seeded script: dropped, duplicated,
+//   held back (reordered behind later ones) or delayed, each decision drawn in arrival order from
+//   one generator, so a seed replays the same decisions.
 //   DropItem drops the first transmission (item flag 1) of a given item sequence once.
 // - A NAK (0x0F1F1005) from a receiver is forwarded to the client whose member id is its source
 //   member, its addressed member set to that id, as a server relaying NAKs does.
