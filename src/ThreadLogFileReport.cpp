@@ -33,9 +33,7 @@ int64_t Now() { return platform::WallUs() / 1000000; }
 int64_t AbsDiff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
 void CopyText(char (&dst)[260], const char* src) {
-  const size_t n = strnlen(src, sizeof(dst) - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
+  std::snprintf(dst, sizeof(dst), "%s", src);
 }
 
 // The configuration that applies when none could be fetched: logging and the collector off.
