@@ -67,14 +67,14 @@ function(nv_add_gtest name)
   endif()
 endfunction()
 
-# nv_add_fuzz(<name> SOURCES <file>... [LIBS <target>...] [RUNS <n>] [CORPUS <dir>])
+# nv_add_fuzz(<name> SOURCES <file>... [LIBS <target>...] [RUNS <n>] [CORPUS <dir>...])
 # A libFuzzer target (LLVMFuzzerTestOneInput). It is compiled in the clang build (NV_FUZZ=ON);
 # the test build registers a CTest case that runs it for a fixed number of iterations.
 function(nv_add_fuzz name)
   if(NV_TSAN)
     return()
   endif()
-  cmake_parse_arguments(A "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "RUNS" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT A_RUNS)
     set(A_RUNS 20000)
   endif()

@@ -88,6 +88,8 @@ NimbrelVoiceEngine::NimbrelVoiceEngine()
   LOGI("NimbrelVoice Version:%s", GetSdkVersion());
   XBReporter::GetInstance().SetReportUrl(QosUrlForRegion(156).c_str(), 400, 0);
   zorvan::XBConfig::GetInstance().SetServerInfoUrl(m_strServerUrl);
+  m_reportPlayer.SetEngine(this);
+  m_civilReporter.SetEngine(this);
 }
 
 NimbrelVoiceEngine::~NimbrelVoiceEngine() {
@@ -135,6 +137,7 @@ int NimbrelVoiceEngine::SetAppInfo(const char* appId, const char* appKey, const 
   CThreadLogFile::GetInstance()->SetAppInfo(appId, openId, m_nRegion);
   m_voiceHttp.SetOpenId(openId);
   m_saveVoiceHttp.SetOpenId(openId);
+  NimbrelVoiceReportPlayer::SetAppInfo(appId, appKey, openId);
   OfflineVoiceStatistic::GetInstance().SetOpenId(openId);
   XBReporter::GetInstance().SetAppID(appId);
   {

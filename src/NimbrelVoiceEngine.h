@@ -288,7 +288,18 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   // A captured packet for the rooms (the engine's send path). The network sink's out-values:
   // *notSent = 1 when no room took the packet, *heldBack counts rooms whose microphone is off.
   void SendVoiceData(const void* data, int length, int* notSent, int* heldBack);
+  // The end of a played file (an audio engine thread): OnPlayRecordedFile, or the next saved-voice
+  // segment, which the next Poll starts on the game's thread.
   void PlayAudioFileCallback();
+  // Finished transfers of the message clients (HTTP threads): channel state, client kind, file
+  // index.
+  void OnUploadDone(int state, int kind, int fileIndex);
+  void OnDownloadDone(int state, int kind, int fileIndex);
+  // Results of the player reporters: message 14 (code, answer body) and 15 (code, open id, body).
+  void OnReportPlayer(int code, const char* text, int length);
+  void OnCheckReported(int code, const char* openId, const char* body);
+  // The message client, whose key and addresses the reporters copy.
+  CNimbrelVoiceHttp& MessageClient() { return m_voiceHttp; }
 
   // The name of the multi-room slot `index` with a zero after it: its length, or 0 when multi-room
   // is off, the slot is empty or the buffer is not longer than the name.
@@ -374,6 +385,32 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   void ReportCDNV(zorvan::IRoomAgent* agent, bool flag);
   void ReportConfigState(bool afterAnswer, int code);
 
+  // Offline messages: the checks of the message calls (0 or their refusal), the microphone of a
+  // recording, and the code of a channel state (0, 12294 busy, 20483 failed or unusable answer).
+  int MessageModeCheck();
+  int AuthKeyCheck();
+  bool IsPathAccess(const char* filePath);
+  int EnableOutput();
+  int DisableOutput();
+  int HttpErrToVoiceErr(int state);
+  // Logs a channel's state before a transfer: true when it is busy.
+  bool IsChannelBusy(int state);
+  // The checks that open an upload or a download (init, mode, key, recording, time-out).
+  int TransferChecks(int msTimeout);
+  // Counts a permanent upload of the open id: false when its limit is reached.
+  bool CheckPermanentFileNum();
+
+  // Saved voice: segment uploads and downloads through the saved-voice client and the segment
+  // files "<folder>/<file id>_<index>.voice".
+  int UploadRecData(const void* data, int length, int index);
+  int DownloadRecData(const char* fileId, const char* filePath, int index);
+  void DownSaveVoiceWithIndex(int index);
+  std::string GetFullFileNameWithIndex(int index);
+  int GetFullFileNamewithFileidAndFileIndex(const char* fileId, int index, std::string* path);
+  int CheckFileIndexExists(int index);
+  // The next saved-voice segment that a finished playback asked for (game's thread, from Poll).
+  void RunPendingPlayback();
+
   // Civil-voice detection and the magic-voice key-value report.
   int StartCivilDetect();
   void ReportMagicVoice(int code, const char* roomName, const char* magicType, bool enable, int64_t costSeconds,
@@ -399,7 +436,17 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   CDNVRoomNotify* m_pRoomNotify = nullptr;
   CDNVNotify* m_pVisterNotify = nullptr;
   CNimbrelVoiceHttp m_voiceHttp{0};
-  CNimbrelVoiceHttp m_saveVoiceHttp{0};
+  CNimbrelVoiceHttp m_saveVoiceHttp{1};
+  // Offline messages: the microphone was opened for a recording; permanent uploads per open id.
+  bool m_bMicForMessages = false;
+  std::map<std::string, int> m_permanentCounts;
+  // Saved voice: file ids by segment index (under their lock), the segment being played, and
+  // whether a saved playback runs and a finished segment waits for the next one.
+  platform::GuardedSection m_fileIndexLock{true};
+  std::map<int, std::string> m_fileIndexMap;
+  std::atomic<int> m_nPlayFileIndex{0};
+  std::atomic<bool> m_bSavedPlayback{false};
+  std::atomic<bool> m_bNextSegmentPending{false};
   std::string m_strOsDesc;
   std::string m_strNetType = "Unknown";
   // The last joined room and member id, and the network type text: under the room lock.
@@ -430,7 +477,7 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   bool m_bDataFree = false;
   bool m_bJoinBroadcast = true;
   bool m_bTranslateAllowed = false;
-  int m_nMessageSetting = 0;  // invoke 7002
+  int m_nMessageSetting = 1;  // invoke 7002: permanent uploads allowed per open id
   int m_nJoinKind = 3;         // 1 after a team or range join call, 2 after a national one
 
   // Microphone and speaker around mode changes and pauses, and the game's capture switch.

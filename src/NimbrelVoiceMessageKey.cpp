@@ -4,9 +4,20 @@
 
 #include "src/NimbrelVoiceEngine.h"
 #include "src/facade_trace.h"
+#include "utils/src/common/platform_info.h"
 #include "utils/src/log/log.h"
 
 namespace nimbrel_voice {
+
+namespace {
+
+// The time-outs of the message client and the saved-voice client, and the open id under which
+// the reporters upload.
+constexpr int kMessageTimeoutMs = 60000;
+constexpr int kSavedVoiceTimeoutMs = 15000;
+constexpr const char kReporterOpenId[] = "NimvoiceReporter";
+
+}  // namespace
 
 int NimbrelVoiceEngine::ApplyMessageKey(int msTimeout) {
   LOGI("NimbrelVoiceEngine::ApplyMessageKey");
@@ -50,16 +61,27 @@ void NimbrelVoiceEngine::OnApplyAuthKey(int status, const char* key, const char*
                                         const char* miniAppId, const char* miniAppUrl) {
   LOGI("OnApplyAuthKey, status=%d, ip0=%s,ip1=%s,ip2=%s,ip3=%s,lumoappid=%s, lumourl=%s", status, Text(address1),
        Text(address2), Text(address3), Text(address4), Text(miniAppId), Text(miniAppUrl));
+  {
+    const std::string netType = zorvan::GetNetworkTypeText();
+    platform::GuardedLock lock(m_engineLock);
+    m_strNetType = netType;
+  }
   m_bAuthKeyRequested.store(false);
   PollMessage message;
   message.what = kMsgApplyMessageKey;
   switch (status) {
-    case 322:
+    case 322: {
       LOGE("OnApplyAuthKey Succ");
       message.arg1 = NM_ON_MESSAGE_KEY_APPLIED;
-      // The message store clients take the key and the four addresses here once they exist.
+      // The key is a byte string that ends at its first zero.
+      const int keyLength = key ? static_cast<int>(strnlen(key, 512)) : 0;
+      m_voiceHttp.SetAuthkey(key, keyLength);
+      m_voiceHttp.SetServiceInfo(address1, address2, address3, address4, kMessageTimeoutMs);
+      m_saveVoiceHttp.SetAuthkey(key, keyLength);
+      m_saveVoiceHttp.SetServiceInfo(address1, address2, address3, address4, kSavedVoiceTimeoutMs);
       m_bAuthKey.store(true);
       break;
+    }
     case 320:
       LOGE("OnApplyAuthKey timeout");
       message.arg1 = NM_ON_MESSAGE_KEY_TIMEOUT;
@@ -82,6 +104,9 @@ void NimbrelVoiceEngine::OnApplyAuthKey(int status, const char* key, const char*
       break;
   }
   m_queue.Push(message);
+  // The civil-voice reporter uploads through the same store.
+  m_civilReporter.Client().CopyServiceInfo(m_voiceHttp);
+  m_civilReporter.Client().SetOpenId(kReporterOpenId);
 }
 
 // Room task thread: the file id is the message's text, the recognised text (with its zero) its

@@ -137,7 +137,7 @@ bool NimbrelVoiceEngine::RetryFailedTransfer(const PollMessage& message) {
 }
 
 void NimbrelVoiceEngine::PostPlayerReport() {
-  if (IsReportSelf()) {
+  if (NimbrelVoiceReportPlayer::IsReportSelf()) {
     LOGI("Report self....\n");
     m_civilReporter.ReportToSVR();
   } else {
@@ -195,6 +195,7 @@ void NimbrelVoiceEngine::ReportMemberVoice() {
 int NimbrelVoiceEngine::Poll() {
   RunPendingRestart();
   if (!CheckInit()) return NV_ERR_NOT_INIT;
+  RunPendingPlayback();
   if (m_nMode == NV_MODE_REALTIME) ReportMemberVoice();
   PollMessage message;
   if (!m_queue.Pop(message)) return NV_OK;
@@ -486,6 +487,7 @@ int NimbrelVoiceEngine::Poll(unsigned char* buffer, int length) {
   RunPendingRestart();
   // Checked before anything is taken, so that no message is lost to a missing buffer.
   if (!buffer || length <= 0) return NV_ERR_POLL_BUFFER;
+  if (m_bInit) RunPendingPlayback();
   PollMessage message;
   message.what = -1;
   if (m_queue.Pop(message)) {

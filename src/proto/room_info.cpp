@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "utils/src/common/encodings.h"
+#include "utils/src/common/settings.h"
 #include "utils/src/log/log.h"
 
 namespace zorvan {
@@ -43,6 +44,12 @@ int32_t ToInt32(const char* text) {
 }
 
 uint64_t ToUint64(const char* text) { return strtoull(text, nullptr, 10); }
+
+// The port of the message store's HTTPS addresses: the setting when it is a port number, else 443.
+std::string MessageStorePort() {
+  const int64_t port = GetSettingInt("message.store-port", 443);
+  return std::to_string(port >= 1 && port <= 65535 ? port : 443);
+}
 
 // Parses the envelope; returns the document (to be deleted) and its "info" member, or null.
 cJSON* ParseEnvelope(const char* json, const cJSON** info, const char** type) {
@@ -87,7 +94,7 @@ std::string MakeLcsUrl(const std::string& address) {
   const size_t slashes = address.find("//");
   const size_t colon = address.rfind(':');
   if (slashes == std::string::npos || colon == std::string::npos || colon < slashes + 2) return std::string();
-  std::string url = "https://" + address.substr(slashes + 2, colon - slashes - 2) + ":443";
+  std::string url = "https://" + address.substr(slashes + 2, colon - slashes - 2) + ":" + MessageStorePort();
   LOGD("lcs url is %s", url.c_str());
   return url;
 }

@@ -49,7 +49,8 @@ bool ParseRoomInfo(RoomInfo* info, const char* json);
 bool ParseAuthKeyInfoFields(AuthKeyInfo* info, const cJSON* fields);
 bool ParseRoomInfoFields(RoomInfo* info, const cJSON* fields);
 
-// "scheme://host:port" gives the HTTPS url of the host with port 443; an address without a "//"
+// "scheme://host:port" gives the HTTPS url of the host with the message store's port (setting
+// message.store-port, 443 by default); an address without a "//"
 // followed by a ':' gives the empty text (and is skipped by the auth-key reader).
 std::string MakeLcsUrl(const std::string& address);
 // Pairs of hex digits to bytes (any other character counts as 0; an odd last one is ignored).

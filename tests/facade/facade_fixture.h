@@ -41,13 +41,16 @@ class TestEngine : public nimbrel_voice::NimbrelVoiceEngine {
   using NimbrelVoiceEngine::m_tttHttp;
   using NimbrelVoiceEngine::m_voiceHttp;
 
-  // Scripted answers of the message client's retries (0 posted); -1 when none is left.
+  // Scripted answers of the message client's retries (0 posted); -1 when none is left. With
+  // realRetries the message client retries for real.
   std::deque<int> retryResults;
   std::vector<bool> retries;  // true for an upload retry
+  bool realRetries = false;
 
  protected:
   int RetryMessageTransfer(bool upload) override {
     retries.push_back(upload);
+    if (realRetries) return NimbrelVoiceEngine::RetryMessageTransfer(upload);
     if (retryResults.empty()) return -1;
     int result = retryResults.front();
     retryResults.pop_front();

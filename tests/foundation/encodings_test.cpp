@@ -156,4 +156,12 @@ TEST(Strings, SplitTrimAndCaseSearch) {
   EXPECT_EQ(StrCaseStr(text, "gzip"), nullptr);
 }
 
+TEST(Encodings, JsonQuoteEscapesWhatWouldEndOrBreakTheString) {
+  EXPECT_EQ(JsonQuote(""), "\"\"");
+  EXPECT_EQ(JsonQuote("a\"],\"x\":\"b"), "\"a\\\"],\\\"x\\\":\\\"b\"");
+  EXPECT_EQ(JsonQuote("back\\slash"), "\"back\\\\slash\"");
+  EXPECT_EQ(JsonQuote(std::string("nl\n\x01\x7f", 5)), "\"nl\\u000a\\u0001\\u007f\"");
+  EXPECT_EQ(JsonQuote("\xc3\xa9t\xc3\xa9"), "\"\xc3\xa9t\xc3\xa9\"");
+}
+
 }  // namespace

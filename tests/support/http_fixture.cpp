@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -144,7 +145,15 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
     }
     res.status = a.status;
     for (const auto& h : a.headers) res.set_header(h.first, h.second);
-    if (a.chunks.empty()) {
+    if (a.cutAfter >= 0 && a.chunks.empty()) {
+      auto body = std::make_shared<std::string>(a.body);
+      const size_t cut = std::min(static_cast<size_t>(a.cutAfter), body->size());
+      res.set_content_provider(body->size(), a.contentType,
+                               [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;  // closes the connection
+                                 return sink.write(body->data() + offset, std::min(length, cut - offset));
+                               });
+    } else if (a.chunks.empty()) {
       res.set_content(a.body, a.contentType);
     } else {
       auto chunks = std::make_shared<std::vector<std::string>>(a.chunks);

@@ -39,6 +39,9 @@ struct HttpAnswer {
   // Waits this long before answering; -1 waits until ReleaseStalls. A server that stops while
   // waiting answers 503 (or ends the chunked body).
   int stallMs = 0;
+  // When 0 or more, the answer announces the whole body's length but sends only its first
+  // cutAfter bytes and then closes the connection: a transfer cut mid-body (0: no body at all).
+  int cutAfter = -1;
 
   HttpAnswer() = default;
   HttpAnswer(int s, std::string b) : status(s), body(std::move(b)) {}

@@ -27,6 +27,26 @@ TempDir::~TempDir() {
   if (m_path != "/tmp") ::nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+std::string ReadFile(const std::string& path) {
+  std::string out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) out.append(chunk, n);
+  std::fclose(f);
+  return out;
+}
+
+bool Speak(const std::string& text, const std::string& voice, const std::string& wav, const std::string& soxEffects) {
+  const std::string raw = wav + ".raw.wav";
+  const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " +
+                          raw + " -r 16000 -c 1 -b 16 " + wav + " " + soxEffects + " >/dev/null 2>&1";
+  const bool ok = std::system(cmd.c_str()) == 0;
+  std::remove(raw.c_str());
+  return ok;
+}
+
 void TempDir::Write(const std::string& name, const std::string& content) const {
   std::FILE* f = std::fopen(File(name).c_str(), "wb");
   if (!f) return;

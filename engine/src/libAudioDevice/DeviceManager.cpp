@@ -11,6 +11,7 @@
 #include "engine/src/libAudioDevice/XPDevice.h"
 #include "platform/clock.h"
 #include "platform/sound/card.h"
+#include "platform/sound/echo_path_setting.h"
 #include "utils/src/common/settings.h"
 #include "utils/src/log/log.h"
 
@@ -56,6 +57,14 @@ void ApplyUserAudioSettings() {
         LOGI("the default speaker's output goes to %s", out.c_str());
       else
         LOGE("audio.out: cannot write %s", out.c_str());
+    }
+    const std::string echo = zorvan::GetSetting("audio.echo-path", "");
+    if (!echo.empty()) {
+      std::string error;
+      if (snd::ApplyEchoPathSetting(card, echo, &error) == snd::kOk)
+        LOGI("the default microphone hears the default speaker through the echo path %s", echo.c_str());
+      else
+        LOGE("audio.echo-path: cannot use \"%s\" (%s)", echo.c_str(), error.c_str());
     }
   }
 }

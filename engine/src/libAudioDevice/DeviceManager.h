@@ -103,7 +103,8 @@ class CDeviceManager {
 
 // Applies the user's audio settings to the sound card (the first device manager of the process
 // does so): "audio.in" names a WAV file that the default microphone plays in a loop, "audio.out"
-// a WAV file into which the default speaker's output is written as it plays.
+// a WAV file into which the default speaker's output is written as it plays, "audio.echo-path"
+// ("DELAY_MS,LOSS_DB") an acoustic path from the default speaker into the default microphone.
 void ApplyUserAudioSettings();
 
 }  // namespace ZorvanKiv

@@ -1,6 +1,7 @@
 #include "utils/src/common/encodings.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace zorvan {
@@ -416,6 +417,27 @@ std::string TrimString(const std::string& s) {
   if (b == std::string::npos) return std::string();
   size_t e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
+}
+
+std::string JsonQuote(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace zorvan

@@ -45,5 +45,8 @@ int HexToBytes(const char* hex, uint8_t* out, size_t outCapacity);
 void SplitString(const std::string& src, std::vector<std::string>* out, const std::string& delimiter);
 const char* StrCaseStr(const char* text, const char* pattern);
 std::string TrimString(const std::string& s);
+// The text as a JSON string literal: in double quotes, with quotes and backslashes escaped and
+// control characters as \u00XX (other bytes, UTF-8 included, as they are).
+std::string JsonQuote(const std::string& text);
 
 }  // namespace zorvan

@@ -1,0 +1,380 @@
+// Offline voice messages: recording a message to a local file, uploading it to the message store,
+// downloading a message by file id, playing a local message file, and the transfers' results.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "src/NimbrelVoiceEngine.h"
+#include "src/OfflineVoiceStatistic.h"
+#include "utils/src/common/encodings.h"
+#include "utils/src/log/log.h"
+
+namespace nimbrel_voice {
+
+namespace {
+
+constexpr int kMinMessageMs = 1000;
+constexpr int kMaxMessageMs = 120 * 1000;
+constexpr int kMicPermission = 200;
+constexpr int kMicInvalidDevice = 201;
+// The longest path a recording, a download or a playback takes (the audio engine's limit).
+constexpr size_t kMaxPath = 259;
+
+}  // namespace
+
+int NimbrelVoiceEngine::MessageModeCheck() {
+  const int mode = m_nMode;
+  if (mode == NV_MODE_MESSAGES || mode == NV_MODE_TRANSLATION || mode == NV_MODE_RSTT || mode == NV_MODE_RSTS)
+    return NV_OK;
+  LOGE("Not in Messages or Translation or RSTT mode.");
+  return NV_ERR_MODE;
+}
+
+int NimbrelVoiceEngine::AuthKeyCheck() {
+  if (m_bAuthKey.load()) return NV_OK;
+  LOGE("Should ApplyMessageKey first.");
+  return NV_ERR_NEED_MESSAGE_KEY;
+}
+
+bool NimbrelVoiceEngine::IsPathAccess(const char* filePath) {
+  const std::string path = filePath ? filePath : "";
+  const size_t separator = path.find_last_of("/\\");
+  std::string folder = separator == std::string::npos ? std::string() : path.substr(0, separator);
+  if (separator == 0) folder = "/";
+  int error = ENOENT;
+  if (path.size() > kMaxPath) {
+    error = ENAMETOOLONG;
+  } else if (!folder.empty() && access(folder.c_str(), R_OK | W_OK) == 0) {
+    return true;
+  } else if (!folder.empty()) {
+    error = errno;
+  }
+  LOGE("access failed, errno:%d,msg:%s", error, std::strerror(error));
+  return false;
+}
+
+int NimbrelVoiceEngine::SetMaxMessageLength(int msTime) {
+  LOGI("NimbrelVoiceEngine::SetMaxMessageLength");
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (msTime < kMinMessageMs || msTime > kMaxMessageMs) {
+    LOGE("NimbrelVoiceEngine::SetMaxMessageLength msTime value shoud in [1000, 120*1000]");
+    return NV_ERR_PARAM_INVALID;
+  }
+  m_pKiv->Invoke(6100, msTime, 0, nullptr);
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::EnableOutput() {
+  m_bMicForMessages = true;
+  m_pKiv->Invoke(6010, 1, 0, nullptr);
+  if (m_pKiv->IsMicEnabled()) {
+    LOGI("EnableOutput Microphone has already opened !");
+    return NV_OK;
+  }
+  const int result = m_pKiv->EnableMic(nullptr, true);
+  if (result == kMicPermission || result == kMicInvalidDevice) {
+    LOGE("NimbrelVoiceEngine::EnableOutput don't have microphone permission.");
+    return NV_ERR_MIC_PERMISSION;
+  }
+  if (result != 0) {
+    LOGE("NimbrelVoiceEngine::EnableOutput kiv enable mic error, ret=%d.", result);
+    return NV_ERR_AUDIO_ENGINE;
+  }
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::DisableOutput() {
+  m_bMicForMessages = false;
+  m_pKiv->Invoke(6010, 0, 0, nullptr);
+  if (!m_pKiv->IsMicEnabled()) LOGI("Microphone has already closed !");
+  if (m_bCaptureMic) {
+    LOGI("Capturing audio data...");
+  } else if (m_pKiv->EnableMic(nullptr, false) != 0) {
+    return NV_ERR_AUDIO_ENGINE;
+  }
+  m_pKiv->StopEncoderRecord();
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::StartRecording(const char* filePath, bool flag) {
+  LOGI("NimbrelVoiceEngine::StartRecording");
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (int refused = MessageModeCheck()) return refused;
+  if (int refused = AuthKeyCheck()) return refused;
+  if (m_bRecording) return IsRecordingCheck();
+  if (!filePath || !*filePath) {
+    LOGE("NimbrelVoiceEngine::StartRecording filePath is NULL or empty.");
+    return NV_ERR_PARAM_NULL;
+  }
+  if (!IsPathAccess(filePath)) {
+    LOGE("NimbrelVoiceEngine::StartRecording(%s) can't access file.", filePath);
+    return NV_ERR_FILE_ACCESS;
+  }
+  m_strUploadFilePath = filePath;
+  LOGI("NimbrelVoiceEngine::StartRecord(%s)", filePath);
+  if (int result = EnableOutput()) return result;
+  m_pKiv->Invoke(5007, static_cast<intptr_t>(std::strlen(filePath) + 1), flag ? 1 : 0, const_cast<char*>(filePath));
+  OfflineVoiceStatistic::GetInstance().RecordStart();
+  m_bRecording = true;
+  if (m_bCivilVoice) StartCivilDetect();
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::StopRecording() {
+  LOGI("NimbrelVoiceEngine::StopRecording");
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (int refused = MessageModeCheck()) return refused;
+  if (int refused = AuthKeyCheck()) return refused;
+  if (!m_bRecording) {
+    LOGE("You have not call StartRecord.");
+    return NV_OK;
+  }
+  m_pKiv->Invoke(5008, 0, 0, nullptr);
+  const int result = DisableOutput();
+  if (result != NV_OK) return result;
+  m_bRecording = false;
+  unsigned int bytes = 0;
+  float seconds = 0;
+  if (GetFileParam(m_strUploadFilePath.c_str(), &bytes, &seconds) == NV_OK && bytes != 0 && seconds > 0)
+    OfflineVoiceStatistic::GetInstance().RecordEnd(static_cast<int32_t>(seconds * 1000));
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::GetFileParam(const char* filePath, unsigned int* bytes, float* seconds) {
+  LOGI("NimbrelVoiceEngine::GetFileParam");
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (int refused = MessageModeCheck()) return refused;
+  if (!filePath || !bytes || !seconds) {
+    LOGE("NimbrelVoiceEngine::GetFileParam param is null");
+    return NV_ERR_PARAM_NULL;
+  }
+  struct stat st;
+  std::FILE* f = std::fopen(filePath, "rb");
+  if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
+    if (f) std::fclose(f);
+    LOGE("NimbrelVoiceEngine::open file %s error", filePath);
+    return NV_ERR_FILE;
+  }
+  std::fclose(f);
+  *bytes = static_cast<unsigned int>(st.st_size);
+  *seconds = static_cast<float>(*bytes) / 2975.0f;
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::HttpErrToVoiceErr(int state) {
+  switch (state) {
+    case CNimbrelVoiceHttp::kStateBusy:
+      LOGE("upload or download,http busy");
+      return NV_ERR_HTTP_BUSY;
+    case CNimbrelVoiceHttp::kStateFailed:
+      LOGE("Service's configuration may be not right. Check IP and Authkey!!");
+      return NV_ERR_SERVICE_DATA;
+    case CNimbrelVoiceHttp::kStateBadAnswer:
+      LOGE("Service sendback wrong data !!");
+      return NV_ERR_SERVICE_DATA;
+    default:
+      return NV_OK;
+  }
+}
+
+bool NimbrelVoiceEngine::IsChannelBusy(int state) {
+  if (state == CNimbrelVoiceHttp::kStateFailed) LOGE("All IPs have been tried, but still failed. Please check it !!");
+  if (state == CNimbrelVoiceHttp::kStateBusy) LOGE("Last operation has not been finished, wait a moment.");
+  return HttpErrToVoiceErr(state) == NV_ERR_HTTP_BUSY;
+}
+
+int NimbrelVoiceEngine::TransferChecks(int msTimeout) {
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (int refused = MessageModeCheck()) return refused;
+  if (int refused = AuthKeyCheck()) return refused;
+  if (m_bRecording) return IsRecordingCheck();
+  if (TimeOutCheck(msTimeout) != NV_OK) return NV_ERR_PARAM_INVALID;
+  return NV_OK;
+}
+
+bool NimbrelVoiceEngine::CheckPermanentFileNum() {
+  if (m_strOpenId.empty()) {
+    LOGE("openid is empty!");
+    return false;
+  }
+  auto it = m_permanentCounts.find(m_strOpenId);
+  if (it == m_permanentCounts.end()) {
+    m_permanentCounts[m_strOpenId] = 1;
+    return true;
+  }
+  if (it->second < m_nMessageSetting) {
+    ++it->second;
+    return true;
+  }
+  return false;
+}
+
+int NimbrelVoiceEngine::UploadRecordedFile(const char* filePath, int msTimeout, bool permanent) {
+  LOGI("NimbrelVoiceEngine::UploadRecordedFile bPermanent=[%d]", permanent ? 1 : 0);
+  if (int refused = TransferChecks(msTimeout)) return refused;
+  if (!filePath || !*filePath) {
+    LOGE("NimbrelVoiceEngine::UploadRecordedFile the filePath is NULL or empty");
+    return NV_ERR_PARAM_NULL;
+  }
+  if (!IsPathAccess(filePath)) {
+    LOGE("uploadrecordfile can't access file (%s)", filePath);
+    return NV_ERR_FILE_ACCESS;
+  }
+  if (IsChannelBusy(m_voiceHttp.UploadState())) {
+    LOGE("NimbrelVoiceEngine::UploadRecordedFile http busy, please try later.");
+    return NV_ERR_HTTP_BUSY;
+  }
+  if (permanent && !CheckPermanentFileNum()) {
+    LOGE("You can't upload permanent file any more !");
+    return NV_ERR_PERMANENT_LIMIT;
+  }
+  if (m_voiceHttp.Upload(filePath, 0, false, msTimeout, permanent) != 0) {
+    LOGE("Upload(%s) failed.", filePath);
+    return NV_ERR_UPLOAD;
+  }
+  m_strUploadFilePath = filePath;
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::DownloadRecordedFile(const char* fileId, const char* filePath, int msTimeout, bool permanent) {
+  LOGI("NimbrelVoiceEngine::DownloadRecordedFile");
+  if (int refused = TransferChecks(msTimeout)) return refused;
+  if (!fileId || !*fileId || !filePath || !*filePath) {
+    LOGE("Error, fileid or downloadFilePath is null or empty, can't DownloadRecordedFile!");
+    return NV_ERR_PARAM_NULL;
+  }
+  const std::string id = zorvan::TrimString(fileId);
+  if (!IsSafeFileId(id)) {
+    LOGE("DownloadRecordedFile, the file id is refused (empty, too long, or with a path or control character)");
+    return NV_ERR_PARAM_INVALID;
+  }
+  if (!IsPathAccess(filePath)) {
+    LOGE("DownloadRecordfile, can't access file (%s)", filePath);
+    return NV_ERR_FILE_ACCESS;
+  }
+  if (IsChannelBusy(m_voiceHttp.DownloadState())) {
+    LOGE("NimbrelVoiceEngine::DownloadRecordedFile http busy, please try later.");
+    return NV_ERR_HTTP_BUSY;
+  }
+  // The target is created or emptied now, so that an unwritable path fails here.
+  std::FILE* f = std::fopen(filePath, "wb");
+  if (!f) {
+    LOGE("download record fileopen file (%s) failed.", filePath);
+    return NV_ERR_FILE_ACCESS;
+  }
+  std::fclose(f);
+  LOGI("DownloadRecordedFile fileID: %s", id.c_str());
+  if (m_voiceHttp.Download(filePath, id.c_str(), false, msTimeout, permanent) != 0) {
+    LOGE("Download failed, filePath: %s, fileID: %s", filePath, id.c_str());
+    std::remove(filePath);
+    return NV_ERR_DOWNLOAD;
+  }
+  m_strDownloadFilePath = filePath;
+  m_strDownloadFileId = id;
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::PlayRecordedFile(const char* filePath) {
+  LOGI("NimbrelVoiceEngine::PlayRecordedFile ");
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (m_bRecording) return IsRecordingCheck();
+  if (!filePath || !*filePath) {
+    LOGE("error, PlayRecordedFile filepath is null or empty!");
+    return NV_ERR_PARAM_NULL;
+  }
+  if (!IsPathAccess(filePath)) {
+    LOGE("PlayRecordedFile, Can't access file ( %s )", filePath);
+    return NV_ERR_FILE_ACCESS;
+  }
+  if (!m_pKiv->IsSpeakerEnabled() && m_pKiv->EnableSpeaker(nullptr, true) != 0) {
+    LOGE("NimbrelVoiceEngine::PlayRecordedFile() EnableSpeaker failed.");
+    return NV_ERR_SPEAKER;
+  }
+  LOGI("NimbrelVoiceEngine::PlayRecordedFile start play: %s, ", filePath);
+  m_strPlayFilePath = filePath;
+  OfflineVoiceStatistic::GetInstance().AddPlay();
+  if (m_pKiv->PlayData(filePath, 0) != 0) {
+    LOGE("playtestsound err");
+    return NV_ERR_PLAY_FILE;
+  }
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::StopPlayFile() {
+  LOGI("NimbrelVoiceEngine::StopPlayFile");
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (m_pKiv->StopPlayFile() != 0) {
+    LOGE("Stop play meets some internal error.");
+    return NV_ERR_AUDIO_ENGINE;
+  }
+  return NV_OK;
+}
+
+void NimbrelVoiceEngine::PlayAudioFileCallback() {
+  if (m_bSavedPlayback.load()) {
+    // The next segment starts on the game's thread: this is an audio engine thread, which must
+    // not call back into the audio engine.
+    m_bNextSegmentPending.store(true);
+    return;
+  }
+  LOGE("PlayFile Complete CallBack");
+  PollMessage message;
+  message.what = kMsgPlayFileDone;
+  message.arg1 = NM_ON_PLAYFILE_DONE;
+  m_queue.Push(message);
+}
+
+void NimbrelVoiceEngine::OnUploadDone(int state, int kind, int fileIndex) {
+  LOGI("OnUploadDone");
+  if (kind == 1) {
+    const int code = HttpErrToVoiceErr(state);
+    LOGI("onuploadone ret=%d, fileindex=%d", code, fileIndex);
+    if (code != NV_OK) return;
+    char fileId[CNimbrelVoiceHttp::kFileIdBuffer];
+    if (m_saveVoiceHttp.GetFileID(fileId) != 0) return;
+    LOGI("fileid=%s", fileId);
+    PollMessage message;
+    message.what = kMsgSaveRecFileIndex;
+    message.arg1 = NM_ON_SAVEVOICE_UPLOADED;
+    message.arg2 = fileIndex;
+    message.text = fileId;
+    m_queue.Push(message);
+    return;
+  }
+  PollMessage message;
+  message.what = kMsgUpload;
+  const std::string fileId = state == CNimbrelVoiceHttp::kStateIdle ? m_voiceHttp.FileId() : std::string();
+  // Written before the message is queued; Poll reads it after taking the message. A failed
+  // upload reports no id (not the one of an earlier message).
+  m_strUploadFileId = fileId;
+  if (state == CNimbrelVoiceHttp::kStateIdle) {
+    LOGI("OnUploadDone, fileID: %s", fileId.c_str());
+    message.arg1 = NM_ON_UPLOAD_SUCC;
+    message.text = fileId;
+  } else if (state == CNimbrelVoiceHttp::kStateBadAnswer) {
+    LOGE("OnUploadDone incorrect data");
+    message.arg1 = NM_ON_SERVICE_DATA_ERROR;
+  } else {
+    LOGE("OnUploadDone err");
+    message.arg1 = NM_ON_UPLOAD_ERROR;
+  }
+  m_queue.Push(message);
+  if (m_bCivilVoice && m_pKiv) m_pKiv->Invoke(9007, 0, 0, fileId.empty() ? nullptr : const_cast<char*>(fileId.c_str()));
+}
+
+void NimbrelVoiceEngine::OnDownloadDone(int state, int kind, int fileIndex) {
+  const int code = HttpErrToVoiceErr(state);
+  if (kind == 1) {
+    if (code == NV_OK) LOGI("DownloadSucc ,index=%d", fileIndex);
+    return;
+  }
+  PollMessage message;
+  message.what = kMsgDownload;
+  message.arg1 = code == NV_OK ? NM_ON_DOWNLOAD_SUCC : NM_ON_DOWNLOAD_ERROR;
+  m_queue.Push(message);
+}
+
+}  // namespace nimbrel_voice

@@ -1,0 +1,237 @@
+// The message-store client on its own: the body format, and uploads, downloads and retries
+// against the loopback message store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/NimbrelVoiceHttp.h"
+#include "tests/support/message_store_fixture.h"
+#include "tests/support/test_support.h"
+#include "utils/src/common/settings.h"
+
+using nimbrel_voice::CNimbrelVoiceHttp;
+using nimbrel_voice::HttpBodyMap;
+using nvtest::MessageStoreFixture;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+TEST(MessageBody, APairIsTwoLengthPrefixedFields) {
+  std::vector<uint8_t> body;
+  ASSERT_EQ(nimbrel_voice::EncodeHttpBodyBuffer(&body, "fileid", "abc", 3), 0);
+  EXPECT_EQ(std::string(body.begin(), body.end()), Bytes({0, 0, 0, 6}) + "fileid" + Bytes({0, 0, 0, 3}) + "abc");
+  EXPECT_EQ(nimbrel_voice::EncodeHttpBodyBuffer(&body, "empty", "", 0), -1);
+  EXPECT_EQ(nimbrel_voice::EncodeHttpBodyBuffer(&body, nullptr, "x", 1), -1);
+  EXPECT_EQ(body.size(), 17u) << "a refused pair appends nothing";
+}
+
+TEST(MessageBody, DecodingStopsAtTheFirstFaultAndKeepsWhatCameBefore) {
+  const std::string one = Bytes({0, 0, 0, 1}) + "a" + Bytes({0, 0, 0, 1}) + "1";
+  struct Case {
+    const char* name;
+    std::string body;
+    int result;
+    HttpBodyMap pairs;
+  } cases[] = {
+      {"one pair", one, 0, {{"a", "1"}}},
+      {"a later pair replaces", one + Bytes({0, 0, 0, 1}) + "a" + Bytes({0, 0, 0, 1}) + "2", 0, {{"a", "2"}}},
+      {"an empty value between pairs",
+       Bytes({0, 0, 0, 1}) + "e" + Bytes({0, 0, 0, 0}) + one,
+       0,
+       {{"e", ""}, {"a", "1"}}},
+      {"an empty value at the end", one + Bytes({0, 0, 0, 1}) + "e" + Bytes({0, 0, 0, 0}), -1, {{"a", "1"}}},
+      {"the body ends after a key", one + Bytes({0, 0, 0, 1}) + "k", -1, {{"a", "1"}}},
+      {"a value longer than the body", one + Bytes({0, 0, 0, 1}) + "k" + Bytes({0, 0, 0, 9}) + "v", -1, {{"a", "1"}}},
+      {"a length of 2^32 - 1", Bytes({0xFF, 0xFF, 0xFF, 0xFF}) + "abc", -1, {}},
+      {"three bytes of a length", one + Bytes({0, 0, 0}), -1, {{"a", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpBodyMap pairs;
+    EXPECT_EQ(nimbrel_voice::DecodeHttpBodyBuffer(c.body.data(), static_cast<int>(c.body.size()), &pairs), c.result);
+    EXPECT_EQ(pairs, c.pairs);
+  }
+  HttpBodyMap pairs;
+  EXPECT_EQ(nimbrel_voice::DecodeHttpBodyBuffer(nullptr, 4, &pairs), -1);
+  EXPECT_EQ(nimbrel_voice::DecodeHttpBodyBuffer("", 0, &pairs), -1);
+}
+
+TEST(MessageBody, OnlyFileIdsThatNameNoPathAreTaken) {
+  const std::string nul("a\0b", 3);
+  for (const std::string& id :
+       {std::string("file-1"), std::string("a.b"), std::string(".hidden"), std::string(511, 'x')})
+    EXPECT_TRUE(nimbrel_voice::IsSafeFileId(id)) << id;
+  for (const std::string& id :
+       {std::string(), std::string("a/b"), std::string("a\\b"), std::string(".."), std::string("../etc"),
+        std::string("x..y"), nul, std::string("x\n"), std::string("x\x7f"), std::string(512, 'x')})
+    EXPECT_FALSE(nimbrel_voice::IsSafeFileId(id)) << id;
+}
+
+TEST(MessageBody, DurationsFollowTheCodingModeOfTheRecordHeader) {
+  nvtest::TempDir dir;
+  struct Case {
+    uint8_t head;
+    size_t bytes;
+    int ms;
+  } cases[] = {
+      {4 << 3, 7 + 1600, 1000}, {6 << 3, 7 + 6000, 2000}, {5 << 3, 7 + 1600, 0}, {4 << 3, 7, 0}, {4 << 3, 3, 0}};
+  for (const Case& c : cases) {
+    std::string content(c.bytes, '\0');
+    if (!content.empty()) content[0] = static_cast<char>(c.head);
+    dir.Write("rec", content);
+    EXPECT_EQ(CNimbrelVoiceHttp::GetFileTimeFromFile(dir.File("rec").c_str()), c.ms) << int(c.head) << " " << c.bytes;
+  }
+}
+
+class MessageClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.RouteAddresses();
+    client.SetOpenId("player");
+    client.SetAuthkey("k3y", 3);
+    const std::string a0 = store.Address(0), a1 = store.Address(1), a2 = store.Address(2), a3 = store.Address(3);
+    client.SetServiceInfo(a0.c_str(), a1.c_str(), a2.c_str(), a3.c_str(), 20000);
+    store.ExpectAuthKey("k3y");
+  }
+  // The channel's state once its transfer has ended.
+  static int Settled(const CNimbrelVoiceHttp& c, bool upload) {
+    for (int i = 0; i < 2000; ++i) {
+      const int state = upload ? c.UploadState() : c.DownloadState();
+      if (state != CNimbrelVoiceHttp::kStateBusy) return state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return CNimbrelVoiceHttp::kStateBusy;
+  }
+
+  nvtest::TempDir dir;
+  MessageStoreFixture store;
+  CNimbrelVoiceHttp client{0};
+};
+
+TEST_F(MessageClientTest, AnUploadSendsTheFileInPairsAndKeepsTheAnsweredId) {
+  dir.Write("voice.dat", "recorded voice bytes");
+  ASSERT_EQ(client.Upload(dir.File("voice.dat").c_str(), 0, false, 10000, true), 0);
+  ASSERT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateIdle);
+  ASSERT_EQ(store.Requests().size(), 1u);
+  const MessageStoreFixture::Request r = store.Requests()[0];
+  EXPECT_EQ(r.host, MessageStoreFixture::Host(0));
+  EXPECT_EQ(r.keys, (std::vector<std::string>{"ver", "seq", "openid", "authkey", "rangestart", "rangeend", "filetype",
+                                              "filekey", "totalsize", "bid", "filedata", "filemd5"}));
+  EXPECT_EQ(r.pairs.at("openid"), "player");
+  EXPECT_EQ(r.pairs.at("rangeend"), "19");
+  EXPECT_EQ(r.pairs.at("filetype"), "2102") << "permanent";
+  EXPECT_EQ(r.pairs.at("filekey"), r.pairs.at("filemd5"));
+  EXPECT_EQ(client.FileId(), "file-1");
+  EXPECT_EQ(store.File("file-1"), "recorded voice bytes");
+  char id[CNimbrelVoiceHttp::kFileIdBuffer];
+  ASSERT_EQ(client.GetFileID(id), 0);
+  EXPECT_STREQ(id, "file-1");
+}
+
+TEST_F(MessageClientTest, NothingIsSentForAnEmptyOrMissingSource) {
+  dir.Write("empty.dat", "");
+  EXPECT_EQ(client.Upload(dir.File("empty.dat").c_str(), 0, false, 10000, false), -1);
+  EXPECT_EQ(client.Upload(dir.File("missing.dat").c_str(), 0, false, 10000, false), -1);
+  EXPECT_EQ(client.Upload(nullptr, 0, false, 10000, false), -1);
+  EXPECT_EQ(client.Upload(nullptr, 0, true, 0, false), -1) << "a retry needs an earlier request";
+  EXPECT_EQ(client.Download(dir.File("d").c_str(), "../up", false, 10000, false), -1);
+  EXPECT_EQ(client.UploadState(), CNimbrelVoiceHttp::kStateIdle);
+  EXPECT_EQ(store.Requests().size(), 0u);
+}
+
+TEST_F(MessageClientTest, AnUploadAnswerSetsTheChannelState) {
+  struct Case {
+    const char* name;
+    int failure;  // -1: none; -2: the address is not reachable
+    int state;
+  } cases[] = {
+      {"answered with a file id", -1, CNimbrelVoiceHttp::kStateIdle},
+      {"no file id", MessageStoreFixture::kNoFileId, CNimbrelVoiceHttp::kStateBadAnswer},
+      {"not the body format", MessageStoreFixture::kServerError, CNimbrelVoiceHttp::kStateBadAnswer},
+      {"closed before the answer", MessageStoreFixture::kDrop, CNimbrelVoiceHttp::kStateFailed},
+      {"answer cut short", MessageStoreFixture::kCutBody, CNimbrelVoiceHttp::kStateFailed},
+      {"nobody listens", -2, CNimbrelVoiceHttp::kStateFailed},
+  };
+  const std::string data = "some voice";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kDrop, 0);
+    if (c.failure >= 0)
+      store.Fail(MessageStoreFixture::Host(0), static_cast<MessageStoreFixture::Failure>(c.failure), 1);
+    const std::string nobody = "https://127.0.0.1:" + std::to_string(nvtest::HttpFixture::UnusedPort());
+    const std::string a0 = c.failure == -2 ? nobody : store.Address(0);
+    client.SetServiceInfo(a0.c_str(), a0.c_str(), a0.c_str(), a0.c_str(), 20000);
+    ASSERT_EQ(client.Upload(data.data(), static_cast<int>(data.size()), false, 10000, false), 0);
+    EXPECT_EQ(Settled(client, true), c.state);
+    EXPECT_EQ(client.FileId().empty(), c.state != CNimbrelVoiceHttp::kStateIdle);
+  }
+}
+
+TEST_F(MessageClientTest, AFileIdThatNamesAPathIsAnUnusableAnswer) {
+  store.SetNextFileId("../../etc/passwd");
+  ASSERT_EQ(client.Upload("data", 4, false, 10000, false), 0);
+  EXPECT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateBadAnswer);
+  char id[CNimbrelVoiceHttp::kFileIdBuffer];
+  EXPECT_EQ(client.GetFileID(id), -1);
+}
+
+TEST_F(MessageClientTest, ARetrySendsThePreviousBodyToTheNextAddress) {
+  store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kDrop);
+  ASSERT_EQ(client.Upload("voice", 5, false, 10000, false), 0);
+  ASSERT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateFailed);
+  client.SetUploadAddressIndex(1);
+  ASSERT_EQ(client.Upload(nullptr, 0, true, 0, false), 0);
+  ASSERT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateIdle);
+  const std::vector<MessageStoreFixture::Request> requests = store.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].host, MessageStoreFixture::Host(1));
+  EXPECT_EQ(requests[1].body, requests[0].body);
+}
+
+TEST_F(MessageClientTest, ADownloadIsWrittenOnlyWhenItArrivedWhole) {
+  const std::string voice(5000, 'v');
+  const std::string id = store.Put(voice);
+  struct Case {
+    const char* name;
+    int failure;
+    std::string fileId;
+    int state;
+  } cases[] = {
+      {"whole", -1, id, CNimbrelVoiceHttp::kStateIdle},
+      {"cut mid-body", MessageStoreFixture::kCutBody, id, CNimbrelVoiceHttp::kStateFailed},
+      {"total size beyond the data", MessageStoreFixture::kShortData, id, CNimbrelVoiceHttp::kStateBadAnswer},
+      {"unknown id", -1, "file-none", CNimbrelVoiceHttp::kStateBadAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kDrop, 0);
+    if (c.failure >= 0)
+      store.Fail(MessageStoreFixture::Host(0), static_cast<MessageStoreFixture::Failure>(c.failure), 1);
+    const std::string path = dir.File(std::string("out-") + std::to_string(c.state) + c.name);
+    dir.Write(std::string("out-") + std::to_string(c.state) + c.name, "");  // as the facade leaves it
+    ASSERT_EQ(client.Download(path.c_str(), c.fileId.c_str(), false, 10000, false), 0);
+    ASSERT_EQ(Settled(client, false), c.state);
+    EXPECT_FALSE(Exists(path + ".part"));
+    if (c.state == CNimbrelVoiceHttp::kStateIdle)
+      EXPECT_EQ(nvtest::ReadFile(path), voice);
+    else
+      EXPECT_FALSE(Exists(path)) << "no file is left under the name";
+  }
+  const std::vector<MessageStoreFixture::Request> requests = store.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].keys, (std::vector<std::string>{"ver", "seq", "openid", "authkey", "fileid", "rangestart",
+                                                        "rangeend", "filetype", "bid"}));
+}
+
+}  // namespace

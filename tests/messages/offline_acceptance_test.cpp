@@ -1,0 +1,160 @@
+// A voice message end to end through the C interface, with the real audio engine on the virtual
+// sound card: the message key from the loopback access server, a recording of the virtual
+// microphone, its upload to the loopback message store, its download to a new file and its
+// playback to the virtual speaker, which must play what the microphone heard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NimbrelVoice.h"
+#include "platform/clock.h"
+#include "platform/seam.h"
+#include "platform/sound/wav.h"
+#include "tests/support/access_server_fixture.h"
+#include "tests/support/message_store_fixture.h"
+#include "tests/support/test_support.h"
+#include "tools/voice_match/voice_match.h"
+#include "utils/src/common/settings.h"
+
+namespace {
+
+struct Polled {
+  int what = 0, arg1 = 0, arg2 = 0;
+  std::string text, data;
+};
+
+uint32_t Word(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Polls every 20 ms (as a game's frame loop) until a message of that code arrives.
+bool PollFor(int what, Polled* out, int ms) {
+  static unsigned char buffer[64 * 1024];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    while (NimbrelVoice_Poll(buffer, sizeof(buffer)) == NV_OK) {
+      Polled m;
+      m.what = static_cast<int32_t>(Word(buffer));
+      m.arg1 = static_cast<int32_t>(Word(buffer + 4));
+      m.arg2 = static_cast<int32_t>(Word(buffer + 8));
+      const uint32_t t = Word(buffer + 12);
+      m.text.assign(reinterpret_cast<const char*>(buffer + 16), t);
+      m.data.assign(reinterpret_cast<const char*>(buffer + 20 + t), Word(buffer + 16 + t));
+      if (m.what == what) {
+        *out = m;
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Runs the game's frame loop for a while.
+void PollAway(int ms) {
+  Polled ignored;
+  PollFor(-1, &ignored, ms);
+}
+
+TEST(OfflineMessage, RecordedVoiceComesBackFromTheStoreAndPlaysAsItWasSpoken) {
+  nvtest::TempDir home;
+  const std::string mic = home.File("mic.wav"), speaker = home.File("speaker.wav");
+  ASSERT_TRUE(nvtest::Speak("This voice message waits on the store until the squad reads it.", "en-us", mic))
+      << "espeak-ng and sox are needed";
+  platform::SetBaseDir(home.path());
+  zorvan::SetSetting("audio.in", mic);
+  zorvan::SetSetting("audio.out", speaker);
+  // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
+  zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
+  zorvan::SetSetting("log.collector-url", "https://127.0.0.1:9/evlog/report");
+
+  nvtest::AccessServerFixture access;
+  access.AddBusiness("app1", "key1");
+  nvtest::MessageStoreFixture store;
+  store.RouteAddresses();
+  zorvan::SetSetting("message.store-port", std::to_string(store.port()));
+  nvtest::AuthKeyScript key;
+  key.accessIps = store.AccessIps();
+  access.SetAuthKey(key);
+
+  ASSERT_EQ(NimbrelVoice_CreateInstance(), NV_OK);
+  ASSERT_EQ(NimbrelVoice_SetAppInfo("app1", "key1", "player1"), NV_OK);
+  ASSERT_EQ(NimbrelVoice_SetServerInfo(access.Url().c_str()), NV_OK);
+  ASSERT_EQ(NimbrelVoice_Init(), NV_OK);
+  ASSERT_EQ(NimbrelVoice_SetMode(NV_MODE_MESSAGES), NV_OK);
+  ASSERT_EQ(NimbrelVoice_ApplyMessageKey(10000), NV_OK);
+  Polled m;
+  ASSERT_TRUE(PollFor(6, &m, 15000));
+  ASSERT_EQ(m.arg1, NM_ON_MESSAGE_KEY_APPLIED);
+
+  // Four seconds of the microphone into a message.
+  const std::string message = home.File("message.rec");
+  const uint64_t recordStartNs = platform::MonotonicNs();
+  ASSERT_EQ(NimbrelVoice_StartRecording(message.c_str(), false), NV_OK);
+  PollAway(4000);
+  ASSERT_EQ(NimbrelVoice_StopRecording(), NV_OK);
+  const uint64_t recordStopNs = platform::MonotonicNs();
+  const std::string recorded = nvtest::ReadFile(message);
+  ASSERT_GT(recorded.size(), 1000u);
+
+  ASSERT_EQ(NimbrelVoice_UploadRecordedFile(message.c_str(), 10000, false), NV_OK);
+  ASSERT_TRUE(PollFor(3, &m, 15000));
+  ASSERT_EQ(m.arg1, NM_ON_UPLOAD_SUCC);
+  EXPECT_EQ(m.text, message);
+  const std::string fileId = m.data;
+  ASSERT_FALSE(fileId.empty());
+  EXPECT_EQ(store.File(fileId), recorded);
+
+  const std::string copy = home.File("copy.rec");
+  ASSERT_EQ(NimbrelVoice_DownloadRecordedFile(fileId.c_str(), copy.c_str(), 10000, false), NV_OK);
+  ASSERT_TRUE(PollFor(4, &m, 15000));
+  ASSERT_EQ(m.arg1, NM_ON_DOWNLOAD_SUCC);
+  EXPECT_EQ(m.data, fileId);
+  ASSERT_EQ(nvtest::ReadFile(copy), recorded);
+
+  const uint64_t playStartNs = platform::MonotonicNs();
+  ASSERT_EQ(NimbrelVoice_PlayRecordedFile(copy.c_str()), NV_OK);
+  ASSERT_TRUE(PollFor(7, &m, 15000));
+  EXPECT_EQ(m.arg1, NM_ON_PLAYFILE_DONE);
+  EXPECT_EQ(m.text, copy);
+  PollAway(500);  // the tail leaves the render buffers
+  const uint64_t playEndNs = platform::MonotonicNs();
+
+  // What the microphone heard while recording, laid from one second before the playback began;
+  // the speaker's timeline against it.
+  platform::sound::WavClip mouth, ear;
+  std::string error;
+  ASSERT_TRUE(platform::sound::ReadWavFile(mic, &mouth, &error)) << error;
+  ASSERT_TRUE(platform::sound::ReadWavFile(speaker, &ear, &error)) << error;
+  ASSERT_TRUE(ear.clock.hasClipStart && ear.clock.hasFirstFrame);
+  nvdemo::TimedSignal said =
+      nvdemo::SpokenSignal(mouth.samples, mouth.rate, mouth.channels, ear.clock.clipStartNs, recordStopNs);
+  const uint64_t from = recordStartNs > said.startNs ? recordStartNs - said.startNs : 0;
+  const size_t skip = static_cast<size_t>(from * said.rate / 1000000000ull);
+  ASSERT_LT(skip, said.samples.size());
+  said.samples.erase(said.samples.begin(), said.samples.begin() + static_cast<long>(skip));
+  constexpr uint64_t kLeadNs = 1000000000ull;
+  said.startNs = playStartNs - kLeadNs;
+  const nvdemo::TimedSignal heard = nvdemo::HeardSignal(ear.samples, ear.rate, ear.channels, ear.clock.firstFrameNs);
+  nvdemo::MatchOptions options;
+  options.maxDelayMs = 3000;
+  const nvdemo::MatchResult match = nvdemo::MatchHeard(said, heard, options);
+  ASSERT_TRUE(match.ok) << match.error;
+  std::printf(
+      "offline message: %zu bytes recorded in %.1f s, played in %.1f s; speaker against microphone: "
+      "delay %.0f ms (playback start to speaker, less recording start to file), envelope correlation %.2f "
+      "over %.1f s of speech\n",
+      recorded.size(), (recordStopNs - recordStartNs) / 1e9, (playEndNs - playStartNs) / 1e9,
+      match.delayMs - kLeadNs / 1e6, match.similarity, match.overlapSeconds);
+  EXPECT_GE(match.similarity, 0.5);
+  EXPECT_GT(match.overlapSeconds, 2.0);
+  NimbrelVoice_Deinit();
+}
+
+}  // namespace
