@@ -40,8 +40,10 @@ struct TraceKeyWithFlag {
 #pragma pack(pop)
 
 // Base of the engine nodes that the collector asks for a stage report at every report interval.
-// A node registers itself with Q_RegistProc under its stage name; a monitor that is destroyed
-// leaves every collector slot it holds.
+// A node registers itself with Q_RegistProc under its stage name (a later registration of the
+// same stage replaces it); a monitor that is destroyed leaves every collector slot it still
+// holds. A report may ask a node while its derived part is being destroyed: a node that goes
+// away while the collector ticks is replaced in its stage first (as the engine does).
 class IQoSMonitor {
  public:
   IQoSMonitor() = default;
