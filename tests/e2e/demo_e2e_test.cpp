@@ -23,17 +23,6 @@ using e2e::Child;
 constexpr double kMaxDelayMs = 400;
 constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
 
-std::map<std::string, std::string> ReadSummary(const std::string& path) {
-  std::map<std::string, std::string> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
-}
-
 TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   nvtest::TempDir dir;
   const std::string a = dir.File("A"), b = dir.File("B");
@@ -66,7 +55,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
 
-  auto sa = ReadSummary(a + "/summary"), sb = ReadSummary(b + "/summary");
+  auto sa = e2e::ReadSummary(a + "/summary"), sb = e2e::ReadSummary(b + "/summary");
   EXPECT_EQ("1", sa["joined"]);
   EXPECT_EQ("1", sb["joined"]);
   EXPECT_NE(sa["member"], sb["member"]);
