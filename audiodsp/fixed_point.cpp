@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "aec/fixed_point_signal.h"
+
 namespace audiodsp {
 namespace {
 
@@ -76,26 +78,16 @@ int32_t DotShifted(const int16_t* a, const int16_t* b, int n, int shift) {
   return Wrap(sum);
 }
 
+// The echo canceller's signal set holds these two routines; the expansion calls them here.
 void CrossCorrelate(int32_t* out, const int16_t* s1, const int16_t* s2, int n, int lags, int shift, int step) {
-  for (int k = 0; k < lags; ++k, s2 += step) {
-    int64_t sum = 0;
-    for (int j = 0; j < n; ++j) sum += (s1[j] * s2[j]) >> shift;
-    out[k] = Wrap(sum);
-  }
+  if (lags < 1 || n > INT16_MAX || lags > INT16_MAX || step < INT16_MIN || step > INT16_MAX) return;
+  CrossCorrelationFix(out, s1, s2, static_cast<int16_t>(n), static_cast<int16_t>(lags), static_cast<int16_t>(shift),
+                      static_cast<int16_t>(step));
 }
 
 int DecimateFir(const int16_t* in, int inLength, int16_t* out, int outCount, const int16_t* coeffs, int count,
                 int factor, int delay) {
-  if (outCount < 1 || count < 1) return -1;
-  const int64_t end = static_cast<int64_t>(delay) + static_cast<int64_t>(outCount - 1) * factor + 1;
-  if (inLength < end) return -1;
-  for (int k = 0; k < outCount; ++k) {
-    const int i = delay + k * factor;
-    int64_t sum = 2048;
-    for (int j = 0; j < count; ++j) sum += coeffs[j] * in[i - j];
-    out[k] = Sat16(Wrap(sum) >> 12);
-  }
-  return 0;
+  return DownsampleFirFix(in, inLength, out, outCount, coeffs, count, factor, delay);
 }
 
 int CrossCorrelateAutoShift(const int16_t* s1, const int16_t* s2, int n, int lags, int step, int32_t* out) {

@@ -28,7 +28,8 @@ int32_t DivideHiLow(int32_t num, int16_t denHi, int16_t denLow);
 // sum of (a[i] * b[i]) >> shift.
 int32_t DotShifted(const int16_t* a, const int16_t* b, int n, int shift);
 // out[k] = sum_{j<n} (s1[j] * s2[step * k + j]) >> shift for k < lags; step may be negative.
-// Nothing is written for lags < 1.
+// Nothing is written for lags < 1. This and DecimateFir are the echo canceller's routines
+// (aec/fixed_point_signal.h).
 void CrossCorrelate(int32_t* out, const int16_t* s1, const int16_t* s2, int n, int lags, int shift, int step);
 // out[k] = sat16((2048 + sum_{j<count} coeffs[j] * in[delay + k * factor - j]) >> 12) for k < outCount
 // (Q12 coefficients; the filter reaches back before in[delay]). 0, or -1 with nothing written

@@ -1,9 +1,10 @@
 // Echo harness: far-end speech and noise bursts through an echo path with a given delay, echo
 // return loss and optional soft clipping, a near end of low noise and a second voice in double
 // talk. Prints far-only ERLE, convergence time, near-end loss in double talk and the time per
-// 10 ms frame for our canceller (driven as the engine's echo node drives it: two far frames then
-// two near frames per 20 ms, a reported delay of 10 ms, nlp mode 2) and, in the same run, for the
-// echo canceller of libwebrtc-audio-processing with its stream delay set to the true delay.
+// 10 ms for our cancellers as the engine's echo node drives them (echo mode 1 with the sound-card
+// delay the engine reports, 10 ms, and nlp mode 2; echo modes 2 and 3, the voice processor, which
+// takes no delay) and, in the same run, for the echo canceller of libwebrtc-audio-processing
+// (high suppression) given a delay: the true one, or one 60 ms off.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "aec/echo_canceller.h"
+#include "bench/aec/echo_runs.h"
 #include "bench/aec/echo_scenario.h"
 
 #ifdef NV_HAVE_WEBRTC_APM
@@ -30,39 +31,18 @@ struct Run {
   bool ok = false;
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-Run RunOurs(const Scenario& s, int nlpMode) {
+Run Measure(const Scenario& s, const CancellerRun& c) {
   Run r;
-  AecInstance* aec = nullptr;
-  if (AecCreate(&aec) != 0) return r;
-  if (AecInit(aec, kRate, kRate, static_cast<int16_t>(nlpMode)) != 0) {
-    AecFree(aec);
-    return r;
-  }
-  std::vector<float> out(s.mic.size());
-  double busy = 0;
-  size_t frames = 0;
-  for (size_t n = 0; n + 2 * kFrame <= s.mic.size(); n += 2 * kFrame) {
-    const auto t0 = std::chrono::steady_clock::now();
-    AecFeedFarEnd(aec, &s.far[n], kFrame);
-    AecFeedFarEnd(aec, &s.far[n + kFrame], kFrame);
-    for (int k = 0; k < 2; ++k) {
-      const float* nearBand[1] = {&s.mic[n + k * kFrame]};
-      float* outBand[1] = {&out[n + k * kFrame]};
-      AecProcess(aec, nearBand, 1, outBand, kFrame, 10, 0);
-    }
-    busy += Seconds(std::chrono::steady_clock::now() - t0);
-    frames += 2;
-  }
-  AecFree(aec);
-  r.fig = Evaluate(s, out);
-  r.usPerFrame = 1e6 * busy / static_cast<double>(frames);
+  if (!c.ok) return r;
+  r.fig = Evaluate(s, c.out);
+  r.usPerFrame = c.usPer10ms;
   r.ok = true;
   return r;
 }
 
 #ifdef NV_HAVE_WEBRTC_APM
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 int16_t ToPcm(float v) { return static_cast<int16_t>(std::lrint(std::fmax(-32768.f, std::fmin(32767.f, v)))); }
 
 Run RunAnchor(const Scenario& s, int delayMs) {
@@ -107,14 +87,14 @@ std::string Cell(double v, const char* fmt) {
   return buf;
 }
 
-void PrintRow(const std::string& name, const Run& ours, const Run& anchor) {
-  auto part = [](const Run& r) {
-    if (!r.ok) return std::string("      -       -       -      -");
-    return Cell(r.fig.erleDb, "%6.1f") + "  " +
-           (r.fig.convergenceMs < 0 ? std::string("  never") : Cell(r.fig.convergenceMs, "%7.0f")) + " " +
-           Cell(r.fig.nearLossDb, "%6.1f") + "  " + Cell(r.usPerFrame, "%6.1f");
-  };
-  std::printf("%-26s | %s | %s\n", name.c_str(), part(ours).c_str(), part(anchor).c_str());
+void PrintRow(const std::string& name, const std::string& who, const Run& r) {
+  std::string cells = "     -        -      -        -";
+  if (r.ok) {
+    cells = Cell(r.fig.erleDb, "%6.1f") + "  " +
+            (r.fig.convergenceMs < 0 ? std::string("  never") : Cell(r.fig.convergenceMs, "%7.0f")) + " " +
+            Cell(r.fig.nearLossDb, "%6.1f") + "  " + Cell(r.usPerFrame, "%7.1f");
+  }
+  std::printf("%-28s | %-26s | %s\n", name.c_str(), who.c_str(), cells.c_str());
 }
 
 }  // namespace
@@ -136,33 +116,44 @@ int main() {
   struct Case {
     const char* name;
     EchoPath path;
+    int anchorDelayMs;  // what the anchor is told; -1: the true delay
   };
   const Case cases[] = {
-      {"delay 5 ms, ERL 6 dB", {80, 6.f, false}},
-      {"delay 10 ms, ERL 6 dB", {160, 6.f, false}},
-      {"delay 10 ms, ERL 12 dB", {160, 12.f, false}},
-      {"delay 10 ms, ERL 6, clip", {160, 6.f, true}},
-      {"delay 15 ms, ERL 9 dB", {240, 9.f, false}},
-      {"delay 20 ms, ERL 6 dB", {320, 6.f, false}},
-      {"delay 30 ms, ERL 6 dB", {480, 6.f, false}},
-      {"delay 40 ms, ERL 6 dB", {640, 6.f, false}},
-      {"delay 60 ms, ERL 6 dB", {960, 6.f, false}},
+      {"delay 10 ms, ERL 6 dB", {160, 6.f, false}, -1},
+      {"delay 10 ms, ERL 6, clip", {160, 6.f, true}, -1},
+      {"delay 20 ms, ERL 12 dB", {320, 12.f, false}, -1},
+      {"delay 40 ms, ERL 6 dB", {640, 6.f, false}, -1},
+      {"delay 70 ms, ERL 6 dB", {1120, 6.f, false}, -1},
+      {"delay 70 ms, told 10 ms", {1120, 6.f, false}, 10},
+      {"delay 20 ms, told 80 ms", {320, 6.f, false}, 80},
+      {"delay 120 ms, ERL 6 dB", {1920, 6.f, false}, -1},
+      {"delay 200 ms, ERL 6 dB", {3200, 6.f, false}, -1},
+      {"delay 200 ms, told 140 ms", {3200, 6.f, false}, 140},
+      {"delay 300 ms, ERL 6 dB", {4800, 6.f, false}, -1},
+      {"delay 400 ms, ERL 9 dB", {6400, 9.f, false}, -1},
+      {"delay 500 ms, ERL 6 dB", {8000, 6.f, false}, -1},
   };
   std::printf("Echo harness, 16 kHz, %.1f s far-end speech with noise bursts, double talk from 9 s\n",
               static_cast<double>(m.farSpeech.size()) / kRate);
-  std::printf("ERLE: median over 100 ms far-only speech windows after convergence (dB); conv: ms from the far-end\n"
-              "start to three windows at 15 dB; DT loss: second voice's attenuation in double talk (dB)\n\n");
-  std::printf("%-26s | %-31s | %-31s\n", "", "ours (nlp 2, reported 10 ms)", "webrtc-audio-processing (high)");
-  std::printf("%-26s | %6s  %7s %6s  %6s | %6s  %7s %6s  %6s\n", "case", "ERLE", "conv", "DTloss", "us/10ms", "ERLE",
-              "conv", "DTloss", "us/10ms");
+  std::printf(
+      "ERLE: median over 100 ms far-only speech windows after convergence (dB); conv: ms from the far-end\n"
+      "start to three windows at 15 dB; DT loss: second voice's attenuation in double talk (dB).\n"
+      "Echo mode 1 is told 10 ms (as the engine's echo node does); modes 2 and 3 are told nothing (their\n"
+      "latency, 32 and 44 ms, is taken out); the anchor is told the true delay unless the case says otherwise.\n\n");
+  std::printf("%-28s | %-26s | %6s  %7s %6s  %7s\n", "case", "canceller", "ERLE", "conv", "DTloss", "us/10ms");
   for (const Case& c : cases) {
     const Scenario s = BuildScenario(m, c.path, 9.0);
-    const Run ours = RunOurs(s, 2);
+    const int trueMs = c.path.delaySamples * 1000 / kRate;
+    PrintRow(c.name, "mode 1 (told 10 ms)", Measure(s, RunAdaptiveCanceller(s, 10, 2)));
+    PrintRow("", "mode 2", Measure(s, RunVoiceProcessor(s, 2, true)));
+    PrintRow("", "mode 3", Measure(s, RunVoiceProcessor(s, 3, true)));
     Run anchor;
+    const int told = c.anchorDelayMs < 0 ? trueMs : c.anchorDelayMs;
 #ifdef NV_HAVE_WEBRTC_APM
-    anchor = RunAnchor(s, c.path.delaySamples * 1000 / kRate);
+    anchor = RunAnchor(s, told);
 #endif
-    PrintRow(c.name, ours, anchor);
+    PrintRow("", "webrtc-apm (told " + std::to_string(told) + " ms)", anchor);
+    std::fflush(stdout);
   }
   return 0;
 }

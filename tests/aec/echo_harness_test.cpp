@@ -2,7 +2,10 @@
 // decaying echo path, then double talk with a second voice.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "aec/echo_canceller.h"
+#include "bench/aec/echo_runs.h"
 #include "bench/aec/echo_scenario.h"
 #include "tests/support/test_support.h"
 
@@ -43,6 +46,30 @@ TEST(AecEchoHarness, SpeechEchoIsCancelledAndTheSecondVoiceSurvives) {
     EXPECT_LT(f.nearLossDb, 12.0) << "the second voice must come through double talk";
     EXPECT_GT(AecGetErleAverage(aec), 10);
     AecFree(aec);
+  }
+}
+
+// Echo modes 2 and 3 are told no delay: at 40 ms and at 300 ms (far past the adaptive filter) the
+// speech echo goes at least 30 dB down within two seconds and the second voice comes through.
+TEST(AecEchoHarness, TheVoiceProcessorFindsNearAndFarEchoesWithoutBeingToldTheDelay) {
+  nvtest::TempDir dir;
+  const Material m = MakeMaterial(dir.path(), true);
+  ASSERT_FALSE(m.farSpeech.empty()) << "espeak-ng and sox are needed";
+  const double doubleTalkStart = 0.5 + static_cast<double>(m.farSpeech.size()) / kRate * 0.6;
+  for (int delay : {640, 4800}) {
+    const Scenario s = BuildScenario(m, EchoPath{delay, 6.f, false}, doubleTalkStart);
+    for (int mode : {2, 3}) {
+      testing::internal::CaptureStdout();
+      const CancellerRun run = RunVoiceProcessor(s, mode);
+      EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Buffer count = "));
+      ASSERT_TRUE(run.ok);
+      const Figures f = Evaluate(s, run.out);
+      EXPECT_GE(f.erleDb, 30.0) << "mode " << mode << ", delay " << delay;
+      EXPECT_GT(f.erleWindows, 5);
+      EXPECT_GE(f.convergenceMs, 0.0);
+      EXPECT_LT(f.convergenceMs, 2000.0) << "mode " << mode << ", delay " << delay;
+      EXPECT_LT(f.nearLossDb, 6.0) << "the second voice must come through double talk";
+    }
   }
 }
 

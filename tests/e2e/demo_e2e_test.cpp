@@ -1,11 +1,6 @@
 // The main demo end to end, with shorter clips: the loopback operator and two player processes
 // (one engine per process) in one team room; each must hear the other within the delay budget.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,78 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/e2e_support.h"
 #include "tests/support/test_support.h"
 #include "tools/voice_match/voice_match.h"
 
-extern char** environ;
-
 namespace {
+
+using e2e::Child;
 
 constexpr double kMaxDelayMs = 400;
 constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
-
-// A child process of this test; killed (by its id) if still running at the end.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> all;
-    for (char** e = environ; *e; ++e) all.push_back(*e);
-    all.insert(all.end(), env.begin(), env.end());
-    for (const std::string& e : all) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (m_pid > 0 && !m_done) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool Started() const { return m_pid > 0; }
-  // The exit status, or -1 when it did not end within the time.
-  int Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (m_pid > 0 && !m_done) {
-      int status = 0;
-      const pid_t r = waitpid(m_pid, &status, WNOHANG);
-      if (r == m_pid) {
-        m_done = true;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return m_status;
-  }
-  void Stop() {
-    if (m_pid > 0 && !m_done) kill(m_pid, SIGTERM);
-  }
-
- private:
-  pid_t m_pid = -1;
-  bool m_done = false;
-  int m_status = -1;
-};
-
-std::map<std::string, std::string> ReadSummary(const std::string& path) {
-  std::map<std::string, std::string> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
-}
 
 TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   nvtest::TempDir dir;
@@ -99,30 +32,10 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
       << "espeak-ng and sox are needed";
   ASSERT_TRUE(nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
 
-  // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
-  const std::vector<std::string> env = {
-      "NIMBREL_CONFIG_SERVICE_URL=https://127.0.0.1:9", "NIMBREL_LOG_COLLECTOR_URL=https://127.0.0.1:9/evlog/report",
-      "NIMBREL_QOS_HOST_CN=127.0.0.1",  "NIMBREL_QOS_HOST_TW=127.0.0.1",
-      "NIMBREL_QOS_HOST_GLOBAL=127.0.0.1", "NIMBREL_ACCESS_DEFAULT_HOST=127.0.0.1"};
-
-  const std::string portFile = dir.File("operator.port");
-  const std::string qosPortFile = dir.File("qos.port");
-  Child op({NV_OPERATOR_BIN, "--port", "0", "--port-file", portFile, "--qos-port-file", qosPortFile}, env,
-           dir.File("operator.log"));
-  ASSERT_TRUE(op.Started());
-  std::string port;
-  for (int i = 0; i < 100 && port.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    port = nvtest::ReadFile(portFile);
-    while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-  }
-  ASSERT_FALSE(port.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
-  const std::string server = "udp://127.0.0.1:" + port;
-  std::string qosPort = nvtest::ReadFile(qosPortFile);  // written before the access port file
-  while (!qosPort.empty() && (qosPort.back() == '\n' || qosPort.back() == ' ')) qosPort.pop_back();
-  ASSERT_FALSE(qosPort.empty());
-  std::vector<std::string> playerEnv = env;
-  playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
+  e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
+  ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
+  const std::string& server = op.server;
+  const std::vector<std::string>& playerEnv = op.playerEnv;
 
   auto player = [&](const std::string& name, const std::string& home) {
     return std::make_unique<Child>(
@@ -135,14 +48,14 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
   auto pa = player("A", a);
   auto pb = player("B", b);
   const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
-  op.Stop();
-  op.Wait(std::chrono::seconds(5));
+  op.child->Stop();
+  op.child->Wait(std::chrono::seconds(5));
   const std::string logs =
       "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
   ASSERT_EQ(0, ra) << logs;
   ASSERT_EQ(0, rb) << logs;
 
-  auto sa = ReadSummary(a + "/summary"), sb = ReadSummary(b + "/summary");
+  auto sa = e2e::ReadSummary(a + "/summary"), sb = e2e::ReadSummary(b + "/summary");
   EXPECT_EQ("1", sa["joined"]);
   EXPECT_EQ("1", sb["joined"]);
   EXPECT_NE(sa["member"], sb["member"]);

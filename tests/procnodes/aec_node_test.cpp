@@ -58,7 +58,12 @@ TEST_F(AecTest, BlockModesTakeTwoHalvesOfReferencePerFrame) {
     EXPECT_EQ(360u, fe.BufferedBytes()) << mode;
     EXPECT_EQ(std::vector<int16_t>(ref.begin(), ref.begin() + 320),
               std::vector<int16_t>(fe.GetFarBlock(), fe.GetFarBlock() + 320));
-    EXPECT_EQ(near, Pcm(b));  // the stand-in canceller passes the near end through
+    // The first 20 ms went through the processor, whose output lags 32 ms (its first hop is the
+    // silence before the first window); the rest of the frame has no reference and stays as
+    // captured.
+    const std::vector<int16_t> got = Pcm(b);
+    EXPECT_EQ(std::vector<int16_t>(160, 0), std::vector<int16_t>(got.begin(), got.begin() + 160)) << mode;
+    EXPECT_EQ(std::vector<int16_t>(near.begin() + 320, near.end()), std::vector<int16_t>(got.begin() + 320, got.end()));
     b->Release();
     std::vector<int16_t> frame(320, 5);
     float gains[CAEC::kGainBins];
@@ -123,6 +128,47 @@ TEST_F(AecTest, ModeOneCancelsAnEchoAndRunsTwoFramesPastTheSwitch) {
   std::vector<int16_t> near = Frame20(f, &out);
   EXPECT_EQ(near, out);  // the third frame passes as captured
   EXPECT_EQ(0, aec.TailFrames());
+}
+
+// Modes 2 and 3 through the node as the pre-processing node runs it (the echo stage, then in
+// mode 3 the residual echo reduction of the same frame): a 300 ms echo, far past the adaptive
+// canceller's filter, is 30 dB down after two seconds.
+TEST_F(AecTest, BlockModesCancelAnEchoFarPastTheAdaptiveFilter) {
+  for (int mode : {2, 3}) {
+    CECFarEnd fe;
+    fe.SetLumochatMode(false);
+    fe.SetEcMode(mode);
+    CAEC node;
+    node.SetFarEnd(&fe);
+    node.SetEnable(true);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 3000);
+    std::vector<int16_t> far(16000 * 5), mic(far.size());
+    for (size_t i = 0; i < far.size(); ++i)
+      far[i] = (i / 3200) % 5 == 4 ? 0 : static_cast<int16_t>(std::clamp(noise(rng), -32000.0, 32000.0));
+    for (size_t i = 4800; i < mic.size(); ++i) mic[i] = static_cast<int16_t>(far[i - 4800] / 2);  // 300 ms, -6 dB
+    double in = 0, out = 0;
+    float gains[CAEC::kGainBins];
+    for (size_t f = 0; f < far.size() / 320; ++f) {
+      fe.WriteRender(&far[f * 320], 640);
+      std::vector<int16_t> near(mic.begin() + f * 320, mic.begin() + (f + 1) * 320);
+      CDatBuf* b = Frame(near, 16000, 1);
+      ASSERT_EQ(0, node.Process(b));
+      std::vector<int16_t> pcm = Pcm(b);
+      b->Release();
+      std::fill(std::begin(gains), std::end(gains), 1.0f);
+      EXPECT_EQ(mode == 3 ? 0 : -1, node.DoVpReR(pcm.data(), 0, 640, gains));
+      if (f >= 100) {
+        in += proctest::Rms(near);
+        out += proctest::Rms(pcm);
+      }
+    }
+    EXPECT_LT(out, in / 31.6) << "mode " << mode << ": at least 30 dB down";
+    EXPECT_EQ(0, node.GetErle()) << "the block canceller reports no figure";
+    testing::internal::CaptureStdout();
+    node.Release();
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Buffer total size = "));
+  }
 }
 
 TEST_F(AecTest, CommandsForTheNodeAndOthers) {

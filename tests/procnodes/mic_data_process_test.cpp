@@ -281,6 +281,31 @@ TEST_F(MicTest, TheEchoStageFollowsTheRenderSwitch) {
   ctx->SetDeviceConfig(nullptr);
 }
 
+// The echo mode a game hands the engine in its device record (word 0 set, word 6 the mode)
+// reaches the echo node when it starts.
+TEST_F(MicTest, TheEchoNodeTakesItsModeFromTheEnginesDeviceRecord) {
+  testing::internal::CaptureStdout();  // the block canceller's pool reports when it goes
+  for (int mode : {1, 0, 2}) {
+    Audio3AConfig cfg;
+    Init3AConfigRecord(&cfg);
+    cfg.words[0] = 1;
+    cfg.words[6] = mode;
+    ctx->SetDeviceConfig(&cfg);
+    ASSERT_EQ(0, On(4036));
+    std::vector<int16_t> ref(320, 9);
+    farEnd.WriteRender(ref.data(), 640);
+    Feed(*mic, std::vector<int16_t>(320, 3), 16000, 1);
+    EXPECT_EQ(mode, farEnd.GetEcMode());
+    EXPECT_EQ(mode != 0, mic->GetAec()->HasCanceller()) << mode;
+    // Switched off, the next frame releases the node; it starts anew when switched on.
+    ASSERT_EQ(0, CmdBool(*mic, 4036, "MicDataProcess", false));
+    for (int i = 0; i < 3; ++i) Feed(*mic, std::vector<int16_t>(320, 3), 16000, 1);
+    EXPECT_FALSE(mic->GetAec()->HasCanceller());
+    ctx->SetDeviceConfig(nullptr);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 struct LevelSink : CProcessingGraphNotify {
   void OnMuteSwitchResult(int) override {}
   void onReportKeyWords(bool) override {}

@@ -38,10 +38,10 @@ std::string ReadFile(const std::string& path) {
   return out;
 }
 
-bool Speak(const std::string& text, const std::string& voice, const std::string& wav) {
+bool Speak(const std::string& text, const std::string& voice, const std::string& wav, const std::string& soxEffects) {
   const std::string raw = wav + ".raw.wav";
   const std::string cmd = "espeak-ng -v " + voice + " -s 150 -w " + raw + " '" + text + "' >/dev/null 2>&1 && sox -R " +
-                          raw + " -r 16000 -c 1 -b 16 " + wav + " pad 0 1 >/dev/null 2>&1";
+                          raw + " -r 16000 -c 1 -b 16 " + wav + " " + soxEffects + " >/dev/null 2>&1";
   const bool ok = std::system(cmd.c_str()) == 0;
   std::remove(raw.c_str());
   return ok;

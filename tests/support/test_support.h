@@ -27,8 +27,10 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 
 // Speech from espeak-ng (voice name, 150 words a minute) as a 16 kHz mono 16-bit WAV with one
-// second of silence after it, made repeatable by sox -R; false when either tool fails.
-bool Speak(const std::string& text, const std::string& voice, const std::string& wav);
+// second of silence after it (or sox's other effects, e.g. "trim 0 6 pad 5 2"), made repeatable
+// by sox -R; false when either tool fails.
+bool Speak(const std::string& text, const std::string& voice, const std::string& wav,
+           const std::string& soxEffects = "pad 0 1");
 
 // Installs itself as the library clock for its lifetime.
 class ManualClock : public platform::IClock {

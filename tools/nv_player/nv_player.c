@@ -19,6 +19,9 @@
  *     --join-timeout MS           time-out of the join (5000..60000, default 10000)
  *     --packet-ms MS              voice per packet: 20, 40 (default), 60 or 80
  *     --library-log FILE          the library's console log (its standard error) goes here
+ *     --echo-mode N               echo cancellation: 0 none, 1 adaptive filter, 2 voice processor,
+ *                                 3 voice processor with residual echo reduction (the engine's default)
+ *     --echo-path DELAY_MS,LOSS_DB  the speaker is heard by the microphone (NIMBREL_AUDIO_ECHO_PATH)
  *
  * Exit status: 0 joined and stayed, 1 bad arguments, 2 set-up refused, 3 not joined.
  */
@@ -44,6 +47,7 @@
 #define CMD_ENGINE_COUNTERS 5015 /* 62 int32; word 10: packets the network sink handed on */
 #define CMD_JITTER_SUMMARY 8702  /* 9 int32 since the previous ask: frames received, lost, ... */
 #define CMD_PACKET_SPAN 8610     /* milliseconds of voice per packet: 20, 40, 60 or 80 */
+#define CMD_DEVICE_CONFIG 8400   /* the audio-processing record: 70 int32 words, -1 = not set */
 #define VOICE_FRAME_MS 20
 
 typedef struct {
@@ -58,6 +62,8 @@ typedef struct {
   const char* home;
   const char* summary;
   const char* libraryLog;
+  const char* echoPath;
+  int echoMode; /* -1: the engine's own */
   int seconds;
   int joinTimeoutMs;
   int packetMs;
@@ -108,7 +114,8 @@ static void Usage(void) {
   fprintf(stderr,
           "usage: nv_player --server udp://HOST:PORT --room NAME --open-id ID [--app-id ID] [--app-key KEY]\n"
           "                 [--name NAME] [--seconds N] [--mic FILE.wav] [--speaker FILE.wav] [--home DIR]\n"
-          "                 [--summary FILE] [--join-timeout MS] [--packet-ms 20|40|60|80] [--library-log FILE]\n");
+          "                 [--summary FILE] [--join-timeout MS] [--packet-ms 20|40|60|80] [--library-log FILE]\n"
+          "                 [--echo-mode 0|1|2|3] [--echo-path DELAY_MS,LOSS_DB]\n");
 }
 
 static int ParseArgs(int argc, char** argv, Options* o) {
@@ -118,6 +125,7 @@ static int ParseArgs(int argc, char** argv, Options* o) {
   o->seconds = 20;
   o->joinTimeoutMs = 10000;
   o->packetMs = 40;
+  o->echoMode = -1;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : NULL;
@@ -140,6 +148,8 @@ static int ParseArgs(int argc, char** argv, Options* o) {
     else if (!strcmp(a, "--seconds")) o->seconds = atoi(v);
     else if (!strcmp(a, "--join-timeout")) o->joinTimeoutMs = atoi(v);
     else if (!strcmp(a, "--packet-ms")) o->packetMs = atoi(v);
+    else if (!strcmp(a, "--echo-mode")) o->echoMode = atoi(v);
+    else if (!strcmp(a, "--echo-path")) o->echoPath = v;
     else {
       fprintf(stderr, "nv_player: unknown option %s\n", a);
       return -1;
@@ -147,6 +157,7 @@ static int ParseArgs(int argc, char** argv, Options* o) {
   }
   if (!o->server || !o->room || !o->openId || o->seconds < 1) return -1;
   if (o->packetMs != 20 && o->packetMs != 40 && o->packetMs != 60 && o->packetMs != 80) return -1;
+  if (o->echoMode < -1 || o->echoMode > 3) return -1;
   if (!o->name) o->name = o->openId;
   return 0;
 }
@@ -279,6 +290,22 @@ static int PacketsSent(void) {
   return NimbrelVoice_invoke(CMD_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[10] : 0;
 }
 
+/* The echo mode goes to the engine in its audio-processing record: the engine's defaults, with
+ * word 0 set (the record chooses the echo canceller) and word 6 the mode. The echo node reads it
+ * when it starts, so this comes before the room is joined. */
+static int SetEchoMode(int mode) {
+  int32_t words[70];
+  for (int i = 0; i < 70; ++i) words[i] = -1;
+  words[0] = 1;
+  words[1] = 1;
+  words[5] = 150;
+  words[6] = mode;
+  words[7] = 0;
+  words[8] = 2;
+  words[15] = 0;
+  return NimbrelVoice_invoke(CMD_DEVICE_CONFIG, 0, 0, words);
+}
+
 static int Fail(const char* what, int code) {
   Say("%s refused: %d", what, code);
   return 2;
@@ -316,12 +343,14 @@ int main(int argc, char** argv) {
   if (o.mic) setenv("NIMBREL_AUDIO_IN", o.mic, 1);
   if (o.speaker) setenv("NIMBREL_AUDIO_OUT", o.speaker, 1);
   if (o.home) setenv("NIMBREL_HOME", o.home, 1);
+  if (o.echoPath) setenv("NIMBREL_AUDIO_ECHO_PATH", o.echoPath, 1);
 
   int r = NimbrelVoice_CreateInstance();
   if (r != NV_OK) return Fail("CreateInstance", r);
   if ((r = NimbrelVoice_SetAppInfo(o.appId, o.appKey, o.openId)) != NV_OK) return Fail("SetAppInfo", r);
   if ((r = NimbrelVoice_SetServerInfo(o.server)) != NV_OK) return Fail("SetServerInfo", r);
   if ((r = NimbrelVoice_Init()) != NV_OK) return Fail("Init", r);
+  if (o.echoMode >= 0 && (r = SetEchoMode(o.echoMode)) != NV_OK) return Fail("echo mode", r);
   if ((r = NimbrelVoice_SetMode(NV_MODE_REALTIME)) != NV_OK) return Fail("SetMode", r);
   if ((r = NimbrelVoice_invoke(CMD_PACKET_SPAN, o.packetMs, 0, NULL)) != NV_OK) return Fail("packet span", r);
   if ((r = NimbrelVoice_JoinTeamRoom(o.room, o.joinTimeoutMs)) != NV_OK) return Fail("JoinTeamRoom", r);

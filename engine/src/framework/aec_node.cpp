@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "aec/echo_canceller.h"
-#include "aec/voice_processor_standin.h"
+#include "aec/voice_processor.h"
 #include "engine/src/framework/engine_cmd.h"
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/framework/pcm_node_util.h"

@@ -142,6 +142,7 @@ bool CMicDataProcess::EchoStageActive() const {
 }
 
 void CMicDataProcess::AecStage(CDatBuf* buf) {
+  if (m_aec.GetCtx() != m_pCtx) m_aec.SetEngineCtx(m_pCtx);  // its echo mode is in the device record
   if (EchoStageActive())
     m_aec.Process(buf);
   else if (m_aec.IsInited())

@@ -11,6 +11,7 @@
 #include "engine/src/libAudioDevice/XPDevice.h"
 #include "platform/clock.h"
 #include "platform/sound/card.h"
+#include "platform/sound/echo_path_setting.h"
 #include "utils/src/common/settings.h"
 #include "utils/src/log/log.h"
 
@@ -34,13 +35,40 @@ void CopyName(const std::wstring& from, wchar_t* to) {
   to[n] = L'\0';
 }
 
+// How long the first look at the sound server may take (once, when the engine is made).
+constexpr uint32_t kServerWaitMs = 1500;
+
 }  // namespace
+
+void ChooseAudioBackend(const std::string& backend, bool filesAsked) {
+  snd::SoundCard& card = snd::Card();
+  if (backend == "virtual") return;
+  if (backend != "pulse" && backend != "auto") {
+    LOGE("audio.backend: unknown backend \"%s\" (virtual, pulse or auto); the virtual sound card stays", backend.c_str());
+    return;
+  }
+  if (filesAsked) {
+    LOGI("audio.backend %s: audio.in / audio.out / audio.echo-path ask for the virtual sound card, which stays",
+         backend.c_str());
+    return;
+  }
+  if (card.UseSoundServer("", kServerWaitMs)) {
+    LOGI("audio.backend %s: the sound server's devices are in use", backend.c_str());
+  } else if (backend == "pulse") {
+    LOGE("audio.backend pulse: no sound server answers yet; its devices appear when it does");
+  } else {
+    card.LeaveSoundServer();
+    LOGI("audio.backend auto: no sound server answers; the virtual sound card stays");
+  }
+}
 
 void ApplyUserAudioSettings() {
   {
     std::string in = zorvan::GetSetting("audio.in", "");
     std::string out = zorvan::GetSetting("audio.out", "");
+    const std::string echo = zorvan::GetSetting("audio.echo-path", "");
     snd::SoundCard& card = snd::Card();
+    ChooseAudioBackend(zorvan::GetSetting("audio.backend", "virtual"), !in.empty() || !out.empty() || !echo.empty());
     std::wstring id;
     if (!in.empty()) {
       std::string error;
@@ -56,6 +84,13 @@ void ApplyUserAudioSettings() {
         LOGI("the default speaker's output goes to %s", out.c_str());
       else
         LOGE("audio.out: cannot write %s", out.c_str());
+    }
+    if (!echo.empty()) {
+      std::string error;
+      if (snd::ApplyEchoPathSetting(card, echo, &error) == snd::kOk)
+        LOGI("the default microphone hears the default speaker through the echo path %s", echo.c_str());
+      else
+        LOGE("audio.echo-path: cannot use \"%s\" (%s)", echo.c_str(), error.c_str());
     }
   }
 }

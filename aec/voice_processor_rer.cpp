@@ -1,0 +1,78 @@
+// The voice processor's residual echo reduction (echo mode 3): a second suppression stage on the
+// cancelled and noise-suppressed 20 ms frame, with its own 512-sample flat-top frames (hop 320,
+// one per call) and the echo powers the canceller found for the two hops of the same 20 ms. Its
+// output lags its input by 192 samples.
+#include <cstring>
+#include <mutex>
+
+#include "aec/voice_processor_impl.h"
+
+namespace {
+
+constexpr int kFrameLength = 512;
+constexpr int kHop = VoiceProcessor::kReRFrame;  // 320
+constexpr int kOverlap = kFrameLength - kHop;   // 192
+
+float Whole(float v) {
+  if (!(v > -32768.f)) return v != v ? 0.f : -32768.f;
+  if (v >= 32767.f) return 32767.f;
+  return static_cast<float>(static_cast<int>(v));  // truncation toward zero
+}
+
+}  // namespace
+
+void VoiceProcessor::ReRAnalyse(const float* x, VPComplexBuffer& spectrum) {
+  float* in = m_rerInput.data();
+  std::memmove(in, in + kHop, sizeof(float) * kOverlap);
+  std::memcpy(in + kOverlap, x, sizeof(float) * kHop);
+  const float* w3 = m_rerWindows.Window(VPWindowSet::kW3).data();
+  float* work = m_rerWork.data();
+  for (int i = 0; i < kFrameLength; ++i) work[i] = in[i] * w3[i];
+  VPRealFftInto(work, kFrameLength, spectrum.data());
+}
+
+void VoiceProcessor::ReRGains(const VPComplexBuffer& spectrum, VPFloatBuffer& gains) {
+  const VPFloatBuffer& late = m_canceller->EchoPower(1);  // the later hop of this 20 ms
+  const VPFloatBuffer& early = m_canceller->EchoPower(0);
+  for (int k = 0; k < kBins; ++k) {
+    m_rerEcho[k] = 0.6f * late[k] + 0.4f * early[k];
+    m_rerPower[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
+  }
+  m_residualEstimator->EstimateReR(m_rerPower, m_rerEcho, m_frameCount, m_rerResidual);
+  m_suppressor->ComputeGainsReR(m_rerPower, m_rerResidual, gains);
+  gains[kBins - 1] = 0.f;
+  for (int k = 0; k < kBins; ++k) gains[k] = 0.98f * gains[k] + kReRFloor;
+}
+
+void VoiceProcessor::ReRSynthesize(VPComplexBuffer& spectrum, const VPFloatBuffer& gains, float* y) {
+  for (int k = 0; k < kBins; ++k) {
+    spectrum[k].re *= gains[k];
+    spectrum[k].im *= gains[k];
+  }
+  float* z = m_rerWork.data();
+  VPRealIfftInto(spectrum.data(), kBins, z);
+  const float* w4 = m_rerWindows.Window(VPWindowSet::kW4).data();
+  for (int i = 0; i < kFrameLength; ++i) z[i] *= w4[i];
+  for (int i = 0; i < kOverlap; ++i) z[i] += m_rerOverlap[kHop + i];
+  const float scale = 2.f * 255.f / 512.f;
+  for (int i = 0; i < kHop; ++i) y[i] = Whole(z[i] * scale);
+  m_rerOverlap.swap(m_rerWork);
+}
+
+void VoiceProcessor::ReduceResidualEcho(const float* x, float* y) {
+  ReRAnalyse(x, m_rerSpectrum);
+  ReRGains(m_rerSpectrum, m_rerGains);
+  ReRSynthesize(m_rerSpectrum, m_rerGains, y);
+}
+
+extern "C" int VoiceProcessorDoReR(const int16_t* in, const void*, int16_t* out, int n, const float*) {
+  std::lock_guard<std::mutex> g(VoiceProcessorEntryLock());
+  VoiceProcessor* vp = VoiceProcessorInstance();
+  if (!vp || !vp->IsReREnabled()) return 0;
+  if (n != kHop || !in || !out || !vp->Canceller()) return -1;
+  float x[kHop], y[kHop];
+  for (int i = 0; i < kHop; ++i) x[i] = in[i];
+  vp->ReduceResidualEcho(x, y);
+  for (int i = 0; i < kHop; ++i) out[i] = static_cast<int16_t>(y[i]);
+  return 0;
+}

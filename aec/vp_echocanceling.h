@@ -1,0 +1,72 @@
+// The voice processor's frequency-domain echo canceller. The echo delay is unknown and may
+// change, so instead of one long adaptive filter it keeps a short filter for each of 80
+// candidate delays (in hops of 10 ms): 3 taps of one hop each, per bin of the 257-bin spectra.
+// A coefficient is a smoothed error-to-far cross-spectrum over a smoothed far power (a per-bin
+// least-squares estimate), adapted with a step driven by the near/far coherence at that delay;
+// bins and hops where the far end does not explain the near end are not adapted at all.
+//
+// Per hop the processor picks 1 to 17 candidate delays from the delay estimator's scores
+// (VPSelectCandidates), runs EvaluateDelay for each (the lowest residual energy wins, the lower
+// delay on a tie) and hands the winner to Commit, which records its powers in the hop's slot and
+// limits its error to 1.2 times the near power per bin.
+//
+// Frame lists: the near list holds the near frames of this hop and the two before it (index 0
+// the newest); the far list for delay d the far frames d..d+3 hops before the newest. The
+// canceller cleans near frame `nearIndex` (1: the previous hop's), so the taps of delay d lie d,
+// d + 1 and d + 2 hops before the cleaned frame.
+#pragma once
+#include "aec/vp_buffer.h"
+
+struct VPFrameList {
+  static constexpr int kMax = 5;
+  int count = 0;
+  const VPComplexBuffer* spectra[kMax] = {};
+  const VPFloatBuffer* powers[kMax] = {};
+};
+
+// Marks the candidate delays from the instantaneous scores I and the smoothed scores S (82
+// entries each: 80 lags, maximum, lag of the maximum). Returns how many were marked (1..17).
+int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80]);
+
+class VPEchocanceling {
+ public:
+  VPEchocanceling(int window, int hop, int delays, int taps, int coherenceFrames, int nearIndex);
+  virtual ~VPEchocanceling() = default;
+
+  // Sizes and zeroes the filters, cross-spectra, far powers and the per-slot powers.
+  bool Init();
+  // Fills error and echo (half + 1 bins each) for delay d and returns the residual energy over
+  // bins 16..239; -1 (nothing written) when a buffer is wrongly sized or a list too short.
+  float EvaluateDelay(const VPFrameList& nearList, const VPFrameList& farList, int d, VPComplexBuffer& error,
+                      VPComplexBuffer& echo);
+  // Coherence per bin into out (half + 1 floats), the overall coherence in element 0; all zero
+  // when the overall coherence is 0.8 or less.
+  void Coherence(const VPFrameList& nearList, const VPFrameList& farList, float* out) const;
+  // Adapts delay d's taps and predicts its echo; returns the residual energy.
+  float Adapt(const float* coherence, const VPFrameList& nearList, const VPFrameList& farList, int d,
+              VPComplexBuffer& error, VPComplexBuffer& echo);
+  // Records the winner's powers in the slot (0 or 1) and limits its error.
+  void Commit(const VPFrameList& nearList, VPComplexBuffer& error, const VPComplexBuffer& echo, int slot);
+
+  const VPFloatBuffer& ErrorPower(int slot) const { return m_errorPowers[slot]; }
+  const VPFloatBuffer& EchoPower(int slot) const { return m_echoPowers[slot]; }
+  const VPComplexBuffer& Filter(int d, int tap) const { return m_filters[d][tap]; }
+  int Bins() const { return m_half + 1; }
+
+ private:
+  VPBufferList<float> m_errorPowers;
+  VPBufferList<float> m_echoPowers;
+  float m_overallThreshold = 0.8f;
+  float m_binThreshold = 0.75f;
+  int m_coherenceLow = 40, m_coherenceHigh = 120;
+  int m_residualLow = 16, m_residualHigh = 240;
+  VPBufferGrid<VPComplex> m_filters;
+  VPBufferGrid<VPComplex> m_crossSpectra;
+  VPBufferGrid<float> m_farPowers;
+  int m_delays;
+  int m_taps;
+  int m_coherenceFrames;
+  int m_nearIndex;
+  int m_window, m_hop, m_half;
+  VPFloatBuffer m_coherence;  // work: one delay's coherence
+};

@@ -1,0 +1,96 @@
+// The voice processor's residual echo estimator.
+#include "aec/vp_residual_estimator.h"
+
+#include <algorithm>
+
+bool VPResidualEstimator::InitBank(VPResidualBank& bank) {
+  bool ok = true;
+  for (VPFloatBuffer* b : {&bank.errorSmooth, &bank.echoSmooth, &bank.ratio, &bank.reference}) {
+    b->resize(kBins);
+    b->zero();
+    ok = ok && b->length() == kBins;
+  }
+  bank.excessSlow = bank.errorSlow = bank.excessFast = bank.errorFast = bank.nearRatio = 0.f;
+  return ok;
+}
+
+bool VPResidualEstimator::Init() {
+  m_working.resize(kBins);
+  const bool a = InitBank(m_aec);
+  const bool r = InitBank(m_rer);
+  return a && r && m_working.length() == kBins;
+}
+
+void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo,
+                                   int frameCount, VPFloatBuffer& out) {
+  if (E.length() < kBins || echo.length() < kBins || out.length() < kBins || m_working.length() < kBins ||
+      bank.reference.length() < kBins)
+    return;
+  constexpr int kLast = kBins - 2;  // bins 1..255 are estimated
+  // 1. The working reference: inflated during the first 50 hops.
+  float* R = m_working.data();
+  for (int k = 1; k <= kLast; ++k) R[k] = frameCount < 50 ? 100.f * echo[k] + 100.f : echo[k];
+
+  // 2.-4. How much of the band's power the echo does not explain sets the tracking speed.
+  float sE = 0.f, sD = 0.f;
+  for (int k = m_bandLow; k < m_bandHigh; ++k) {
+    sE += E[k];
+    sD += std::max(E[k] - 10.f * R[k], 0.f);
+  }
+  const float slow = 1.f - 0.987f;
+  bank.errorSlow = 0.987f * bank.errorSlow + slow * sE;
+  bank.excessSlow = 0.987f * bank.excessSlow + slow * sD;
+  const float a = 0.65f * bank.excessSlow / std::max(bank.errorSlow, 1e-7f) + 0.3f;
+
+  // 5. The tracked reference rises at once, falls as far as the signal allows.
+  float* ref = bank.reference.data();
+  for (int k = 1; k <= kLast; ++k) {
+    ref[k] = (1.f - a) * ref[k] + a * R[k];
+    ref[k] -= a * std::max(ref[k] - E[k], 0.f);
+    ref[k] = std::max(ref[k], R[k]);
+  }
+
+  // 6. The ratio of signal to reference, learnt while both are plausible.
+  const float keep = 0.95f, take = 1.f - 0.95f;
+  for (int k = 1; k <= kLast; ++k) {
+    if (0.0316f * ref[k] < E[k] && E[k] < 3.f * ref[k]) {
+      bank.errorSmooth[k] = take * E[k] + keep * bank.errorSmooth[k];
+      bank.echoSmooth[k] = take * ref[k] + keep * bank.echoSmooth[k];
+      bank.ratio[k] = bank.errorSmooth[k] / std::max(bank.echoSmooth[k], 1e-7f);
+    } else {
+      bank.errorSmooth[k] *= 0.987f;
+      bank.echoSmooth[k] *= 0.987f;
+    }
+  }
+
+  // 7.-9. The share of power the tracked reference does not explain.
+  const float excessFactor = rer ? 8.f : 10.f;
+  float sE2 = 0.f, sD2 = 0.f;
+  for (int k = m_bandLow; k < m_bandHigh; ++k) {
+    sE2 += E[k];
+    sD2 += std::max(E[k] - excessFactor * ref[k], 0.f);
+  }
+  const float fast = 1.f - 0.85f;
+  bank.excessFast = 0.85f * bank.excessFast + fast * sD2;
+  bank.errorFast = 0.85f * bank.errorFast + fast * sE2;
+  bank.nearRatio = 0.3f * bank.excessFast / std::max(bank.errorFast, 1e-7f) + 0.7f * bank.nearRatio;
+
+  // 10. Echo-dominated frames raise the working ratio.
+  float* L = m_working.data();
+  for (int k = 1; k <= kLast; ++k) L[k] = bank.ratio[k];
+  const float nr = bank.nearRatio;
+  if (nr > 0.1f && nr < 0.4f) {
+    const float t = (0.4f - nr) / 0.3f;
+    const float low = rer ? t : 10.f * t;
+    const float high = rer ? 3.f * t : 15.f * t;
+    for (int k = 1; k <= kLast; ++k) L[k] += k < m_splitBin ? low : high;
+  } else if (nr < 0.0999f) {
+    const float add = (0.1f - nr) * (rer ? 25.f : 100.f) / 12.6f;
+    for (int k = 1; k <= kLast; ++k) L[k] += add;
+  }
+
+  // 11. Never more than the signal itself.
+  for (int k = 1; k <= kLast; ++k) out[k] = std::min(E[k], L[k] * ref[k]);
+  out[0] = E[0];
+  out[kBins - 1] = E[kBins - 1];
+}

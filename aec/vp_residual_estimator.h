@@ -1,0 +1,53 @@
+// The voice processor's residual echo estimator: per bin, how much echo power is still in a
+// signal after cancellation, for the suppressor to treat as noise. From the signal's power E and
+// an echo power reference (the canceller's echo prediction) it keeps a reference that rises at
+// once with the echo and falls only as far as the signal allows, learns per bin how the signal's
+// power relates to it while both lie in a plausible range, raises that ratio when the frame
+// looks echo-dominated, and reports min(E, ratio x reference).
+//
+// Two banks: the AEC bank (once per hop, the winner's error and echo powers) and the residual
+// echo reduction's bank (once per 20 ms), which differs in four constants. During the first 50
+// hops of the processor both assume a strong echo everywhere.
+#pragma once
+#include "aec/vp_buffer.h"
+
+struct VPResidualBank {
+  VPFloatBuffer errorSmooth;
+  VPFloatBuffer echoSmooth;
+  VPFloatBuffer ratio;
+  float excessSlow = 0.f;
+  float errorSlow = 0.f;
+  VPFloatBuffer reference;
+  float excessFast = 0.f;
+  float errorFast = 0.f;
+  float nearRatio = 0.f;
+};
+
+class VPResidualEstimator {
+ public:
+  static constexpr int kBins = 257;
+
+  bool Init();
+  // E and echo: power spectra of 257 floats; out receives 257 floats. Nothing happens when a
+  // buffer is shorter.
+  void EstimateAec(const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount, VPFloatBuffer& out) {
+    Estimate(m_aec, false, E, echo, frameCount, out);
+  }
+  void EstimateReR(const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount, VPFloatBuffer& out) {
+    Estimate(m_rer, true, E, echo, frameCount, out);
+  }
+  const VPResidualBank& Aec() const { return m_aec; }
+  const VPResidualBank& ReR() const { return m_rer; }
+
+ private:
+  static bool InitBank(VPResidualBank& bank);
+  void Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount,
+                VPFloatBuffer& out);
+
+  VPResidualBank m_aec;
+  VPResidualBank m_rer;
+  int m_bandLow = 10;
+  int m_bandHigh = 48;
+  int m_splitBin = 19;
+  VPFloatBuffer m_working;  // R, then L
+};

@@ -1,0 +1,437 @@
+// The voice processor's parts on their own: delay estimator, candidate delays, the per-delay
+// canceller, the suppression gains and the residual echo estimator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "aec/vp_buffer.h"
+#include "tests/aec/vp_pool_fixture.h"
+#include "aec/vp_delay_estimator.h"
+#include "aec/vp_echocanceling.h"
+#include "aec/vp_residual_estimator.h"
+#include "aec/vp_suppressor.h"
+
+namespace {
+
+using VPPartsTest = VPPooledTest;
+
+// ---- delay estimator ----
+
+using VPDelayTest = VPPartsTest;
+
+TEST_F(VPDelayTest, StartsAtZeroWithLagZeroAndDoesNotSmoothWeakScores) {
+  VPDelayEstimator est(512, 160, 32, 3);
+  ASSERT_TRUE(est.Init(""));
+  for (const VPFloatBuffer* s : {&est.Scores(), &est.SmoothedScores()}) {
+    ASSERT_EQ(82, s->length());
+    for (int i = 0; i < 82; ++i) EXPECT_EQ(0.f, (*s)[i]) << i;
+  }
+  est.SmoothScores();
+  EXPECT_EQ(0, est.SmoothCount());
+  // Silence on both sides: invalid binary spectra, nothing scores.
+  VPFloatBuffer silent = Filled(512, 0.f);
+  for (int i = 0; i < 10; ++i) est.Update(silent, silent);
+  EXPECT_EQ(0.f, est.Scores()[80]);
+  EXPECT_EQ(0.f, est.Scores()[81]);
+}
+
+TEST_F(VPDelayTest, ScoresPeakAtTheLagOfADelayedFarEnd) {
+  for (int lag : {0, 6, 41, 79}) {
+    VPDelayEstimator est(512, 160, 32, 3);
+    ASSERT_TRUE(est.Init(""));
+    std::mt19937 rng(static_cast<unsigned>(lag) + 3);
+    std::normal_distribution<float> g(0.f, 2000.f);
+    const int hops = 120;
+    std::vector<float> far(static_cast<size_t>(512 + (hops + 80) * 160));
+    for (float& v : far) v = g(rng);
+    VPFloatBuffer nearWin(512), farWin(512);
+    for (int h = 0; h < hops; ++h) {
+      // The near window holds what the far window held `lag` hops before.
+      const size_t farStart = static_cast<size_t>((h + lag) * 160);
+      const size_t nearStart = farStart - static_cast<size_t>(lag * 160);
+      for (int i = 0; i < 512; ++i) {
+        farWin[i] = far[farStart + i];
+        nearWin[i] = far[nearStart + i];
+      }
+      est.Update(nearWin, farWin);
+    }
+    EXPECT_EQ(static_cast<float>(lag), est.Scores()[81]) << lag;
+    EXPECT_EQ(1.f, est.Scores()[lag]) << "every bit matches at the echo's lag";
+    EXPECT_LT(est.Scores()[(lag + 40) % 80], 0.7f);
+    EXPECT_EQ(static_cast<float>(lag), est.SmoothedScores()[81]);
+    EXPECT_GT(est.SmoothedScores()[lag], 0.99f);
+  }
+}
+
+TEST_F(VPDelayTest, BinarySpectraAreValidWithFourToTwentyEightBandsSet) {
+  VPDelayEstimator est(512, 160, 32, 3);
+  ASSERT_TRUE(est.Init(""));
+  for (int set : {3, 4, 28, 29}) {
+    VPFloatBuffer p = Filled(257, 0.f);
+    for (int b = 0; b < set; ++b) p[32 + 3 * b] = 10.f;
+    const VPBinarySpectrum bits = est.BinarySpectrum(p, -1);
+    EXPECT_EQ(set, __builtin_popcount(bits.bits)) << set;
+    EXPECT_EQ(set >= 4 && set <= 28, bits.valid) << set;
+  }
+  const VPBinarySpectrum silentNear = est.BinarySpectrum(Filled(257, 0.f), -1);
+  const VPBinarySpectrum silentFar = est.BinarySpectrum(Filled(257, 0.f), +1);
+  EXPECT_EQ(0u, silentNear.bits);
+  EXPECT_EQ(0xffffffffu, silentFar.bits);
+  EXPECT_FALSE(silentNear.valid);
+  EXPECT_FALSE(silentFar.valid);
+}
+
+TEST_F(VPDelayTest, InvalidFramesAddNothingAndTiesGoToTheLowerLag) {
+  VPDelayEstimator est(512, 160, 32, 3);
+  ASSERT_TRUE(est.Init(""));
+  const VPBinarySpectrum p{true, 0x0000ffffu}, q{true, 0x00ffff00u}, invalid{false, 0x0000ffffu};
+  for (int age = 0; age < 5; ++age) est.SetBits(true, age, p);
+  for (int age = 0; age < 84; ++age) est.SetBits(false, age, (age >= 3 && age <= 7) || (age >= 20 && age <= 24) ? p : q);
+  est.ScoreDelays();
+  EXPECT_EQ(1.f, est.Scores()[3]);
+  EXPECT_EQ(1.f, est.Scores()[20]);
+  EXPECT_EQ(3.f, est.Scores()[81]) << "the lower of two equal lags";
+  EXPECT_FLOAT_EQ(0.5f, est.Scores()[50]);  // q matches p in half the bits
+  est.SetBits(false, 3, invalid);           // lag 3 loses one of its five frames
+  est.ScoreDelays();
+  EXPECT_FLOAT_EQ(0.8f, est.Scores()[3]);
+  EXPECT_EQ(20.f, est.Scores()[81]);
+}
+
+TEST_F(VPDelayTest, SmoothingWeightsFollowTheCountOfStrongHops) {
+  VPDelayEstimator est(512, 160, 32, 3);
+  ASSERT_TRUE(est.Init(""));
+  const VPBinarySpectrum p{true, 0x0000ffffu};
+  for (int age = 0; age < 5; ++age) est.SetBits(true, age, p);
+  for (int age = 0; age < 84; ++age) est.SetBits(false, age, p);  // every lag scores 1
+  double expected = 0;
+  auto Step = [&](double a) {
+    est.ScoreDelays();
+    est.SmoothScores();
+    expected = a * expected + (1 - a) * 1.0;
+  };
+  for (int i = 0; i < 4; ++i) Step(0.3);
+  EXPECT_EQ(4, est.SmoothCount());
+  EXPECT_NEAR(expected, est.SmoothedScores()[10], 1e-6);
+  for (int i = 0; i < 16; ++i) Step(0.6);
+  EXPECT_NEAR(expected, est.SmoothedScores()[10], 1e-6);
+  // A weak hop is not counted and changes nothing.
+  const float before = est.SmoothedScores()[10];
+  for (int age = 0; age < 84; ++age) est.SetBits(false, age, VPBinarySpectrum{true, 0x00ff00ffu});
+  est.ScoreDelays();
+  est.SmoothScores();
+  EXPECT_EQ(before, est.SmoothedScores()[10]);
+  EXPECT_EQ(20, est.SmoothCount());
+  for (int age = 0; age < 84; ++age) est.SetBits(false, age, p);
+  Step(0.987);
+  EXPECT_NEAR(expected, est.SmoothedScores()[10], 1e-6);
+}
+
+// ---- candidate delays ----
+
+TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
+  struct Peak {
+    int lag;
+    float value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Peak> instant, smoothed;
+    std::vector<int> marked;
+  } cases[] = {
+      {"no scores: delay 0 alone", {}, {}, {0}},
+      {"the instant peak and its strong neighbours, and the smoothed maximum",
+       {{29, 0.9f}, {30, 0.95f}, {31, 0.8f}, {33, 0.6f}},
+       {},
+       {0, 29, 30, 31}},
+      {"a strong lag far from both peaks joins", {{30, 0.95f}, {60, 0.9f}}, {{30, 0.9f}}, {30, 60}},
+      {"a smoothed peak below its threshold still counts", {{12, 0.9f}}, {{50, 0.5f}}, {12, 50}},
+  };
+  for (const Case& c : cases) {
+    VPFloatBuffer I = Filled(82, 0.f), S = Filled(82, 0.f);
+    for (auto* set : {&c.instant, &c.smoothed}) {
+      VPFloatBuffer& s = set == &c.instant ? I : S;
+      for (const Peak& p : *set) {
+        s[p.lag] = p.value;
+        if (p.value > s[80]) {
+          s[80] = p.value;
+          s[81] = static_cast<float>(p.lag);
+        }
+      }
+    }
+    bool marked[80];
+    const int count = VPSelectCandidates(I, S, marked);
+    std::vector<int> got;
+    for (int d = 0; d < 80; ++d)
+      if (marked[d]) got.push_back(d);
+    EXPECT_EQ(c.marked, got) << c.name;
+    EXPECT_EQ(static_cast<int>(c.marked.size()), count) << c.name;
+  }
+  // Many strong lags: the further ones stop at 15 candidates.
+  VPFloatBuffer I = Filled(82, 0.9f), S = Filled(82, 0.f);
+  I[81] = 40.f;
+  bool marked[80];
+  EXPECT_EQ(15, VPSelectCandidates(I, S, marked));
+  EXPECT_TRUE(marked[0]) << "the smoothed maximum (lag 0)";
+  EXPECT_TRUE(marked[36] && marked[43]);
+}
+
+// ---- canceller ----
+
+class VPCancellerTest : public VPPartsTest {
+ protected:
+  void SetUp() override {
+    VPPartsTest::SetUp();
+    canceller.reset(new VPEchocanceling(512, 160, 80, 3, 3, 1));
+    ASSERT_TRUE(canceller->Init());
+    for (int i = 0; i < 5; ++i) {
+      nearSpec[i].resize(257);
+      nearPow[i].resize(257);
+      farSpec[i].resize(257);
+      farPow[i].resize(257);
+    }
+    error.resize(257);
+    echo.resize(257);
+  }
+  void TearDown() override {
+    canceller.reset();
+    for (int i = 0; i < 5; ++i) {
+      nearSpec[i].reset();
+      nearPow[i].reset();
+      farSpec[i].reset();
+      farPow[i].reset();
+    }
+    error.reset();
+    echo.reset();
+    VPPartsTest::TearDown();
+  }
+  // Far frames of random spectra; near frame i = gain x far frame i (+ independent near sound).
+  void MakeFrames(std::mt19937& rng, VPComplex gain, float farLevel, float nearLevel) {
+    std::normal_distribution<float> g(0.f, 1.f);
+    for (int i = 0; i < 4; ++i) {
+      for (int k = 0; k < 257; ++k) {
+        farSpec[i][k] = {farLevel * g(rng), farLevel * g(rng)};
+        const VPComplex f = farSpec[i][k];
+        nearSpec[i][k] = {gain.re * f.re - gain.im * f.im + nearLevel * g(rng),
+                          gain.re * f.im + gain.im * f.re + nearLevel * g(rng)};
+      }
+    }
+    for (int i = 0; i < 4; ++i) {
+      for (int k = 0; k < 257; ++k) {
+        nearPow[i][k] = nearSpec[i][k].re * nearSpec[i][k].re + nearSpec[i][k].im * nearSpec[i][k].im;
+        farPow[i][k] = farSpec[i][k].re * farSpec[i][k].re + farSpec[i][k].im * farSpec[i][k].im;
+      }
+    }
+  }
+  VPFrameList Near() {
+    VPFrameList l;
+    l.count = 3;
+    for (int i = 0; i < 3; ++i) l.spectra[i] = &nearSpec[i], l.powers[i] = &nearPow[i];
+    return l;
+  }
+  VPFrameList Far() {
+    VPFrameList l;
+    l.count = 4;
+    for (int i = 0; i < 4; ++i) l.spectra[i] = &farSpec[i], l.powers[i] = &farPow[i];
+    return l;
+  }
+  std::unique_ptr<VPEchocanceling> canceller;
+  VPComplexBuffer nearSpec[5], farSpec[5], error, echo;
+  VPFloatBuffer nearPow[5], farPow[5];
+};
+
+TEST_F(VPCancellerTest, ASilentFarEndAdaptsNothingAndLeavesTheNearFrame) {
+  std::mt19937 rng(1);
+  MakeFrames(rng, {0.f, 0.f}, 0.f, 100.f);
+  const float r = canceller->EvaluateDelay(Near(), Far(), 12, error, echo);
+  double expected = 0;
+  for (int k = 0; k < 257; ++k) {
+    EXPECT_EQ(0.f, echo[k].re);
+    EXPECT_EQ(nearSpec[1][k].re, error[k].re) << "the previous hop's near frame is cleaned";
+    EXPECT_EQ(nearSpec[1][k].im, error[k].im);
+    if (k >= 16 && k < 240) expected += nearPow[1][k];
+  }
+  EXPECT_NEAR(expected, r, expected * 1e-5);
+  for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < 257; ++k) ASSERT_EQ(0.f, canceller->Filter(12, j)[k].re);
+  VPComplexBuffer wrong(100);
+  EXPECT_EQ(-1.f, canceller->EvaluateDelay(Near(), Far(), 12, wrong, echo));
+}
+
+TEST_F(VPCancellerTest, TheFilterOfTheRightDelayLearnsTheEchoPath) {
+  std::mt19937 rng(2);
+  const VPComplex path{0.4f, -0.3f};
+  double uncancelled = 0, residual = 0;
+  for (int call = 0; call < 60; ++call) {
+    MakeFrames(rng, path, 1000.f, 10.f);  // echo 34 dB above the near end's own sound
+    residual = canceller->EvaluateDelay(Near(), Far(), 33, error, echo);
+    uncancelled = 0;
+    for (int k = 16; k < 240; ++k) uncancelled += nearPow[1][k];
+  }
+  EXPECT_LT(residual, uncancelled * 1e-3) << "the residual falls by more than 30 dB";
+  // Tap 0 carries the path; bin 0 is never adapted; other delays are untouched.
+  EXPECT_NEAR(path.re, canceller->Filter(33, 0)[100].re, 0.01);
+  EXPECT_NEAR(path.im, canceller->Filter(33, 0)[100].im, 0.01);
+  EXPECT_EQ(0.f, canceller->Filter(33, 0)[0].re);
+  EXPECT_EQ(0.f, canceller->Filter(32, 0)[100].re);
+}
+
+TEST_F(VPCancellerTest, CoherenceIsZeroWhereTheNearEndIsFarStrongerAndBelowTheOverallThreshold) {
+  std::mt19937 rng(3);
+  MakeFrames(rng, {0.5f, 0.f}, 1000.f, 0.f);
+  for (int i = 0; i < 3; ++i) {
+    nearPow[i][200] = 1e4f * farPow[i][200] * 2.f;  // far stronger near end in bin 200
+  }
+  std::vector<float> c(257);
+  canceller->Coherence(Near(), Far(), c.data());
+  EXPECT_GT(c[0], 0.8f);
+  EXPECT_EQ(0.f, c[200]);
+  EXPECT_GT(c[201], 0.99f);
+  // Unrelated near and far: no coherence anywhere.
+  MakeFrames(rng, {0.f, 0.f}, 1000.f, 1000.f);
+  canceller->Coherence(Near(), Far(), c.data());
+  for (float v : c) ASSERT_EQ(0.f, v);
+}
+
+TEST_F(VPCancellerTest, CommitLimitsTheErrorToTheNearPowerOutsideBinZero) {
+  std::mt19937 rng(4);
+  MakeFrames(rng, {0.f, 0.f}, 10.f, 100.f);
+  for (int k = 0; k < 257; ++k) {
+    const float s = k % 2 || k == 0 ? 3.f : 0.5f;  // odd bins and bin 0: 9 times the near power
+    error[k] = {nearSpec[1][k].re * s, nearSpec[1][k].im * s};
+    echo[k] = {1.f, 0.f};
+  }
+  canceller->Commit(Near(), error, echo, 1);
+  const VPFloatBuffer& p = canceller->ErrorPower(1);
+  EXPECT_NEAR(9.f, p[0] / nearPow[1][0], 1e-4) << "bin 0 is not limited";
+  for (int k = 1; k < 257; ++k) {
+    EXPECT_LE(p[k], 1.2f * nearPow[1][k]) << k;
+    if (k % 2) {
+      EXPECT_NEAR(nearPow[1][k], p[k], nearPow[1][k] * 1e-5) << k;
+      EXPECT_NEAR(nearPow[1][k], error[k].re * error[k].re + error[k].im * error[k].im, nearPow[1][k] * 1e-4);
+    }
+  }
+  EXPECT_EQ(1.f, canceller->EchoPower(1)[5]);
+  EXPECT_EQ(0.f, canceller->EchoPower(0)[5]) << "the other slot is untouched";
+}
+
+// ---- suppression gains ----
+
+class VPSuppressorTest : public VPPartsTest {
+ protected:
+  void SetUp() override {
+    VPPartsTest::SetUp();
+    ASSERT_EQ(0, s.Init(16000));
+    gains = Filled(257, -1.f);
+  }
+  void TearDown() override {
+    s = VPSuppressor();
+    gains.reset();
+    VPPartsTest::TearDown();
+  }
+  VPSuppressor s;
+  VPFloatBuffer gains;
+};
+
+TEST_F(VPSuppressorTest, RefusesOtherRatesAndMissingStorage) {
+  VPSuppressor other;
+  EXPECT_EQ(-1, other.Init(8000));
+  VPFloatBuffer none;
+  EXPECT_EQ(-1, s.ComputeGainsAec(none, Filled(257, 0.f), gains));
+  EXPECT_EQ(-1, s.ComputeGainsAec(Filled(257, 0.f), Filled(257, 0.f), none));
+  EXPECT_EQ(0, s.Aec().frames) << "a refused call changes nothing";
+  // Bin 0's weights are 1 and 0: its gain is band 0's.
+  EXPECT_EQ(0, s.BankLeft(0));
+  EXPECT_EQ(1.f, s.FilterLeft(0));
+  EXPECT_EQ(22, s.BankLeft(255));
+}
+
+TEST_F(VPSuppressorTest, ZeroInputGivesFiniteGainsAndAConstantBinIsTakenForNoise) {
+  ASSERT_EQ(0, s.ComputeGainsAec(Filled(257, 0.f), Filled(257, 0.f), gains));
+  for (int k = 0; k < 256; ++k) ASSERT_TRUE(std::isfinite(gains[k])) << k;
+  EXPECT_EQ(s.LastBandGains(false)[0], gains[0]);
+  // A constant spectrum: after a few minimum windows its bins hold noise only and are suppressed.
+  VPFloatBuffer E = Filled(257, 1e6f), R = Filled(257, 0.f);
+  std::vector<float> early;
+  for (int call = 0; call < 200; ++call) {
+    ASSERT_EQ(0, s.ComputeGainsAec(E, R, gains));
+    if (call == 5) early.assign(gains.data(), gains.data() + 256);
+  }
+  EXPECT_NEAR(1e6, s.Aec().noise[100], 1e4);
+  for (int k = 0; k < 256; k += 25) EXPECT_LT(gains[k], 0.5f * early[k]) << k;
+}
+
+TEST_F(VPSuppressorTest, AnUnusableEchoEstimateOnlyLetsTheEchoNoiseDecay) {
+  ASSERT_EQ(0, s.ComputeGainsAec(Filled(257, 1.f), Filled(257, 1000.f), gains));
+  EXPECT_EQ(1000.f, s.Aec().echoNoise[40]);
+  for (float r0 : {-1.f, 2.56e11f, NAN}) {
+    VPFloatBuffer R = Filled(257, 5000.f);
+    R[0] = r0;
+    const float before = s.Aec().echoNoise[40];
+    ASSERT_EQ(0, s.ComputeGainsAec(Filled(257, 1.f), R, gains));
+    EXPECT_FLOAT_EQ(0.6f * before, s.Aec().echoNoise[40]) << r0;
+  }
+}
+
+TEST_F(VPSuppressorTest, TheTwoBanksKeepTheirOwnState) {
+  VPSuppressor alone;
+  ASSERT_EQ(0, alone.Init(16000));
+  VPFloatBuffer solo = Filled(257, 0.f);
+  std::mt19937 rng(6);
+  std::exponential_distribution<float> e(1e-5f);
+  for (int call = 0; call < 300; ++call) {
+    VPFloatBuffer a(257), b(257);
+    for (int k = 0; k < 257; ++k) a[k] = e(rng), b[k] = 50.f * e(rng);
+    ASSERT_EQ(0, s.ComputeGainsAec(a, Filled(257, 10.f), gains));
+    VPFloatBuffer rerGains(257);
+    ASSERT_EQ(0, s.ComputeGainsReR(b, Filled(257, 0.f), rerGains));
+    ASSERT_EQ(0, alone.ComputeGainsAec(a, Filled(257, 10.f), solo));
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(solo[k], gains[k]) << call << " " << k;
+  }
+  EXPECT_EQ(300, s.ReR().frames);
+  EXPECT_NE(s.Aec().noise[50], s.ReR().noise[50]);
+}
+
+// ---- residual echo estimator ----
+
+using VPResidualTest = VPPartsTest;
+
+TEST_F(VPResidualTest, NeverAboveTheSignalAndInflatedDuringTheFirstHops) {
+  VPResidualEstimator est;
+  ASSERT_TRUE(est.Init());
+  VPFloatBuffer out(257);
+  est.EstimateAec(Filled(257, 0.f), Filled(257, 0.f), 1, out);
+  for (int k = 0; k < 257; ++k) ASSERT_EQ(0.f, out[k]) << k;
+
+  std::mt19937 rng(8);
+  std::exponential_distribution<float> e(1e-4f);
+  for (int hop = 1; hop <= 120; ++hop) {
+    VPFloatBuffer E(257), echo(257);
+    for (int k = 0; k < 257; ++k) E[k] = e(rng), echo[k] = hop < 50 ? 0.f : 0.5f * E[k];
+    est.EstimateAec(E, echo, hop, out);
+    EXPECT_EQ(E[0], out[0]);
+    EXPECT_EQ(E[256], out[256]);
+    for (int k = 1; k < 256; ++k) ASSERT_LE(out[k], E[k]) << hop << " " << k;
+    if (hop < 50) {
+      for (int k = 1; k < 256; ++k) ASSERT_GE(est.Aec().reference[k], 100.f) << "echo 0 counts as 100";
+    }
+  }
+  EXPECT_EQ(0.f, est.ReR().reference[10]) << "the other bank is untouched";
+}
+
+TEST_F(VPResidualTest, ARatioIsKeptWhileTheSignalIsImplausiblySmall) {
+  VPResidualEstimator est;
+  ASSERT_TRUE(est.Init());
+  VPFloatBuffer out(257);
+  for (int hop = 60; hop < 100; ++hop) est.EstimateReR(Filled(257, 500.f), Filled(257, 1000.f), hop, out);
+  const float ratio = est.ReR().ratio[30];
+  const float errorSmooth = est.ReR().errorSmooth[30];
+  EXPECT_GT(ratio, 0.4f);
+  est.EstimateReR(Filled(257, 1.f), Filled(257, 1000.f), 100, out);  // below 0.0316 x reference
+  EXPECT_EQ(ratio, est.ReR().ratio[30]);
+  EXPECT_FLOAT_EQ(0.987f * errorSmooth, est.ReR().errorSmooth[30]);
+}
+
+}  // namespace
