@@ -153,6 +153,9 @@ class TTSStreamHttp : public SpeechClient, public zorvan::XBStreamHttpDelegate, 
   bool IsRunning();
   // A stop was asked while the request is in flight.
   bool IsStopping();
+  // Forgets the owner under the lock: no callback reaches the engine object or its audio engine
+  // from then on (the engine object's destructor, before its audio engines go).
+  void Detach();
   // {"appid":..,"openId":..,"text":..,"voiceType":<text>}, escaped; logged at level 2.
   static std::string GetPostData(const std::string& appId, const std::string& openId, const std::string& text,
                                  const std::string& voiceType);

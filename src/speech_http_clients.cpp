@@ -22,6 +22,15 @@ std::string Q(const std::string& text) { return zorvan::JsonQuote(text); }
 
 std::string CodePair(int code, int serviceCode) { return std::to_string(code) + "$" + std::to_string(serviceCode); }
 
+// The end of a text-to-speech or text-translation report: "lang", "error", "cost", sent.
+void FinishReplyReport(int reportId, int language, int code, int serviceCode, uint32_t cost) {
+  KvReport& kv = KvReportImpl::GetInstance();
+  kv.ReportItem(reportId, "lang", GetLangCode(language));
+  kv.ReportItem(reportId, "error", CodePair(code, serviceCode).c_str());
+  kv.ReportItemUInt32(reportId, "cost", cost);
+  kv.FinishReport(reportId);
+}
+
 }  // namespace
 
 // ---- the request frame ----
@@ -195,13 +204,9 @@ void TTSHttp::onDidRecvResopnse(int result, const zorvan::HttpResponse& response
   if (NimbrelVoiceEngine* owner = Owner()) owner->OnTextToSpeech(code, m_text.c_str(), m_language, fileId.c_str());
   const uint32_t cost = FinishTiming();
   LOGI("Speech translate http done, time eclipse:%d", static_cast<int>(cost));
-  KvReport& kv = KvReportImpl::GetInstance();
   ReportSpeechEnv(kReportTextToSpeech);
   if (!fileId.empty()) ReportTextPieces(kReportTextToSpeech, "fid", fileId.c_str());
-  kv.ReportItem(kReportTextToSpeech, "lang", GetLangCode(m_language));
-  kv.ReportItem(kReportTextToSpeech, "error", CodePair(code, m_serviceCode).c_str());
-  kv.ReportItemUInt32(kReportTextToSpeech, "cost", cost);
-  kv.FinishReport(kReportTextToSpeech);
+  FinishReplyReport(kReportTextToSpeech, m_language, code, m_serviceCode, cost);
   Reset();
   m_busy.store(false);
 }
@@ -231,12 +236,8 @@ void TTTHttp::onDidRecvResopnse(int result, const zorvan::HttpResponse& response
     owner->OnTextTranslate(code, m_sourceLanguage, m_sourceText.c_str(), m_targetLanguage, target.c_str());
   const uint32_t cost = FinishTiming();
   LOGI("Speech translate http done, time eclipse:%d", static_cast<int>(cost));
-  KvReport& kv = KvReportImpl::GetInstance();
   ReportSpeechEnv(kReportTextTranslate);
-  kv.ReportItem(kReportTextTranslate, "lang", GetLangCode(m_sourceLanguage));
-  kv.ReportItem(kReportTextTranslate, "error", CodePair(code, m_serviceCode).c_str());
-  kv.ReportItemUInt32(kReportTextTranslate, "cost", cost);
-  kv.FinishReport(kReportTextTranslate);
+  FinishReplyReport(kReportTextTranslate, m_sourceLanguage, code, m_serviceCode, cost);
   Reset();
   m_busy.store(false);
 }

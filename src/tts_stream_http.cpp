@@ -212,6 +212,11 @@ bool TTSStreamHttp::IsStopping() {
   return m_stopAsked && m_inFlight;
 }
 
+void TTSStreamHttp::Detach() {
+  std::lock_guard<std::recursive_mutex> lock(m_mu);
+  SetOwner(nullptr);
+}
+
 int TTSStreamHttp::DroppedChunks() {
   std::lock_guard<std::recursive_mutex> lock(m_mu);
   return m_dropped;

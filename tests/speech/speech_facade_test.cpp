@@ -442,6 +442,17 @@ TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   }
   EXPECT_EQ(played, std::vector<std::string>{"y"});
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToStreamSpeech(4096,next,0)"});
+
+  // While nobody pulls, at most 8 MB of audio wait: the rest is dropped.
+  const std::vector<std::string> big(130, std::string(nimbrel_voice::TtsStreamCutter::kMaxChunk, 'z'));
+  service.Script(kStreamPath, {SpeechServiceFixture::StreamAnswer(SpeechServiceFixture::StreamBody(big), {})});
+  ASSERT_EQ(engine->TextToStreamSpeechStart("big", "v", 10000), 0);
+  const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (engine->m_ttsStreamHttp.DroppedChunks() < 2 && std::chrono::steady_clock::now() < full)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(engine->m_ttsStreamHttp.DroppedChunks(), 2);
+  EXPECT_EQ(engine->TextToStreamSpeechStop(), NV_OK);
+  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToStreamSpeech(4096,big,0)"});
 }
 
 TEST_F(SpeechFacade, RealTimeSpeechToTextResultsBecomeMessageTen) {
