@@ -1,10 +1,10 @@
 /*
- * nv_player: one player of a team room, written against the library's C interface alone
- * (inc/NimbrelVoice.h, linked with libNimbrelVoice.so and nothing else of the library).
+ * nv_player: one player of a team room or a large room, written against the library's C interface
+ * alone (inc/NimbrelVoice.h, linked with libNimbrelVoice.so and nothing else of the library).
  *
  * It does what a game does: create the instance, give the application information and the
- * access server, Init, real-time mode, join a team room, and on every frame poll for results.
- * Once the room is joined it opens the microphone and the speaker. After the given time it
+ * access server, Init, real-time mode, join a team room (or a large room with a role), and on
+ * every frame poll for results. Once the room is joined it opens the microphone and the speaker. After the given time it
  * closes them, quits the room and writes a summary. Its microphone and speaker are files, through
  * the virtual sound card's settings NIMBREL_AUDIO_IN and NIMBREL_AUDIO_OUT.
  *
@@ -22,6 +22,8 @@
  *     --echo-mode N               echo cancellation: 0 none, 1 adaptive filter, 2 voice processor,
  *                                 3 voice processor with residual echo reduction (the engine's default)
  *     --echo-path DELAY_MS,LOSS_DB  the speaker is heard by the microphone (NIMBREL_AUDIO_ECHO_PATH)
+ *     --large                     join a large room instead of a team room
+ *     --role N                    the player's role in a large room (default 1: a speaker)
  *
  * Exit status: 0 joined and stayed, 1 bad arguments, 2 set-up refused, 3 not joined.
  */
@@ -67,6 +69,8 @@ typedef struct {
   int seconds;
   int joinTimeoutMs;
   int packetMs;
+  int large;
+  int role;
 } Options;
 
 typedef struct {
@@ -115,7 +119,7 @@ static void Usage(void) {
           "usage: nv_player --server udp://HOST:PORT --room NAME --open-id ID [--app-id ID] [--app-key KEY]\n"
           "                 [--name NAME] [--seconds N] [--mic FILE.wav] [--speaker FILE.wav] [--home DIR]\n"
           "                 [--summary FILE] [--join-timeout MS] [--packet-ms 20|40|60|80] [--library-log FILE]\n"
-          "                 [--echo-mode 0|1|2|3] [--echo-path DELAY_MS,LOSS_DB]\n");
+          "                 [--echo-mode 0|1|2|3] [--echo-path DELAY_MS,LOSS_DB] [--large] [--role N]\n");
 }
 
 static int ParseArgs(int argc, char** argv, Options* o) {
@@ -126,8 +130,13 @@ static int ParseArgs(int argc, char** argv, Options* o) {
   o->joinTimeoutMs = 10000;
   o->packetMs = 40;
   o->echoMode = -1;
+  o->role = 1;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
+    if (!strcmp(a, "--large")) {
+      o->large = 1;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : NULL;
     if (!v) {
       fprintf(stderr, "nv_player: %s needs a value\n", a);
@@ -150,6 +159,7 @@ static int ParseArgs(int argc, char** argv, Options* o) {
     else if (!strcmp(a, "--packet-ms")) o->packetMs = atoi(v);
     else if (!strcmp(a, "--echo-mode")) o->echoMode = atoi(v);
     else if (!strcmp(a, "--echo-path")) o->echoPath = v;
+    else if (!strcmp(a, "--role")) o->role = atoi(v);
     else {
       fprintf(stderr, "nv_player: unknown option %s\n", a);
       return -1;
@@ -320,6 +330,7 @@ static void WriteSummary(const Options* o, const State* s, long sent, long recei
   }
   fprintf(f, "name=%s\njoined=%d\njoin_code=%d\nmember=%d\nsent=%ld\nreceived=%ld\nlost_frames=%ld\n", o->name,
           s->joined, s->joinCode, s->memberId, sent, received, s->framesLost);
+  if (o->large) fprintf(f, "role=%d\n", o->role);
   fprintf(f, "mic_result=%d\nspeaker_result=%d\nmic=%s\nspeaker=%s\nlibrary_log=%s\n", s->micResult,
           s->speakerResult, o->mic ? o->mic : "", o->speaker ? o->speaker : "", o->libraryLog ? o->libraryLog : "");
   for (int i = 0; i < s->memberCount; ++i)
@@ -353,8 +364,15 @@ int main(int argc, char** argv) {
   if (o.echoMode >= 0 && (r = SetEchoMode(o.echoMode)) != NV_OK) return Fail("echo mode", r);
   if ((r = NimbrelVoice_SetMode(NV_MODE_REALTIME)) != NV_OK) return Fail("SetMode", r);
   if ((r = NimbrelVoice_invoke(CMD_PACKET_SPAN, o.packetMs, 0, NULL)) != NV_OK) return Fail("packet span", r);
-  if ((r = NimbrelVoice_JoinTeamRoom(o.room, o.joinTimeoutMs)) != NV_OK) return Fail("JoinTeamRoom", r);
-  Say("joining team room %s at %s", o.room, o.server);
+  if (o.large) {
+    if ((r = NimbrelVoice_JoinNationalRoom(o.room, o.role, o.joinTimeoutMs)) != NV_OK) {
+      return Fail("JoinNationalRoom", r);
+    }
+    Say("joining large room %s as role %d at %s", o.room, o.role, o.server);
+  } else {
+    if ((r = NimbrelVoice_JoinTeamRoom(o.room, o.joinTimeoutMs)) != NV_OK) return Fail("JoinTeamRoom", r);
+    Say("joining team room %s at %s", o.room, o.server);
+  }
 
   static unsigned char buffer[POLL_BUFFER];
   State s;
