@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -59,7 +60,10 @@ class SpeechClient {
 class SpeechHttpClient : public SpeechClient, public zorvan::XBHttpDelegate {
  protected:
   using SpeechClient::SpeechClient;
-  ~SpeechHttpClient() override = default;
+  ~SpeechHttpClient() override { CloseRequest(); }
+  // Destroys the request: a reply under way finishes first and none starts later. Each client's
+  // destructor calls it before its own members go.
+  void CloseRequest() { m_request.reset(); }
   // The request frame: busy and the start time set, then InitWithURL, the "Authorization"
   // header with the token, the body and Post. -1 (logged, busy cleared) when a step fails; the
   // caller has recorded what the reply needs before.
@@ -71,13 +75,13 @@ class SpeechHttpClient : public SpeechClient, public zorvan::XBHttpDelegate {
   uint32_t m_startMs = 0;
   uint32_t m_endMs = 0;
   int m_serviceCode = 0;
-  // Last, so that it goes first: no reply reaches a half-destroyed client.
-  zorvan::XBHttpRequest m_request;
+  std::unique_ptr<zorvan::XBHttpRequest> m_request{new zorvan::XBHttpRequest()};
 };
 
 class SpeechTranslateHttp : public SpeechHttpClient {
  public:
   SpeechTranslateHttp() : SpeechHttpClient(kSpeechTranslatePath) {}
+  ~SpeechTranslateHttp() override { CloseRequest(); }
   // The request for the (already trimmed) file id: 0 when it was posted, -1 when not.
   int DoSpeechTranslate(const char* fileId, int sourceLanguage, int targetLanguage, int action, int msTimeout);
   // {"appid":..,"openid":..,"srcLang":..,"targetLang":..,"fileId":.., "action":..}, escaped.
@@ -102,6 +106,7 @@ class SpeechTranslateHttp : public SpeechHttpClient {
 class TTSHttp : public SpeechHttpClient {
  public:
   TTSHttp() : SpeechHttpClient(kTextToSpeechPath) {}
+  ~TTSHttp() override { CloseRequest(); }
   // The request for the text (at most kMaxSpeechTextBytes, cut by the caller): 0 posted, -1 not.
   int DoTTS(const char* text, int language, int voiceType, int msTimeout);
   // {"appid":..,"openid":..,"lang":..,"text":..,"voiceType":<int>}, escaped.
@@ -123,6 +128,7 @@ class TTTHttp : public SpeechHttpClient {
  public:
   // The text-to-speech address until a region is set, then the text-translation path.
   TTTHttp() : SpeechHttpClient(kTextToSpeechPath, kTextTranslatePath) {}
+  ~TTTHttp() override { CloseRequest(); }
   // The common steps, then "data"."text" when present.
   static int ParseResponse(int result, const std::string& body, std::string* targetText, int* serviceCode);
   void onDidRecvResopnse(int result, const zorvan::HttpResponse& response) override;

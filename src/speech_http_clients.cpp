@@ -39,21 +39,21 @@ int SpeechHttpClient::PostRequest(const std::string& body, const std::string& to
   m_busy.store(true);
   m_startMs = platform::TickMs32();
   const std::string url = m_endpoint.Url();
-  m_request.SetMaxAnswerBytes(kMaxSpeechAnswerBytes);
-  if (m_request.InitWithURL(url.c_str(), msTimeout, this, 0) != 0) {
+  m_request->SetMaxAnswerBytes(kMaxSpeechAnswerBytes);
+  if (m_request->InitWithURL(url.c_str(), msTimeout, this, 0) != 0) {
     LOGE("HTTPRequest InitWithURL(%s, %d, %p) failed.", url.c_str(), msTimeout, static_cast<void*>(this));
     ResetTiming();
     m_busy.store(false);
     return -1;
   }
-  m_request.AddHeader("Authorization", ("Bearer " + token).c_str());
-  if (m_request.SetData(body.data(), static_cast<int>(body.size())) != 0) {
+  m_request->AddHeader("Authorization", ("Bearer " + token).c_str());
+  if (m_request->SetData(body.data(), static_cast<int>(body.size())) != 0) {
     LOGE("HTTPRequest SetData(%s) failed.", body.c_str());
     ResetTiming();
     m_busy.store(false);
     return -1;
   }
-  if (m_request.Post() != 0) {
+  if (m_request->Post() != 0) {
     LOGE("HTTPRequest Post failed.");
     ResetTiming();
     m_busy.store(false);
