@@ -18,7 +18,7 @@
  *     --summary FILE              key=value lines: name, joined, member, sent, received, ...
  *     --join-timeout MS           time-out of the join (5000..60000, default 10000)
  *     --packet-ms MS              voice per packet: 20, 40 (default), 60 or 80
- *     --library-log FILE          the library's console log (its standard error) goes here
+ *     --library-log FILE          the library's whole console log (its standard error) goes here
  *     --echo-mode N               echo cancellation: 0 none, 1 adaptive filter, 2 voice processor,
  *                                 3 voice processor with residual echo reduction (the engine's default)
  *     --echo-path DELAY_MS,LOSS_DB  the speaker is heard by the microphone (NIMBREL_AUDIO_ECHO_PATH)
@@ -43,13 +43,9 @@
 #define MAX_MEMBERS 16
 #define POLL_BUFFER 8192
 
-/* Engine figures reached through NimbrelVoice_invoke (passed on to the audio engine). Packets
- * received are counted from the voice frames the jitter buffers took in, at the packet span this
- * player sets (both players of the demo use the same). */
-#define CMD_ENGINE_COUNTERS 5015 /* 62 int32; word 10: packets the network sink handed on */
-#define CMD_JITTER_SUMMARY 8702  /* 9 int32 since the previous ask: frames received, lost, ... */
-#define CMD_PACKET_SPAN 8610     /* milliseconds of voice per packet: 20, 40, 60 or 80 */
-#define CMD_DEVICE_CONFIG 8400   /* the audio-processing record: 70 int32 words, -1 = not set */
+/* Engine figures come through NimbrelVoice_invoke (NimbrelVoiceInvokeCommand). Packets received
+ * are counted from the voice frames the jitter buffers took in, at the packet span this player
+ * sets (both players of the demo use the same). */
 #define VOICE_FRAME_MS 20
 
 typedef struct {
@@ -217,7 +213,7 @@ static void Dispatch(State* s, const unsigned char* b, int length) {
   text[tn] = '\0';
   const unsigned char* data = b + 20 + t;
   switch (what) {
-    case 1: /* join result */
+    case NV_MSG_JOIN_ROOM:
       Say("OnJoinRoom code=%d room=%s member=%d", arg1, text, arg2);
       s->joinCode = arg1;
       if (arg1 == NM_ON_JOINROOM_SUCC && !s->joined) {
@@ -229,29 +225,29 @@ static void Dispatch(State* s, const unsigned char* b, int length) {
         Say("OpenMic=%d OpenSpeaker=%d", s->micResult, s->speakerResult);
       }
       break;
-    case 2:
+    case NV_MSG_QUIT_ROOM:
       Say("OnQuitRoom code=%d room=%s", arg1, text);
       s->quitDone = 1;
       break;
-    case 5:
+    case NV_MSG_MEMBER_VOICE:
       OnMemberVoice(s, data, d, arg1);
       break;
-    case 9:
+    case NV_MSG_STATUS_UPDATE:
       Say("OnStatusUpdate code=%d room=%s member=%d", arg1, text, arg2);
       break;
-    case 11:
+    case NV_MSG_ROLE_CHANGED:
       Say("OnRoleChanged code=%d room=%s role=%d", arg1, text, arg2);
       break;
-    case 12:
+    case NV_MSG_DEVICE_EVENT:
       Say("OnEvent event=%d text=%s", arg1, text);
       break;
-    case 13:
+    case NV_MSG_MUTE_SWITCH:
       Say("OnMuteSwitchResult %d", arg1);
       break;
-    case 18:
+    case NV_MSG_ROOM_MEMBER_INFO:
       Say("OnRoomMemberInfo code=%d room=%s member=%d", arg1, text, arg2);
       break;
-    case 30:
+    case NV_MSG_MIC_LEVEL:
       break; /* microphone level, every few frames */
     default:
       Say("message what=%d arg1=%d arg2=%d text=%s data=%d bytes", what, arg1, arg2, text, d);
@@ -289,7 +285,7 @@ static void SleepUntil(struct timespec* next) {
 static void TakeReceiveFigures(State* s) {
   int32_t words[9];
   memset(words, 0, sizeof words);
-  if (NimbrelVoice_invoke(CMD_JITTER_SUMMARY, (int)sizeof words, 0, words) != 0) return;
+  if (NimbrelVoice_invoke(NV_INVOKE_JITTER_SUMMARY, (int)sizeof words, 0, words) != 0) return;
   s->framesReceived += words[0];
   s->framesLost += words[1];
 }
@@ -297,7 +293,7 @@ static void TakeReceiveFigures(State* s) {
 static int PacketsSent(void) {
   int32_t words[62];
   memset(words, 0, sizeof words);
-  return NimbrelVoice_invoke(CMD_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[10] : 0;
+  return NimbrelVoice_invoke(NV_INVOKE_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[10] : 0;
 }
 
 /* The echo mode goes to the engine in its audio-processing record: the engine's defaults, with
@@ -313,7 +309,7 @@ static int SetEchoMode(int mode) {
   words[7] = 0;
   words[8] = 2;
   words[15] = 0;
-  return NimbrelVoice_invoke(CMD_DEVICE_CONFIG, 0, 0, words);
+  return NimbrelVoice_invoke(NV_INVOKE_DEVICE_RECORD, 0, 0, words);
 }
 
 static int Fail(const char* what, int code) {
@@ -350,6 +346,9 @@ int main(int argc, char** argv) {
     fprintf(stdout, "nv_player: cannot write %s\n", o.libraryLog);
     return 1;
   }
+  /* The library writes only warnings and errors to standard error by default; the library log
+   * asked for here is its whole console log (the demo reads the jitter buffer's lines in it). */
+  if (o.libraryLog) setenv("NIMBREL_LOG_STDERR_LEVEL", "1", 0);
   /* The virtual sound card and the base folder read these settings when the library starts. */
   if (o.mic) setenv("NIMBREL_AUDIO_IN", o.mic, 1);
   if (o.speaker) setenv("NIMBREL_AUDIO_OUT", o.speaker, 1);
@@ -363,7 +362,7 @@ int main(int argc, char** argv) {
   if ((r = NimbrelVoice_Init()) != NV_OK) return Fail("Init", r);
   if (o.echoMode >= 0 && (r = SetEchoMode(o.echoMode)) != NV_OK) return Fail("echo mode", r);
   if ((r = NimbrelVoice_SetMode(NV_MODE_REALTIME)) != NV_OK) return Fail("SetMode", r);
-  if ((r = NimbrelVoice_invoke(CMD_PACKET_SPAN, o.packetMs, 0, NULL)) != NV_OK) return Fail("packet span", r);
+  if ((r = NimbrelVoice_invoke(NV_INVOKE_PACKET_SPAN, o.packetMs, 0, NULL)) != NV_OK) return Fail("packet span", r);
   if (o.large) {
     if ((r = NimbrelVoice_JoinNationalRoom(o.room, o.role, o.joinTimeoutMs)) != NV_OK) {
       return Fail("JoinNationalRoom", r);
