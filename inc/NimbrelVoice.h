@@ -460,25 +460,24 @@ NIMBREL_VOICE_API int NimbrelVoice_ReportPlayer(const char** openIds, int count,
 
 /* Speech services and messaging-app members */
 /* Recognises an uploaded file's speech (result as NV_MSG_SPEECH_TO_TEXT). 0, 28673 busy, or a 0x1000 or
- * 0x3000 code. [not built yet: requests cannot start (24577)] */
+ * 0x3000 code. */
 NIMBREL_VOICE_API int NimbrelVoice_SpeechToText(const char* fileId, int msTimeout, int language);
-/* Speech-to-text with a token; results as NimbrelVoice_SpeechToText.
- * [not built yet: requests cannot start (24577)] */
+/* Speech-to-text with a token; results as NimbrelVoice_SpeechToText. */
 NIMBREL_VOICE_API int NimbrelVoice_SpeechToText_Token(const char* fileId, const char* token, int timestamp,
                                                       int msTimeout, int language);
 /* Translates an uploaded file's speech (result as NV_MSG_SPEECH_TRANSLATE). 0, 24577, or a 0x1000 or
- * 0x3000 code. [not built yet: requests cannot start (24577)] */
+ * 0x3000 code. */
 NIMBREL_VOICE_API int NimbrelVoice_SpeechTranslate(const char* fileId, SpeechLanguageType sourceLanguage,
                                                    SpeechLanguageType targetLanguage, int action, int msTimeout);
 /* Speaks a text into a stored file (result as NV_MSG_TEXT_TO_SPEECH). 0, 24577, or a 0x1000 or 0x3000
- * code. [not built yet: requests cannot start (24577)] */
+ * code. */
 NIMBREL_VOICE_API int NimbrelVoice_TextToSpeech(const char* text, SpeechLanguageType language, int voiceType,
                                                 int msTimeout);
-/* Speaks a text and plays it as it arrives (NV_MSG_TEXT_TO_STREAM_SPEECH). 0, 24577, or a 0x1000 or 0x3000
- * code. [not built yet: requests cannot start (24577)] */
+/* Speaks a text (at most 255 bytes) and plays it as it arrives (NV_MSG_TEXT_TO_STREAM_SPEECH: 4096 played
+ * or stopped, 4101 failed). 0, 24577, or a 0x1000 or 0x3000 code. */
 NIMBREL_VOICE_API int NimbrelVoice_TextToStreamSpeechStart(const char* text, const char* voiceType, int msTimeout);
-/* Stops the streamed speech. 0, or a code of the 0x1000 block.
- * [not built yet: requests cannot start (24577)] */
+/* Stops the streamed speech (its result NM_ON_STREAM_SPEECH_DONE follows). 0, or a code of the 0x1000
+ * block. */
 NIMBREL_VOICE_API int NimbrelVoice_TextToStreamSpeechStop(void);
 /* Records and translates speech while the player talks (results as NV_MSG_RSTS). 0, 24577, or a 0x1000 or
  * 0x3000 code. [not built yet: requests cannot start (24577)] */
