@@ -51,7 +51,7 @@ TEST(RecvConcurrency, JitterBufferInputPullsAndGettersOnThreeThreads) {
     char text[512] = {};
     int grade, calls;
     bool idle;
-    r.jb.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+    r.jb.GetStat(text, sizeof text, &grade, &calls, &idle);
     r.jb.DoCmd(sendtest::CmdInt(ENG_EVT_RESET_JB_STAT, "JitterEx", 0).get());
     ++polls;
   }
@@ -115,7 +115,7 @@ TEST(RecvConcurrency, DemultiplexerReportBesideItsInput) {
     char text[2048] = {};
     int grade = 0, calls = 0;
     bool idle = false;
-    dmx.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+    dmx.GetStat(text, sizeof text, &grade, &calls, &idle);
     ++reports;
     t.calls += static_cast<uint64_t>(calls);
     const std::string r = text;
