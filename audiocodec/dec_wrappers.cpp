@@ -115,7 +115,7 @@ int COpusWrapDec::FillStat() {
 
 // ---- Speex ----
 
-CSpxMonoDec::CSpxMonoDec(int sampleRate) : m_nFrameBytes(sampleRate == 8000 ? 320 : 640), m_nSampleRate(sampleRate) {
+CSpxMonoDec::CSpxMonoDec(int sampleRate) : m_nFrameBytes(sampleRate == 8000 ? 320 : 640) {
   speex_bits_init(&m_bits);
   m_bBits = m_bits.chars != nullptr;
   if (sampleRate == 8000) {

@@ -1,10 +1,11 @@
-// The network module's connection: a non-blocking UDP socket bound to one peer.
+// The network module's connection: a non-blocking UDP socket bound to one peer, or a TCP stream.
 #include "trans/conn.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ LogLimiter g_foreignLog;
 LogLimiter g_lengthLog;
 LogLimiter g_queueLog;
 LogLimiter g_sendErrLog;
+LogLimiter g_tcpLog;
 constexpr uint32_t kRecvSize = 65536;
 
 uint64_t Key(uint32_t ip, uint16_t port) { return (static_cast<uint64_t>(ip) << 16) | port; }
@@ -74,12 +76,12 @@ uint16_t CConn::localPort() const {
 }
 
 int CConn::init(const ConnParams& params) {
-  if (params.kind != kConnUdp) {
+  if (params.kind != kConnUdp && params.kind != kConnTcp) {
     transLogf(1, "[netmod] CConn::init invalid socket type:%d linkId:%u", static_cast<int>(params.kind), m_linkId);
     return -1;
   }
   m_type = params.kind;
-  m_sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  m_sock = ::socket(AF_INET, (m_type == kConnTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   if (m_sock < 0) {
     transLogf(1, "[netmod] CConn::init failed to create socket, errno:%d linkId:%u", errno, m_linkId);
     return -1;
@@ -93,7 +95,13 @@ int CConn::init(const ConnParams& params) {
   if (flags < 0 || fcntl(m_sock, F_SETFL, flags | O_NONBLOCK) != 0) {
     transLogf(1, "[netmod] CConn::setNBlock, failed, linkId:%u connId:%d", m_linkId, static_cast<int>(m_connId));
   }
-  m_recv.reset(new char[kRecvSize]);
+  if (m_type == kConnTcp) {
+    const int on = 1;
+    if (setsockopt(m_sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+      transLogf(1, "[netmod] CConn::setNoDelay failed, errcode %d", errno);
+    }
+  }
+  m_recv.reset(new char[m_type == kConnTcp ? kTcpBuffer : kRecvSize]);
   m_localIp = params.localIp;
   m_localPort = params.localPort;
   m_remoteKey.store(Key(params.remoteIp, params.remotePort));
@@ -114,12 +122,27 @@ bool CConn::setBuffer(int option, const char* name) {
 
 int CConn::_connect(uint32_t a, uint16_t b) {
   m_lastActive.store(nowMs());
-  if (m_type != kConnUdp || m_sock < 0) {
+  if ((m_type != kConnUdp && m_type != kConnTcp) || m_sock < 0) {
     transLogf(1, "[netmod] CConn::_connect, invalid socket type %d", static_cast<int>(m_type));
     return -1;
   }
   m_status.store(kConnConnecting);
   if (a != 0 || b != 0) m_remoteKey.store(Key(a, b));
+  if (m_type == kConnTcp) {
+    if (m_net && m_net->ioEngine()) m_net->ioEngine()->setEvent(this, m_sock, kIoRead | kIoWrite, true);
+    post(kConnStatus, 0, nullptr, 0, remote());
+    transLogf(1, "[netmod] CConn::_connect, linkId:%u connId:%d", m_linkId, static_cast<int>(m_connId));
+    const PeerAddr r = remote();
+    if (::connect(m_sock, reinterpret_cast<const sockaddr*>(&r.sockAddr), sizeof(r.sockAddr)) != 0 &&
+        errno != EINPROGRESS && errno != EINTR) {
+      const int e = errno;
+      transLogf(1, "[netmod] CConn::_connect, Error: connect failed, linkId:%u connId:%d lastError:%u", m_linkId,
+                static_cast<int>(m_connId), static_cast<unsigned>(e));
+      onError();
+      return e;
+    }
+    return 0;  // completes with write readiness
+  }
   transLogf(1, "[netmod] CConn::_connect, bind linkId:%u connId:%d", m_linkId, static_cast<int>(m_connId));
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -169,17 +192,8 @@ void CConn::onConnected() {
 
 int CConn::onRead() {
   if (m_status.load() == kConnClosed || m_sock < 0) return -1;
-  if (m_status.load() == kConnConnecting) {
-    int err = 0;
-    socklen_t n = sizeof(err);
-    if (getsockopt(m_sock, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0) {
-      m_status.store(kConnIsConnected);
-      onConnected();
-      return 0;
-    }
-    onError();
-    return -1;
-  }
+  if (m_status.load() == kConnConnecting) return connectDone() ? 0 : -1;
+  if (m_type == kConnTcp) return readTcp();
   for (uint32_t i = 0; i < kReadsPerPass; ++i) {
     sockaddr_in from{};
     socklen_t fromLen = sizeof(from);
@@ -223,11 +237,73 @@ int CConn::onRead() {
   return 0;
 }
 
+bool CConn::connectDone() {
+  int err = 0;
+  socklen_t n = sizeof(err);
+  if (getsockopt(m_sock, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0) {
+    uint32_t expected = kConnConnecting;
+    if (m_status.compare_exchange_strong(expected, kConnIsConnected)) onConnected();
+    return true;
+  }
+  onError();
+  return false;
+}
+
+int CConn::readTcp() {
+  if (m_held == kTcpBuffer) {  // cannot happen while frames are at most 1440 bytes; never spin
+    onError();
+    return -1;
+  }
+  const ssize_t n = ::recv(m_sock, m_recv.get() + m_held, kTcpBuffer - m_held, MSG_DONTWAIT);
+  if (n > 0) {
+    m_lastActive.store(nowMs());
+    m_held += static_cast<uint32_t>(n);
+    tcpFrames();
+    return 0;
+  }
+  const int e = errno;
+  if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK || e == EINTR)) return 0;
+  if (n == 0) {
+    transLogf(1, "[netmod] CConn::onRecvError tcp peer orderly shutdown the connect.linkId:%u connId:%d", m_linkId,
+              static_cast<int>(m_connId));
+  } else {
+    transLogf(3, "[netmod] CConn::isIgnoreSocketErrno socket receive fatal error. errno:%d sockType:%d", e,
+              static_cast<int>(m_type));
+  }
+  transLogf(1, "[netmod] CConn::onRecvError Failed to read from socket.(linkId:%u connId:%d nrecv:%d errno:%d socktype:%d)",
+            m_linkId, static_cast<int>(m_connId), static_cast<int>(n), n < 0 ? e : 0, static_cast<int>(m_type));
+  onError();
+  return -1;
+}
+
+void CConn::tcpFrames() {
+  uint32_t used = 0;
+  while (used < m_held && m_status.load() != kConnClosed) {
+    const uint32_t left = m_held - used;
+    const int len = m_check ? m_check(m_recv.get() + used, left) : static_cast<int>(left);
+    if (len == 0) break;
+    if (len < 0) {
+      if (g_tcpLog.allow()) {
+        transLogf(3, "[netmod] CConn::onProxyData wrong length of a packet!!! buf_size %d", static_cast<int>(left));
+      }
+      m_held = 0;
+      onError();
+      return;
+    }
+    const uint32_t take = static_cast<uint32_t>(len) < left ? static_cast<uint32_t>(len) : left;
+    post(kConnData, 0, m_recv.get() + used, take, remote());
+    used += take;
+  }
+  if (used > 0) {
+    std::memmove(m_recv.get(), m_recv.get() + used, m_held - used);
+    m_held -= used;
+  }
+}
+
 void CConn::onWrite() {
   if (m_status.load() == kConnClosed || m_sock < 0) return;
-  uint32_t expected = kConnConnecting;
-  if (m_status.compare_exchange_strong(expected, kConnIsConnected)) {
-    onConnected();
+  if (m_status.load() == kConnConnecting) {
+    connectDone();
     return;
   }
   std::lock_guard<AdaptLock> guard(*m_net->lock());
@@ -278,9 +354,25 @@ void CConn::_send(MemBlock* block) {
 
 bool CConn::flushLocked() {
   MemPool* pool = m_net->pool();
+  if (m_type == kConnTcp && m_status.load() == kConnConnecting) return m_head == nullptr;  // sent once connected
   while (m_head && m_status.load() != kConnClosed && m_sock >= 0) {
     MemBlock* b = m_head;
-    if (b->length > b->readOffset) {
+    if (m_type == kConnTcp && b->length > b->readOffset) {
+      const ssize_t n = ::send(m_sock, b->data + b->readOffset, b->length - b->readOffset, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EAGAIN || e == EWOULDBLOCK || e == ENOBUFS) return false;
+        if (g_sendErrLog.allow()) {
+          transLogf(3, "[netmod] CConn::sendTcp WSAGetLastError != WSAEWOULDBLOCK, link maybe broken! lastErrCode %u linkId:%u",
+                    static_cast<unsigned>(e), m_linkId);
+        }
+        onError();  // a stream that cannot send is broken: never retried on every write readiness
+        return false;
+      }
+      b->readOffset += static_cast<uint32_t>(n);
+      if (b->readOffset < b->length) return false;  // the rest waits for write readiness
+    } else if (b->length > b->readOffset) {
       const ssize_t n = ::sendto(m_sock, b->data + b->readOffset, b->length - b->readOffset, MSG_DONTWAIT | MSG_NOSIGNAL,
                                  reinterpret_cast<const sockaddr*>(&b->peer.sockAddr), sizeof(b->peer.sockAddr));
       if (n < 0) {

@@ -56,7 +56,7 @@ bool LinkBase::innerConnect() {
   params.remoteIp = m_remoteIp;
   params.remotePort = m_remotePort;
   params.events = m_impl->getThread();
-  params.frameCheck = &frameLength;
+  params.frameCheck = m_isTcp ? &streamFrameLength : &frameLength;
   NetMod* net = m_impl->getNetMod();
   const int id = net->createConn(params, m_linkId);
   if (id == -1) return false;

@@ -1,8 +1,8 @@
 // The transport's framing, body writer and reader, string lists and the three report messages.
 #include "trans/wire.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace ostrin {
 namespace trans {
@@ -42,7 +42,7 @@ bool isReceivedUri(uint32_t uri) {
 
 // --- BlockBuffer ---
 
-BlockBuffer::~BlockBuffer() { std::free(m_data); }
+BlockBuffer::~BlockBuffer() { delete[] m_data; }
 
 bool BlockBuffer::reserve(uint32_t n) {
   if (n == 0) return true;
@@ -51,10 +51,10 @@ bool BlockBuffer::reserve(uint32_t n) {
   if (freeBytes >= n) return true;
   const uint64_t newBlocks = m_blocks + (n - freeBytes + kBlockSize - 1) / kBlockSize;
   if (newBlocks > kMaxBlocks) return false;
-  char* grown = static_cast<char*>(std::malloc(static_cast<size_t>(newBlocks * kBlockSize)));
+  char* grown = new (std::nothrow) char[static_cast<size_t>(newBlocks * kBlockSize)];
   if (!grown) return false;
   if (m_size > 0) std::memcpy(grown, m_data, m_size);
-  std::free(m_data);
+  delete[] m_data;
   m_data = grown;
   m_blocks = static_cast<uint32_t>(newBlocks);
   return true;
@@ -272,6 +272,13 @@ void Unpack::popMapU16U32(std::map<uint16_t, uint32_t>& out) {
 
 bool packMessage(uint32_t uri, const Marshallable& message, std::string& out) {
   BlockBuffer buf;
+  const bool ok = packMessage(uri, message, buf);
+  out.assign(buf.data() ? buf.data() : "", buf.size());
+  return ok;
+}
+
+bool packMessage(uint32_t uri, const Marshallable& message, BlockBuffer& buf) {
+  buf.clear();
   Pack body(buf, kFrameHeaderSize);
   bool headerOk = buf.reserve(kFrameHeaderSize);
   if (headerOk) {
@@ -285,7 +292,6 @@ bool packMessage(uint32_t uri, const Marshallable& message, std::string& out) {
     header.replaceU32(0, uri);
     header.replaceU16(4, static_cast<uint16_t>(total));
   }
-  out.assign(buf.data() ? buf.data() : "", buf.size());
   // A frame's length field holds at most 65535.
   return headerOk && !body.error() && !header.error() && total <= 0xFFFF;
 }
@@ -315,6 +321,13 @@ int frameLength(const char* data, uint32_t length) {
   // A length field shorter than the header itself is a lying frame, not an empty one.
   if (length < total || total < kFrameHeaderSize) return -1;
   return static_cast<int>(total);
+}
+
+int streamFrameLength(const char* data, uint32_t length) {
+  if (!data || length < kFrameHeaderSize) return 0;
+  const uint32_t total = Rd16(reinterpret_cast<const unsigned char*>(data) + 4);
+  if (total < kFrameHeaderSize || total > kMaxDatagram) return -1;
+  return length < total ? 0 : static_cast<int>(total);
 }
 
 uint32_t frameUri(const char* frame) { return Rd32(reinterpret_cast<const unsigned char*>(frame)); }

@@ -79,6 +79,7 @@ class BlockBuffer {
   uint32_t size() const { return m_size; }
   uint32_t blocks() const { return m_blocks; }
   void setSize(uint32_t n) { m_size = n; }  // n <= capacity
+  void clear() { m_size = 0; }              // keeps the capacity
 
  private:
   char* m_data = nullptr;
@@ -157,6 +158,9 @@ class Marshallable {
 
 // Frames one message: true when neither writer failed (send `out` only then).
 bool packMessage(uint32_t uri, const Marshallable& message, std::string& out);
+// The same into a buffer the caller keeps between calls (cleared first; it keeps its capacity, so
+// a warm buffer frames without allocating): the frame is scratch.data(), scratch.size() bytes.
+bool packMessage(uint32_t uri, const Marshallable& message, BlockBuffer& scratch);
 // The message body alone (no header); false when the marshal failed.
 bool marshalBody(const Marshallable& message, std::string& out);
 // Puts the 6-byte header in front of an already marshalled body; false when the frame would pass
@@ -165,6 +169,9 @@ bool frameBody(uint32_t uri, const std::string& body, std::string& out);
 // -1 for no data, fewer than 6 or more than 1440 bytes, fewer bytes than the length field, or a
 // length field below 6; otherwise the length field.
 int frameLength(const char* data, uint32_t length);
+// The same for the bytes of a stream (TCP): 0 while fewer than 6 bytes are held or the frame is
+// not complete yet, -1 for a length field below 6 or above 1440, otherwise the length field.
+int streamFrameLength(const char* data, uint32_t length);
 // The uri of a frame (its first 4 bytes); call only on 6 bytes or more.
 uint32_t frameUri(const char* frame);
 

@@ -1,12 +1,20 @@
 // Transport benchmark on loopback. Rows:
 //   anchor       a plain blocking UDP socket pair: sendto on this thread, blocking recv on another
-//   trans send   send() -> event thread -> network module -> a blocking socket (the server)
-//   trans recv   the server's sendto -> network thread -> event thread -> output -> recvfrom
-//                (polled in a loop by the receiving thread)
+//   trans send   send() -> event thread -> sender -> network module -> a blocking socket (the
+//                server), which gets each payload as a voice data message
+//   trans recv   the server's data messages -> network thread -> event thread -> dispatch ->
+//                receiver -> output -> recvfrom (polled in a loop by the receiving thread)
 // Each row: datagrams per second and CPU time per 1000 datagrams of the whole process for a
 // burst of 20000 datagrams of 200 bytes, then the one-way latency p50 / p99 of 2000 datagrams
-// paced 500 us apart (each carries its send time). The transport's log lines are off (the
-// library's console switch), as a game that silences the library's console would have them.
+// paced 500 us apart (each carries its send time).
+// Relay rows: one transport's voice to another through the loopback voice relay, which drops a
+// seeded share of the data messages; 2000 payloads of 200 bytes, one every 2 ms. With the NAK
+// keys pushed in the pongs (3 NAKs per loss, 2 resends per item) a lost item is asked for again
+// and comes back resent; the row without them is the anchor at the same loss. Per row: the share
+// of payloads delivered, the share delivered as resent (restored), and the delivery delay (send
+// to recvfrom) p50 / p99 over the delivered ones.
+// The transport's log lines are off (the library's console switch), as a game that silences the
+// library's console would have them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/voice_relay_fixture.h"
 #include "trans/trans_interface.h"
 #include "utils/src/log/log.h"
 
@@ -34,7 +43,11 @@ constexpr int kBurst = 20000;
 constexpr int kPaced = 2000;
 constexpr int kPayload = 200;
 constexpr int kPaceUs = 500;
-constexpr int kFrameExtra = 7;  // the transport's frame header and type byte around a payload
+// A voice data message of one item: frame header 6, version 1, sequence 2, item count 2, item
+// length 2, item sequence 2, flag 1, stream 1, payload length 2, the payload, then 2 + 5 bytes.
+constexpr int kPayloadAt = 19;
+constexpr int kFrameSize = kPayloadAt + kPayload + 7;
+constexpr int kRoomHeader = 21;  // the room data packet header inside a payload (rid, mid)
 
 double CpuSeconds() {
   timespec ts{};
@@ -134,6 +147,75 @@ void Print(const char* name, const Result& burst, const Result& paced) {
               Percentile(paced.latencyUs, 0.5), Percentile(paced.latencyUs, 0.99), paced.received, paced.sent);
 }
 
+constexpr int kRelayPayloads = 2000;
+constexpr int kRelayPaceMs = 2;
+
+void RelayRow(const char* name, double loss, bool nak) {
+  nvtest::VoiceRelayFixture relay;
+  if (nak) relay.SetPongConfig({{2001, 3}, {3001, 2}});
+  nvtest::VoiceRelayFixture::Script script;
+  script.seed = 1;
+  script.drop = loss;
+  TransAddr to;
+  to.ip = htonl(INADDR_LOOPBACK);
+  to.port = relay.port();
+  TransParams pa, pb;
+  pa.rid = pb.rid = 7;
+  pa.mid = 1;
+  pb.mid = 2;
+  ITransInterface* a = createTransInterface(&pa);
+  a->send("hello", 5, &to, kSendSignal);
+  while (relay.Clients().size() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ITransInterface* b = createTransInterface(&pb);
+  b->send("hello", 5, &to, kSendSignal);
+  // Both pinged and answered (the pongs carry the keys) before the first payload.
+  while (relay.counts().pongs < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  relay.SetScript(script);
+  std::vector<int> typeOf(kRelayPayloads, 0);
+  std::vector<double> delayMs;
+  delayMs.reserve(kRelayPayloads);
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    char in[2048];
+    TransAddr from;
+    int type = 0;
+    while (!done.load()) {
+      const int n = b->recvfrom(in, sizeof(in), &from, &type);
+      if (n != kPayload) {
+        if (n <= 0) std::this_thread::yield();
+        continue;
+      }
+      uint32_t index = 0;
+      std::memcpy(&index, in + kRoomHeader + 8, sizeof(index));
+      if (index >= static_cast<uint32_t>(kRelayPayloads) || typeOf[index] != 0) continue;
+      typeOf[index] = type;
+      delayMs.push_back(AgeUs(in, kRoomHeader) / 1000.0);
+    }
+  });
+  char out[kPayload] = {0x29, 0x29, 0, 0, 0x10, 0, static_cast<char>(0xFE), 0, 0, 0, 0, 0, 0, 0, 7, 0, 1};
+  auto next = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kRelayPayloads); ++i) {
+    std::memcpy(out + kRoomHeader + 8, &i, sizeof(i));
+    Stamp(out, kRoomHeader);
+    a->send(out, kPayload, &to, kSendVoice);
+    next += std::chrono::milliseconds(kRelayPaceMs);
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the last resends
+  done = true;
+  receiver.join();
+  int delivered = 0, restored = 0;
+  for (int t : typeOf) {
+    delivered += t != 0;
+    restored += t == 3;
+  }
+  std::printf("%-20s %9.1f%% %9.1f%% %9.2f %9.2f\n", name, 100.0 * delivered / kRelayPayloads,
+              100.0 * restored / kRelayPayloads, Percentile(delayMs, 0.5), Percentile(delayMs, 0.99));
+  releaseTransInterface(a);
+  releaseTransInterface(b);
+}
+
 }  // namespace
 
 int main() {
@@ -189,6 +271,14 @@ int main() {
     }
   }
 
+  // Only data messages count below: the pings and the first datagram are drained.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (char in[2048]; ::recv(server, in, sizeof(in), MSG_DONTWAIT) > 0;) {
+  }
+  auto isData = [](const char* in, ssize_t n) {
+    return n == kFrameSize && static_cast<unsigned char>(in[3]) == 0x03 && in[2] == 0x10;
+  };
+
   // The transport's send path.
   {
     char out[kPayload] = {};
@@ -198,21 +288,33 @@ int main() {
     };
     auto recv = [&](double* us) {
       char in[2048];
-      const ssize_t n = ::recv(server, in, sizeof(in), 0);
-      if (n <= 0) return false;
-      *us = AgeUs(in, kFrameExtra);
-      return true;
+      for (;;) {
+        const ssize_t n = ::recv(server, in, sizeof(in), 0);
+        if (n <= 0) return false;
+        if (!isData(in, n)) continue;  // a ping
+        *us = AgeUs(in, kPayloadAt);
+        return true;
+      }
     };
     const Result burst = Run(kBurst, false, send, recv, false);
     const Result paced = Run(kPaced, true, send, recv, true);
     Print("trans send", burst, paced);
   }
 
-  // The transport's receive path: the server sends framed datagrams to the link.
+  // The transport's receive path: the server sends voice data messages to the link, each item a
+  // room data packet of member 9 of the transport's room.
   {
-    char frame[kPayload + kFrameExtra] = {0x0F, 0x1F, 0x10, 0x03, 0, static_cast<char>(kPayload + kFrameExtra), 2};
+    unsigned char frame[kFrameSize] = {0x0F, 0x1F, 0x10, 0x03, 0, kFrameSize, 4, 0, 0, 0, 1, 0, kFrameSize - 18,
+                                       0, 0, 1, 7, 0, kPayload};
+    const unsigned char room[kRoomHeader] = {0x29, 0x29, 0, 0, 0x10, 0, 0xFE, 0, 0, 0, 0, 0, 0, 0, 1, 0, 9, 0, 0, 0, 0};
+    std::memcpy(frame + kPayloadAt, room, sizeof(room));
+    frame[kFrameSize - 5] = 2;  // kind: voice
+    uint16_t seq = 0;
     auto send = [&](int) {
-      Stamp(frame, kFrameExtra);
+      ++seq;
+      frame[7] = frame[13] = static_cast<unsigned char>(seq >> 8);
+      frame[8] = frame[14] = static_cast<unsigned char>(seq);
+      Stamp(reinterpret_cast<char*>(frame), kPayloadAt + kRoomHeader);
       sendto(server, frame, sizeof(frame), 0, reinterpret_cast<const sockaddr*>(&link), sizeof(link));
     };
     auto recv = [&](double* us) {
@@ -222,8 +324,8 @@ int main() {
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
       for (;;) {
         const int n = t->recvfrom(in, sizeof(in), &from, &type);
-        if (n > 0) {
-          *us = AgeUs(in, 0);
+        if (n == kPayload) {
+          *us = AgeUs(in, kRoomHeader);
           return true;
         }
         if (std::chrono::steady_clock::now() > giveUp) return false;
@@ -237,6 +339,16 @@ int main() {
   releaseTransInterface(t);
   close(server);
   std::printf("cpu ms/1k: process CPU time per 1000 datagrams received in the burst (sender and receiver\n"
-              "threads, and the transport's threads); the trans recv row's receiver polls recvfrom in a loop.\n");
+              "threads, and the transport's threads); the trans recv row's receiver polls recvfrom in a loop.\n\n");
+
+  std::printf("through the voice relay: %d payloads of %d bytes, one every %d ms, seeded loss of data messages\n",
+              kRelayPayloads, kPayload, kRelayPaceMs);
+  std::printf("%-20s %10s %10s %9s %9s\n", "row", "delivered", "restored", "p50 ms", "p99 ms");
+  RelayRow("0 % loss", 0.0, true);
+  RelayRow("5 % loss", 0.05, true);
+  RelayRow("20 % loss", 0.20, true);
+  RelayRow("anchor: 20 %, no NAK", 0.20, false);
+  std::printf("delivered, restored: shares of the payloads sent (restored: delivered as resent after a NAK);\n"
+              "delays from send() to recvfrom(), over the delivered payloads.\n");
   return 0;
 }

@@ -22,6 +22,7 @@ SoundCard& SoundCard::Get() {
 }
 
 void SoundCard::ResetToDefaults() {
+  LeaveSoundServer();
   {
     std::lock_guard<std::mutex> g(m_impl->m_mu);
     m_impl->Sync();

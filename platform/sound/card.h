@@ -369,6 +369,30 @@ class SoundCard {
   // The legacy multimedia mixer model.
   LegacyMixer& Mixer();
 
+  // ---- sound server ----
+  // The card stands for a PulseAudio server (`server` in libpulse's form, e.g. "unix:/run/x/native";
+  // empty: the one the environment names, PULSE_SERVER or the user's own): the server's sinks and
+  // sources (monitors left out) replace the card's own endpoints, the server's defaults are the
+  // card's defaults for every role, and the server's changes (a sink or source added, removed or
+  // changed, a new default) are reported like the card's own. Streams on its endpoints move on
+  // the server's timing with small buffers (20 ms playback target, 10 ms capture fragments); the
+  // server converts rates and channels, and applies endpoint volume and mute. A server that goes
+  // away turns its endpoints not present (their streams break, as an unplugged device's do); the
+  // card connects again every half second and, when the server is back, the endpoints of the
+  // same names turn active again with the same ids. No card call ever waits for the server.
+  // True when the server answered and its endpoints were listed within waitMs; false otherwise,
+  // while the card keeps trying until LeaveSoundServer.
+  bool UseSoundServer(const std::string& server, uint32_t waitMs);
+  // Back to the card's own endpoints, as ResetToDefaults (which leaves the server too); the
+  // server's streams break.
+  void LeaveSoundServer();
+  bool UsesSoundServer();
+  bool SoundServerConnected();
+  // What the server holds of the streams open on its endpoints of the flow (playback: the
+  // stream's buffer and the sink's latency; capture: the source's latency and what waits to be
+  // read), the largest as last reported, in microseconds; -1 when there is none.
+  int64_t ServerLatencyUs(Flow flow);
+
  private:
   SoundCard();
   ~SoundCard();

@@ -52,12 +52,14 @@ int32_t BufferStream::UnlockPart(void* part, uint32_t bytes) {
 RenderStream::~RenderStream() {
   std::lock_guard<std::mutex> g(card->m_mu);
   card->Sync();
+  card->DetachServer(server);
   auto& v = ep->renders;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
 }
 
 CaptureStream::~CaptureStream() {
   std::lock_guard<std::mutex> g(card->m_mu);
+  card->DetachServer(server);
   auto& v = ep->captures;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
 }
@@ -200,6 +202,7 @@ int32_t NewStream(const std::shared_ptr<Endpoint>& ep, const WaveFormat& format,
   if (!detail::StreamFormatOk(format, multichannel)) return kErrBadFormat;
   if (bytes < 4 || bytes > 0x0FFFFFFF || bytes % format.blockAlign != 0) return kErrInvalidArg;
   if (card->TakeFault(Fault::kCreateBuffer, ep->info.id)) return kErrFail;
+  if (ep->server && !card->m_server) return kErrNoDriver;
   card->Sync();
   auto s = std::make_shared<Stream>();
   s->card = card;
@@ -209,6 +212,7 @@ int32_t NewStream(const std::shared_ptr<Endpoint>& ep, const WaveFormat& format,
   s->ring.assign(bytes, 0);
   s->staging.assign(bytes, 0);
   ((*ep).*streams).push_back(s.get());
+  if (ep->server) card->AttachServer(*s);
   ++(card->m_counters.*made);
   *out = std::move(s);
   return kOk;

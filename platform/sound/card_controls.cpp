@@ -16,7 +16,11 @@ int32_t SoundCard::GetEndpointVolume(const std::wstring& id, float* scalar) {
 
 int32_t SoundCard::SetEndpointVolume(const std::wstring& id, float scalar) {
   if (!(scalar >= 0.0f && scalar <= 1.0f)) return kErrInvalidArg;
-  return WithEndpoint(m_impl, id, kAnyFlow, [&](Endpoint& e) { e.volume = scalar; return kOk; });
+  return WithEndpoint(m_impl, id, kAnyFlow, [&](Endpoint& e) {
+    e.volume = scalar;
+    if (e.server && m_impl->m_server) m_impl->m_server->SetVolume(e.info.flow, e.serverName, scalar);
+    return kOk;
+  });
 }
 
 int32_t SoundCard::GetEndpointMute(const std::wstring& id, bool* muted) {
@@ -25,7 +29,11 @@ int32_t SoundCard::GetEndpointMute(const std::wstring& id, bool* muted) {
 }
 
 int32_t SoundCard::SetEndpointMute(const std::wstring& id, bool muted) {
-  return WithEndpoint(m_impl, id, kAnyFlow, [&](Endpoint& e) { e.mute = muted; return kOk; });
+  return WithEndpoint(m_impl, id, kAnyFlow, [&](Endpoint& e) {
+    e.mute = muted;
+    if (e.server && m_impl->m_server) m_impl->m_server->SetMute(e.info.flow, e.serverName, muted);
+    return kOk;
+  });
 }
 
 int32_t SoundCard::GetSessionVolume(const std::wstring& id, float* scalar) {

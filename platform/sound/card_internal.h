@@ -3,6 +3,7 @@
 // timeline that moves every stream on the platform clock. Nothing outside platform/sound/card*.cpp
 // includes this.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,40 @@ inline void AddFrame(const int16_t* in, int inCh, float* out, int outCh, float g
   }
   for (int c = 0; c < outCh; ++c) out[c] += in[c % inCh] * gain;
 }
+
+// A stream that a sound server carries for one of the card's streams (server endpoints only).
+// The card's side (the stream pointers, under the card lock) says whose ring the server's data
+// moves; the server link's thread alone touches `handle`.
+struct ServerStream {
+  enum class Kind { kPlayback, kRecord, kMonitor };
+  Kind kind = Kind::kPlayback;
+  std::string device;  // the server's name of the sink or source
+  WaveFormat format;   // 16-bit PCM at the stream's rate and channels
+  RenderStream* render = nullptr;
+  CaptureStream* capture = nullptr;
+  LoopbackState* loopback = nullptr;
+  std::atomic<int64_t> latencyUs{-1};  // what the server holds of it, as it last reported
+  void* handle = nullptr;
+};
+
+// The card's way to a sound server (pulse_server.cpp): every call only queues its request for
+// the link's own thread, so that no caller ever waits for the server. The link's thread calls
+// the card's Server* operations, which take the card lock; the link never holds its own lock
+// while it does.
+class ServerLink {
+ public:
+  virtual ~ServerLink() = default;
+  // Waits until the server's endpoints are known; false on time-out (the link keeps trying).
+  virtual bool WaitReady(uint32_t timeoutMs) = 0;
+  virtual bool Connected() const = 0;
+  virtual void OpenStream(const std::shared_ptr<ServerStream>& s) = 0;
+  virtual void CloseStream(const std::shared_ptr<ServerStream>& s) = 0;
+  virtual void SetVolume(Flow flow, const std::string& device, float scalar) = 0;
+  virtual void SetMute(Flow flow, const std::string& device, bool muted) = 0;
+};
+
+// The link to a PulseAudio server ("" names the default one).
+std::unique_ptr<ServerLink> NewPulseLink(CardImpl* card, const std::string& server);
 
 struct Source {
   enum class Kind { kSilence, kTone, kClip, kQueue };
@@ -118,6 +153,10 @@ struct Endpoint {
   std::weak_ptr<Endpoint> pathFrom;
   uint64_t pathDelayNs = 0;
   float pathGain = 0;
+  // A sound server's endpoint (its name there): its streams move on the server's timing, not on
+  // the card's timeline, and the server applies its volume and mute.
+  bool server = false;
+  std::string serverName;
 
   uint32_t Rate() const { return info.mixFormat.sampleRate; }
   int Channels() const { return info.mixFormat.channels; }
@@ -137,6 +176,7 @@ struct BufferStream {
   bool broken = false;           // the endpoint went away
   uint64_t anchorFrames = 0;     // stream frames done at the timeline's anchor
   uint64_t framesDone = 0;
+  std::shared_ptr<ServerStream> server;  // on a server endpoint
 
   int32_t LockRegion(uint32_t offset, uint32_t bytes, void** part1, uint32_t* bytes1, void** part2, uint32_t* bytes2);
   int32_t UnlockParts(void* part1, uint32_t bytes1, void* part2, uint32_t bytes2);
@@ -185,6 +225,7 @@ struct LoopbackState {
   std::deque<Packet> packets;
   Packet filling;
   std::vector<Packet> spare;  // released packets, reused so that a running capture allocates nothing
+  std::shared_ptr<ServerStream> server;  // on a server endpoint
   ~LoopbackState();
 
   void Feed(const int16_t* samples, size_t frames, bool silent);
@@ -218,6 +259,13 @@ class CardImpl {
   void AdvanceCapture(Endpoint& ep);
   void AddEcho(Endpoint& ep, CaptureStream& s, int16_t* out, size_t n, uint64_t firstFrame);
 
+  // A new listed endpoint (reported as added; the first active one of its flow becomes default).
+  std::shared_ptr<Endpoint> Add(const EndpointDesc& desc);
+  // A new state (reported); an endpoint that leaves the active state breaks its streams and
+  // hands its default roles on.
+  void SetState(const std::shared_ptr<Endpoint>& ep, uint32_t state);
+  // The endpoint becomes default for the roles of the mask (bit 1 << role), each change reported.
+  void SetDefault(const std::shared_ptr<Endpoint>& ep, uint32_t roleMask);
   std::shared_ptr<Endpoint> Find(const std::wstring& id);
   std::shared_ptr<Endpoint> FindGuid(Flow flow, const Guid& g);
   std::shared_ptr<Endpoint> Default(Flow flow, Role role);
@@ -227,6 +275,27 @@ class CardImpl {
   void Break(Endpoint& ep);
   void DeliverOne(std::unique_lock<std::mutex>& lk);
   int NotifyThread();
+
+  // ---- the sound server (card_server.cpp) ----
+  // Caller holds m_mu. A new server stream for the card's stream, opened by the link; false
+  // without a link.
+  bool AttachServer(RenderStream& s);
+  bool AttachServer(CaptureStream& s);
+  bool AttachServer(LoopbackState& s);
+  // Caller holds m_mu: the stream goes, and its server stream with it.
+  void DetachServer(std::shared_ptr<ServerStream>& ss);
+  // Called by the link's thread, without the card lock.
+  void ServerEndpointSeen(Flow flow, const std::string& name, const std::wstring& description, uint32_t rate,
+                          int channels, float volume, bool muted);
+  void ServerEndpointGone(Flow flow, const std::string& name);
+  void ServerDefaultsSeen(const std::string& sink, const std::string& source);
+  void ServerLost();
+  void ServerStreamFailed(ServerStream& ss);
+  // Fills `bytes` for the server from the render stream's ring (silence while it does not play).
+  void ServerPull(ServerStream& ss, uint8_t* out, size_t bytes);
+  // What the server captured (null: a gap of silence) into the capture ring or loopback packets.
+  void ServerPush(ServerStream& ss, const uint8_t* data, size_t bytes);
+  std::shared_ptr<Endpoint> FindServer(Flow flow, const std::string& name);
 
   // The platform clock's time of a point of the card's timeline.
   uint64_t ClockNsOf(uint64_t cardNs) const { return m_originNs + cardNs; }
@@ -249,6 +318,8 @@ class CardImpl {
   SoundCard::Counters m_counters;
   Thread m_thread;
   LegacyMixer m_mixer;
+  std::unique_ptr<ServerLink> m_server;  // set while the card stands for a sound server
+  std::vector<int16_t> m_pushScratch;    // the server's captured samples for a loopback client
 };
 
 }  // namespace detail

@@ -66,6 +66,7 @@ void LoopbackState::Feed(const int16_t* samples, size_t frames, bool silent) {
 
 LoopbackState::~LoopbackState() {
   std::lock_guard<std::mutex> g(card->m_mu);
+  card->DetachServer(server);
   auto& v = ep->loopbacks;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
 }
@@ -99,6 +100,7 @@ int32_t AudioClient::Initialize(bool loopback, int64_t bufferDuration, const Wav
   if (type == SampleType::kUnknown || format.sampleRate != s.mixFormat.sampleRate ||
       format.channels != s.mixFormat.channels)
     return kErrUnsupportedFormat;
+  if (s.ep->server && !s.card->m_server) return kErrDeviceInvalidated;
   s.card->Sync();
   s.format = format;
   s.type = type;
@@ -107,6 +109,7 @@ int32_t AudioClient::Initialize(bool loopback, int64_t bufferDuration, const Wav
   s.maxPackets = std::max<size_t>(2, static_cast<size_t>(frames / s.period));
   s.initialized = true;
   s.ep->loopbacks.push_back(&s);
+  if (s.ep->server) s.card->AttachServer(s);
   return kOk;
 }
 

@@ -136,28 +136,10 @@ void CardImpl::DeliverOne(std::unique_lock<std::mutex>& lk) {
   m_cv.notify_all();
 }
 
-}  // namespace detail
-
-using detail::CardImpl;
-using detail::Endpoint;
-
-const Guid kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const Guid kIidNotificationClient = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
-
-void SoundCard::RemoveAllEndpoints() {
-  std::lock_guard<std::mutex> g(m_impl->m_mu);
-  m_impl->Sync();
-  for (auto& e : m_impl->m_endpoints) e->listed = false;
-  for (auto& f : m_impl->m_defaults)
-    for (auto& r : f) r.reset();
-}
-
-std::wstring SoundCard::AddEndpoint(const EndpointDesc& desc) {
-  std::lock_guard<std::mutex> g(m_impl->m_mu);
-  m_impl->Sync();
+std::shared_ptr<Endpoint> CardImpl::Add(const EndpointDesc& desc) {
   auto ep = std::make_shared<Endpoint>();
-  ep->card = m_impl;
-  uint32_t n = m_impl->m_nextId++;
+  ep->card = this;
+  uint32_t n = m_nextId++;
   ep->info.flow = desc.flow;
   ep->info.name = desc.name;
   ep->info.state = desc.state;
@@ -187,14 +169,55 @@ std::wstring SoundCard::AddEndpoint(const EndpointDesc& desc) {
     p.channels = std::max(1, std::min(p.channels, 8));
     ep->levels.emplace_back(p.channels, p.levelDb);
   }
-  ep->playedLimit = static_cast<size_t>(ep->Rate()) * detail::kDefaultPlayedSeconds;
+  ep->playedLimit = static_cast<size_t>(ep->Rate()) * kDefaultPlayedSeconds;
   ep->history.assign(ep->HistoryFrames() * ep->Channels(), 0);
-  ep->committed = detail::FramesIn(m_impl->m_cardNs, ep->Rate());
+  ep->committed = FramesIn(m_cardNs, ep->Rate());
   ep->historyEnd = ep->committed;
-  m_impl->m_endpoints.push_back(ep);
-  m_impl->Queue({detail::Note::Kind::kAdded, ep->info.id});
-  if (ep->Active()) m_impl->ChooseDefaults(desc.flow, nullptr);
-  return ep->info.id;
+  m_endpoints.push_back(ep);
+  Queue({Note::Kind::kAdded, ep->info.id});
+  if (ep->Active()) ChooseDefaults(desc.flow, nullptr);
+  return ep;
+}
+
+void CardImpl::SetState(const std::shared_ptr<Endpoint>& ep, uint32_t state) {
+  if (ep->info.state == state) return;
+  bool wasActive = ep->Active();
+  ep->info.state = state;
+  if (wasActive) Break(*ep);
+  Queue({Note::Kind::kState, ep->info.id, state});
+  ChooseDefaults(ep->info.flow, wasActive ? ep : nullptr);
+}
+
+void CardImpl::SetDefault(const std::shared_ptr<Endpoint>& ep, uint32_t roleMask) {
+  int f = static_cast<int>(ep->info.flow);
+  for (int r = 0; r < kRoleCount; ++r) {
+    if (!(roleMask & (1u << r))) continue;
+    if (m_defaults[f][r].lock() == ep) continue;
+    m_defaults[f][r] = ep;
+    Queue({Note::Kind::kDefault, ep->info.id, 0, ep->info.flow, static_cast<Role>(r)});
+  }
+}
+
+}  // namespace detail
+
+using detail::CardImpl;
+using detail::Endpoint;
+
+const Guid kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const Guid kIidNotificationClient = {0x7991EEC9, 0x7E89, 0x4D85, {0x83, 0x90, 0x6C, 0x70, 0x3C, 0xEC, 0x60, 0xC0}};
+
+void SoundCard::RemoveAllEndpoints() {
+  std::lock_guard<std::mutex> g(m_impl->m_mu);
+  m_impl->Sync();
+  for (auto& e : m_impl->m_endpoints) e->listed = false;
+  for (auto& f : m_impl->m_defaults)
+    for (auto& r : f) r.reset();
+}
+
+std::wstring SoundCard::AddEndpoint(const EndpointDesc& desc) {
+  std::lock_guard<std::mutex> g(m_impl->m_mu);
+  m_impl->Sync();
+  return m_impl->Add(desc)->info.id;
 }
 
 bool SoundCard::SetEndpointState(const std::wstring& id, uint32_t state) {
@@ -204,12 +227,7 @@ bool SoundCard::SetEndpointState(const std::wstring& id, uint32_t state) {
   m_impl->Sync();
   auto ep = m_impl->Find(id);
   if (!ep) return false;
-  if (ep->info.state == state) return true;
-  bool wasActive = ep->Active();
-  ep->info.state = state;
-  if (wasActive) m_impl->Break(*ep);
-  m_impl->Queue({detail::Note::Kind::kState, id, state});
-  m_impl->ChooseDefaults(ep->info.flow, wasActive ? ep : nullptr);
+  m_impl->SetState(ep, state);
   return true;
 }
 
@@ -217,13 +235,7 @@ bool SoundCard::SetDefaultEndpoint(const std::wstring& id, uint32_t roleMask) {
   std::lock_guard<std::mutex> g(m_impl->m_mu);
   auto ep = m_impl->Find(id);
   if (!ep || !ep->Active()) return false;
-  int f = static_cast<int>(ep->info.flow);
-  for (int r = 0; r < kRoleCount; ++r) {
-    if (!(roleMask & (1u << r))) continue;
-    if (m_impl->m_defaults[f][r].lock() == ep) continue;
-    m_impl->m_defaults[f][r] = ep;
-    m_impl->Queue({detail::Note::Kind::kDefault, id, 0, ep->info.flow, static_cast<Role>(r)});
-  }
+  m_impl->SetDefault(ep, roleMask);
   return true;
 }
 

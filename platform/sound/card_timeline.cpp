@@ -30,9 +30,9 @@ void CardImpl::Sync() {
   m_lastClock = now;
   m_originNs = now - m_cardNs;  // steps taken short or backwards move the timeline's origin
   for (auto& e : m_endpoints)
-    if (e->info.flow == Flow::kRender) AdvanceRender(*e, FramesIn(m_cardNs, e->Rate()));
+    if (e->info.flow == Flow::kRender && !e->server) AdvanceRender(*e, FramesIn(m_cardNs, e->Rate()));
   for (auto& e : m_endpoints)
-    if (e->info.flow == Flow::kCapture) AdvanceCapture(*e);
+    if (e->info.flow == Flow::kCapture && !e->server) AdvanceCapture(*e);
 }
 
 void CardImpl::AdvanceRender(Endpoint& ep, uint64_t end) {

@@ -116,5 +116,30 @@ SampleType SampleTypeOf(const WaveFormat& f) {
   }
 }
 
+std::wstring WideFromUtf8(const char* text) {
+  std::wstring out;
+  if (!text) return out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    uint32_t c = *p++;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if ((c >= 0x80 && more == 0) || c >= 0xF8) {
+      out.push_back(L'\uFFFD');
+      continue;
+    }
+    if (more) c &= 0x3Fu >> more;
+    bool bad = false;
+    for (int i = 0; i < more; ++i) {
+      if ((*p & 0xC0) != 0x80) {
+        bad = true;
+        break;
+      }
+      c = (c << 6) | (*p++ & 0x3F);
+    }
+    out.push_back(bad || c > 0x10FFFF ? L'\uFFFD' : static_cast<wchar_t>(c));
+  }
+  return out;
+}
+
 }  // namespace sound
 }  // namespace platform

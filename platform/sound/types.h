@@ -63,6 +63,10 @@ WaveFormat ExtensibleFormat(uint32_t rate, uint16_t channels, const Guid& subFor
 enum class SampleType { kUnknown, kPcm16, kPcm24, kPcm32, kFloat32 };
 SampleType SampleTypeOf(const WaveFormat& f);
 
+// UTF-8 text (as a sound server names its devices) in wide characters; bytes that are no UTF-8
+// become U+FFFD.
+std::wstring WideFromUtf8(const char* text);
+
 // Result codes (32-bit, negative = failure) in the form the device interfaces report.
 constexpr int32_t kOk = 0;
 constexpr int32_t kFalse = 1;                                   // success, nothing done

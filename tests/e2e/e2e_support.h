@@ -1,6 +1,6 @@
 // What the end-to-end tests share: a child program with its output in a file (killed by its id
-// if it still runs at the end), the loopback operator on an ephemeral port, and the environment
-// that keeps every service the library would reach on 127.0.0.1.
+// if it still runs at the end), the loopback operator on an ephemeral port, the environment
+// that keeps every service the library would reach on 127.0.0.1, and the players' summaries.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +116,18 @@ inline Operator StartOperator(const std::string& operatorBin, const std::string&
   op.playerEnv = env;
   op.playerEnv.push_back("NIMBREL_QOS_PORT=" + qosPort);
   return op;
+}
+
+// A player's summary file (key=value lines; a later line wins).
+inline std::map<std::string, std::string> ReadSummary(const std::string& path) {
+  std::map<std::string, std::string> m;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return m;
 }
 
 }  // namespace e2e

@@ -11,16 +11,34 @@
 
 namespace nvtest {
 
-UdpPeerFixture::UdpPeerFixture(bool echo) : m_echo(echo) {
-  m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+int BindLoopbackUdp(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
-  ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   socklen_t n = sizeof(a);
-  ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
-  m_port = ntohs(a.sin_port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+bool SendToLoopback(int fd, uint16_t port, const std::string& bytes) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+UdpPeerFixture::UdpPeerFixture(bool echo) : m_echo(echo) {
+  m_fd = BindLoopbackUdp(&m_port);
   m_thread = std::thread(&UdpPeerFixture::Run, this);
 }
 
@@ -76,13 +94,6 @@ void UdpPeerFixture::Clear() {
   m_got.clear();
 }
 
-bool UdpPeerFixture::SendTo(uint16_t port, const std::string& bytes) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)) ==
-         static_cast<ssize_t>(bytes.size());
-}
+bool UdpPeerFixture::SendTo(uint16_t port, const std::string& bytes) { return SendToLoopback(m_fd, port, bytes); }
 
 }  // namespace nvtest

@@ -13,6 +13,11 @@
 
 namespace nvtest {
 
+// A UDP socket bound to 127.0.0.1 on an ephemeral port (port set); -1 when none could be made.
+int BindLoopbackUdp(uint16_t* port);
+// Sends bytes from fd to a loopback port; true when all of them left.
+bool SendToLoopback(int fd, uint16_t port, const std::string& bytes);
+
 class UdpPeerFixture {
  public:
   struct Datagram {

@@ -2,8 +2,11 @@
 // call, the ready time-out, close, sends, data to the data handler, and the network module's
 // delayed removal of a closed connection.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "trans/net_mod.h"
 #include "trans/timer_pool.h"
 #include "trans/udp_link.h"
+#include "trans/wire.h"
 
 namespace ostrin {
 namespace trans {
@@ -140,15 +144,123 @@ TEST_F(LinkTest, ClosedConnectionIsRemovedByTheNextPass) {
   EXPECT_EQ(t->getNetMod()->ioEngine()->readInterestCount(), 0u);
 }
 
-TEST(ConnTest, OnlyUdpConnectionsAreMade) {
+TEST(ConnTest, UnknownKindsAreRefused) {
   TransParams p;
   TransImpl* t = static_cast<TransImpl*>(createTransInterface(&p));
   ConnParams c;
   c.kind = 3;
   EXPECT_EQ(t->getNetMod()->createConn(c, 1), -1);
-  c.kind = kConnTcp;
-  EXPECT_EQ(t->getNetMod()->createConn(c, 1), -1);
   EXPECT_EQ(t->getNetMod()->connect(123456, 0, 0), -1);
+  releaseTransInterface(t);
+}
+
+// Records what a connection posts (network thread).
+struct EventSink : IEventHandler {
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, std::string>> events;  // type, data
+  void onEvent(const ConnEvent* ev) override {
+    if (ev->type == kConnStatus) return;
+    std::lock_guard<std::mutex> lock(mu);
+    events.emplace_back(ev->type, std::string(ev->data ? ev->data : "", ev->length));
+  }
+  std::vector<std::pair<uint32_t, std::string>> Take() {
+    std::lock_guard<std::mutex> lock(mu);
+    return events;
+  }
+  bool Has(uint32_t type, size_t n = 1) {
+    return WaitUntil([&] {
+      size_t k = 0;
+      for (const auto& e : Take()) k += e.first == type;
+      return k >= n;
+    });
+  }
+};
+
+// A TCP listener on 127.0.0.1 that accepts one connection.
+struct TcpServer {
+  int listenFd = -1, fd = -1;
+  uint16_t port = 0;
+  TcpServer() {
+    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    ::listen(listenFd, 1);
+  }
+  ~TcpServer() {
+    if (fd >= 0) ::close(fd);
+    ::close(listenFd);
+  }
+  bool Accept() {
+    fd = ::accept(listenFd, nullptr, nullptr);
+    return fd >= 0;
+  }
+  void Write(const std::string& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size())); }
+  std::string Read(size_t n) {
+    std::string out;
+    char buf[256];
+    while (out.size() < n) {
+      const ssize_t got = ::recv(fd, buf, sizeof(buf), 0);
+      if (got <= 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+};
+
+TEST(ConnTest, TcpConnectionCutsTheStreamIntoFrames) {
+  TransParams p;
+  TransImpl* t = static_cast<TransImpl*>(createTransInterface(&p));
+  NetMod* net = t->getNetMod();
+  TcpServer server;
+  EventSink sink;
+  ConnParams c;
+  c.kind = kConnTcp;
+  c.remoteIp = htonl(INADDR_LOOPBACK);
+  c.remotePort = server.port;
+  c.events = &sink;
+  c.frameCheck = &streamFrameLength;
+  const int id = net->createConn(c, 7);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(net->connect(static_cast<uint32_t>(id), 0, 0), 0);
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(sink.Has(kConnConnected));
+  // A frame in two pieces is one event; two frames in one write are two.
+  const std::string f1("\x0F\x1F\x10\x03\x00\x08" "ab", 8);
+  const std::string f2("\x0F\x1F\x10\x02\x00\x07" "c", 7);
+  server.Write(f1.substr(0, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.Write(f1.substr(3));
+  server.Write(f2 + f1);
+  ASSERT_TRUE(sink.Has(kConnData, 3));
+  std::vector<std::string> frames;
+  for (const auto& e : sink.Take()) {
+    if (e.first == kConnData) frames.push_back(e.second);
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{f1, f2, f1}));
+  // Sending: the bytes reach the peer as they stand.
+  net->sendTo(static_cast<uint32_t>(id), f2.data(), static_cast<uint32_t>(f2.size()), 0, 0);
+  EXPECT_EQ(server.Read(f2.size()), f2);
+  // A length field the stream cannot hold fails the connection.
+  server.Write(std::string("\x0F\x1F\x10\x03\x00\x05", 6));
+  EXPECT_TRUE(sink.Has(kConnError));
+  net->closeConn(static_cast<uint32_t>(id));
+
+  // Nobody listening: the connect fails with an error event, not a connected one.
+  EventSink refused;
+  c.events = &refused;
+  c.remotePort = server.port;
+  ::close(server.listenFd);
+  server.listenFd = ::socket(AF_INET, SOCK_STREAM, 0);  // the port is no longer listened on
+  const int id2 = net->createConn(c, 8);
+  ASSERT_GT(id2, 0);
+  net->connect(static_cast<uint32_t>(id2), 0, 0);
+  EXPECT_TRUE(refused.Has(kConnError));
+  for (const auto& e : refused.Take()) EXPECT_NE(e.first, static_cast<uint32_t>(kConnConnected));
   releaseTransInterface(t);
 }
 

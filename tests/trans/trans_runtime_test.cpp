@@ -1,6 +1,6 @@
 // The transport running: creation and release of both threads, send's checks, datagrams framed
-// byte-exactly over loopback and back through recvfrom, foreign and malformed datagrams dropped,
-// descriptors above 1024, the thread base, and SdkInfo.
+// as data messages over loopback and back through recvfrom, foreign and malformed datagrams
+// dropped, descriptors above 1024, the thread base, and SdkInfo.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +16,7 @@
 #include "trans/net_mod.h"
 #include "trans/nimvoice_mgr.h"
 #include "trans/sdk_info.h"
+#include "trans/voice_msgs.h"
 #include "trans/wire.h"
 #include "trans/xthread.h"
 
@@ -36,13 +37,44 @@ TransImpl* Create() {
   return static_cast<TransImpl*>(createTransInterface(&p));
 }
 
-std::string StandinFrame(int type, const std::string& payload) {
-  const uint32_t total = static_cast<uint32_t>(payload.size()) + 7;
-  std::string f("\x0F\x1F\x10\x03", 4);
-  f.push_back(static_cast<char>(total >> 8));
-  f.push_back(static_cast<char>(total));
-  f.push_back(static_cast<char>(type));
-  return f + payload;
+// A data message of one item, as the transport sends it and a server relays it.
+std::string DataFrame(uint8_t kind, uint16_t itemSeq, const std::string& payload) {
+  NimvoiceData item;
+  item.seq = itemSeq;
+  item.flag = kFlagFirst;
+  item.streamId = 1;
+  item.payload = payload;
+  std::string body;
+  marshalBody(item, body);
+  PData d;
+  d.kind = kind;
+  d.items = {ByteView{body.data(), static_cast<uint32_t>(body.size())}};
+  std::string f;
+  packMessage(kUriData, d, f);
+  return f;
+}
+
+// A room data packet from member 9 of room 77 (the source the receive side reads).
+std::string RoomPacket(const std::string& body) {
+  std::string p("\x29\x29\x00\x00\x10\x00\xFE\x00\x00\x00\x00\x00\x00\x00\x4D\x00\x09\x00\x00\x00\x00", 21);
+  return p + body;
+}
+
+// The payloads of the data messages a peer received (the first item of each).
+std::vector<std::string> Payloads(const nvtest::UdpPeerFixture& peer) {
+  std::vector<std::string> out;
+  for (const auto& d : peer.Received()) {
+    if (d.bytes.size() < 6 || frameUri(d.bytes.data()) != kUriData) continue;
+    PData m;
+    Unpack u(d.bytes.data() + 6, d.bytes.size() - 6);
+    m.unmarshal(u);
+    if (u.error() || m.items.empty()) continue;
+    NimvoiceData item;
+    Unpack v(m.items[0].data, m.items[0].length);
+    item.unmarshal(v);
+    out.push_back(item.payload);
+  }
+  return out;
 }
 
 // Polls recvfrom until a datagram arrives (or the bound passes).
@@ -97,23 +129,16 @@ TEST(TransRuntime, SendTakesOnlyDatagramsItCanCarry) {
   TransImpl* t = Create();
   const TransAddr to = Loopback(server.port());
   const std::string big(1441, 'b');
-  t->send(big.data(), 1440, &to, kSendVoice);  // accepted
+  t->send(big.data(), 0, &to, kSendSignal);  // empty, with data: accepted
   t->send(big.data(), 1441, &to, kSendVoice);  // too long
   t->send(big.data(), 10, &to, 0);
   t->send(big.data(), 10, &to, 3);
   t->send(nullptr, 10, &to, kSendSignal);
   t->send(big.data(), 10, nullptr, kSendSignal);
-  t->send(big.data(), 0, &to, kSendSignal);  // empty, with data: accepted
-  uint32_t voice = 0, signal = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    RunOn(t, [&] {
-      voice = t->getVoiceMgr()->pushedEvents(kEventVoiceData);
-      signal = t->getVoiceMgr()->pushedEvents(kEventSignal);
-    });
-    return voice + signal >= 2;
-  }));
-  EXPECT_EQ(voice, 1u);
-  EXPECT_EQ(signal, 1u);
+  t->send("last", 4, &to, kSendVoice);
+  ASSERT_TRUE(WaitUntil([&] { return Payloads(server).size() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Payloads(server), (std::vector<std::string>{"", "last"}));
   // recvfrom without a buffer answers 0 at once; with one, 0 while nothing waits.
   TransAddr from;
   int type = 0;
@@ -123,35 +148,37 @@ TEST(TransRuntime, SendTakesOnlyDatagramsItCanCarry) {
   releaseTransInterface(t);
 }
 
-TEST(TransRuntime, DatagramsTravelFramedByteExactlyBothWays) {
+TEST(TransRuntime, DatagramsTravelAsDataMessagesBothWays) {
   nvtest::UdpPeerFixture server(/*echo=*/true);
   TransImpl* t = Create();
   const TransAddr to = Loopback(server.port());
-  const std::string voice("\x00\x01\xff\x80voice", 9);
+  const std::string voice = RoomPacket(std::string("\x00\x01\xff\x80voice", 9));
   const std::string signal("sig\x00nal", 7);
   t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
   t->send(signal.data(), static_cast<uint32_t>(signal.size()), &to, kSendSignal);
-  ASSERT_TRUE(server.WaitFor(2, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return Payloads(server).size() >= 2; }));
+  EXPECT_EQ(Payloads(server), (std::vector<std::string>{voice, signal}));
   const auto got = server.Received();
-  EXPECT_EQ(got[0].bytes, StandinFrame(kSendVoice, voice));
-  EXPECT_EQ(got[1].bytes, StandinFrame(kSendSignal, signal));
-  EXPECT_EQ(got[0].port, got[1].port);  // one link per server
+  EXPECT_EQ(got[0].port, got.back().port);  // one link per server
   EXPECT_GE(got[0].port, 6000);
   EXPECT_LE(got[0].port, 32766);
+  // The echo comes back as the server would relay it: the payload of each item, typed by the
+  // receiver (1 voice, 2 signalling), from the server's address.
   std::string out;
   TransAddr from;
   int type = 0;
-  ASSERT_GT(Receive(t, out, from, type), 0);
-  EXPECT_EQ(out, voice);
-  EXPECT_EQ(type, kSendVoice);
-  EXPECT_EQ(from.ip, to.ip);
-  EXPECT_EQ(from.port, to.port);
-  ASSERT_GT(Receive(t, out, from, type), 0);
-  EXPECT_EQ(out, signal);
-  EXPECT_EQ(type, kSendSignal);
+  std::map<int, std::string> byType;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_GT(Receive(t, out, from, type), 0);
+    byType[type] = out;
+    EXPECT_EQ(from.ip, to.ip);
+    EXPECT_EQ(from.port, to.port);
+  }
+  EXPECT_EQ(byType[1], voice);
+  EXPECT_EQ(byType[2], signal);
   // A payload too long for the caller's buffer is dropped, not cut; the next one is served.
-  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
-  t->send("ok", 2, &to, kSendVoice);
+  t->send(signal.data(), static_cast<uint32_t>(signal.size()), &to, kSendSignal);
+  t->send("ok", 2, &to, kSendSignal);
   char tiny[4];
   int n = 0;
   ASSERT_TRUE(WaitUntil([&] { return (n = t->recvfrom(tiny, sizeof(tiny), &from, &type)) > 0; }));
@@ -164,20 +191,23 @@ TEST(TransRuntime, ForeignAndMalformedDatagramsAreDropped) {
   nvtest::UdpPeerFixture stranger;
   TransImpl* t = Create();
   const TransAddr to = Loopback(server.port());
-  t->send("hi", 2, &to, kSendVoice);
+  t->send("hi", 2, &to, kSendSignal);
   ASSERT_TRUE(server.WaitFor(1, 3000));
   const uint16_t linkPort = server.Received()[0].port;
   // From another address: counted and dropped; the peer stays the server.
-  ASSERT_TRUE(stranger.SendTo(linkPort, StandinFrame(kSendVoice, "forged")));
+  ASSERT_TRUE(stranger.SendTo(linkPort, DataFrame(kKindSignal, 1, "forged")));
   ASSERT_TRUE(WaitUntil([&] { return t->getNetMod()->foreignDrops() == 1; }));
-  // From the peer but short, lying about its length, or not a frame of the stand-in form.
-  std::string lying = StandinFrame(kSendVoice, "abc");
+  // From the peer but short, lying about its length, longer than it says, or a body cut short.
+  std::string lying = DataFrame(kKindSignal, 2, "abc");
   lying[5] = static_cast<char>(lying.size() + 1);
-  std::string longer = StandinFrame(kSendVoice, "abc") + "x";
-  for (const std::string& bad : {std::string("\x0F\x1F\x10\x03\x00", 5), lying, longer, StandinFrame(9, "abc")}) {
+  std::string longer = DataFrame(kKindSignal, 3, "abc") + "x";
+  std::string cut = DataFrame(kKindSignal, 4, "abc");
+  cut.resize(cut.size() - 3);
+  cut[5] = static_cast<char>(cut.size());
+  for (const std::string& bad : {std::string("\x0F\x1F\x10\x03\x00", 5), lying, longer, cut}) {
     ASSERT_TRUE(server.SendTo(linkPort, bad));
   }
-  ASSERT_TRUE(server.SendTo(linkPort, StandinFrame(kSendSignal, "real")));
+  ASSERT_TRUE(server.SendTo(linkPort, DataFrame(kKindSignal, 5, "real")));
   std::string out;
   TransAddr from;
   int type = 0;
@@ -187,8 +217,8 @@ TEST(TransRuntime, ForeignAndMalformedDatagramsAreDropped) {
   char buf[64];
   EXPECT_EQ(t->recvfrom(buf, sizeof(buf), &from, &type), 0);
   // Later sends still go to the server, not to the stranger.
-  t->send("again", 5, &to, kSendVoice);
-  ASSERT_TRUE(server.WaitFor(2, 3000));
+  t->send("again", 5, &to, kSendSignal);
+  ASSERT_TRUE(WaitUntil([&] { return Payloads(server).size() >= 2; }));
   EXPECT_EQ(stranger.Count(), 0u);
   releaseTransInterface(t);
 }
@@ -216,7 +246,7 @@ TEST(TransRuntime, SocketsAboveDescriptor1024Work) {
     EXPECT_GT(server.fd(), 1024);
     TransImpl* t = Create();
     const TransAddr to = Loopback(server.port());
-    t->send("high", 4, &to, kSendVoice);
+    t->send("high", 4, &to, kSendSignal);
     std::string out;
     TransAddr from;
     int type = 0;

@@ -25,7 +25,6 @@ using platform::CsLock;
 
 namespace {
 
-constexpr uint32_t kFlagEos = 0x2;
 constexpr uint32_t kFlagNormal = 0x4;
 constexpr uint32_t kFlagConceal = 0x20;
 constexpr uint32_t kFlagBreak = 0x1000;

@@ -35,13 +35,40 @@ void CopyName(const std::wstring& from, wchar_t* to) {
   to[n] = L'\0';
 }
 
+// How long the first look at the sound server may take (once, when the engine is made).
+constexpr uint32_t kServerWaitMs = 1500;
+
 }  // namespace
+
+void ChooseAudioBackend(const std::string& backend, bool filesAsked) {
+  snd::SoundCard& card = snd::Card();
+  if (backend == "virtual") return;
+  if (backend != "pulse" && backend != "auto") {
+    LOGE("audio.backend: unknown backend \"%s\" (virtual, pulse or auto); the virtual sound card stays", backend.c_str());
+    return;
+  }
+  if (filesAsked) {
+    LOGI("audio.backend %s: audio.in / audio.out / audio.echo-path ask for the virtual sound card, which stays",
+         backend.c_str());
+    return;
+  }
+  if (card.UseSoundServer("", kServerWaitMs)) {
+    LOGI("audio.backend %s: the sound server's devices are in use", backend.c_str());
+  } else if (backend == "pulse") {
+    LOGE("audio.backend pulse: no sound server answers yet; its devices appear when it does");
+  } else {
+    card.LeaveSoundServer();
+    LOGI("audio.backend auto: no sound server answers; the virtual sound card stays");
+  }
+}
 
 void ApplyUserAudioSettings() {
   {
     std::string in = zorvan::GetSetting("audio.in", "");
     std::string out = zorvan::GetSetting("audio.out", "");
+    const std::string echo = zorvan::GetSetting("audio.echo-path", "");
     snd::SoundCard& card = snd::Card();
+    ChooseAudioBackend(zorvan::GetSetting("audio.backend", "virtual"), !in.empty() || !out.empty() || !echo.empty());
     std::wstring id;
     if (!in.empty()) {
       std::string error;
@@ -58,7 +85,6 @@ void ApplyUserAudioSettings() {
       else
         LOGE("audio.out: cannot write %s", out.c_str());
     }
-    const std::string echo = zorvan::GetSetting("audio.echo-path", "");
     if (!echo.empty()) {
       std::string error;
       if (snd::ApplyEchoPathSetting(card, echo, &error) == snd::kOk)

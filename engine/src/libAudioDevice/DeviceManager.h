@@ -104,7 +104,14 @@ class CDeviceManager {
 // Applies the user's audio settings to the sound card (the first device manager of the process
 // does so): "audio.in" names a WAV file that the default microphone plays in a loop, "audio.out"
 // a WAV file into which the default speaker's output is written as it plays, "audio.echo-path"
-// ("DELAY_MS,LOSS_DB") an acoustic path from the default speaker into the default microphone.
+// ("DELAY_MS,LOSS_DB") an acoustic path from the default speaker into the default microphone, and
+// "audio.backend" chooses the sound card (ChooseAudioBackend).
 void ApplyUserAudioSettings();
+
+// "virtual": the virtual sound card; "pulse": the sound server's devices (those of the PulseAudio
+// server that the environment names), also while it does not answer yet; "auto": the sound
+// server when one answers now, else the virtual card. What only the virtual card has (audio.in,
+// audio.out, audio.echo-path) keeps it whatever the backend says.
+void ChooseAudioBackend(const std::string& backend, bool filesAsked);
 
 }  // namespace ZorvanKiv

@@ -192,7 +192,8 @@ int RequestCore::Init(const char* url, int timeoutMs) {
     LOGE("curl_easy_init fail");
     return -1;
   }
-  LOGE("001inturlis:%s", RedactUrlForLog(url).c_str());
+  // A trace of every request, not an error: level 2, so that standard error shows it only when asked.
+  LOGI("001inturlis:%s", RedactUrlForLog(url).c_str());
   return 0;
 }
 
