@@ -58,6 +58,7 @@ int DecManage::Init(const char* folder, const char* modelName, const char* keywo
     MGR_ERROR("open the resource file %s fail", path.c_str());
     return -1;
   }
+  m_path = path;
   const int r = Load(&stream, folder, keywords);
   stream.Close();
   return r;
@@ -71,6 +72,7 @@ int DecManage::InitBytes(const void* data, size_t size, const char* folder, cons
   }
   ResourceFile stream;
   stream.Assign(data, size);
+  m_path = "<memory>";
   return Load(&stream, folder, keywords);
 }
 
@@ -118,7 +120,7 @@ int DecManage::Load(ResourceFile* stream, const char* folder, const char* keywor
     MGR_ERROR("new the acoustic model fail");
     return -1;
   }
-  if (m_dnn->Load(stream) < 0) {
+  if (m_dnn->Load(stream, m_path.c_str()) < 0) {
     MGR_ERROR("load the DNN acoustic model fail");
     return -1;
   }

@@ -74,6 +74,7 @@ class DecManage {
   bool CheckOutputs() const;
 
   int m_mode = 0;
+  std::string m_path;  // of the model file, for the log lines
   Config m_config;
   PronDict m_dict;
   CAMMapping m_map;
