@@ -4,6 +4,7 @@
 // includes this.
 #pragma once
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <cmath>
 #include <cstring>
@@ -111,6 +112,7 @@ struct Source {
   bool primed = false;
   uint64_t feedPos = 0;
   std::vector<float> converted;
+  size_t mostFrames = 0;  // the most frames a Generate call asks (ReserveFrames)
 
   void Reset(Kind k) {
     kind = k;
@@ -128,6 +130,8 @@ struct Source {
   double ClipPosition() const { return static_cast<double>(consumed) + (outRate ? static_cast<double>(frac) / outRate : 0.0); }
 
   void Step(uint32_t srcRate, uint32_t rate, uint64_t* consumed);
+  // The most frames one Generate call will ask for: converting allocates nothing up to that.
+  void ReserveFrames(size_t frames) { mostFrames = std::max(mostFrames, frames); }
   // Converts `frames` frames of the clip or queue to `rate`; false when the converter cannot.
   bool Convert(int16_t* out, size_t frames, uint32_t srcRate, uint32_t rate, uint16_t ch);
   // `frames` frames of the source at `rate` and `ch` channels (clips and queues are resampled).

@@ -35,6 +35,8 @@ bool Source::Convert(int16_t* out, size_t frames, uint32_t srcRate, uint32_t rat
     feedPos = pos;
   }
   const size_t len = isClip ? clip->Frames() : 0;
+  const size_t most = std::max(mostFrames, frames) * static_cast<size_t>(sch);
+  if (converted.capacity() < most) converted.reserve(most);
   converted.resize(frames * static_cast<size_t>(sch));
   converter.Produce(converted.data(), frames, [&](int16_t* dst, size_t n) {
     for (size_t i = 0; i < n; ++i, dst += sch) {

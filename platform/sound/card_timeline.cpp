@@ -126,6 +126,9 @@ bool CardImpl::MixConverted(Endpoint& ep, RenderStream& s, uint64_t e0, uint64_t
     s.convAnchorFrames = s.anchorFrames;
   }
   const size_t n = static_cast<size_t>(e1 - e0);
+  // Room for the largest chunk (a tenth of a second) from the first one on.
+  const size_t most = static_cast<size_t>(std::max<uint32_t>(rate / 10, 1)) * static_cast<size_t>(sch);
+  if (s.converted.capacity() < most) s.converted.reserve(most);
   s.converted.resize(n * static_cast<size_t>(sch));
   // It reads a little past the frame being played (its look-ahead), well inside the part of the
   // ring between the play and the write cursor.
@@ -175,6 +178,7 @@ void CardImpl::AdvanceCapture(Endpoint& ep) {
     // Room for a whole buffer from the first pass on: capturing allocates nothing afterwards.
     const size_t most = static_cast<size_t>(ringFrames) * static_cast<size_t>(ch);
     if (s->scratch.capacity() < most) s->scratch.reserve(most);
+    ep.source.ReserveFrames(static_cast<size_t>(ringFrames));
     s->scratch.resize(static_cast<size_t>(n) * ch);
     ep.source.Generate(s->scratch.data(), static_cast<size_t>(n), rate, static_cast<uint16_t>(ch));
     AddEcho(ep, *s, s->scratch.data(), static_cast<size_t>(n), s->framesDone);
