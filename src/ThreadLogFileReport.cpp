@@ -240,10 +240,13 @@ void CThreadLogFile::ApplyFLQConfig() {
     on = true;
   else
     return;
+  // A server address is taken only while full-link QoS is on: a configuration that switches it on
+  // switches it on first, so that its flq_url is not dropped.
+  if (on) Q_EnableFLQoS(true);
   Q_SetServerUrl(3, m_cfg.flq_url);
   if (m_cfg.flq_enable_resend == 0 || m_cfg.flq_enable_resend == 1) Q_EnableResend(m_cfg.flq_enable_resend == 1);
   if (m_cfg.flq_interval != 0) Q_SetIntervalMs(static_cast<uint32_t>(m_cfg.flq_interval));
-  Q_EnableFLQoS(on);
+  if (!on) Q_EnableFLQoS(false);
   m_flqOn.store(on);
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/seam.h"
+#include "src/ThreadLogFile.h"
 #include "src/cdnv_vister.h"
 #include "src/kqos_startup_report.h"
 #include "tests/facade/facade_fixture.h"
@@ -17,6 +19,7 @@
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/engine_fakes.h"
 #include "tests/support/team_room_server_fixture.h"
+#include "tests/support/test_support.h"
 #include "utils/src/common/settings.h"
 
 using zorvan::FullLinkQoSCollectorImp;
@@ -93,6 +96,35 @@ TEST(FlqCalls, WithTheSwitchOffNothingIsPostedOrTickedButResendAndIntervalStillA
   Q_SetIntervalMs(10000);
   Q_EnableFLQoS(true);
   Collector().ClearEvents();
+}
+
+// The log-file thread's remote configuration that switches full-link QoS on from off: its
+// flq_url is where the traces go (the address is taken only while the switch is on).
+TEST(FlqCalls, AConfigurationThatSwitchesItOnSendsToItsUrl) {
+  nvtest::FlqServerFixture server;
+  nvtest::TempDir dir;
+  platform::SetBaseDir(dir.path());
+  Q_EnableFLQoS(true);
+  Q_SetServerUrl(3, "udp://127.0.0.1:9");
+  Q_EnableFLQoS(false);
+  {
+    nimbrel_voice::NimbrelVoiceConfig cfg;
+    nimbrel_voice::CThreadLogFile log(false, &cfg);
+    ASSERT_EQ(log.Start(), 0);
+    auto* c = new nimbrel_voice::LogFlqConfig();
+    c->flq_enable = 1;
+    std::snprintf(c->flq_url, sizeof c->flq_url, "%s", server.Url().c_str());
+    ASSERT_TRUE(log.PostMsg({static_cast<int>(sizeof *c), c, nimbrel_voice::kLogMsgSetLogCfg}));
+    log.RunPass();
+    EXPECT_TRUE(Q_IsFLQoSEnabled());
+    const TraceKey key("SetMode", 7);
+    Q_Trace(&key, 1000, "mode:%d", 1);
+    Q_Return(&key, 0, 5, "old mode:%d", 0);
+    EXPECT_FALSE(TickUntilNamed(server, "SetMode").empty());
+    log.Stop();
+  }
+  Collector().ClearEvents();
+  platform::SetBaseDir("");
 }
 
 TEST(FlqCalls, NullArgumentsPostNothing) {
