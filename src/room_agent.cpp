@@ -379,7 +379,7 @@ bool RoomAgent::HasHeaderFlag(const void* data, int length) {
 }
 
 void RoomAgent::ClearRoomConfigVersion() {
-  uint64_t mine = m_roomConfigVersion;
+  uint64_t mine = m_rtcpQos.ConfigVersion();
   g_latestRoomConfigVersion.compare_exchange_strong(mine, 0);
 }
 

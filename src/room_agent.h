@@ -16,6 +16,7 @@
 #include "src/net/cdnv_net.h"
 #include "src/proto/room_info.h"
 #include "src/room_stat_block.h"
+#include "src/trans_qos_msg.h"
 
 namespace ZorvanKiv {
 class ISpeechEngine;
@@ -591,7 +592,6 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   std::atomic<bool> m_bOffline{false};
   std::atomic<uint32_t> m_signalSeq{0};
   std::atomic<uint32_t> m_voiceSeq{0};
-  uint64_t m_roomConfigVersion = 0;
   int32_t m_socketResets = 0;
   std::atomic<int32_t> m_keepAliveSec{3};
   std::atomic<bool> m_bUseTransport{false};
@@ -622,9 +622,10 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   // Datagrams of the access address that the dispatcher did not recognise.
   std::atomic<uint32_t> m_unrecognised{0};
 
-  // In-room services: the RTCP reply's time zone (task thread); translation and magic-voice
-  // settings (written by the game's thread; the magic-voice type under m_lock).
-  std::string m_timeZone;
+  // In-room services: the RTCP QoS exchange, with the reply's time zone and configuration version
+  // (task thread); translation and magic-voice settings (written by the game's thread; the
+  // magic-voice type under m_lock).
+  TransQosClient m_rtcpQos;
   std::atomic<int32_t> m_translateLanguage{-1};
   std::atomic<int32_t> m_translateType{-1};
   std::atomic<bool> m_bTranslateText{false};

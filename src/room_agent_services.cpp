@@ -56,28 +56,6 @@ bool ConfigInteger(const cJSON* item, long long* out) {
   return true;
 }
 
-// The room's received packets since the last report (the collection starts a new window): count,
-// highest and first sequence and the gaps of 1, 2, 3 and 4 or more packets; and the engine's
-// frames of this RTCP period.
-void FillLossInfo(RoomStatBlock& stat, trans_qos::QosPackageLossInfo* info) {
-  LossResult loss;
-  stat.m_loss.Collect(&loss);
-  info->set_net_recv_pkg_cnt(loss.received);
-  info->set_net_max_pkg_sn(loss.highest);
-  info->set_net_min_pkg_sn(loss.first);
-  char runs[96];
-  snprintf(runs, sizeof(runs), "%u|%u|%u|%u", loss.gaps1, loss.gaps2, loss.gaps3, loss.gaps4);
-  info->set_net_continuous_loss_pkg_distribution(runs);
-  const RtcpLossRecord* engine = RoomAgent::FetchedLossRecord();
-  const RtcpLossRecord none = {};
-  const RtcpLossRecord& r = engine != nullptr ? *engine : none;
-  info->set_eng_recv_frame_cnt(static_cast<uint32_t>(r.received));
-  info->set_eng_lost_frame_cnt(static_cast<uint32_t>(r.lost));
-  snprintf(runs, sizeof(runs), "%d|%d|%d|%d|%d|%d|%d", r.loss[0], r.loss[1], r.loss[2], r.loss[3], r.loss[4],
-           r.loss[5], r.loss[6]);
-  info->set_eng_continuous_loss_frame_distribution(runs);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -130,23 +108,22 @@ void RoomAgent::SendServicePacket(uint32_t tag, const google::protobuf::MessageL
 }
 
 void RoomAgent::SendRtcpQos() {
-  trans_qos::QosClientDataReq data;
-  data.set_version(1);
-  if (!m_timeZone.empty()) data.set_timezone(m_timeZone);
-  if (g_roomBitrate > 0) data.set_bitrate(static_cast<uint32_t>(g_roomBitrate));
-  data.set_appid(XBAppInfo::GetInstance().AppId());
-  data.set_room_name(m_roomName);
-  FillLossInfo(m_stat, data.mutable_data());
-  std::string record(4, '\0');
-  PutLE32(reinterpret_cast<uint8_t*>(&record[0]), kQosDataMagic);
-  record += data.SerializePartialAsString();
-  trans_qos::QosMsg message;
-  trans_qos::QosReq* req = message.mutable_qos_req();
-  req->set_client_info(record);
-  req->mutable_member()->set_roomid(m_roomId.load());
-  req->mutable_member()->set_memberid(m_memberId.load());
-  req->mutable_member()->set_openid(m_openId);
-  SendServicePacket(kServiceTagRtcp, message, false);
+  TransQosRequestParams params;
+  params.bitrate = g_roomBitrate > 0 ? static_cast<uint32_t>(g_roomBitrate) : 0;
+  params.appId = XBAppInfo::GetInstance().AppId();
+  params.roomName = m_roomName;
+  params.roomId = m_roomId.load();
+  params.memberId = m_memberId.load();
+  params.openId = m_openId;
+  TransQosEngineLoss engine;
+  if (const RtcpLossRecord* r = FetchedLossRecord()) {
+    engine.receivedFrames = static_cast<uint32_t>(r->received);
+    engine.lostFrames = static_cast<uint32_t>(r->lost);
+    for (int i = 0; i < 7; ++i) engine.loss[i] = r->loss[i];
+  }
+  std::string datagram;
+  if (!m_rtcpQos.BuildRequest(params, &m_stat.m_loss, engine, &datagram)) return;
+  Send(datagram.data(), static_cast<int>(datagram.size()), 500, 0, 1);
 }
 
 void RoomAgent::SendRtcpTranslateQos(bool twice) {
@@ -207,46 +184,12 @@ bool RoomAgent::HandleServicePacket(const uint8_t* data, int length) {
 
 void RoomAgent::DealWithRtcpPkg(const uint8_t* data, int length) {
   LOGI("##### %s::DealWithRtcpPkg", m_form.agentName);
-  if (length < 4 || GetLE32(data) != kServiceTagRtcp) {
-    NV_LOG_FIRST(20, 5, "DealWithRtcpPkg Get A package with error magic number!");
-    m_unrecognised.fetch_add(1);
-    return;
-  }
-  trans_qos::QosMsg message;
-  if (!CDNVProtoMgr::UnpackRtcpRsp(data + 4, length - 4, &message)) {
-    NV_LOG_FIRST(20, 5, " CDNVProtoMgr::UnpackRtcpRsp failed");
-    return;
-  }
-  if (!message.has_qos_rsp()) {
-    NV_LOG_FIRST(20, 5, "has_qos_rsp return false.");
-    return;
-  }
-  if (!message.qos_rsp().has_qos_ctl()) {
-    NV_LOG_FIRST(20, 5, "has_qos_ctl return false.");
-    return;
-  }
-  const std::string& control = message.qos_rsp().qos_ctl();
-  if (control.size() < 4 || GetLE32(reinterpret_cast<const uint8_t*>(control.data())) != kQosDataMagic) {
-    NV_LOG_FIRST(20, 5, "magic is not 1");
-    return;
-  }
-  trans_qos::QosClientDataRsp rsp;
-  if (!CDNVProtoMgr::ParseMessage(&rsp, control.data() + 4, static_cast<int32_t>(control.size() - 4))) {
-    NV_LOG_FIRST(20, 5, " CDNVProtoMgr::UnpackRtcpRsp failed");
-    return;
-  }
-  if (rsp.has_timezone()) m_timeZone = rsp.timezone();
-  if (rsp.has_configversion()) m_roomConfigVersion = rsp.configversion();
-  std::atomic<uint64_t>& latest = LatestRoomConfigVersion();
-  LOGI("current version:%" PRIu64 ", local version:%" PRIu64, m_roomConfigVersion, latest.load());
-  if (m_roomConfigVersion <= latest.load()) return;
-  latest.store(m_roomConfigVersion);
-  if (!rsp.has_data()) {
-    LOGE("has_data return false");
-    return;
-  }
-  LOGI("##### %s, RoomName:%s, Rtcp rsp, xml: %s", m_form.agentName, m_roomName.c_str(), rsp.data().c_str());
-  ApplyRoomConfig(rsp.data());
+  std::string config;
+  const int result = m_rtcpQos.TakeReply(data, length > 0 ? static_cast<size_t>(length) : 0,
+                                         &LatestRoomConfigVersion(), m_roomName.c_str(),
+                                         m_form.roomType == kRoomTypeLarge, &config);
+  if (result == kTransQosBadMagic) m_unrecognised.fetch_add(1);
+  if (result == kTransQosApplied) ApplyRoomConfig(config);
 }
 
 void RoomAgent::ApplyRoomConfig(const std::string& json) {

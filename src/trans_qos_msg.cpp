@@ -72,32 +72,32 @@ bool TransQosClient::BuildRequest(const TransQosRequestParams& params, LossStati
 int TransQosClient::TakeReply(const uint8_t* data, size_t length, std::atomic<uint64_t>* processVersion,
                               const char* roomName, bool bigRoom, std::string* config) {
   if (data == nullptr || length < 4 || GetLE32(data) != kTransQosMagic) {
-    LOGE("DealWithRtcpPkg Get A package with error magic number!");
+    NV_LOG_FIRST(20, NV_LOG_ERROR, "DealWithRtcpPkg Get A package with error magic number!");
     return kTransQosBadMagic;
   }
   trans_qos::QosMsg msg;
   if (length - 4 > INT32_MAX ||
       !CDNVProtoMgr::UnpackRtcpRsp(data + 4, static_cast<int32_t>(length - 4), &msg)) {
-    LOGE(" CDNVProtoMgr::UnpackRtcpRsp failed");
+    NV_LOG_FIRST(20, NV_LOG_ERROR, " CDNVProtoMgr::UnpackRtcpRsp failed");
     return kTransQosBadMessage;
   }
   if (!msg.has_qos_rsp()) {
-    LOGE("has_qos_rsp return false.");
+    NV_LOG_FIRST(20, NV_LOG_ERROR, "has_qos_rsp return false.");
     return kTransQosNoRsp;
   }
   if (!msg.qos_rsp().has_qos_ctl()) {
-    LOGE("has_qos_ctl return false.");
+    NV_LOG_FIRST(20, NV_LOG_ERROR, "has_qos_ctl return false.");
     return kTransQosNoCtl;
   }
   const std::string& ctl = msg.qos_rsp().qos_ctl();
   const uint8_t* body = reinterpret_cast<const uint8_t*>(ctl.data());
   if (ctl.size() < 4 || GetLE32(body) != kInnerTag) {
-    LOGE("magic is not 1");
+    NV_LOG_FIRST(20, NV_LOG_ERROR, "magic is not 1");
     return kTransQosBadCtl;
   }
   trans_qos::QosClientDataRsp rsp;
   if (!CDNVProtoMgr::UnpackRtcpRsp(body + 4, static_cast<int32_t>(ctl.size() - 4), &rsp)) {
-    LOGE(" CDNVProtoMgr::UnpackRtcpRsp failed");
+    NV_LOG_FIRST(20, NV_LOG_ERROR, " CDNVProtoMgr::UnpackRtcpRsp failed");
     return kTransQosBadBody;
   }
   if (rsp.has_timezone()) m_timeZone = rsp.timezone();
@@ -110,7 +110,7 @@ int TransQosClient::TakeReply(const uint8_t* data, size_t length, std::atomic<ui
   while (m_configVersion > seen) {
     if (!processVersion->compare_exchange_weak(seen, m_configVersion)) continue;
     if (!rsp.has_data()) {
-      LOGI("has_data return false");
+      LOGE("has_data return false");
       return kTransQosKept;
     }
     LOGI("##### %s, RoomName:%s, Rtcp rsp, xml: %s", bigRoom ? "bigroom" : "smallroom", roomName ? roomName : "",
