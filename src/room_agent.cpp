@@ -371,7 +371,9 @@ std::string RoomAgent::AddressText(const CdnvAddress& address) {
 
 void RoomAgent::OnBeginIterAgent(ZorvanKiv::ISpeechEngine* engine) {
   const int64_t now = NowUs();
-  if (g_lossFetchUs < 0) g_lossFetchUs = now;
+  // The first pass starts the period, and so does a clock set back (the period would otherwise
+  // not pass again until the clock is back where it was).
+  if (g_lossFetchUs < 0 || now < g_lossFetchUs) g_lossFetchUs = now;
   if (now - g_lossFetchUs < g_rtcpIntervalUs) return;
   g_lossFetchUs = now;
   g_lossFetched = true;

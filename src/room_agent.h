@@ -533,10 +533,15 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   void DealWithEnableTranslatePkg(const uint8_t* data, int length);
   // Translated text of this room from a member that is not forbidden reaches the facade.
   void DealWithTranslateTextPkg(const uint8_t* data, int length);
-  // Every magic-voice reply of this room reaches the facade.
+  // A magic-voice reply of this room reaches the facade when it answers a request, or (rooms whose
+  // ReportsEveryMagicVoiceReply is true) always, or else when it has error code 0 and changes
+  // the last reported state (the service switched it on its own).
   void DealWithMagicVoicePkg(const uint8_t* data, int length);
+  virtual bool ReportsEveryMagicVoiceReply() const { return true; }
   // The room configuration's redirect: the room socket moves to another access address (true
-  // when it is connected there).
+  // when it is connected there). The configuration is only ever read from datagrams of the room
+  // socket, which takes datagrams only from its peer: a redirect comes from the current access
+  // address or not at all.
   virtual bool RedirectTo(const std::string& url) { return UpdateAccess(url.c_str()); }
   // After a redirect that succeeded.
   virtual void OnRedirected() {}

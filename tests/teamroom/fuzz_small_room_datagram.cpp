@@ -1,47 +1,58 @@
 // Any datagram from the access address through the team-room agent's packet dispatcher: the
-// signalling bodies, the voice header, trailer and extension records, the member lists. Nothing
-// may be read past the bytes given, whatever the lengths inside claim.
+// signalling bodies, the voice header, trailer and extension records, the member lists, and the
+// in-room service replies (RTCP QoS and the room configuration, translation, translated text,
+// magic voice, avatars). Nothing may be read past the bytes given, whatever the lengths inside
+// claim.
+//
+//   byte 0: bit 0 clear, the agent as created (idle, no room); set, a joined agent of room 77,
+//           member 5, with the messaging app on (service replies of room 77 are taken)
+//   the rest: the datagram
+//
+// The seeds in fuzz_seeds/ follow this layout. No datagram leaves the process: a redirect of the
+// configuration is only recorded.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "src/small_room_agent.h"
 #include "src/task_object.h"
+#include "tests/teamroom/teamroom_support.h"
 
 namespace {
 
-struct Quiet : zorvan::IRoomAgentNotify {
-  void OnJoinDone(const TraceKey*, int, const char*, int) override {}
-  void OnStatusUpdate(int, const char*, int) override {}
-  void OnRecvVoiceData(const void* data, int length, uint32_t, uint32_t, int, int, int) override {
-    // Touch every byte handed over: the payload must lie inside the datagram.
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (int i = 0; i < length; ++i) sum += p[i];
+using namespace zorvan;
+
+class FuzzRoom : public SmallRoomAgent {
+ public:
+  FuzzRoom(TaskObject* task, MemberVoiceTable* voices) : SmallRoomAgent(task, voices) {}
+  void Place() {
+    m_bJoinStarted.store(true);
+    m_handshake.store(kHandshakeJoined);
+    m_nStatus.store(STATUS_READY);
+    m_roomId.store(77);
+    m_memberId.store(5);
+    EnableLumoMiniApp(true);
   }
-  void OnQuitDone(const TraceKey*, int, const char*, int) override {}
-  void OnRoleChanged(int, const char*, int, int) override {}
-  void OnRoomMemberStatus(int, const char*, int, const char*) override {}
-  void OnQueryUserInfo(int, const char*, const char*) override {}
-  void OnLumoMemberVoice(const char*, const uint16_t* ids, int count) override {
-    for (int i = 0; i < count; ++i) sum += ids[i];
-  }
-  void OnUpdateUserInfo(int, const char*, int) override {}
-  void UpdateMemVol_Mem(const char*, int) override {}
-  void OnEnableTranslate(const char*, int, int, int) override {}
-  void OnEnableMagicVoice(const char*, const char*, bool, int, const char*) override {}
-  void OnRealTimeTranslateText(const char*, uint32_t, const char*, uint32_t, const char*) override {}
-  uint32_t sum = 0;
+
+ protected:
+  bool RedirectTo(const std::string&) override { return true; }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static zorvan::TaskObject task;  // never started: nothing is posted by the dispatcher
-  zorvan::MemberVoiceTable voices;
-  Quiet notify;
-  zorvan::SmallRoomAgent agent(&task, &voices);
+  if (size < 1) return 0;
+  static TaskObject task;  // never started: what the agent posts stays in its ring
+  RoomAgent::LatestRoomConfigVersion().store(0);  // every configuration is new
+  MemberVoiceTable voices;
+  nvtest::RoomEvents notify;  // keeps copies of every text and payload handed over
+  FuzzRoom agent(&task, &voices);
   agent.SetRoomName("fuzz");
   agent.SetNotify(&notify);
   agent.SetIsRspJoinroomBroadcast(true);
-  agent.HandleDatagram(data, static_cast<int>(size > 10240 ? 10240 : size));
+  if (data[0] & 1) agent.Place();
+  const size_t n = size - 1 > 10240 ? 10240 : size - 1;
+  agent.HandleDatagram(data + 1, static_cast<int>(n));
+  agent.GetMemberInfoText();  // the entry texts of whatever the replies added
   return 0;
 }
