@@ -194,8 +194,6 @@ bool RoomAgent::IsInRoom() {
   return s != STATUS_QUIT && s != STATUS_FIN && s != STATUS_ENDED && !m_bQuitRequested.load();
 }
 
-int RoomAgent::TickSaveKqos(ZorvanKiv::ISpeechEngine*) { return 0; }
-
 bool RoomAgent::IsJoinStarted() { return m_bJoinStarted.load() && m_nStatus.load() != STATUS_IDLE; }
 
 int RoomAgent::SetIsRspJoinroomBroadcast(bool on) {

@@ -360,8 +360,10 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   const char* GetRoomName() override;
   int SetAccessChoice(uint8_t dataFree) override;
   bool IsInRoom() override;
-  // The room's report units (room_agent_kqos.cpp); false for a unit of another class. The saved
-  // record files are not written yet (TickSaveKqos does nothing).
+  // The room's report units (room_agent_kqos.cpp); false for a unit of another class.
+  // TickSaveKqos (task thread, before each tick of a joined room): the room unit saved to its
+  // record file at the first call and every 30 s, the engine unit to the engine's record file at
+  // most every 30 s for all rooms (at a room's first call only when there is none).
   bool GetRoomKqos(XBReporterUnit* unit, int flag, int reset) override;
   bool GetKivKqos(XBReporterUnit* unit, XBReporterUnit* extended, ZorvanKiv::ISpeechEngine* engine,
                   int engineArg) override;
@@ -638,7 +640,13 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   std::atomic<bool> m_bMagicVoiceSendNow{false};
   bool m_bMagicVoiceLastState = false;
 
+  // Saved record files (task thread): the room's first save check, and its last save (ms).
+  bool m_bKqosFirstSave = true;
+  int64_t m_lastKqosSaveMs = 0;
+
  private:
+  // One unit packed as a record file of the records folder.
+  static bool SaveUnit(const std::string& folder, const std::string& name, XBReporterUnit* unit);
   TraceKey m_sendErrKey;
   TraceKey m_updateAccessKey;
 };
