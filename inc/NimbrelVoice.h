@@ -90,9 +90,11 @@ enum VoiceErrorCodeValue {
 /* ------------------------------------------------------------------------------------------ */
 typedef int32_t NimbrelVoiceCompleteCode;
 enum NimbrelVoiceCompleteCodeValue {
+  NM_ON_STREAM_SPEECH_DONE = 0x1000,     /* 4096 streamed speech played to its end, or stopped */
   NM_ON_NETWORK_ERROR = 0x1001,          /* 4097 network error; report service refused */
   NM_ON_UNKNOWN_ERROR = 0x1003,          /* 4099 any other failure */
   NM_ON_BUSINESS_NOT_FOUND = 0x1004,     /* 4100 business not found */
+  NM_ON_STREAM_SPEECH_ERROR = 0x1005,    /* 4101 streamed speech failed or was no audio */
   NM_ON_JOINROOM_SUCC = 0x2001,          /* 8193 joined */
   NM_ON_JOINROOM_TIMEOUT = 0x2002,       /* 8194 join timed out */
   NM_ON_JOINROOM_SVR_ERR = 0x2003,       /* 8195 the access server refused the join */
@@ -129,7 +131,8 @@ enum NimbrelVoiceCompleteCodeValue {
   NM_ON_MEMBER_ABSENT = 0x8002,          /* 32770 any other member status */
   NM_ON_REPORT_NOT_POSTED = 0x9001,      /* 36865 the player report was not posted */
   NM_ON_REPORT_EXPIRED = 0x9002,         /* 36866 (never delivered) */
-  NM_ON_SPEECH_HTTP_ERROR = 0xA001,      /* 40961 speech service request failed */
+  NM_ON_SPEECH_SUCC = 0xA001,            /* 40961 the speech service answered the request */
+  NM_ON_SPEECH_HTTP_ERROR = 0xA002,      /* 40962 the request's transfer failed or timed out */
   NM_ON_SPEECH_SVR_ERROR = 0xA003,       /* 40963 the service answered a non-zero result */
   NM_ON_SPEECH_PARSE_ERROR = 0xA004,     /* 40964 the answer failed to parse */
   NM_ON_UPDATE_INFO_SUCC = 0xB001,       /* 45057 (queued only) */
@@ -455,25 +458,24 @@ NIMBREL_VOICE_API int NimbrelVoice_ReportPlayer(const char** openIds, int count,
 
 /* Speech services and messaging-app members */
 /* Recognises an uploaded file's speech (result as NV_MSG_SPEECH_TO_TEXT). 0, 28673 busy, or a 0x1000 or
- * 0x3000 code. [not built yet: requests cannot start (24577)] */
+ * 0x3000 code. */
 NIMBREL_VOICE_API int NimbrelVoice_SpeechToText(const char* fileId, int msTimeout, int language);
-/* Speech-to-text with a token; results as NimbrelVoice_SpeechToText.
- * [not built yet: requests cannot start (24577)] */
+/* Speech-to-text with a token; results as NimbrelVoice_SpeechToText. */
 NIMBREL_VOICE_API int NimbrelVoice_SpeechToText_Token(const char* fileId, const char* token, int timestamp,
                                                       int msTimeout, int language);
 /* Translates an uploaded file's speech (result as NV_MSG_SPEECH_TRANSLATE). 0, 24577, or a 0x1000 or
- * 0x3000 code. [not built yet: requests cannot start (24577)] */
+ * 0x3000 code. */
 NIMBREL_VOICE_API int NimbrelVoice_SpeechTranslate(const char* fileId, SpeechLanguageType sourceLanguage,
                                                    SpeechLanguageType targetLanguage, int action, int msTimeout);
 /* Speaks a text into a stored file (result as NV_MSG_TEXT_TO_SPEECH). 0, 24577, or a 0x1000 or 0x3000
- * code. [not built yet: requests cannot start (24577)] */
+ * code. */
 NIMBREL_VOICE_API int NimbrelVoice_TextToSpeech(const char* text, SpeechLanguageType language, int voiceType,
                                                 int msTimeout);
-/* Speaks a text and plays it as it arrives (NV_MSG_TEXT_TO_STREAM_SPEECH). 0, 24577, or a 0x1000 or 0x3000
- * code. [not built yet: requests cannot start (24577)] */
+/* Speaks a text (at most 255 bytes) and plays it as it arrives (NV_MSG_TEXT_TO_STREAM_SPEECH: 4096 played
+ * or stopped, 4101 failed). 0, 24577, or a 0x1000 or 0x3000 code. */
 NIMBREL_VOICE_API int NimbrelVoice_TextToStreamSpeechStart(const char* text, const char* voiceType, int msTimeout);
-/* Stops the streamed speech. 0, or a code of the 0x1000 block.
- * [not built yet: requests cannot start (24577)] */
+/* Stops the streamed speech (its result NM_ON_STREAM_SPEECH_DONE follows). 0, or a code of the 0x1000
+ * block. */
 NIMBREL_VOICE_API int NimbrelVoice_TextToStreamSpeechStop(void);
 /* Records and translates speech while the player talks (results as NV_MSG_RSTS). 0, 24577, or a 0x1000 or
  * 0x3000 code. [not built yet: requests cannot start (24577)] */

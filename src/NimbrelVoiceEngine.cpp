@@ -93,6 +93,7 @@ NimbrelVoiceEngine::NimbrelVoiceEngine()
 }
 
 NimbrelVoiceEngine::~NimbrelVoiceEngine() {
+  m_ttsStreamHttp.Detach();  // a stream still arriving must not reach the audio engines, which go first
   if (m_bInit) Uninit();
   if (m_pVister) {
     m_pVister->SetNotify(nullptr);

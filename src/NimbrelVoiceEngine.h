@@ -285,6 +285,13 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
                       const char* address4, const char* subBusinessId, const char* miniAppId,
                       const char* miniAppUrl);
   void OnSTT(int status, const char* fileId, const char* text);
+  // Results of the speech clients (their request and render threads): one poll message each.
+  void OnSpeechTranslate(int code, const char* sourceText, const char* targetText, const char* targetFileId,
+                         int duration);
+  void OnTextToSpeech(int code, const char* text, int language, const char* fileId);
+  void OnTextTranslate(int code, int sourceLanguage, const char* sourceText, int targetLanguage,
+                       const char* targetText);
+  void OnTextToStreamSpeech(int code, const char* text, int errorDetail);
   // A captured packet for the rooms (the engine's send path). The network sink's out-values:
   // *notSent = 1 when no room took the packet, *heldBack counts rooms whose microphone is off.
   void SendVoiceData(const void* data, int length, int* notSent, int* heldBack);
@@ -410,6 +417,11 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   int CheckFileIndexExists(int index);
   // The next saved-voice segment that a finished playback asked for (game's thread, from Poll).
   void RunPendingPlayback();
+
+  // The key-value reports of refused or failed file speech translation and text-to-speech calls.
+  void ReportSpeechTranslateError(int result, const char* fileId, int sourceLanguage, int targetLanguage,
+                                  int action);
+  void ReportTextToSpeechError(int result, int language);
 
   // Civil-voice detection and the magic-voice key-value report.
   int StartCivilDetect();

@@ -53,12 +53,14 @@ int RoleOf(const PollMessage& message) {
   return static_cast<int32_t>(zorvan::GetLE32(data));
 }
 
-// The data text cut at every "|"; the part after the last "|" counts only when not empty.
-std::vector<std::string> SplitFields(const std::string& text) {
+// The data text cut at every "|"; the part after the last "|" counts only when not empty. With
+// maxFields the last field keeps the rest, "|" included (a service's text may hold one).
+std::vector<std::string> SplitFields(const std::string& text, size_t maxFields = 0) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
-    size_t bar = text.find('|', start);
+    const bool last = maxFields > 0 && fields.size() + 1 >= maxFields;
+    size_t bar = last ? std::string::npos : text.find('|', start);
     if (bar == std::string::npos) {
       if (start < text.size()) fields.push_back(text.substr(start));
       return fields;
@@ -294,25 +296,25 @@ void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
       notify->OnRoomMemberInfo(arg1, text.c_str(), arg2, DataText(message).c_str());
       break;
     case kMsgSpeechTranslate: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 3);
       LOGI("OnSpeechTranslate %d, %s, %s, %s, %d", arg1, text.c_str(), Field(f, 2), Field(f, 1), IntField(f, 0));
       notify->OnSpeechTranslate(arg1, text.c_str(), Field(f, 2), Field(f, 1), IntField(f, 0));
       break;
     }
     case kMsgRSTS: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 5);
       LOGI("OnRSTS %d, %s, %s, %s, %d", arg1, text.c_str(), Field(f, 4), Field(f, 3), IntField(f, 2));
       notify->OnRSTS(arg1, IntField(f, 0), IntField(f, 1), text.c_str(), Field(f, 4), Field(f, 3), IntField(f, 2));
       break;
     }
     case kMsgTextToSpeech: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 2);
       LOGI("OnTextToSpeech %d, %s, %d, %s", arg1, text.c_str(), IntField(f, 0), Field(f, 1));
       notify->OnTextToSpeech(arg1, text.c_str(), IntField(f, 0), Field(f, 1));
       break;
     }
     case kMsgTextTranslate: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 3);
       LOGI("OnTextTranslate %d, %d, %s, %d, %s", arg1, IntField(f, 0), text.c_str(), IntField(f, 1), Field(f, 2));
       break;
     }

@@ -218,7 +218,7 @@ int Unpack::Process(CDatBuf* packet) {
   return 0;
 }
 
-void Unpack::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void Unpack::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || !text || size < 1) return;
   int pos = static_cast<int>(std::strlen(text));
   if (pos < size) {

@@ -223,7 +223,7 @@ void RecvProc::GetFecStat(uint32_t* record, bool reset) {
   for (int i = 0; i < kChannels; ++i) m_fec[i].GetFecStat(record, i, reset);
 }
 
-void RecvProc::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void RecvProc::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   platform::CsLock lock(m_recvLock);
   if (calls) *calls = static_cast<int>(m_nCalls);
