@@ -44,7 +44,9 @@ int PayloadEnd(const FmtFrame& frm) {
 }
 }  // namespace
 
-Unpack::Unpack() : TNode("Unpack") {}
+// Each frame of a packet goes on in a buffer of its own: made now for the frames that wait in the
+// jitter buffer, so that receiving allocates nothing later.
+Unpack::Unpack() : TNode("Unpack") { ReserveBuffers(64); }
 
 Unpack::~Unpack() {
   ReleaseHold();
