@@ -13,8 +13,6 @@
 #include <string>
 
 #include "pb_gen/magicvoice.pb.h"
-#include "pb_gen/qos_client_data.pb.h"
-#include "pb_gen/trans_qos.pb.h"
 #include "pb_gen/translator.pb.h"
 #include "pb_gen/translator_rstt.pb.h"
 #include "src/proto/cdnv_proto.h"
@@ -28,8 +26,6 @@
 namespace zorvan {
 
 namespace {
-
-constexpr uint32_t kQosDataMagic = 1;  // before the QoS request and reply records
 
 // The process-wide bitrate of the room configuration (0: none); task thread only.
 int32_t g_roomBitrate = 0;
