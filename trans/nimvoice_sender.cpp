@@ -399,7 +399,6 @@ void NimvoiceSender::encodeFec(uint8_t version, uint16_t seq, const char* items,
   int waiting = m_fec.addPacket(id, items, length, seq);
   BlockBuffer& frame = m_fecFrame;
   while (waiting > 0) {
-    m_redundant = PRedundant();
     waiting = m_fec.GetRedundantPkt(m_redundant);
     m_redundant.version = version;
     if (!packMessage(kUriRedundant, m_redundant, frame)) {

@@ -267,7 +267,7 @@ TEST_F(RelayTest, EndReportCarriesTheSessionFigures) {
   EXPECT_EQ(rb.c2cLossRate.at(0), 1);
   EXPECT_EQ(rb.c2cLossContinuePkt.at(0), 1);
   EXPECT_EQ(rb.c2sRttSection.at(100), 1);  // RTO 80 before a sample (the pongs said 0 ms)
-  EXPECT_EQ(rb.dwBitRate.at(10), 1);
+  EXPECT_EQ(rb.dwBitRate.at(0), 1);  // the received FEC bytes: none came
   for (const auto& e : ra.c2cLossRate) EXPECT_EQ(e.second, 0) << e.first;  // a expected too few
 }
 
