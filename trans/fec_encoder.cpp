@@ -3,39 +3,14 @@
 
 #include "trans/trans_util.h"
 #include "trans/voice_msgs.h"
+#include "trans/wire.h"
 
 namespace ostrin {
 namespace trans {
 
 namespace {
 LogLimiter g_typeLog;
-constexpr size_t kSpareNodes = 16;
 }  // namespace
-
-void assignPairs(std::map<uint16_t, uint16_t>& dst, const std::pair<uint16_t, uint16_t>* pairs, uint32_t n,
-                 std::vector<std::map<uint16_t, uint16_t>::node_type>& spare) {
-  while (!dst.empty()) {
-    if (spare.size() < kSpareNodes) {
-      spare.push_back(dst.extract(dst.begin()));
-    } else {
-      dst.erase(dst.begin());
-    }
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    if (spare.empty()) {
-      dst.emplace(pairs[i].first, pairs[i].second);
-      continue;
-    }
-    auto node = std::move(spare.back());
-    spare.pop_back();
-    node.key() = pairs[i].first;
-    node.mapped() = pairs[i].second;
-    auto result = dst.insert(std::move(node));
-    if (!result.inserted && spare.size() < kSpareNodes) spare.push_back(std::move(result.node));
-  }
-}
-
-FecEncoder::FecEncoder() { m_spare.reserve(kSpareNodes); }
 
 void FecEncoder::init() {
   m_requestedType = 2;
@@ -132,7 +107,7 @@ int FecEncoder::GetRedundantPkt(PRedundant& out) {
   out.groupId = static_cast<uint16_t>(m_groupId);
   out.minSeq = m_firstRedundantSeq;
   out.fecAlgo = static_cast<uint8_t>(m_currentType);
-  assignPairs(out.group, m_description, m_descriptionCount, m_spare);
+  assignMapU16U16(out.group, m_description, m_descriptionCount);
   FecBuffer& r = m_redundant[m_nextRedundant];
   out.data.assign(reinterpret_cast<const char*>(r.data()), r.size());
   r.clear();

@@ -25,8 +25,7 @@
 // only (the sender's).
 #pragma once
 #include <cstdint>
-#include <map>
-#include <vector>
+#include <utility>
 
 #include "trans/fec_codec.h"
 
@@ -43,14 +42,10 @@ struct FecStreamId {
   bool operator==(const FecStreamId& o) const { return mid == o.mid && rid == o.rid && streamId == o.streamId; }
 };
 
-// Fills `dst` with the n (key, value) pairs, reusing its nodes (and those kept in `spare`).
-void assignPairs(std::map<uint16_t, uint16_t>& dst, const std::pair<uint16_t, uint16_t>* pairs, uint32_t n,
-                 std::vector<std::map<uint16_t, uint16_t>::node_type>& spare);
-
 class FecEncoder {
  public:
   static constexpr uint32_t kMaxGroupAgeMs = 200;
-  FecEncoder();
+  FecEncoder() = default;
   virtual ~FecEncoder() = default;
   void init();
   int setFecType(uint32_t type);
@@ -94,7 +89,6 @@ class FecEncoder {
   uint32_t m_order[kFecMaxData] = {};  // slots of m_group ascending by sequence
   uint32_t m_groupCount = 0;
   uint32_t m_groupStart = 0;  // tick of the group's first packet
-  std::vector<std::map<uint16_t, uint16_t>::node_type> m_spare;
 };
 
 }  // namespace trans

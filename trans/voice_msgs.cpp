@@ -113,7 +113,7 @@ void PRedundant::unmarshal(Unpack& u) {
   groupId = u.popU16();
   minSeq = u.popU16();
   fecAlgo = u.popU8();
-  PopInto(u, group);
+  u.popMapU16U16Reusing(group);
   PopInto(u, data);
 }
 
