@@ -678,6 +678,8 @@ int SmallRoomAgent::JoinRoom() {
     snprintf(t.openId, sizeof(t.openId), "%s", m_openId.c_str());
     t.netType = TransportNetType();
     t.deviceType = kDeviceType;
+    t.serverCount = 0;  // the room's own servers: a transport's speed tests send nowhere else
+    for (const auto* urls : {&m_roomInfo.m_accessIps, &m_roomInfo.m_smallMianLiuUrls}) t.AddServers(*urls);
   }
   const int32_t rc = cdnv_connect(m_accessUrl.c_str(), &m_roomSocket, kConnectTimeoutMs, 0, m_bUseTransport.load());
   if (rc != 0) {

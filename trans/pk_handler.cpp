@@ -104,80 +104,60 @@ void NimvoicePkHandler::keepForFec(const std::vector<ByteView>& items, uint16_t 
 }
 
 void NimvoicePkHandler::onNimvoicePData(const PData& msg, uint32_t type) {
+  handleMessage(msg.seq, msg.kind, msg.items, type, false);
+}
+
+void NimvoicePkHandler::onNimvoiceMData(const MData& msg, uint32_t type) {
+  handleMessage(msg.seq, msg.kind, msg.items, type, true);
+}
+
+// A data message (multi: a multi-data message, whose voice items are FEC material only and whose
+// first undecodable item ends it).
+void NimvoicePkHandler::handleMessage(uint16_t seq, uint8_t kind, const std::vector<ByteView>& items, uint32_t type,
+                                      bool multi) {
   if (!ready()) return;
   if (type == 1) {
-    countSequence(msg.seq);
-    if (msg.items.size() > 1) {
+    countSequence(seq);
+    if (items.size() > 1) {
       ++m_c.merged;
       ++m_c.mergedB;
     }
   }
   ++m_c.packets;
-  m_c.items += static_cast<uint32_t>(msg.items.size());
+  m_c.items += static_cast<uint32_t>(items.size());
   bool resent = false;
   uint64_t rid = 0;
   uint16_t mid = 0;
   uint8_t streamId = 0;
-  for (const ByteView& b : msg.items) {
-    if (!readItem(b, type, rid, mid, false)) continue;
+  for (const ByteView& b : items) {
+    if (!readItem(b, type, rid, mid, multi)) {
+      if (multi) return;
+      continue;
+    }
     uint32_t itemType = type;
     if (type != 2) {
       if (m_item.flag & kFlagServerResent) resent = true;
       itemType = resent ? 3 : 1;
       streamId = m_item.streamId;
+      if (multi) continue;
     }
     m_session->onNimvoiceData(m_item, rid, mid, itemType);
   }
   const bool log = SdkInfo::flag(11);
-  if (log) {
-    transLogf(1, "%s %s recv pdata rid:%" PRIu64 " mid:%u streamId:%u seq:%u rsp_type:%u type:%u datas size:%u len:%u",
-              "[pkHandler]", PK_FN("onNimvoicePData"), rid, mid, streamId, msg.seq, msg.kind, type,
-              static_cast<unsigned>(msg.items.size()), static_cast<unsigned>(m_item.payload.size()));
-  }
-  if (type == 1 && !resent && !msg.items.empty() && m_session->config()->flag(3)) {
-    keepForFec(msg.items, msg.seq, rid, mid, streamId);
-  } else if (log) {
-    transLogf(1, "%s %s not save in fec rid:%" PRIu64 " Srcmid:%u mid:%u streamId:%u type:%u isResend:%u", "[pkHandler]",
-              PK_FN("onNimvoicePData"), rid, mid, m_session->sdkInfo()->mid(), streamId, type, resent ? 1 : 0);
-  }
-}
-
-void NimvoicePkHandler::onNimvoiceMData(const MData& msg, uint32_t type) {
-  if (!ready()) return;
-  if (type == 1) {
-    countSequence(msg.seq);
-    if (msg.items.size() > 1) {
-      ++m_c.merged;
-      ++m_c.mergedB;
-    }
-  }
-  ++m_c.packets;
-  m_c.items += static_cast<uint32_t>(msg.items.size());
-  bool resent = false;
-  uint64_t rid = 0;
-  uint16_t mid = 0;
-  uint8_t streamId = 0;
-  for (const ByteView& b : msg.items) {
-    if (!readItem(b, type, rid, mid, true)) return;  // the whole message ends here
-    if (type == 2) {
-      m_session->onNimvoiceData(m_item, rid, mid, 2);
-      continue;
-    }
-    // Voice items of a multi-data message are FEC material only.
-    if (m_item.flag & kFlagServerResent) resent = true;
-    streamId = m_item.streamId;
-  }
-  const bool log = SdkInfo::flag(11);
-  if (log) {
+  const char* fn = multi ? PK_FN("onNimvoiceMData") : PK_FN("onNimvoicePData");
+  if (log && multi) {
     transLogf(1, "%s %s recv mdata rid:%" PRIu64 " mid:%u streamId:%u seq:%u datas size:%u rsp_type:%u type:%u",
-              "[pkHandler]", PK_FN("onNimvoiceMData"), rid, mid, streamId, msg.seq,
-              static_cast<unsigned>(msg.items.size()), msg.kind, type);
+              "[pkHandler]", fn, rid, mid, streamId, seq, static_cast<unsigned>(items.size()), kind, type);
+  } else if (log) {
+    transLogf(1, "%s %s recv pdata rid:%" PRIu64 " mid:%u streamId:%u seq:%u rsp_type:%u type:%u datas size:%u len:%u",
+              "[pkHandler]", fn, rid, mid, streamId, seq, kind, type, static_cast<unsigned>(items.size()),
+              static_cast<unsigned>(m_item.payload.size()));
   }
-  if (type == 1 && !resent && !msg.items.empty() && m_session->config()->flag(3)) {
-    keepForFec(msg.items, msg.seq, rid, mid, streamId);
+  if (type == 1 && !resent && !items.empty() && m_session->config()->flag(3)) {
+    keepForFec(items, seq, rid, mid, streamId);
   } else if (log) {
     transLogf(1, "%s %s not save in fec rid:%" PRIu64 " Srcmid:%u mid:%u streamId:%u type:%u isResend:%u", "[pkHandler]",
-              PK_FN("onNimvoiceMData"), rid, mid, m_session->sdkInfo()->mid(), streamId, type, resent ? 1 : 0);
+              fn, rid, mid, m_session->sdkInfo()->mid(), streamId, type, resent ? 1 : 0);
   }
 }
 

@@ -77,6 +77,7 @@ class NimvoicePkHandler {
 
  private:
   bool ready() const;
+  void handleMessage(uint16_t seq, uint8_t kind, const std::vector<ByteView>& items, uint32_t type, bool multi);
   void countSequence(uint16_t s);
   // Decodes one item into m_item and updates the running source; false when it does not decode.
   bool readItem(const ByteView& bytes, uint32_t type, uint64_t& rid, uint16_t& mid, bool logMData);

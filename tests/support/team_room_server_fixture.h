@@ -45,6 +45,7 @@ class VoipClient2AccessHead;
 namespace nvtest {
 
 class AccessServerFixture;
+class VoiceRelayFixture;
 
 // One signalling request as the server read it.
 struct TeamRoomSignal {
@@ -100,6 +101,11 @@ class TeamRoomServerFixture {
   // access server's room information names others) and the seat of the joining open id. Either
   // server may go first.
   void ServeJoinsOf(AccessServerFixture& access);
+  // The same for rooms over the media transport (team_room_transport.cpp): the join answers
+  // switch the transport on and name the relay as the one access address; the relay carries the
+  // members' voice and FEC between them and hands their signalling to this server's first
+  // address, as a transport-speaking room server does.
+  void ServeTransportJoinsOf(AccessServerFixture& access, VoiceRelayFixture& relay);
 
   // Knobs.
   void SetSilent(int address, bool silent);

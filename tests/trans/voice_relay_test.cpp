@@ -106,6 +106,21 @@ class RelayTest : public testing::Test {
       RunOn(t, [] {});
     }
   }
+  // Sends n voice payloads from a, 1 ms apart, and returns the type b got each as, by payload
+  // (sent: the payloads in order); empty when b did not get them all.
+  std::map<std::string, int> SendAndCollect(int n, std::vector<std::string>& sent) {
+    sent.clear();
+    for (int i = 1; i <= n; ++i) {
+      sent.push_back(VoicePacket(kRid, kMidA, "n" + std::to_string(i)));
+      SendVoice(a, sent.back());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto got = Collect(b, sent.size());
+    std::map<std::string, int> typeOf;
+    if (got.size() != sent.size()) return typeOf;
+    for (const Got& g : got) typeOf[g.payload] = g.type;
+    return typeOf;
+  }
   uint16_t LinkPortOf(uint16_t mid) {
     for (const auto& c : relay.Clients()) {
       if (c.midKnown && c.mid == mid) return c.port;
@@ -141,15 +156,8 @@ TEST_F(RelayTest, DroppedItemIsNakedResentAndDeliveredAsRestored) {
   Start();
   relay.DropItem(50);
   std::vector<std::string> sent;
-  for (int i = 1; i <= 100; ++i) {
-    sent.push_back(VoicePacket(kRid, kMidA, "n" + std::to_string(i)));
-    SendVoice(a, sent.back());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const auto got = Collect(b, sent.size());
-  ASSERT_EQ(got.size(), sent.size());
-  std::map<std::string, int> typeOf;
-  for (const Got& g : got) typeOf[g.payload] = g.type;
+  auto typeOf = SendAndCollect(100, sent);
+  ASSERT_EQ(typeOf.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(typeOf[sent[i]], i == 49 ? 3 : 1) << i + 1;
   EXPECT_GE(relay.counts().naksForwarded, 1u);
   uint32_t resent = 0;
@@ -184,15 +192,8 @@ TEST_P(FecRelayTest, DroppedItemsAreRestored) {
   Start();
   for (uint16_t d : row.dropped) relay.DropItem(d);
   std::vector<std::string> sent;
-  for (int i = 1; i <= 40; ++i) {
-    sent.push_back(VoicePacket(kRid, kMidA, "n" + std::to_string(i)));
-    SendVoice(a, sent.back());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const auto got = Collect(b, sent.size());
-  ASSERT_EQ(got.size(), sent.size());
-  std::map<std::string, int> typeOf;
-  for (const Got& g : got) typeOf[g.payload] = g.type;
+  auto typeOf = SendAndCollect(40, sent);
+  ASSERT_EQ(typeOf.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
     const bool dropped = std::count(row.dropped.begin(), row.dropped.end(), i + 1) > 0;
     EXPECT_EQ(typeOf[sent[i]], dropped ? 4 : 1) << i + 1;

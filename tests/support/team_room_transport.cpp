@@ -1,0 +1,28 @@
+// The loopback team-room server behind the loopback voice relay: team rooms whose join answers
+// switch the media transport on.
+#include <memory>
+
+#include "src/proto/access_cs_pkg.h"
+#include "tests/support/access_server_fixture.h"
+#include "tests/support/team_room_server_fixture.h"
+#include "tests/support/voice_relay_fixture.h"
+
+namespace nvtest {
+
+void TeamRoomServerFixture::ServeTransportJoinsOf(AccessServerFixture& access, VoiceRelayFixture& relay) {
+  relay.BridgeSignalsTo(static_cast<uint16_t>(m_ports.at(0)));
+  // The answers keep the rooms alive, so the servers may end in any order.
+  std::shared_ptr<Rooms> rooms = m_rooms;
+  const std::string relayUrl = relay.Url();
+  access.SetRoomInfoProvider([rooms, relayUrl](const AccessLoggedRequest& request, RoomInfoScript* info) {
+    if (request.cmd != zorvan::kAccessCmdJoinRoomReq) return;
+    const Seat seat = rooms->Assign(request.roomName, request.openId);
+    info->roomId = seat.roomId;
+    info->roomKey = seat.roomKey;
+    info->memberId = seat.memberId;
+    info->switchOstrin = true;
+    if (info->accessIps.empty()) info->accessIps = {relayUrl};
+  });
+}
+
+}  // namespace nvtest
