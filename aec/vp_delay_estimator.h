@@ -58,7 +58,7 @@ class VPDelayEstimator {
 
   int m_smoothCount = 0;
   int m_window;
-  int m_hop;
+  [[maybe_unused]] int m_hop;  // kept with the window it was built for
   int m_firstBin;
   int m_binStep;
   VPWindowSet m_windows;

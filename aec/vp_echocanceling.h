@@ -67,6 +67,8 @@ class VPEchocanceling {
   int m_taps;
   int m_coherenceFrames;
   int m_nearIndex;
-  int m_window, m_hop, m_half;
+  [[maybe_unused]] int m_window;  // kept with the hop it was built for
+  [[maybe_unused]] int m_hop;
+  int m_half;
   VPFloatBuffer m_coherence;  // work: one delay's coherence
 };

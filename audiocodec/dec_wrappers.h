@@ -86,7 +86,6 @@ class CSpxMonoDec : public CDecBase {
   void* m_pState = nullptr;
   bool m_bLost = true;
   int m_nFrameBytes;
-  int m_nSampleRate;
   int m_nError = 0;
 };
 

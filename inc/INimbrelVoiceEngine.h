@@ -49,8 +49,8 @@ class NIMBREL_VOICE_API INimbrelVoiceNotify {
   virtual void OnRSTS(NimbrelVoiceCompleteCode code, SpeechLanguageType sourceLanguage,
                       SpeechLanguageType targetLanguage, const char* sourceText, const char* translatedText,
                       const char* translatedFileId, int duration);
-  virtual void OnTextToSpeech(NimbrelVoiceCompleteCode code, const char* fileId, SpeechLanguageType language,
-                              const char* text);
+  virtual void OnTextToSpeech(NimbrelVoiceCompleteCode code, const char* text, SpeechLanguageType language,
+                              const char* fileId);
   virtual void OnQueryUserInfo(NimbrelVoiceCompleteCode code, const char* roomName, const LumoMemberInfo* member);
   virtual void OnLumoMemberVoice(const char* roomName, const unsigned int* members, int count);
   virtual void OnQueryLumoMembers(NimbrelVoiceCompleteCode code, const char* roomName, const LumoMemberInfo* members,

@@ -15,38 +15,45 @@
 # file, its speaker a null sink whose monitor is recorded into A's speaker file; B stays on the
 # virtual sound card), NV_DEMO_TRANSPORT=<loss percent> (the room over the media transport, through
 # the operator's voice relay with that seeded loss and FEC).
+#
+# It prints one line per stage; the package installation's and the build's full output go to
+# setup.log in the output folder.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-nv_ensure_packages
 cd "$NV_ROOT"
 BUILD="${NV_DEMO_BUILD:-build/release}"
 OUT="${NV_DEMO_OUT:-$NV_ROOT/build/demo}"
 SECONDS_IN_ROOM="${NV_DEMO_SECONDS:-20}"
 BACKEND="${NV_DEMO_BACKEND:-virtual}"
 [[ "$BACKEND" == virtual || "$BACKEND" == pulse ]] || { echo "demo: NV_DEMO_BACKEND is virtual or pulse" >&2; exit 1; }
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON -DNV_BUILD_BENCH=ON
-cmake --build "$BUILD" -j "$NV_JOBS"
+rm -rf "$OUT"
+mkdir -p "$OUT/A" "$OUT/B"
+export NV_INSTALL_LOG="$OUT/setup.log"
+: >"$NV_INSTALL_LOG"
+
+echo "demo: packages (the build's and the demo's)"
+if [[ "$BACKEND" == pulse ]]; then nv_ensure_packages build demo pulse; else nv_ensure_packages build demo; fi
+echo "demo: building the release build in $BUILD (output in $NV_INSTALL_LOG)"
+if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON -DNV_BUILD_BENCH=OFF \
+         -DNV_BUILD_TESTS=OFF && cmake --build "$BUILD" -j "$NV_JOBS"; } >>"$NV_INSTALL_LOG" 2>&1; then
+  echo "demo: the build failed; the end of $NV_INSTALL_LOG:" >&2
+  tail -n 30 "$NV_INSTALL_LOG" >&2
+  exit 1
+fi
 
 PLAYER="$BUILD/tools/nv_player/nv_player"
 PULSE_IO="$BUILD/tools/pulse_io/nv_pulse_io"
 OPERATOR="$BUILD/tools/nv_operator/nv_operator"
 REPORT="$BUILD/tools/voice_match/nv_demo_report"
-for p in "$PLAYER" "$REPORT"; do
+for p in "$PLAYER" "$OPERATOR" "$REPORT"; do
   [[ -x "$p" ]] || { echo "demo: $p was not built" >&2; exit 1; }
 done
-if [[ ! -x "$OPERATOR" ]]; then
-  echo "demo: the loopback operator ($OPERATOR) is not part of this tree yet; the players need it to" >&2
-  echo "demo: join a room. Everything else is built; nothing more to run." >&2
-  exit 1
-fi
 
-rm -rf "$OUT"
-mkdir -p "$OUT/A" "$OUT/B"
-
+echo "demo: speech material for the two microphones (espeak-ng, sox)"
 # Speech made here, never downloaded: 16 kHz mono, a pause at the end of each loop.
 speak() {  # speak <text> <voice> <file>
-  espeak-ng -v "$2" -s 150 -w "$OUT/raw.wav" "$1"
-  sox -R "$OUT/raw.wav" -r 16000 -c 1 -b 16 "$3" pad 0 1.5
+  espeak-ng -v "$2" -s 150 -w "$OUT/raw.wav" "$1" >>"$NV_INSTALL_LOG" 2>&1
+  sox -R "$OUT/raw.wav" -r 16000 -c 1 -b 16 "$3" pad 0 1.5 >>"$NV_INSTALL_LOG" 2>&1
   rm -f "$OUT/raw.wav"
 }
 speak "Hello, this is player A. The blue team gathers at the north gate. Bring the map and two torches, \
@@ -97,7 +104,7 @@ if [[ "$BACKEND" == pulse ]]; then
   pids+=($!)
   A_ENV=(NIMBREL_AUDIO_BACKEND=pulse "PULSE_SERVER=unix:$PA/native")
   A_FILES=()
-  echo "player A on the sound server at unix:$PA/native"
+  echo "demo: player A on a private sound server at unix:$PA/native"
 fi
 
 TRANSPORT_ARGS=()
@@ -111,7 +118,8 @@ for _ in $(seq 100); do [[ -s "$OUT/operator.port" ]] && break; sleep 0.1; done
 SERVER="udp://127.0.0.1:$(cat "$OUT/operator.port")"
 # The players' QoS reports go to the operator's collector.
 export NIMBREL_QOS_PORT="$(cat "$OUT/qos.port")"
-echo "operator at $SERVER, QoS collector at udp://127.0.0.1:$NIMBREL_QOS_PORT"
+echo "demo: loopback operator at $SERVER (QoS collector at udp://127.0.0.1:$NIMBREL_QOS_PORT);"
+echo "demo: players A and B join team room demo-team for $SECONDS_IN_ROOM s"
 
 player() {  # player <name> <open id> [options...]: its callbacks on the screen and in player.log
   local name="$1" id="$2"

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# Installs what is missing, builds (warnings are errors) with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
 # the whole test suite through CTest (with the fuzz targets of build/fuzz and the
 # ThreadSanitizer test programs of build/tsan).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-nv_ensure_packages
+nv_ensure_packages build demo pulse test
 cd "$NV_ROOT"
 BUILD="${NV_TEST_BUILD:-build/test}"
 FUZZ="${NV_FUZZ_BUILD:-build/fuzz}"
 TSAN="${NV_TSAN_BUILD:-build/tsan}"
 # The libFuzzer targets need clang; CTest runs them from the test build.
-CC=clang CXX=clang++ cmake -S . -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_FUZZ=ON -DNV_WERROR=ON
 cmake --build "$FUZZ" -j "$NV_JOBS"
 # Only the test programs marked TSAN (and what they link) are built here.
-cmake -S . -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TSAN=ON
+cmake -S . -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TSAN=ON -DNV_WERROR=ON
 cmake --build "$TSAN" -j "$NV_JOBS"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=ON -DNV_BUILD_TESTS=ON \
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_SANITIZE=ON -DNV_WERROR=ON -DNV_BUILD_TESTS=ON \
   -DNV_BUILD_TOOLS=ON -DNV_BUILD_BENCH=ON -DNV_FUZZ_DIR="$NV_ROOT/$FUZZ" -DNV_TSAN_DIR="$NV_ROOT/$TSAN"
 cmake --build "$BUILD" -j "$NV_JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"

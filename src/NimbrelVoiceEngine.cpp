@@ -93,6 +93,7 @@ NimbrelVoiceEngine::NimbrelVoiceEngine()
 }
 
 NimbrelVoiceEngine::~NimbrelVoiceEngine() {
+  m_ttsStreamHttp.Detach();  // a stream still arriving must not reach the audio engines, which go first
   if (m_bInit) Uninit();
   if (m_pVister) {
     m_pVister->SetNotify(nullptr);
@@ -211,7 +212,10 @@ int NimbrelVoiceEngine::Init() {
   std::string bundleId = platformInfo.GetAppType();
   if (!bundleId.empty()) LOGI("BundleID is :%s", bundleId.c_str());
   CThreadLogFile::GetInstance()->SetAppInfo(m_strAppId.c_str(), m_strOpenId.c_str(), m_nRegion);
-  if (!zorvan::XBConfig::GetInstance().Init()) LOGE("Read Config file error!");
+  // No config.json is the normal case (XBConfig logs it at level 2); one that fails to read is an error.
+  if (!zorvan::XBConfig::GetInstance().Init() && zorvan::XBConfig::GetInstance().FileFound()) {
+    LOGE("Read Config file error!");
+  }
   m_strOsDesc = zorvan::GetOsDescription();
   m_strNetType = zorvan::GetNetworkTypeText();
   zorvan::ReportContext::Texts texts;

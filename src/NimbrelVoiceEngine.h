@@ -27,39 +27,39 @@ class KivNetNotify;
 class CDNVRoomNotify;
 class CDNVNotify;
 
-// Poll message codes (what).
+// Poll message codes (what): the public numbers of NimbrelVoice.h.
 enum PollMessageCode {
-  kMsgJoinRoom = 1,
-  kMsgQuitRoom = 2,
-  kMsgUpload = 3,
-  kMsgDownload = 4,
-  kMsgMemberVoice = 5,
-  kMsgApplyMessageKey = 6,
-  kMsgPlayFileDone = 7,
-  kMsgSpeechToText = 8,
-  kMsgStatusUpdate = 9,
-  kMsgStreamSpeechToText = 10,
-  kMsgRoleChanged = 11,
-  kMsgDeviceEvent = 12,
-  kMsgMuteSwitch = 13,
-  kMsgReportPlayer = 14,
-  kMsgCheckReport = 15,
-  kMsgSaveRecFileIndex = 16,
-  kMsgRoomMemberInfo = 18,
-  kMsgSpeechTranslate = 19,
-  kMsgRSTS = 20,
-  kMsgTextToSpeech = 21,
-  kMsgTextTranslate = 22,
-  kMsgQueryLumoMembers = 23,
-  kMsgQueryUserInfo = 24,
-  kMsgLumoMemberVoice = 25,
-  kMsgUpdateUserInfo = 26,
-  kMsgKeywordReport = 27,
-  kMsgEnableTranslate = 28,
-  kMsgMicLevel = 30,
-  kMsgEnableMagicVoice = 31,
-  kMsgRealTimeTranslateText = 32,
-  kMsgTextToStreamSpeech = 33,
+  kMsgJoinRoom = NV_MSG_JOIN_ROOM,
+  kMsgQuitRoom = NV_MSG_QUIT_ROOM,
+  kMsgUpload = NV_MSG_UPLOAD,
+  kMsgDownload = NV_MSG_DOWNLOAD,
+  kMsgMemberVoice = NV_MSG_MEMBER_VOICE,
+  kMsgApplyMessageKey = NV_MSG_APPLY_MESSAGE_KEY,
+  kMsgPlayFileDone = NV_MSG_PLAY_FILE_DONE,
+  kMsgSpeechToText = NV_MSG_SPEECH_TO_TEXT,
+  kMsgStatusUpdate = NV_MSG_STATUS_UPDATE,
+  kMsgStreamSpeechToText = NV_MSG_STREAM_SPEECH_TO_TEXT,
+  kMsgRoleChanged = NV_MSG_ROLE_CHANGED,
+  kMsgDeviceEvent = NV_MSG_DEVICE_EVENT,
+  kMsgMuteSwitch = NV_MSG_MUTE_SWITCH,
+  kMsgReportPlayer = NV_MSG_REPORT_PLAYER,
+  kMsgCheckReport = NV_MSG_CHECK_REPORT,
+  kMsgSaveRecFileIndex = NV_MSG_SAVE_REC_FILE_INDEX,
+  kMsgRoomMemberInfo = NV_MSG_ROOM_MEMBER_INFO,
+  kMsgSpeechTranslate = NV_MSG_SPEECH_TRANSLATE,
+  kMsgRSTS = NV_MSG_RSTS,
+  kMsgTextToSpeech = NV_MSG_TEXT_TO_SPEECH,
+  kMsgTextTranslate = NV_MSG_TEXT_TRANSLATE,
+  kMsgQueryLumoMembers = NV_MSG_QUERY_LUMO_MEMBERS,
+  kMsgQueryUserInfo = NV_MSG_QUERY_USER_INFO,
+  kMsgLumoMemberVoice = NV_MSG_LUMO_MEMBER_VOICE,
+  kMsgUpdateUserInfo = NV_MSG_UPDATE_USER_INFO,
+  kMsgKeywordReport = NV_MSG_KEYWORD_REPORT,
+  kMsgEnableTranslate = NV_MSG_ENABLE_TRANSLATE,
+  kMsgMicLevel = NV_MSG_MIC_LEVEL,
+  kMsgEnableMagicVoice = NV_MSG_ENABLE_MAGIC_VOICE,
+  kMsgRealTimeTranslateText = NV_MSG_REAL_TIME_TRANSLATE_TEXT,
+  kMsgTextToStreamSpeech = NV_MSG_TEXT_TO_STREAM_SPEECH,
 };
 
 // The multi-room agent table has 16 slots.
@@ -285,6 +285,13 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
                       const char* address4, const char* subBusinessId, const char* miniAppId,
                       const char* miniAppUrl);
   void OnSTT(int status, const char* fileId, const char* text);
+  // Results of the speech clients (their request and render threads): one poll message each.
+  void OnSpeechTranslate(int code, const char* sourceText, const char* targetText, const char* targetFileId,
+                         int duration);
+  void OnTextToSpeech(int code, const char* text, int language, const char* fileId);
+  void OnTextTranslate(int code, int sourceLanguage, const char* sourceText, int targetLanguage,
+                       const char* targetText);
+  void OnTextToStreamSpeech(int code, const char* text, int errorDetail);
   // A captured packet for the rooms (the engine's send path). The network sink's out-values:
   // *notSent = 1 when no room took the packet, *heldBack counts rooms whose microphone is off.
   void SendVoiceData(const void* data, int length, int* notSent, int* heldBack);
@@ -410,6 +417,11 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   int CheckFileIndexExists(int index);
   // The next saved-voice segment that a finished playback asked for (game's thread, from Poll).
   void RunPendingPlayback();
+
+  // The key-value reports of refused or failed file speech translation and text-to-speech calls.
+  void ReportSpeechTranslateError(int result, const char* fileId, int sourceLanguage, int targetLanguage,
+                                  int action);
+  void ReportTextToSpeechError(int result, int language);
 
   // Civil-voice detection and the magic-voice key-value report.
   int StartCivilDetect();

@@ -53,12 +53,14 @@ int RoleOf(const PollMessage& message) {
   return static_cast<int32_t>(zorvan::GetLE32(data));
 }
 
-// The data text cut at every "|"; the part after the last "|" counts only when not empty.
-std::vector<std::string> SplitFields(const std::string& text) {
+// The data text cut at every "|"; the part after the last "|" counts only when not empty. With
+// maxFields the last field keeps the rest, "|" included (a service's text may hold one).
+std::vector<std::string> SplitFields(const std::string& text, size_t maxFields = 0) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
-    size_t bar = text.find('|', start);
+    const bool last = maxFields > 0 && fields.size() + 1 >= maxFields;
+    size_t bar = last ? std::string::npos : text.find('|', start);
     if (bar == std::string::npos) {
       if (start < text.size()) fields.push_back(text.substr(start));
       return fields;
@@ -294,25 +296,25 @@ void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
       notify->OnRoomMemberInfo(arg1, text.c_str(), arg2, DataText(message).c_str());
       break;
     case kMsgSpeechTranslate: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 3);
       LOGI("OnSpeechTranslate %d, %s, %s, %s, %d", arg1, text.c_str(), Field(f, 2), Field(f, 1), IntField(f, 0));
       notify->OnSpeechTranslate(arg1, text.c_str(), Field(f, 2), Field(f, 1), IntField(f, 0));
       break;
     }
     case kMsgRSTS: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 5);
       LOGI("OnRSTS %d, %s, %s, %s, %d", arg1, text.c_str(), Field(f, 4), Field(f, 3), IntField(f, 2));
       notify->OnRSTS(arg1, IntField(f, 0), IntField(f, 1), text.c_str(), Field(f, 4), Field(f, 3), IntField(f, 2));
       break;
     }
     case kMsgTextToSpeech: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 2);
       LOGI("OnTextToSpeech %d, %s, %d, %s", arg1, text.c_str(), IntField(f, 0), Field(f, 1));
       notify->OnTextToSpeech(arg1, text.c_str(), IntField(f, 0), Field(f, 1));
       break;
     }
     case kMsgTextTranslate: {
-      std::vector<std::string> f = SplitFields(DataText(message));
+      std::vector<std::string> f = SplitFields(DataText(message), 3);
       LOGI("OnTextTranslate %d, %d, %s, %d, %s", arg1, IntField(f, 0), text.c_str(), IntField(f, 1), Field(f, 2));
       break;
     }
@@ -488,14 +490,24 @@ int NimbrelVoiceEngine::Poll(unsigned char* buffer, int length) {
   // Checked before anything is taken, so that no message is lost to a missing buffer.
   if (!buffer || length <= 0) return NV_ERR_POLL_BUFFER;
   if (m_bInit) RunPendingPlayback();
-  PollMessage message;
-  message.what = -1;
-  if (m_queue.Pop(message)) {
-    LOGD("NimbrelVoiceEngine::Poll, msg.what=%d, 1:joinrrom, 2:sendfile, 3:downfile", message.what);
-    if (!message.bridgeReady && !PrepareBridgeMessage(&message)) return NV_ERR_POLL_NO_MESSAGE;
+  // The member-voice message is built into one message per polling thread, whose data block is
+  // reused: a poll while members talk allocates nothing.
+  thread_local PollMessage t_memberVoice;
+  PollMessage queued;
+  PollMessage* chosen = &queued;
+  queued.what = -1;
+  if (m_queue.Pop(queued)) {
+    LOGD("NimbrelVoiceEngine::Poll, msg.what=%d, 1:joinrrom, 2:sendfile, 3:downfile", queued.what);
+    if (!queued.bridgeReady && !PrepareBridgeMessage(&queued)) return NV_ERR_POLL_NO_MESSAGE;
   } else if (m_nMode == NV_MODE_REALTIME) {
-    BuildMemberVoiceMessage(&message);
+    t_memberVoice.what = -1;
+    t_memberVoice.arg1 = t_memberVoice.arg2 = 0;
+    t_memberVoice.text.clear();
+    t_memberVoice.bridgeReady = false;
+    t_memberVoice.SetData(nullptr, 0);
+    if (BuildMemberVoiceMessage(&t_memberVoice)) chosen = &t_memberVoice;
   }
+  PollMessage& message = *chosen;
   if (message.what == -1) return NV_ERR_POLL_NO_MESSAGE;
   if (!SerializePollMessage(message, buffer, length)) {
     LOGE("serializemsg error,  buff too small");

@@ -27,7 +27,6 @@ constexpr int kPostTimeoutMs = 25000;
 constexpr int kServiceTimeoutMs = 10000;
 constexpr uint32_t kMaxPacket = 0xFFFF;
 constexpr const char kReporterClientOpenId[] = "NimvoiceReporter";
-constexpr const char kTokenHeader[] = "{\"alg\":\"HS256\",\"typ\":\"JWT\"}";
 
 // What every reporter shares.
 struct ReportShared {
@@ -277,13 +276,7 @@ std::string NimbrelVoiceReportPlayer::BuildPayload() const {
 }
 
 std::string NimbrelVoiceReportPlayer::BuildToken(const std::string& payload) {
-  const std::string signingInput = zorvan::Base64UrlEncode(kTokenHeader) + "." + zorvan::Base64UrlEncode(payload);
-  const std::string& key = Shared().appKey;
-  uint8_t mac[32] = {0};
-  zorvan::HmacSha256(mac, reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint64_t>(key.size()) * 8,
-                     reinterpret_cast<const uint8_t*>(signingInput.data()),
-                     static_cast<uint64_t>(signingInput.size()) * 8);
-  return signingInput + "." + zorvan::Base64UrlEncode(std::string(reinterpret_cast<const char*>(mac), sizeof(mac)));
+  return zorvan::Hs256Token(payload, Shared().appKey);
 }
 
 int NimbrelVoiceReportPlayer::ReportToSVR() {

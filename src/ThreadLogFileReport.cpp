@@ -33,8 +33,7 @@ int64_t Now() { return platform::WallUs() / 1000000; }
 int64_t AbsDiff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
 void CopyText(char (&dst)[260], const char* src) {
-  std::strncpy(dst, src, sizeof(dst) - 1);
-  dst[sizeof(dst) - 1] = 0;
+  std::snprintf(dst, sizeof(dst), "%s", src);
 }
 
 // The configuration that applies when none could be fetched: logging and the collector off.

@@ -54,7 +54,18 @@ void NextTraceKey(TraceKey* key, const char* name) {
 
 void MemberVoiceTable::Set(const std::string& room, uint32_t memberId, uint32_t value) {
   platform::CsLock lock(m_lock);
-  m_rooms[room][memberId] = value;
+  auto it = m_rooms.find(room);
+  if (it == m_rooms.end()) {
+    it = m_rooms.emplace(room, Pairs()).first;
+    it->second.reserve(64);
+  }
+  Pairs& pairs = it->second;
+  auto at = std::lower_bound(pairs.begin(), pairs.end(), memberId,
+                             [](const std::pair<uint32_t, uint32_t>& p, uint32_t id) { return p.first < id; });
+  if (at != pairs.end() && at->first == memberId)
+    at->second = value;
+  else
+    pairs.insert(at, {memberId, value});
 }
 
 void MemberVoiceTable::Clear(const std::string& room) {
@@ -63,18 +74,37 @@ void MemberVoiceTable::Clear(const std::string& room) {
   if (it != m_rooms.end()) it->second.clear();
 }
 
+int MemberVoiceTable::Take(const char* room, uint32_t* out, int maxPairs) {
+  if (room == nullptr) return 0;
+  platform::CsLock lock(m_lock);
+  auto it = m_rooms.find(room);
+  if (it == m_rooms.end()) return 0;
+  int n = 0;
+  for (const auto& p : it->second) {
+    if (n >= maxPairs) break;
+    out[2 * n] = p.first;
+    out[2 * n + 1] = p.second;
+    ++n;
+  }
+  it->second.clear();
+  return n;
+}
+
 std::map<uint32_t, uint32_t> MemberVoiceTable::Take(const std::string& room) {
   platform::CsLock lock(m_lock);
   std::map<uint32_t, uint32_t> out;
   auto it = m_rooms.find(room);
-  if (it != m_rooms.end()) out.swap(it->second);
+  if (it == m_rooms.end()) return out;
+  for (const auto& p : it->second) out.emplace(p.first, p.second);
+  it->second.clear();
   return out;
 }
 
 // ---- RoomAgent ----
 
-RoomAgent::RoomAgent(TaskObject* task)
-    : m_pTask(task),
+RoomAgent::RoomAgent(TaskObject* task, const RoomJoinForm& form)
+    : m_form(form),
+      m_pTask(task),
       m_recvBuffer(new (std::nothrow) uint8_t[kRoomRecvBufferBytes]()),
       m_agentKey(g_agentCounter.fetch_add(1) + 1) {}
 
@@ -100,9 +130,12 @@ int RoomAgent::RunReset() {
 }
 
 int RoomAgent::EnableRoomSpeaker(bool enable, const TraceKey* key) {
-  TraceKey copy;
-  if (key != nullptr) copy = *key;
-  if (!m_pTask->Post(kTaskReceiver, static_cast<int32_t>(m_agentKey), enable ? 1 : 0, &copy, sizeof(copy))) {
+  const char* text = enable ? "enable" : "disable";
+  if (key != nullptr) Q_SubTrace(key, "EnableReciver", "%s", text);
+  m_stat.SwitchSpeaker(enable);
+  m_bSpeakerOn.store(enable);
+  if (!m_pTask->Post(kTaskReceiver, static_cast<int32_t>(m_agentKey), enable ? 1 : 0, key,
+                     key != nullptr ? sizeof(TraceKey) : 0)) {
     LOGE("room %s: speaker task could not be posted", m_roomName.c_str());
   }
   return 0;
@@ -140,15 +173,24 @@ RoomStatBlock* RoomAgent::GetStatBlock() { return &m_stat; }
 
 int RoomAgent::ForbidMemberVoice(uint32_t memberId, bool forbid) {
   platform::CsLock lock(m_lock);
-  auto it = std::find(m_forbidden.begin(), m_forbidden.end(), memberId);
-  if (forbid && it == m_forbidden.end()) m_forbidden.push_back(memberId);
-  if (!forbid && it != m_forbidden.end()) m_forbidden.erase(it);
+  auto it = std::lower_bound(m_forbidden.begin(), m_forbidden.end(), memberId);
+  const bool listed = it != m_forbidden.end() && *it == memberId;
+  if (forbid && !listed) {
+    if (m_forbidden.size() >= kMaxForbiddenMembers) {
+      LOGE("ForbidMemberVoice %u: already %u members forbidden in room %s", memberId,
+           static_cast<unsigned>(m_forbidden.size()), m_roomName.c_str());
+      return -1;
+    }
+    m_forbidden.insert(it, memberId);
+  }
+  if (!forbid && listed) m_forbidden.erase(it);
   return 0;
 }
 
 bool RoomAgent::IsMemberForbidden(uint32_t memberId) {
+  // Asked for every received voice packet: a binary search of the sorted list.
   platform::CsLock lock(m_lock);
-  return std::find(m_forbidden.begin(), m_forbidden.end(), memberId) != m_forbidden.end();
+  return std::binary_search(m_forbidden.begin(), m_forbidden.end(), memberId);
 }
 
 int RoomAgent::SetAppendCustomId(uint8_t on) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,12 +20,20 @@
 namespace ZorvanKiv {
 class ISpeechEngine;
 }
+namespace google {
+namespace protobuf {
+class MessageLite;
+}
+}  // namespace google
 
 class XBReporterUnit;
 
 namespace zorvan {
 
+class CDNVProtoSignal;
+struct CDNVPacketView;
 class TaskObject;
+class XBProtoMessage;
 
 // One member of a room.
 struct RoomMemberInfo {
@@ -173,6 +182,17 @@ enum RoomAgentStatus : int32_t {
   STATUS_ENDED = 13,
 };
 
+// True when `status` is one of `set`.
+inline bool IsStatus(int32_t status, std::initializer_list<int32_t> set) {
+  for (int32_t s : set) {
+    if (status == s) return true;
+  }
+  return false;
+}
+
+// The statuses of a joined room (5 to 8).
+inline bool IsJoinedStatus(int32_t status) { return status >= 5 && status <= 8; }
+
 // Handshake codes (attached to join results).
 constexpr int32_t kHandshakeIdle = 140;
 constexpr int32_t kHandshakeTimeout = 220;
@@ -186,6 +206,24 @@ constexpr int kRoomTimeout = 131;
 constexpr int kRoomBadBuffer = 132;
 constexpr int kRoomRecvFailed = 133;
 constexpr int kRoomNullPackageType = 180;
+
+// Results of the rooms' calls on the game's thread.
+constexpr int kRoomNullArgument = 122;
+constexpr int kRoomMicrophoneOff = 123;
+constexpr int kRoomAlreadyJoining = 124;
+constexpr int kRoomNotJoined = 140;
+constexpr int kRoomQuitRunning = 152;
+constexpr int kRoomAccessConnectFailed = 134;
+
+// Tags (little-endian) of the in-room service packets: a tag and one protobuf message.
+constexpr uint32_t kServiceTagRtcp = 0x20180929u;
+constexpr uint32_t kServiceTagTranslate = 0x1101BBBBu;
+constexpr uint32_t kServiceTagMagicVoice = 0x1103BBBBu;
+constexpr uint32_t kServiceTagAvatar = 0x12340000u;
+constexpr uint32_t kServiceTagTranslateText = 0x1104AAAAu;
+
+// The engine settings of a room configuration (task 25): 14 words, -1 where the room sets none.
+constexpr int kRoomSettingsWords = 14;
 
 // Bytes of an agent's receive buffer (m_recvBuffer): the largest datagram a room reads.
 constexpr int kRoomRecvBufferBytes = 10240;
@@ -207,18 +245,61 @@ class ICDNVisterTask {
   virtual bool CheckJoinTimeout() = 0;                                         // 12, large rooms
 };
 
+// The payload of the join task (task 11), posted by value through the task pipe. Each text keeps
+// its terminating zero in a field that was cleared first.
+struct JoinRoomParam {
+  TraceKey traceKey;
+  char roomName[512];
+  char businessId[512];
+  char businessKey[512];
+  char openId[512];
+  char url[512];
+  char token[512];  // empty in the URL form
+  uint32_t timeoutMs;
+  uint32_t role;  // large rooms: the player's role; 0 in team rooms
+  uint32_t tokenTimeLow;
+  uint32_t tokenTimeHigh;
+};
+static_assert(sizeof(JoinRoomParam) <= 10240, "the join record fits one task payload");
+
+// The join task's record; false when a text does not fit its field (511 characters fit).
+bool FillJoinParam(JoinRoomParam* param, const TraceKey& key, const char* roomName, const char* businessId,
+                   const char* businessKey, const char* openId, const char* url, const char* token,
+                   int64_t tokenTime, uint32_t timeoutMs, uint32_t role);
+
+// What sets the join of one kind of room apart: the texts of its logs, the access server's reply it
+// waits for and the flavour of its signalling.
+struct RoomJoinForm {
+  const char* agentName;      // "SmallRoomAgent"
+  const char* joinCall;       // "JoinTeamRoom"
+  const char* replyReader;    // "RecvJoinRoomRsp"
+  const char* replyBody;      // "stJoin_room_rsp"
+  const char* roomKind;       // "small"
+  uint16_t replyCmd;          // the access server's join reply command
+  int unexpectedReply;        // the result of a reply of another command
+  int32_t roomType;           // the room type the room information must name
+  bool decipherReply;         // the join reply may come RC4-enciphered
+  uint32_t flavour;           // of the signalling packets (CDNVFlavour)
+};
+
 // The talking members of each room: room name -> member id -> voice value. Team rooms fill it;
 // the facade's Poll takes it.
+// A room's members are kept in a list sorted by id whose room is made once, so that the voice of
+// every received packet and every poll allocates nothing.
 class MemberVoiceTable {
  public:
   void Set(const std::string& room, uint32_t memberId, uint32_t value);
   void Clear(const std::string& room);  // the room stays, empty
-  // A copy of the room's map, which is emptied (an empty map for an unknown room).
+  // Moves the room's (member id, value) pairs, by ascending id, into out (at most maxPairs; the
+  // others are dropped) and empties the room; the number of pairs (0 for an unknown room).
+  int Take(const char* room, uint32_t* out, int maxPairs);
+  // The same as a map (for tests).
   std::map<uint32_t, uint32_t> Take(const std::string& room);
 
  private:
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
   platform::CriticalSection m_lock;
-  std::map<std::string, std::map<uint32_t, uint32_t>> m_rooms;
+  std::map<std::string, Pairs, std::less<>> m_rooms;
 };
 
 // The engine's RTCP loss record (received, lost, loss1..loss7), fetched once per pass of the
@@ -237,14 +318,26 @@ static_assert(sizeof(RtcpLossRecord) == 36, "RTCP loss record layout");
 // engine's capture thread, everything else on the task thread. Words shared between them are
 // atomics; the custom id and the forbidden list are under the agent lock, which also guards the
 // members of the agents.
+//
+// The join both kinds of room run (room_agent_join.cpp): the game's join and quit calls; on the
+// task thread the join routine (resolve, connect the join socket), the join state (the join
+// request every 2000 ms, the reply, the built-in address retry), check-in one and two with the
+// per-address time-outs and fall-over, check-in ready, the verify answer, the quit requests, the
+// offline rule and the receive loop. The agent gives its join form, the join request and the
+// reading of the join reply, the connection to the access address and the dispatch of datagrams.
 class RoomAgent : public ICDNVisterTask, public IRoomAgent {
  public:
-  explicit RoomAgent(TaskObject* task);
+  RoomAgent(TaskObject* task, const RoomJoinForm& form);
   ~RoomAgent() override;
   RoomAgent(const RoomAgent&) = delete;
   RoomAgent& operator=(const RoomAgent&) = delete;
 
   uint32_t AgentKey() const { return m_agentKey; }
+  // Observers (any thread).
+  int32_t Status() const { return m_nStatus.load(); }
+  uint64_t RoomId() const { return m_roomId.load(); }
+  // Datagrams of the access address that the dispatcher did not recognise.
+  uint32_t UnrecognisedCount() const { return m_unrecognised.load(); }
   const TraceKey& QuitTraceKey() const { return m_quitKey; }
   // The agents' live check marks a room that went silent; the registry then removes it.
   void MarkOffline() { m_bOffline.store(true); }
@@ -253,13 +346,15 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   int SetRoomName(const char* name) override;  // stores it and resets the statistics block
   int SetNotify(IRoomAgentNotify* notify) override;
   int RunReset() override;
-  int EnableRoomSpeaker(bool enable, const TraceKey* key) override;  // posts task 15
+  // Stores the speaker switch and posts task 15 (with the trace key when there is one).
+  int EnableRoomSpeaker(bool enable, const TraceKey* key) override;
   int EnableRoomMicrophone(const TraceKey* key, bool enable) override;
   int SetRoomMode(int mode) override;
   int GetRoomMode() override;
   int SetVoiceSlot(int slot) override;
   int SetCustomID(const char* customId) override;
   RoomStatBlock* GetStatBlock() override;
+  // At most kMaxForbiddenMembers ids are kept: one more is refused with -1 (and a log line).
   int ForbidMemberVoice(uint32_t memberId, bool forbid) override;
   bool IsMemberForbidden(uint32_t memberId) override;
   int SetAppendCustomId(uint8_t on) override;
@@ -284,15 +379,24 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   bool IsOffline() override;
   int SetKeepAliveInterval(int seconds) override;  // kept when 3 or more; returns the argument
 
-  // ---- ICDNVisterTask defaults (rooms that use them override) ----
+  // ---- ICDNVisterTask ----
+  // Task 11: takes the join record, resolves the URL (once per agent and URL) and connects the
+  // join socket; the join state follows, or OnJoinDone(420) and the reset.
+  void JoinRoomRoutine(int32_t p1, int32_t timeoutMs, void* data) override;
+  // True when the join is over (timed out) or is being retried through the built-in address.
+  bool CheckJoinTimeout() override;
+  int32_t GetMemberId() override { return static_cast<int32_t>(m_memberId.load()); }
+  // Defaults for the rooms that do not use them.
   void EnableReceiverRoutine(int32_t p1, int32_t p2, void* data) override {}
   void SetAudienceRoutine(int32_t p1, int32_t p2, void* data) override {}
   void ChangeRole(int32_t p1, int32_t p2, void* data) override {}
   void SyncCoordinateRoutine(int32_t p1, int32_t p2, void* data) override {}
   void QueryUserInfoRoutine(int32_t p1, int32_t p2, void* data) override {}
-  int JoinRoom() override { return 0; }
-  bool CheckJoinTimeout() override { return false; }
   using IRoomAgent::ChangeRole;
+
+  // Task thread: one datagram of the access address through the agent's dispatcher (the receive
+  // loop hands it every datagram it reads). Safe for any bytes.
+  virtual void HandleDatagram(const uint8_t* data, int length) = 0;
 
   // ---- shared operations ----
   // Sends on the room socket: 0 sent, 131 time-out, 132 bad buffer, 120 other failures (after
@@ -333,12 +437,122 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   // The room configuration version last applied in the process (shared by all rooms).
   static std::atomic<uint64_t>& LatestRoomConfigVersion();
 
+  static constexpr size_t kMaxForbiddenMembers = 4096;
+
  protected:
+  // ---- the join (room_agent_join.cpp) ----
+  // Game's thread. The join call: 0 accepted (the outcome arrives through OnJoinDone), 122 a null
+  // text or one longer than 511 characters, 124 a join already started, -1 the join task could
+  // not be posted. Touches only atomics before the post.
+  int StartJoinCall(const TraceKey* key, const char* url, const char* businessId, const char* businessKey,
+                    const char* openId, const char* roomName, int msTimeout, const char* token, int64_t tokenTime,
+                    uint32_t role);
+  // The quit call: 0 accepted (OnQuitDone follows), 122 null room name, 140 not in a room, 152
+  // quit running, -1 the quit task could not be posted.
+  int StartQuitCall(const TraceKey* key, const char* roomName, int msTimeout);
+
+  // Task thread. The agent's part of the join state: the join request (at most every 2000 ms;
+  // JoinRequestDue stamps the send), its reply (0 accepted, the room information read and the
+  // check-ins started; -1 nothing received; otherwise the code to fail the join with), and the
+  // connection of the room socket to the current access address (JoinRoom).
+  virtual void SendJoinRequest() = 0;
+  virtual int RecvJoinReply() = 0;
+  bool JoinRequestDue();
+  // Packs the join request (signed, or with the token when there is a token time) and sends it on
+  // the join socket; a send error is traced once per agent.
+  void SendJoinPackage(XBProtoMessage* request, const char* requestName);
+  // Reads the join socket: -1 nothing; the codes of a refused or unusable reply; 0 with the room
+  // information read and checked (room type, an access address).
+  int ReadJoinReply();
+  // After the agent took the ids of the room information: the per-address time-out and the
+  // first access address.
+  void StartCheckins();
+  // Connects the room socket to the current access address (transport when the room uses it):
+  // 0, or 134 when it failed.
+  int ConnectAccessAddress();
+
+  // The join's part of the tick, by status (1 to 4; nothing in the others): false ends the tick.
+  bool RunJoinSteps();
+  void OnJoinStatus();           // status 1
+  bool OnRoomInfoStatus();       // status 2; false ends the tick
+  bool OnCheckinStatus(bool second);  // statuses 3 and 4; false ends the tick
+  bool SendCheckin(bool second);
+  void MoveToAddress(int index);
+  // Ends a join that failed: one join result, then the reset.
+  void FailJoin(int code);
+  // Check-in reply and ready (ready: true when the room became joined here; the agent then
+  // reports the join, and calls EndCheckinReady in any case).
+  void DealCheckinReply(uint32_t clientIp, uint32_t clientPort);
+  bool BeginCheckinReady();
+  void EndCheckinReady();
+  // The server's verify request: the address is kept and answered.
+  void AnswerVerify(uint32_t clientIp, uint32_t clientPort);
+  // Signalling of the room's flavour to the access address (team rooms: enciphered with the room
+  // key): 0 sent, 132 when it did not pack, else the send's result.
+  int SendSignal(CDNVProtoSignal* packet);
+  // The quit request (twice) to the access server; the quit status.
+  void SendQuitRequests(bool largeRoom);
+  void EnterQuitStatus(int32_t timeoutMs);
+  // Nothing received for 61 s while joined: OnStatusUpdate(230), offline, reset; false then.
+  bool CheckOffline();
+  // Splits a datagram that opens with a CDNV magic; false (counted, logged, dropped) when its
+  // prefix, head or data header does not fit. `signalMagic` names the room's signalling magic.
+  bool SplitRoomDatagram(const uint8_t* data, int length, uint16_t signalMagic, CDNVPacketView* view);
+  // Before a voice packet is built: 0, or the refusal with its stream statistics (123 microphone
+  // off, 140 not in a status that sends, 132 null data or a length outside 1..maxLength).
+  int VoiceSendRefusal(const void* data, int length, int maxLength, bool sending);
+  // After a voice packet went out.
+  void CountVoiceSent(int length, int streamCode);
+  // Reads the room socket into the receive buffer; true with a datagram (which, in a joined
+  // status or while a role request waits, counts as news from the access address).
+  bool DoSockRecv(int* length);
+  // At most 101 datagrams a tick; only a voice packet (m_bContinueRecv) lets the loop go on.
+  void ReceiveDatagrams();
+  // The join's own fields back to idle (sockets closed; the room name and the token stay).
+  void ResetJoinState();
+  IRoomAgentNotify* Notify() const { return m_pNotify.load(); }
+
+  // ---- in-room services (room_agent_services.cpp) ----
+  // Game's thread: the settings of live translation (type 1 text, 2 speech, 3 both) and of magic
+  // voice. The first request goes out twice from the next tick; then once per RTCP period.
+  void SetTranslate(bool enable, int language, int type);
+  void SetMagicVoice(bool enable, const char* magicType);
+  // Task thread, in the tick's common part: the RTCP QoS report and the periodic requests once
+  // per RTCP period (the pass in which the registry fetched the engine's loss record), and the
+  // requests the game's calls asked for.
+  void RunServices();
+  void SendRtcpQos();
+  void SendRtcpTranslateQos(bool twice);
+  void SendRtcpMagicVoice(bool twice);
+  void SendServicePacket(uint32_t tag, const google::protobuf::MessageLite& message, bool twice);
+  // A service packet of the access address by its tag: false for a tag that is none of the RTCP,
+  // translation, translated-text and magic-voice tags (the caller counts it).
+  bool HandleServicePacket(const uint8_t* data, int length);
+  // The RTCP reply: the time zone and configuration version are kept; a version newer than the
+  // process-wide one is applied (ApplyRoomConfig).
+  void DealWithRtcpPkg(const uint8_t* data, int length);
+  // The configuration text: the engine settings (posted as task 25), the bitrate and the RTCP
+  // period, and a redirect to another access address of "redirect_config"."vs_list". Values are
+  // JSON integers or texts of decimal digits; values out of range are left out.
+  void ApplyRoomConfig(const std::string& json);
+  // The first reply to a translation request reaches the facade; later ones are only logged.
+  void DealWithEnableTranslatePkg(const uint8_t* data, int length);
+  // Translated text of this room from a member that is not forbidden reaches the facade.
+  void DealWithTranslateTextPkg(const uint8_t* data, int length);
+  // Every magic-voice reply of this room reaches the facade.
+  void DealWithMagicVoicePkg(const uint8_t* data, int length);
+  // The room configuration's redirect: the room socket moves to another access address (true
+  // when it is connected there).
+  virtual bool RedirectTo(const std::string& url) { return UpdateAccess(url.c_str()); }
+  // After a redirect that succeeded.
+  virtual void OnRedirected() {}
+
+  const RoomJoinForm& m_form;
   TaskObject* m_pTask;
   std::atomic<int32_t> m_nStatus{STATUS_IDLE};
   std::unique_ptr<uint8_t[]> m_recvBuffer;
   CDNVSocket m_roomSocket;
-  CDNVSocket m_secondSocket;
+  CDNVSocket m_secondSocket;  // the join socket, to the access server
   platform::CriticalSection m_lock;
   std::atomic<IRoomAgentNotify*> m_pNotify{nullptr};
   std::string m_accessUrl;
@@ -348,7 +562,7 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   std::string m_openId;
   std::string m_token;
   std::atomic<bool> m_bJoinStarted{false};
-  std::vector<uint32_t> m_forbidden;  // under m_lock
+  std::vector<uint32_t> m_forbidden;  // under m_lock, sorted
   CdnvAddress m_resolvedSlots[2];
   std::map<std::string, std::pair<CdnvAddress, CdnvAddress>> m_resolvedUrls;
   std::map<uint32_t, uint32_t> m_customIdHashes;  // task thread
@@ -381,6 +595,49 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   int32_t m_socketResets = 0;
   std::atomic<int32_t> m_keepAliveSec{3};
   std::atomic<bool> m_bUseTransport{false};
+
+  // The room's ids and the player's address (read by the sending thread too).
+  std::atomic<uint64_t> m_roomId{0};
+  std::atomic<uint32_t> m_memberId{0};
+  uint64_t m_roomKey = 0;
+  uint32_t m_clientIp = 0;
+  uint32_t m_clientPort = 0;
+  // What the signalling carries besides the ids: large rooms give their cdn business id and the
+  // player's role (both 0 in team rooms).
+  std::atomic<uint32_t> m_busId{0};
+  uint32_t m_role = 0;
+
+  // Join progress (task thread).
+  std::atomic<bool> m_bJoinRetry{true};
+  int64_t m_tokenTime = 0;
+  int32_t m_quitTimeoutMs = 3000;
+  int32_t m_accessIndex = 0;     // 1-based
+  int64_t m_checkinStartMs = 0;  // the join reply's acceptance: the access addresses' time-outs count from it
+  int64_t m_joinSendMs = 0;
+  int64_t m_checkinSendMs = 0;   // also the team room's audio-open resend stamp
+  bool m_bRetryFailReported = false;
+  bool m_bJoinSendErrorTraced = false;
+  int32_t m_lastPackageType = 6;
+  bool m_bContinueRecv = false;
+  // Datagrams of the access address that the dispatcher did not recognise.
+  std::atomic<uint32_t> m_unrecognised{0};
+
+  // In-room services: the RTCP reply's time zone (task thread); translation and magic-voice
+  // settings (written by the game's thread; the magic-voice type under m_lock).
+  std::string m_timeZone;
+  std::atomic<int32_t> m_translateLanguage{-1};
+  std::atomic<int32_t> m_translateType{-1};
+  std::atomic<bool> m_bTranslateText{false};
+  std::atomic<bool> m_bTranslateSpeech{false};
+  std::atomic<bool> m_bTranslateReplyPending{false};
+  std::atomic<bool> m_bTranslatePeriodic{false};
+  std::atomic<bool> m_bTranslateSendNow{false};
+  std::atomic<bool> m_bMagicVoiceEnable{false};
+  std::string m_magicVoiceType;
+  std::atomic<bool> m_bMagicVoicePeriodic{false};
+  std::atomic<bool> m_bMagicVoiceFirstReply{false};
+  std::atomic<bool> m_bMagicVoiceSendNow{false};
+  bool m_bMagicVoiceLastState = false;
 
  private:
   TraceKey m_sendErrKey;

@@ -1,6 +1,6 @@
-// The library's dotted four-part version, a build setting (-DNIMBREL_SDK_VERSION="a.b.c.d").
+// The library's dotted four-part version: the project version of the build (CMakeLists.txt).
 #pragma once
 
 #ifndef NIMBREL_SDK_VERSION
-#define NIMBREL_SDK_VERSION "2.8.0.236123644"
+#error "NIMBREL_SDK_VERSION is set by the build"
 #endif

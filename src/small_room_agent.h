@@ -1,8 +1,8 @@
-// The agent of team rooms and range rooms (room type 1): the join (access server, room
-// information, access addresses, check-in one and two, every time-out, retry and fall-over), the
-// quit and the reset; the dispatch of the access address's signalling and the member list it keeps
-// current; the range room's coordinates; and the room's voice, sent from the engine's thread and
-// received on the task thread.
+// The agent of team rooms and range rooms (room type 1): its part of the join that RoomAgent runs
+// (the team-room join request and reply, the enciphered signalling, the transport's link fields,
+// the member list of check-in ready), the quit and the reset; the dispatch of the access address's
+// signalling and the member list it keeps current; the range room's coordinates; and the room's
+// voice, sent from the engine's thread and received on the task thread.
 //
 // Threads: the IRoomAgent calls run on the game's thread and only touch flags, the statistics
 // block and the join start before they post their task; SendVoice runs on the engine's capture
@@ -26,31 +26,6 @@
 
 namespace zorvan {
 
-// The payload of the join task (task 11), posted by value through the task pipe. Each text keeps
-// its terminating zero in a field that was cleared first.
-struct JoinRoomParam {
-  TraceKey traceKey;
-  char roomName[512];
-  char businessId[512];
-  char businessKey[512];
-  char openId[512];
-  char url[512];
-  char token[512];  // empty in the URL form
-  uint32_t timeoutMs;
-  uint32_t reserved;  // always 0
-  uint32_t tokenTimeLow;
-  uint32_t tokenTimeHigh;
-};
-static_assert(sizeof(JoinRoomParam) <= 10240, "the join record fits one task payload");
-
-// Results of the team room's calls on the game's thread.
-constexpr int kRoomNullArgument = 122;
-constexpr int kRoomMicrophoneOff = 123;
-constexpr int kRoomAlreadyJoining = 124;
-constexpr int kRoomNotJoined = 140;
-constexpr int kRoomQuitRunning = 152;
-constexpr int kRoomAccessConnectFailed = 134;
-
 // Member statuses of the member synchronisation.
 constexpr uint32_t kMemberJoining = 519;
 constexpr uint32_t kMemberInRoom = 520;
@@ -67,8 +42,7 @@ class SmallRoomAgent : public RoomAgent {
 
   // ---- IRoomAgent ----
   int Reset() override;
-  // 0 accepted (the outcome arrives through OnJoinDone), 122 a null text or one longer than 511
-  // characters, 124 a join already started, -1 the join task could not be posted.
+  // The join and quit calls of RoomAgent (StartJoinCall, StartQuitCall).
   int JoinTeamRoom(const TraceKey* key, const char* url, const char* businessId, const char* businessKey,
                    const char* openId, const char* roomName, int msTimeout, const char* token,
                    int64_t tokenTime) override;
@@ -85,9 +59,7 @@ class SmallRoomAgent : public RoomAgent {
   // 0 sent, 123 microphone off, 140 not joined, 132 bad buffer or no room for the custom id,
   // otherwise the room socket's send error (120, 131).
   int SendVoice(const void* data, int length) override;
-  // 0 accepted (OnQuitDone follows), 122 null room name, 140 not in a room, 152 quit running.
   int QuitRoom(const TraceKey* key, const char* roomName, int msTimeout) override;
-  int EnableRoomSpeaker(bool enable, const TraceKey* key) override;
   // Ids outside 0..1023 are skipped, at most 1024 kept; a count of 0 sends to the whole room.
   int SetAudience(int count, const int* memberIds) override;
   int ChangeRole(int role) override;
@@ -102,7 +74,6 @@ class SmallRoomAgent : public RoomAgent {
   int EnableMagicVoice(bool enable, const char* magicType) override;
 
   // ---- ICDNVisterTask (task thread) ----
-  void JoinRoomRoutine(int32_t p1, int32_t timeoutMs, void* data) override;
   void ResetRoutine(int32_t p1, int32_t p2, void* data) override;
   void Tick(int32_t p1, int32_t p2, void* data) override;
   void EnableReceiverRoutine(int32_t p1, int32_t enable, void* data) override;
@@ -111,41 +82,22 @@ class SmallRoomAgent : public RoomAgent {
   void ChangeRole(int32_t p1, int32_t p2, void* data) override;
   void SyncCoordinateRoutine(int32_t p1, int32_t p2, void* data) override;
   void QueryUserInfoRoutine(int32_t p1, int32_t p2, void* data) override;
-  int32_t GetMemberId() override { return static_cast<int32_t>(m_memberId.load()); }
-  // Connects the room socket to the current access address: 0, or 134 when it failed.
+  // Connects the room socket to the current access address (the transport's link fields set
+  // first): 0, or 134 when it failed.
   int JoinRoom() override;
-  // True when the join is over (timed out) or is being retried through the built-in address.
-  bool CheckJoinTimeout() override;
 
-  // Task thread: one datagram of the access address through the packet dispatcher (the tick
-  // hands it every datagram it reads). Safe for any bytes.
-  void HandleDatagram(const uint8_t* data, int length);
+  // Task thread: one datagram of the access address through the packet dispatcher.
+  void HandleDatagram(const uint8_t* data, int length) override;
 
-  // ---- observers (any thread) ----
-  int32_t Status() const { return m_nStatus.load(); }
-  uint64_t RoomId() const { return m_roomId.load(); }
-  // Datagrams of the access address that the dispatcher did not recognise.
-  uint32_t UnrecognisedCount() const { return m_unrecognised.load(); }
 
  private:
-  int StartJoin(const TraceKey* key, const char* url, const char* businessId, const char* businessKey,
-                const char* openId, const char* roomName, int msTimeout, const char* token, int64_t tokenTime);
-  void FailJoin(int code);
-
-  // The states of the join.
-  void OnJoinStatus();
-  bool OnRoomInfoStatus();
-  bool OnCheckinStatus(bool second);
+  // The join request and reply of a team room.
+  void SendJoinRequest() override;
+  int RecvJoinReply() override;
   void OnQuitStatus();
-  void SendJoinRoomReq();
-  int RecvJoinRoomRsp();
-  bool SendCheckin(bool second);
-  void MoveToAddress(int index);
 
   // Signalling dispatch and the periodic steps.
   bool DoLiveCheck();
-  bool DoSockRecv(int* length);
-  void ReceiveDatagrams();
   void DealWithCDNPkg(const uint8_t* data, int length);
   void DealWithSignal(const CDNVPacketView& view);
   void DealWithData(const CDNVPacketView& view, uint16_t magic);
@@ -161,7 +113,6 @@ class SmallRoomAgent : public RoomAgent {
   void DoSyncCoordinate();
   void SyncCoordinate();
   void SendSynchroMemInfo(uint32_t status, const da::voip::client_2_access::MemInfo* destination);
-  int SendSignal(CDNVProtoSignal* packet);
 
   // Voice.
   void DealDataPkg(const CDNVProtoDataPkg& pkt, uint16_t magic);
@@ -169,15 +120,9 @@ class SmallRoomAgent : public RoomAgent {
   void SendRTTReq();
   void dealRTTRsp(uint32_t sender, const uint8_t* payload, int length);
 
-  IRoomAgentNotify* Notify() const { return m_pNotify.load(); }
-
   // Current RTT probe (task thread).
   uint32_t m_probeSeq = 0;
   int64_t m_probeTimeMs = 0;
-  std::atomic<uint64_t> m_roomId{0};
-  uint64_t m_roomKey = 0;
-  uint32_t m_clientIp = 0;
-  uint32_t m_clientPort = 0;
   int64_t m_lastStatSec = 0;
   StatTime m_lastCoordinateSync = {0, 0};
   // Audience ids in network order; read by the sending thread, set on the task thread.
@@ -190,25 +135,10 @@ class SmallRoomAgent : public RoomAgent {
   int64_t m_ownStatusSec = 0;     // last own-status broadcast, 0 when stopped
   int64_t m_silenceCheckSec = 0;  // member-silence check start, 0 when stopped
   std::map<std::string, RoomMemberInfo> m_members;  // under m_lock; holds the player too
-  std::atomic<bool> m_bJoinRetry{true};
-  int64_t m_tokenTime = 0;
-  int32_t m_lastPackageType = 6;
   std::atomic<bool> m_bLumoMiniApp{false};
   std::string m_selfInfo;  // under m_lock
-  std::atomic<uint32_t> m_memberId{0};
-
-  // Join progress (task thread).
-  int32_t m_quitTimeoutMs = 3000;
-  int32_t m_accessIndex = 0;  // 1-based
-  int64_t m_checkinStartMs = 0;  // the join reply's acceptance: the access addresses' time-outs count from it
-  int64_t m_joinSendMs = 0;
-  int64_t m_checkinSendMs = 0;  // also the audio-open resend stamp
-  bool m_bRetryFailReported = false;
-  bool m_bJoinSendErrorTraced = false;
-  bool m_bContinueRecv = false;
   uint32_t m_lastRecvSeq = 0;
   bool m_bHaveRecvSeq = false;
-  std::atomic<uint32_t> m_unrecognised{0};
 };
 
 }  // namespace zorvan

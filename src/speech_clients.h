@@ -1,58 +1,224 @@
-// The speech-service clients that the engine object owns: file speech translation, text to
-// speech, text translation, streamed text to speech and real-time speech translation.
+// The speech-service clients that the engine object owns, one object each for the engine's life:
+//   SpeechTranslateHttp  file speech translation and speech-to-text by file id (result 19)
+//   TTSHttp              text-to-speech into a stored file (result 21)
+//   TTTHttp              the replies of text translation (result 22); nothing sends its request
+//   TTSStreamHttp        streamed text-to-speech, played at once through the render path (33)
+//   RSTSHttp             real-time speech translation of the microphone (result 20)
+//
+// Life of a whole-reply request (SpeechTranslateHttp, TTSHttp): the engine object's call makes
+// its checks, then Do... on the game's thread posts the request (busy from here; -1 and idle when
+// it cannot be posted) -> the reply on the request's thread: ParseResponse, the engine object's
+// result handler (one poll message), the key-value report, the reset; busy is cleared last.
+// Exactly one result follows every posted request, whatever the transfer's outcome.
+//
+// Streamed text-to-speech (TTSStreamHttp) is idle -> requesting -> streaming (an audio header
+// started the render side's playback, chunks are queued as they arrive) -> playing out (the
+// transfer ended, the render side pulls the rest and then the end marker) -> idle, with exactly
+// one result (4096 played or stopped, 4101 failed) per started stream.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/src/libinterface/engine_notify.h"
+#include "src/speech_request.h"
+#include "src/tts_stream_cutter.h"
+#include "utils/src/httpclient/xb_httprequest.h"
 
 namespace nimbrel_voice {
 
 class NimbrelVoiceEngine;
 
-// What every speech client keeps: its owner (the engine object, which queues its results) and
-// the region word from which it derives its service address.
+// What every speech client keeps: its owner (the engine object, which queues its results, set by
+// Init and never cleared) and its service address.
 class SpeechClient {
  public:
-  void SetOwner(NimbrelVoiceEngine* owner);
-  NimbrelVoiceEngine* Owner() const;
-  void SetRegion(const char* regionWord);
-  std::string Region() const;
+  void SetOwner(NimbrelVoiceEngine* owner) { m_owner.store(owner); }
+  NimbrelVoiceEngine* Owner() const { return m_owner.load(); }
+  // The region rule (speech_request.h); a refused region word leaves the address as it was.
+  void SetRegion(const char* regionWord) { m_endpoint.SetRegion(regionWord, m_regionPath); }
+  std::string Region() const { return m_endpoint.Region(); }
+  std::string Url() const { return m_endpoint.Url(); }
   // True while a request of this client runs.
-  bool IsBusy() const;
+  bool IsBusy() const { return m_busy.load(); }
 
  protected:
-  SpeechClient() = default;
+  SpeechClient(const char* path, const char* regionPath = nullptr, bool withPort = true)
+      : m_endpoint(path, withPort), m_regionPath(regionPath) {}
   ~SpeechClient() = default;
-  mutable std::recursive_mutex m_mu;
-  NimbrelVoiceEngine* m_owner = nullptr;
-  std::string m_region;
-  bool m_busy = false;
+
+  std::atomic<NimbrelVoiceEngine*> m_owner{nullptr};
+  std::atomic<bool> m_busy{false};
+  SpeechEndpoint m_endpoint;
+  const char* m_regionPath;
 };
 
-class SpeechTranslateHttp : public SpeechClient {
+// A client whose reply arrives whole on the request's thread.
+class SpeechHttpClient : public SpeechClient, public zorvan::XBHttpDelegate {
+ protected:
+  using SpeechClient::SpeechClient;
+  ~SpeechHttpClient() override { CloseRequest(); }
+  // Destroys the request: a reply under way finishes first and none starts later. Each client's
+  // destructor calls it before its own members go.
+  void CloseRequest() { m_request.reset(); }
+  // The request frame: busy and the start time set, then InitWithURL, the "Authorization"
+  // header with the token, the body and Post. -1 (logged, busy cleared) when a step fails; the
+  // caller has recorded what the reply needs before.
+  int PostRequest(const std::string& body, const std::string& token, int msTimeout);
+  // The milliseconds since the start; notes the end time.
+  uint32_t FinishTiming();
+  void ResetTiming();
+
+  uint32_t m_startMs = 0;
+  uint32_t m_endMs = 0;
+  int m_serviceCode = 0;
+  std::unique_ptr<zorvan::XBHttpRequest> m_request{new zorvan::XBHttpRequest()};
+};
+
+class SpeechTranslateHttp : public SpeechHttpClient {
  public:
-  // 0 when the request was started.
-  int Request(const char* fileId, int sourceLanguage, int targetLanguage, int action, int msTimeout);
+  SpeechTranslateHttp() : SpeechHttpClient(kSpeechTranslatePath) {}
+  ~SpeechTranslateHttp() override { CloseRequest(); }
+  // The request for the (already trimmed) file id: 0 when it was posted, -1 when not.
+  int DoSpeechTranslate(const char* fileId, int sourceLanguage, int targetLanguage, int action, int msTimeout);
+  // {"appid":..,"openid":..,"srcLang":..,"targetLang":..,"fileId":.., "action":..}, escaped.
+  static std::string BuildSpeechTranslateBody(const std::string& appId, const std::string& openId,
+                                              int sourceLanguage, int targetLanguage, const std::string& fileId,
+                                              int action);
+  // The common steps, then "data"."sourceText" (required), "targetText", "fileId", "duration".
+  static int ParseResponse(int result, const std::string& body, std::string* sourceText, std::string* targetText,
+                           std::string* targetFileId, int* duration, int* serviceCode);
+  void onDidRecvResopnse(int result, const zorvan::HttpResponse& response) override;
+
+ private:
+  void ReportResult(int code, const std::string& targetFileId, int duration, uint32_t cost);
+  void Reset();
+
+  int m_sourceLanguage = -1;
+  int m_targetLanguage = -1;
+  int m_action = -1;
+  std::string m_fileId;
 };
 
-class TTSHttp : public SpeechClient {
+class TTSHttp : public SpeechHttpClient {
  public:
-  int Request(const char* text, int language, int voiceType, int msTimeout);
+  TTSHttp() : SpeechHttpClient(kTextToSpeechPath) {}
+  ~TTSHttp() override { CloseRequest(); }
+  // The request for the text (at most kMaxSpeechTextBytes, cut by the caller): 0 posted, -1 not.
+  int DoTTS(const char* text, int language, int voiceType, int msTimeout);
+  // {"appid":..,"openid":..,"lang":..,"text":..,"voiceType":<int>}, escaped.
+  static std::string BuildTTSBody(const std::string& appId, const std::string& openId, int language,
+                                  const std::string& text, int voiceType);
+  // The common steps, then "data"."fileId" when present.
+  static int ParseResponse(int result, const std::string& body, std::string* fileId, int* serviceCode);
+  void onDidRecvResopnse(int result, const zorvan::HttpResponse& response) override;
+
+ private:
+  void Reset();
+
+  int m_language = -1;
+  int m_voiceType = -1;
+  std::string m_text;
 };
 
-class TTTHttp : public SpeechClient {};
-
-class TTSStreamHttp : public SpeechClient {
+class TTTHttp : public SpeechHttpClient {
  public:
-  int Request(const char* text, const char* voiceType, int msTimeout);
-  // True while a streamed request or its audio is in progress.
-  bool IsRunning() const;
-  void Stop();
+  // The text-to-speech address until a region is set, then the text-translation path.
+  TTTHttp() : SpeechHttpClient(kTextToSpeechPath, kTextTranslatePath) {}
+  ~TTTHttp() override { CloseRequest(); }
+  // The common steps, then "data"."text" when present.
+  static int ParseResponse(int result, const std::string& body, std::string* targetText, int* serviceCode);
+  void onDidRecvResopnse(int result, const zorvan::HttpResponse& response) override;
+
+ private:
+  void Reset();
+
+  int m_sourceLanguage = -1;
+  int m_targetLanguage = -1;
+  std::string m_sourceText;
 };
 
+class TTSStreamHttp : public SpeechClient, public zorvan::XBStreamHttpDelegate, public ZorvanKiv::ITTSQueue {
+ public:
+  // At most this many bytes of audio wait in the queue; later chunks are dropped and counted.
+  static constexpr size_t kMaxQueuedBytes = 8u << 20;
+
+  TTSStreamHttp() : SpeechClient(kStreamSpeechPath, nullptr, false) {}
+  ~TTSStreamHttp() override = default;
+
+  // Posts the stream request (under the lock, so that the first callback waits for it): 0, or
+  // -1 (logged, idle) when it cannot be posted.
+  int StartTTSStream(const char* text, const char* voiceType, int msTimeout);
+  // Ends the stream: a running transfer is cancelled (its end brings the result), otherwise the
+  // result 4096 is given at once; the queued audio is dropped. 0.
+  int Stop();
+  // A request in flight or audio queued (a queue left after a stop is emptied first).
+  bool IsRunning();
+  // A stop was asked while the request is in flight.
+  bool IsStopping();
+  // Forgets the owner under the lock: no callback reaches the engine object or its audio engine
+  // from then on (the engine object's destructor, before its audio engines go).
+  void Detach();
+  // {"appid":..,"openId":..,"text":..,"voiceType":<text>}, escaped; logged at level 2.
+  static std::string GetPostData(const std::string& appId, const std::string& openId, const std::string& text,
+                                 const std::string& voiceType);
+  // The error detail of a reply body that is no audio stream: 1 with "html", the non-zero
+  // "retCode" of a JSON body, else 2.
+  static int ErrorDetailOf(const char* data, size_t length);
+  // True for a header line naming Transfer-Encoding chunked or identity (case ignored).
+  static bool MarksAudioStream(const char* line, size_t length);
+
+  // zorvan::XBStreamHttpDelegate (request thread)
+  void onDidRecvResopnse(int status) override;
+  void onDidRecvData(const char* data, int length) override;
+  void onDidRecvHeader(const char* line, int length) override;
+
+  // ZorvanKiv::ITTSQueue (render thread): PopAudio's faces.
+  bool Pop(void* buffer, int* length) override { return PopAudio(buffer, length); }
+  void Reset() override { ClearAudioQueue(); }
+  void GetFormat(int* sampleRate, int* channels) override;
+
+  // The oldest chunk into the buffer (*length: its capacity on entry, the chunk's length on
+  // return): false with nothing queued or a chunk too long for the buffer (dropped); true with
+  // length 0 for the end marker, which also gives the result 4096.
+  bool PopAudio(void* buffer, int* length);
+  // Queues a copy (lock held): false after a stop, with nothing in flight, or beyond the bound.
+  bool PushAudio(const void* data, int length);
+  // Chunks dropped for the bound in the current stream.
+  int DroppedChunks();
+
+ private:
+  void ClearAudioQueue();
+  void ResetStream();
+  void Finish(int code);
+
+  std::recursive_mutex m_mu;  // every member below
+  bool m_inFlight = false;
+  bool m_stopAsked = true;
+  bool m_streaming = false;
+  int m_httpStatus = 0;  // of the last status line
+  uint32_t m_postTime = 0;
+  int m_errorDetail = 0;
+  std::string m_voiceType;
+  std::string m_text;
+  std::string m_errorBody;  // the first bytes of a reply that is no audio stream
+  int m_sampleRate = 0;
+  int m_channels = 0;
+  std::deque<std::string> m_audio;  // one packet each; an empty entry marks the end
+  size_t m_queuedBytes = 0;
+  int m_dropped = 0;
+  TtsStreamCutter m_cutter;
+  zorvan::XBStreamHttpRequest m_request;  // last: destroyed first
+};
+
+// Real-time speech translation: the streaming speech services build its session; until then it
+// keeps its owner, address, region and pause switch, and no session starts.
 class RSTSHttp : public SpeechClient, public ZorvanKiv::IRSTSSend {
  public:
+  RSTSHttp() : SpeechClient(kRealtimeTranslatePath) {}
   // Prepares a session for the languages; 0 when the session can stream.
   int Prepare(int sourceLanguage, const int* targetLanguages, int targetCount, int action, int msFlushLimit);
   int Stop();
@@ -64,6 +230,7 @@ class RSTSHttp : public SpeechClient, public ZorvanKiv::IRSTSSend {
   std::recursive_mutex& Lock() { return m_mu; }
 
  private:
+  mutable std::recursive_mutex m_mu;
   bool m_appPaused = false;
 };
 

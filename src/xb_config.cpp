@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/paths.h"
@@ -79,10 +80,17 @@ bool XBConfig::Init() {
   LOGI("ConfigFile full path is %s", configPath.c_str());
   std::FILE* f = std::fopen(configPath.c_str(), "r");
   if (!f) {
-    LOGE("configfile fileopen file (%s) failed.", configPath.c_str());
+    // No config.json is the normal case: the built-in settings apply.
+    if (errno == ENOENT) {
+      LOGI("no config file (%s): the built-in settings apply.", configPath.c_str());
+    } else {
+      LOGE("configfile fileopen file (%s) failed: %s.", configPath.c_str(), std::strerror(errno));
+    }
+    m_bFileFound.store(false);
     return false;
   }
   std::fclose(f);
+  m_bFileFound.store(true);
   return InitFromFile(configPath.c_str());
 }
 

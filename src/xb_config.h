@@ -1,6 +1,7 @@
 // The optional local config.json in the base folder: playout delays, a fallback address for the
 // room servers, audio device settings, and the model file paths.
 #pragma once
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,8 @@ class XBConfig {
   bool SetServerInfoUrl(const std::string& url);
   // Builds the model paths and reads config.json from the base folder.
   bool Init();
+  // False until Init found a config.json in the base folder (its absence is the normal case).
+  bool FileFound() const { return m_bFileFound.load(); }
   bool InitFromFile(const char* path);
 
   std::string GetDefaultIp() const;
@@ -49,6 +52,7 @@ class XBConfig {
   std::string m_embedModelPath;
   std::string m_nsModelPath;
   std::string m_reportUrl;
+  std::atomic<bool> m_bFileFound{false};
 };
 
 }  // namespace zorvan

@@ -1,5 +1,6 @@
 // The main demo end to end, with shorter clips: the loopback operator and two player processes
-// (one engine per process) in one team room; each must hear the other within the delay budget.
+// (one engine per process) in one team room, where each must hear the other within the delay
+// budget; and in one large room, where the speaker is heard by the audience and not the other way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,39 +24,64 @@ using e2e::Child;
 constexpr double kMaxDelayMs = 400;
 constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
 
-TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
+// The operator and two players, A and B, with their speech clips in one room; `extraA` and
+// `extraB` are further options of each player.
+class Demo {
+ public:
+  Demo() : a(dir.File("A")), b(dir.File("B")) {}
+  void Run(const std::string& room, const std::vector<std::string>& extraA, const std::vector<std::string>& extraB) {
+    ASSERT_EQ(0, std::system(("mkdir -p " + a + " " + b).c_str()));
+    ASSERT_TRUE(
+        nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
+        << "espeak-ng and sox are needed";
+    ASSERT_TRUE(
+        nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
+
+    e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
+    ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
+    auto player = [&](const std::string& name, const std::string& home, const std::vector<std::string>& extra) {
+      std::vector<std::string> args{NV_PLAYER_BIN, "--server", op.server, "--room", room, "--name", name, "--open-id",
+                                    "player-" + name, "--seconds", "8", "--mic", home + "/mic.wav", "--speaker",
+                                    home + "/speaker.wav", "--home", home, "--summary", home + "/summary",
+                                    "--library-log", home + "/library.log"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      return std::make_unique<Child>(args, op.playerEnv, home + "/player.log");
+    };
+    auto pa = player("A", a, extraA);
+    auto pb = player("B", b, extraB);
+    const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
+    op.child->Stop();
+    op.child->Wait(std::chrono::seconds(5));
+    logs = "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
+    ASSERT_EQ(0, ra) << logs;
+    ASSERT_EQ(0, rb) << logs;
+    sa = e2e::ReadSummary(a + "/summary");
+    sb = e2e::ReadSummary(b + "/summary");
+    operatorLog = nvtest::ReadFile(dir.File("operator.log"));
+  }
+  // What `listener` heard of `talker`, printed as the demo prints it.
+  void ExpectHeard(const char* name, const std::string& talker, const std::string& listener, int talkerMember) {
+    const nvdemo::MatchResult r =
+        nvdemo::MatchFiles(talker + "/mic.wav", talker + "/speaker.wav", listener + "/speaker.wav");
+    ASSERT_TRUE(r.ok) << name << ": " << r.error << logs;
+    const double jitter = nvdemo::JitterBufferMs(listener + "/library.log", talkerMember);
+    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %.0f ms of it, similarity %.2f\n",
+                name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity);
+    EXPECT_GE(r.similarity, kMinSimilarity) << name << logs;
+    EXPECT_LE(r.delayMs, kMaxDelayMs) << name;
+  }
+
   nvtest::TempDir dir;
-  const std::string a = dir.File("A"), b = dir.File("B");
-  ASSERT_EQ(0, std::system(("mkdir -p " + a + " " + b).c_str()));
-  ASSERT_TRUE(
-      nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
-      << "espeak-ng and sox are needed";
-  ASSERT_TRUE(nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
+  const std::string a, b;
+  std::map<std::string, std::string> sa, sb;
+  std::string logs, operatorLog;
+};
 
-  e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
-  ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
-  const std::string& server = op.server;
-  const std::vector<std::string>& playerEnv = op.playerEnv;
-
-  auto player = [&](const std::string& name, const std::string& home) {
-    return std::make_unique<Child>(
-        std::vector<std::string>{NV_PLAYER_BIN, "--server", server, "--room", "e2e-team", "--name", name, "--open-id",
-                                 "player-" + name, "--seconds", "8", "--mic", home + "/mic.wav", "--speaker",
-                                 home + "/speaker.wav", "--home", home, "--summary", home + "/summary",
-                                 "--library-log", home + "/library.log"},
-        playerEnv, home + "/player.log");
-  };
-  auto pa = player("A", a);
-  auto pb = player("B", b);
-  const int ra = pa->Wait(std::chrono::seconds(60)), rb = pb->Wait(std::chrono::seconds(60));
-  op.child->Stop();
-  op.child->Wait(std::chrono::seconds(5));
-  const std::string logs =
-      "\n--- A:\n" + nvtest::ReadFile(a + "/player.log") + "\n--- B:\n" + nvtest::ReadFile(b + "/player.log");
-  ASSERT_EQ(0, ra) << logs;
-  ASSERT_EQ(0, rb) << logs;
-
-  auto sa = e2e::ReadSummary(a + "/summary"), sb = e2e::ReadSummary(b + "/summary");
+TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
+  Demo demo;
+  ASSERT_NO_FATAL_FAILURE(demo.Run("e2e-team", {}, {}));
+  const std::string &a = demo.a, &b = demo.b;
+  auto &sa = demo.sa, &sb = demo.sb;
   EXPECT_EQ("1", sa["joined"]);
   EXPECT_EQ("1", sb["joined"]);
   EXPECT_NE(sa["member"], sb["member"]);
@@ -69,7 +95,7 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
 
   // Each player's room link and engine reports reached the operator's collector and are logged
   // decoded, one line each.
-  const std::string operatorLog = nvtest::ReadFile(dir.File("operator.log"));
+  const std::string& operatorLog = demo.operatorLog;
   for (const char* openId : {"player-A", "player-B"})
     for (const char* report : {"logid=702 (room link)", "logid=701 (engine)"}) {
       bool found = false;
@@ -80,22 +106,65 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
       EXPECT_TRUE(found) << openId << " " << report << "\n" << operatorLog;
     }
 
-  struct Direction {
-    const char* name;
-    std::string talker, listener;
-    int talkerMember;
-  } directions[] = {{"B hears A", a, b, std::atoi(sa["member"].c_str())},
-                    {"A hears B", b, a, std::atoi(sb["member"].c_str())}};
-  for (const Direction& d : directions) {
-    const nvdemo::MatchResult r =
-        nvdemo::MatchFiles(d.talker + "/mic.wav", d.talker + "/speaker.wav", d.listener + "/speaker.wav");
-    ASSERT_TRUE(r.ok) << d.name << ": " << r.error << logs;
-    const double jitter = nvdemo::JitterBufferMs(d.listener + "/library.log", d.talkerMember);
-    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %.0f ms of it, similarity %.2f\n",
-                d.name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity);
-    EXPECT_GE(r.similarity, kMinSimilarity) << d.name << logs;
-    EXPECT_LE(r.delayMs, kMaxDelayMs) << d.name;
+  demo.ExpectHeard("B hears A", a, b, std::atoi(sa["member"].c_str()));
+  demo.ExpectHeard("A hears B", b, a, std::atoi(sb["member"].c_str()));
+}
+
+// A large room: A speaks (role 1), B listens (role 2). B hears A; A hears nothing of B. The
+// operator's log shows every member's heartbeats 3 s apart and, at the quit, three exit requests
+// and two quit requests of each player.
+TEST(DemoEndToEnd, TheAudienceOfALargeRoomHearsTheSpeakerAndNotTheOtherWay) {
+  Demo demo;
+  ASSERT_NO_FATAL_FAILURE(demo.Run("e2e-large", {"--large", "--role", "1"}, {"--large", "--role", "2"}));
+  const std::string& logs = demo.logs;
+  for (const auto* s : {&demo.sa, &demo.sb}) EXPECT_EQ("1", s->at("joined")) << logs;
+  EXPECT_EQ(demo.sa.at("role"), "1");
+  EXPECT_EQ(demo.sb.at("role"), "2");
+  for (const std::string& home : {demo.a, demo.b}) {
+    const std::string log = nvtest::ReadFile(home + "/player.log");
+    EXPECT_NE(log.find("OnJoinRoom code=8193 room=e2e-large"), std::string::npos) << log;
+    EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-large"), std::string::npos) << log;
   }
+  demo.ExpectHeard("B (audience) hears A (speaker)", demo.a, demo.b, std::atoi(demo.sa["member"].c_str()));
+  // The audience's microphone stays closed (not an anchor of the room) and the speaker receives
+  // nothing; the room server would not pass an audience's voice on either.
+  EXPECT_EQ(demo.sb["mic_result"], "8196");
+  EXPECT_EQ(demo.sa["received"], "0") << "the speaker hears none of the audience" << logs;
+  EXPECT_GT(std::atol(demo.sa["sent"].c_str()), 0);
+  std::printf("A (speaker) sent %s packets and received %s; B (audience) sent %s\n", demo.sa["sent"].c_str(),
+              demo.sa["received"].c_str(), demo.sb["sent"].c_str());
+
+  // The room server's side, from the operator's log.
+  std::map<std::string, std::vector<long>> beats;  // member -> arrival ms
+  std::map<std::string, int> exits;
+  int quits = 0;
+  std::istringstream in(demo.operatorLog);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind, what, room, member, role, ms;
+    words >> kind >> what >> room >> member >> role >> ms;
+    if (kind == "quit-large") ++quits;
+    if (kind != "large") continue;
+    if (what == "heartbeat") beats[member].push_back(std::atol(ms.substr(3).c_str()));
+    if (what == "exit") ++exits[member];
+  }
+  ASSERT_EQ(beats.size(), 2u) << demo.operatorLog;
+  for (const auto& m : beats) {
+    ASSERT_GE(m.second.size(), 3u) << m.first;
+    std::printf("heartbeats of %s:", m.first.c_str());
+    // Whole seconds: the first heartbeat goes out when the join starts, the next at the third
+    // whole second after it (2 to 3 s later), then every 3 s.
+    for (size_t i = 1; i < m.second.size(); ++i) {
+      const long gap = m.second[i] - m.second[i - 1];
+      std::printf(" %ld", gap);
+      EXPECT_GE(gap, i == 1 ? 2000 : 2700) << m.first;
+      EXPECT_LE(gap, 3300) << m.first;
+    }
+    std::printf(" ms apart\n");
+  }
+  EXPECT_EQ(exits.size(), 2u);
+  for (const auto& m : exits) EXPECT_EQ(m.second, 3) << m.first;
+  EXPECT_EQ(quits, 4) << "two quit requests per player";
 }
 
 }  // namespace

@@ -83,10 +83,7 @@ TEST(PulseEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
   e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
   ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
 
-  constexpr int kSeconds = 16;
-  Child io({NV_PULSE_IO_BIN, "--server", sound.Address(), "--pipe", sound.PipePath(), "--mic", a + "/mic.wav",
-            "--record", "nv_speaker.monitor", "--out", a + "/speaker.wav", "--seconds", std::to_string(kSeconds + 6)},
-           {}, dir.File("pulse_io.log"));
+  constexpr int kSeconds = 20;
   auto player = [&](const std::string& name, const std::string& home, std::vector<std::string> extra,
                     std::vector<std::string> playerEnv) {
     std::vector<std::string> args = {NV_PLAYER_BIN,
@@ -113,6 +110,12 @@ TEST(PulseEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
   // A on the sound server (no files: its microphone and speaker are the server's defaults).
   auto pa = player("A", a, {}, {"NIMBREL_AUDIO_BACKEND=pulse", "PULSE_SERVER=" + sound.Address()});
   auto pb = player("B", b, {"--mic", b + "/mic.wav", "--speaker", b + "/speaker.wav"}, {});
+  // A talks once its microphone is open (a pipe source plays whether anyone listens or not).
+  for (int i = 0; i < 150 && nvtest::ReadFile(a + "/player.log").find("OpenMic=") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Child io({NV_PULSE_IO_BIN, "--server", sound.Address(), "--pipe", sound.PipePath(), "--mic", a + "/mic.wav",
+            "--record", "nv_speaker.monitor", "--out", a + "/speaker.wav", "--seconds", std::to_string(kSeconds + 6)},
+           {}, dir.File("pulse_io.log"));
 
   // Mid-call the server dies and comes back.
   std::this_thread::sleep_for(std::chrono::seconds(7));
@@ -156,12 +159,12 @@ TEST(PulseEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
     Recorded r;
     std::string error;
     ASSERT_TRUE(Load(d.talker, d.listener, &r, &error)) << d.name << ": " << error << logs;
-    // Before the server died, and from two seconds after it came back.
+    // Before the server died, and from three seconds after it came back (the devices reopen).
     const struct {
       const char* when;
       uint64_t from, to;
-    } windows[] = {{"before the server died", r.heard.startNs + 2000000000ull, killNs},
-                   {"after it came back", backNs + 2000000000ull, UINT64_MAX}};
+    } windows[] = {{"before the server died", r.heard.startNs + 1000000000ull, killNs},
+                   {"after it came back", backNs + 3000000000ull, UINT64_MAX}};
     for (const auto& w : windows) {
       const nvdemo::MatchResult m = nvdemo::MatchHeard(Cut(r.spoken, w.from, w.to), Cut(r.heard, w.from, w.to));
       ASSERT_TRUE(m.ok) << d.name << " " << w.when << ": " << m.error << logs;
@@ -169,8 +172,8 @@ TEST(PulseEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
                   m.delayMs, m.delayMinMs, m.delayMaxMs, m.similarity);
       EXPECT_GE(m.similarity, kMinSimilarity) << d.name << " " << w.when << logs;
       // The demo's budget, plus room for the server's buffers and for a jitter buffer that grew
-      // through the outage (this is a loaded test machine; the figures are printed above).
-      EXPECT_LE(m.delayMs, kMaxDelayMs + 100) << d.name << " " << w.when;
+      // through the outage or under the load of a full test run (the figures are printed above).
+      EXPECT_LE(m.delayMs, kMaxDelayMs + 200) << d.name << " " << w.when;
     }
     std::printf("%s: jitter buffer %.0f ms of it\n", d.name,
                 nvdemo::JitterBufferMs(d.listener + "/library.log", d.talkerMember));

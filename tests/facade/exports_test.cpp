@@ -1,11 +1,56 @@
 // The library's dynamic symbol table holds the public surface and nothing else.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
+
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsIdentifier(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+// Allowed beside the C functions: the getters, the notify base class, the plug-in interfaces'
+// type information and the codec's own functions.
+bool AllowedBesideTheCFunctions(const std::string& name) {
+  const std::string notify = "nimbrel_voice::INimbrelVoiceNotify";
+  if (StartsWith(name, "nimbrel_voice::INimbrelVoiceNotify::") || StartsWith(name, "opus_codec::")) return true;
+  if (name == "vtable for " + notify || name == "typeinfo for " + notify || name == "typeinfo name for " + notify) {
+    return true;
+  }
+  for (const char* prefix : {"typeinfo for Nimbrel::ExtensionPlugin::I", "typeinfo name for Nimbrel::ExtensionPlugin::I"}) {
+    if (StartsWith(name, prefix)) {
+      const std::string rest = name.substr(std::string(prefix).size());
+      return rest.empty() || IsIdentifier(rest);
+    }
+  }
+  return false;
+}
+
+// "NIMBREL_VOICE_API int NimbrelVoice_Init(void);" -> "NimbrelVoice_Init"; empty for other lines.
+std::string DeclaredFunction(const std::string& text) {
+  const size_t api = text.find("NIMBREL_VOICE_API ");
+  if (api == std::string::npos) return {};
+  const size_t paren = text.find('(', api);
+  if (paren == std::string::npos) return {};
+  size_t begin = paren;
+  while (begin > api && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_')) {
+    --begin;
+  }
+  const std::string name = text.substr(begin, paren - begin);
+  return StartsWith(name, "NimbrelVoice_") ? name : std::string();
+}
+
+}  // namespace
 
 TEST(Exports, OnlyThePublicSurfaceIsExported) {
   std::string command = std::string("nm -D --defined-only -C '") + NV_LIBRARY_FILE + "'";
@@ -15,11 +60,6 @@ TEST(Exports, OnlyThePublicSurfaceIsExported) {
   std::set<std::string> unexpected;
   bool getter = false, getterOrNull = false, notifyVtable = false;
   char line[4096];
-  // Allowed beside the C functions: the getters, the notify base class, the plug-in interfaces'
-  // type information and the codec's own functions.
-  const std::regex allowed(
-      R"((nimbrel_voice::INimbrelVoiceNotify::.*|(vtable|typeinfo|typeinfo name) for nimbrel_voice::INimbrelVoiceNotify|)"
-      R"(typeinfo( name)? for Nimbrel::ExtensionPlugin::I\w+|opus_codec::.*))");
   while (std::fgets(line, sizeof(line), pipe)) {
     std::string entry(line);
     while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
@@ -34,7 +74,7 @@ TEST(Exports, OnlyThePublicSurfaceIsExported) {
       getter = true;
     } else if (name == "GetVoiceEngine_OrNull") {
       getterOrNull = true;
-    } else if (!std::regex_match(name, allowed)) {
+    } else if (!AllowedBesideTheCFunctions(name)) {
       unexpected.insert(name);
     }
     if (name == "vtable for nimbrel_voice::INimbrelVoiceNotify") notifyVtable = true;
@@ -44,10 +84,9 @@ TEST(Exports, OnlyThePublicSurfaceIsExported) {
   std::ifstream header(NV_C_HEADER);
   ASSERT_TRUE(header.good());
   std::set<std::string> declared;
-  const std::regex declaration(R"(NIMBREL_VOICE_API [^(]*\b(NimbrelVoice_\w+)\()");
   for (std::string text; std::getline(header, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, declaration)) declared.insert(m[1]);
+    const std::string name = DeclaredFunction(text);
+    if (!name.empty()) declared.insert(name);
   }
   EXPECT_EQ(declared.size(), 97u);
   EXPECT_EQ(cFunctions, declared);

@@ -110,9 +110,9 @@ void RecordingNotify::OnRSTS(NimbrelVoiceCompleteCode code, SpeechLanguageType s
   calls.push_back(Line("OnRSTS", code, sourceLanguage, targetLanguage, Text(sourceText), Text(translatedText),
                        Text(translatedFileId), duration));
 }
-void RecordingNotify::OnTextToSpeech(NimbrelVoiceCompleteCode code, const char* fileId, SpeechLanguageType language,
-                                     const char* text) {
-  calls.push_back(Line("OnTextToSpeech", code, Text(fileId), language, Text(text)));
+void RecordingNotify::OnTextToSpeech(NimbrelVoiceCompleteCode code, const char* text, SpeechLanguageType language,
+                                     const char* fileId) {
+  calls.push_back(Line("OnTextToSpeech", code, Text(text), language, Text(fileId)));
 }
 void RecordingNotify::OnQueryUserInfo(NimbrelVoiceCompleteCode code, const char* roomName,
                                       const LumoMemberInfo* member) {

@@ -89,8 +89,8 @@ class RecordingNotify : public nimbrel_voice::INimbrelVoiceNotify {
   void OnRSTS(NimbrelVoiceCompleteCode code, SpeechLanguageType sourceLanguage, SpeechLanguageType targetLanguage,
               const char* sourceText, const char* translatedText, const char* translatedFileId,
               int duration) override;
-  void OnTextToSpeech(NimbrelVoiceCompleteCode code, const char* fileId, SpeechLanguageType language,
-                      const char* text) override;
+  void OnTextToSpeech(NimbrelVoiceCompleteCode code, const char* text, SpeechLanguageType language,
+                      const char* fileId) override;
   void OnQueryUserInfo(NimbrelVoiceCompleteCode code, const char* roomName, const LumoMemberInfo* member) override;
   void OnLumoMemberVoice(const char* roomName, const unsigned int* pairs, int count) override;
   void OnQueryLumoMembers(NimbrelVoiceCompleteCode code, const char* roomName, const LumoMemberInfo* list,

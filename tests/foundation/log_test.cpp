@@ -97,13 +97,29 @@ TEST_F(LogTest, MacroPassesQualifiedFunctionName) {
 }
 
 TEST(LogConsole, WithoutCallbackLineGoesToStderrWithNewline) {
-  int saved = GetConsoleLogLevel();
+  const int saved = GetConsoleLogLevel(), savedStderr = GetStderrLogLevel();
   SetConsoleLogLevel(1);
+  SetStderrLogLevel(1);
   testing::internal::CaptureStderr();
   Log(2, "src/x.cpp", 42, "ns::C::f", "hello %d", 5);
   std::string err = testing::internal::GetCapturedStderr();
-  SetConsoleLogLevel(saved);
   EXPECT_EQ(err, "[src/x.cpp(42) ns::C::f()]:hello 5\n");
+
+  // Standard error keeps to its own level (warnings and errors by default); a callback gets every
+  // console line.
+  SetStderrLogLevel(NV_LOG_WARNING);
+  testing::internal::CaptureStderr();
+  Log(NV_LOG_INFO, "src/x.cpp", 43, "ns::C::f", "quiet");
+  Log(NV_LOG_WARNING, "src/x.cpp", 44, "ns::C::f", "loud");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[src/x.cpp(44) ns::C::f()]:loud\n");
+  {
+    nvtest::LogCapture capture;
+    Log(NV_LOG_INFO, "src/x.cpp", 45, "ns::C::f", "to the callback");
+    EXPECT_TRUE(capture.Contains("to the callback"));
+  }
+  SetStderrLogLevel(savedStderr);
+  SetConsoleLogLevel(saved);
 }
 
 TEST(LogConsole, FormatLogTimeRefusesBadBuffers) {

@@ -12,6 +12,8 @@
 
 #include "platform/sync.h"
 #include "src/cdnv_vister.h"
+#include "src/proto/access_cs_pkg.h"
+#include "tests/support/access_server_fixture.h"
 #include "tests/support/engine_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -216,17 +218,27 @@ TEST_F(Registry, TickerRunsEvery100MsWithoutRoomsAnd10MsWithARoomOrBusyProbe) {
 }
 
 TEST_F(Registry, RoomTasksReachTheirAgents) {
-  // The large-room placeholder answers at once: a join ends with 223, a quit with 222.
+  // Two large rooms: a joins a business the access server does not know (421 at once); b's join
+  // waits for a silent server and is quit (222 on the next tick).
+  nvtest::AccessServerFixture unknown;
+  nvtest::AccessServerFixture silent;
+  silent.AddBusiness("app", "key");
+  nvtest::AccessReplyScript quiet;
+  quiet.silent = true;
+  silent.SetReply(kAccessCmdJoinLargeRoomReq, quiet);
   IRoomAgent* a = registry.CreateRoomAgent(2, "a");
   IRoomAgent* b = registry.CreateRoomAgent(2, "b");
   a->SetNotify(&notes);
   b->SetNotify(&notes);
   TraceKey key("join", 77);
-  EXPECT_EQ(a->JoinNationalRoom(&key, "udp://127.0.0.1:1", "app", "key", "me", "a", 1, 5000), 0);
-  EXPECT_EQ(a->JoinNationalRoom(&key, "udp://127.0.0.1:1", "app", "key", "me", "a", 1, 5000), 124);
+  EXPECT_EQ(a->JoinNationalRoom(&key, unknown.Url().c_str(), "app", "key", "me", "a", 1, 5000), 0);
+  EXPECT_EQ(a->JoinNationalRoom(&key, unknown.Url().c_str(), "app", "key", "me", "a", 1, 5000), 124);
   EXPECT_EQ(a->JoinNationalRoom(&key, nullptr, "app", "key", "me", "a", 1, 5000), 122);
   ASSERT_TRUE(WaitFor([&] { return notes.Count() == 1; }));
-  EXPECT_EQ(notes.Lines()[0], "JoinDone(223,a,77)") << "only the agent of the task's key";
+  EXPECT_EQ(notes.Lines()[0], "JoinDone(421,a,77)") << "only the agent of the task's key";
+  EXPECT_EQ(b->QuitRoom(&key, "b", 5000), 140) << "not in the room before its join";
+  EXPECT_EQ(b->JoinNationalRoom(&key, silent.Url().c_str(), "app", "key", "me", "b", 2, 5000), 0);
+  ASSERT_TRUE(silent.WaitForRequests(1, 5000, kAccessCmdJoinLargeRoomReq));
   EXPECT_EQ(b->QuitRoom(&key, "b", 5000), 0);
   EXPECT_EQ(b->QuitRoom(&key, "b", 5000), 152);
   ASSERT_TRUE(WaitFor([&] { return notes.Count() == 2; }));

@@ -53,7 +53,7 @@ X509* NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
     AddExt(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
-    AddExt(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:*.nimbrel.test");
+    AddExt(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:*.nimbrel.test,DNS:*.speech.nimbrel.test");
     AddExt(cert, signer, NID_subject_key_identifier, "hash");
     AddExt(cert, signer, NID_authority_key_identifier, "keyid:always");
   } else {

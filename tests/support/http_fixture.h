@@ -62,7 +62,8 @@ struct HttpLoggedRequest {
 };
 
 // The process-wide test certificate authority and the server certificate it signed (names
-// 127.0.0.1, localhost and *.nimbrel.test), generated on first use into a temporary folder.
+// 127.0.0.1, localhost, *.nimbrel.test and *.speech.nimbrel.test), generated on first use into a
+// temporary folder.
 struct TestCertificates {
   std::string caFile;      // PEM of the authority (for http.ca-bundle)
   std::string certFile;    // PEM of the server certificate

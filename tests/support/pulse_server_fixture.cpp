@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -50,14 +50,23 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   all.insert(all.end(), env.begin(), env.end());
   for (const std::string& e : all) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  // Opened before the fork: the child only dups, sets its death signal and execs.
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const pid_t parent = getpid();
+  pid_t pid = in >= 0 && out >= 0 ? fork() : -1;
+  if (pid == 0) {
+    // A test that dies (a crash, CTest's time-out) takes its server and helpers with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
   return pid;
 }
 
@@ -109,7 +118,7 @@ bool PulseServer::Start() {
     int status = 0;
     if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
       m_pid = -1;
-      m_error = "pulseaudio ended at once";
+      m_error = "pulseaudio ended at once (is the pulseaudio package installed?)";
       return false;
     }
     if (access(m_dir.File("native").c_str(), F_OK) == 0 && Pactl({"info"}) == 0) {

@@ -75,10 +75,11 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 }  // namespace
 
 TeamRoomServerFixture::Seat TeamRoomServerFixture::Rooms::Assign(const std::string& roomName,
-                                                                 const std::string& openId) {
+                                                                 const std::string& openId, bool large) {
   std::lock_guard<std::mutex> lock(mu);
   Room& room = byName[roomName];
   if (room.id == 0) {
+    room.large = large;
     room.id = nextRoomId++;
     room.key = 0x0102030405060708ull ^ (room.id * 0x9E3779B97F4A7C15ull);
   }
@@ -130,17 +131,26 @@ TeamRoomServerFixture::Seat TeamRoomServerFixture::Assign(const std::string& roo
   return m_rooms->Assign(roomName, openId);
 }
 
+bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info) {
+  const bool large = request.cmd == zorvan::kAccessCmdJoinLargeRoomReq;
+  if (request.cmd != zorvan::kAccessCmdJoinRoomReq && !large) return false;
+  const Seat seat = rooms.Assign(request.roomName, request.openId, large);
+  if (large) {
+    info->cdnBusinessId = static_cast<int32_t>(kLargeBusinessId);
+    info->role = static_cast<int32_t>(request.role);
+  }
+  info->roomId = seat.roomId;
+  info->roomKey = seat.roomKey;
+  info->memberId = seat.memberId;
+  if (info->accessIps.empty()) info->accessIps = rooms.urls;
+  return true;
+}
+
 void TeamRoomServerFixture::ServeJoinsOf(AccessServerFixture& access) {
   // The answers keep the rooms alive, so the two servers may end in any order.
   std::shared_ptr<Rooms> rooms = m_rooms;
-  access.SetRoomInfoProvider([rooms](const AccessLoggedRequest& request, RoomInfoScript* info) {
-    if (request.cmd != zorvan::kAccessCmdJoinRoomReq) return;
-    const Seat seat = rooms->Assign(request.roomName, request.openId);
-    info->roomId = seat.roomId;
-    info->roomKey = seat.roomKey;
-    info->memberId = seat.memberId;
-    if (info->accessIps.empty()) info->accessIps = rooms->urls;
-  });
+  access.SetRoomInfoProvider(
+      [rooms](const AccessLoggedRequest& request, RoomInfoScript* info) { AnswerJoin(*rooms, request, info); });
 }
 
 void TeamRoomServerFixture::SetSilent(int address, bool silent) {
@@ -156,6 +166,11 @@ void TeamRoomServerFixture::DropCheckins(int address, int count) {
 void TeamRoomServerFixture::SetUpLossRate(uint32_t rate) {
   std::lock_guard<std::mutex> lock(m_rooms->mu);
   m_upLossRate = rate;
+}
+
+void TeamRoomServerFixture::SetRoleError(int32_t errorNo) {
+  std::lock_guard<std::mutex> lock(m_rooms->mu);
+  m_roleError = errorNo;
 }
 
 TeamRoomServerFixture::Room* TeamRoomServerFixture::RoomById(uint64_t id) {
@@ -194,6 +209,7 @@ bool TeamRoomServerFixture::SendVerifyRequest(uint64_t roomId, uint32_t memberId
   if (room == nullptr) return false;
   auto peer = room->present.find(memberId);
   if (peer == room->present.end()) return false;
+  if (room->large) return SendLargeVerifyRequest(*room, peer->first, peer->second);
   pb::VoipVerifyIpReq body;
   body.set_clientip(ntohl(peer->second.from.sin_addr.s_addr));
   body.set_client_port(ntohs(peer->second.from.sin_port));
@@ -210,7 +226,7 @@ std::vector<TeamRoomSignal> TeamRoomServerFixture::Signals() const {
 size_t TeamRoomServerFixture::SignalCount(uint32_t cmd, int address) const {
   std::lock_guard<std::mutex> lock(m_logMu);
   size_t n = 0;
-  for (const auto& s : m_signals) n += (s.cmd == cmd && (address < 0 || s.address == address)) ? 1 : 0;
+  for (const auto& s : m_signals) n += (!s.large && s.cmd == cmd && (address < 0 || s.address == address)) ? 1 : 0;
   return n;
 }
 
@@ -218,7 +234,27 @@ bool TeamRoomServerFixture::WaitForSignals(uint32_t cmd, size_t n, int timeoutMs
   std::unique_lock<std::mutex> lock(m_logMu);
   return m_logCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
     size_t count = 0;
-    for (const auto& s : m_signals) count += (s.cmd == cmd && (address < 0 || s.address == address)) ? 1 : 0;
+    for (const auto& s : m_signals) {
+      count += (!s.large && s.cmd == cmd && (address < 0 || s.address == address)) ? 1 : 0;
+    }
+    return count >= n;
+  });
+}
+
+std::vector<TeamRoomSignal> TeamRoomServerFixture::LargeSignals(uint32_t cmd) const {
+  std::lock_guard<std::mutex> lock(m_logMu);
+  std::vector<TeamRoomSignal> out;
+  for (const auto& s : m_signals) {
+    if (s.large && s.cmd == cmd) out.push_back(s);
+  }
+  return out;
+}
+
+bool TeamRoomServerFixture::WaitForLargeSignals(uint32_t cmd, size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_logMu);
+  return m_logCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t count = 0;
+    for (const auto& s : m_signals) count += (s.large && s.cmd == cmd) ? 1 : 0;
     return count >= n;
   });
 }
@@ -243,6 +279,16 @@ std::vector<uint32_t> TeamRoomServerFixture::Present(uint64_t roomId) const {
   return out;
 }
 
+uint32_t TeamRoomServerFixture::RoleOf(uint64_t roomId, uint32_t memberId) const {
+  std::lock_guard<std::mutex> lock(m_rooms->mu);
+  for (const auto& entry : m_rooms->byName) {
+    if (entry.second.id != roomId) continue;
+    auto peer = entry.second.present.find(memberId);
+    if (peer != entry.second.present.end()) return peer->second.role;
+  }
+  return 0;
+}
+
 bool TeamRoomServerFixture::WaitForPresent(uint64_t roomId, size_t n, int timeoutMs) const {
   const uint64_t end = SteadyMs() + static_cast<uint64_t>(timeoutMs);
   while (Present(roomId).size() != n) {
@@ -256,6 +302,7 @@ void TeamRoomServerFixture::ClearLog() {
   std::lock_guard<std::mutex> lock(m_logMu);
   m_signals.clear();
   m_voices.clear();
+  m_services.clear();
 }
 
 void TeamRoomServerFixture::Run() {
@@ -302,7 +349,15 @@ void TeamRoomServerFixture::Handle(int address, const uint8_t* data, size_t leng
       m_malformed.fetch_add(1);
       return;
     }
-    HandleVoice(address, *room, data, length, from);
+    HandleVoice(address, *room, view, from);
+    return;
+  }
+  if (view.kind == zorvan::CDNVPacketKind::kLiveData || view.kind == zorvan::CDNVPacketKind::kLiveSignal) {
+    HandleLarge(address, view, from);
+    return;
+  }
+  if (view.kind == zorvan::CDNVPacketKind::kService) {
+    HandleService(address, view, from);
     return;
   }
   if (view.kind != zorvan::CDNVPacketKind::kTeamSignal) {
@@ -332,9 +387,60 @@ void TeamRoomServerFixture::Handle(int address, const uint8_t* data, size_t leng
   logged.sn = head.sn();
   logged.arrivalMs = SteadyMs();
   HandleSignal(address, *room, head, view.body, view.bodyLength, from, &logged);
+  LogSignal(logged);
+}
+
+void TeamRoomServerFixture::HandleService(int address, const zorvan::CDNVPacketView& view, const sockaddr_in& from) {
+  for (const auto& entry : m_rooms->byName) {
+    for (const auto& peer : entry.second.present) {
+      if (peer.second.address != address || !SameAddress(peer.second.from, from)) continue;
+      RoomServicePacket logged;
+      logged.address = address;
+      logged.roomId = entry.second.id;
+      logged.memberId = peer.first;
+      logged.tag = view.serviceTag;
+      logged.message.assign(reinterpret_cast<const char*>(view.body), view.bodyLength);
+      {
+        std::lock_guard<std::mutex> logLock(m_logMu);
+        m_services.push_back(std::move(logged));
+      }
+      m_logCv.notify_all();
+      return;
+    }
+  }
+  m_malformed.fetch_add(1);
+}
+
+std::vector<RoomServicePacket> TeamRoomServerFixture::ServicePackets(uint32_t tag) const {
+  std::lock_guard<std::mutex> lock(m_logMu);
+  std::vector<RoomServicePacket> out;
+  for (const auto& p : m_services) {
+    if (p.tag == tag) out.push_back(p);
+  }
+  return out;
+}
+
+bool TeamRoomServerFixture::WaitForServicePackets(uint32_t tag, size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_logMu);
+  return m_logCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t count = 0;
+    for (const auto& p : m_services) count += p.tag == tag ? 1 : 0;
+    return count >= n;
+  });
+}
+
+void TeamRoomServerFixture::LogSignal(const TeamRoomSignal& logged) {
   {
     std::lock_guard<std::mutex> logLock(m_logMu);
     m_signals.push_back(logged);
+  }
+  m_logCv.notify_all();
+}
+
+void TeamRoomServerFixture::LogVoice(TeamRoomVoice logged) {
+  {
+    std::lock_guard<std::mutex> logLock(m_logMu);
+    m_voices.push_back(std::move(logged));
   }
   m_logCv.notify_all();
 }
@@ -456,29 +562,34 @@ void TeamRoomServerFixture::HandleSignal(int address, Room& room, const pb::Voip
   }
 }
 
-void TeamRoomServerFixture::HandleVoice(int address, Room& room, const uint8_t* data, size_t length,
-                                        const sockaddr_in& from) {
-  zorvan::CDNVPacketView view;
-  zorvan::CDNVProtoMgr::SplitDatagram(data, static_cast<uint32_t>(length), &view);
-  zorvan::CDNVTeamDataHead head;
-  zorvan::CDNVProtoMgr::UnpackDataPkg(view.head, view.headLength, &head);
-  auto sender = room.present.find(head.memberid);
+bool TeamRoomServerFixture::VoiceOfSeated(int address, const Room& room, const zorvan::CDNVPacketView& view,
+                                          uint32_t memberId, uint32_t seq, uint8_t mode, const sockaddr_in& from,
+                                          TeamRoomVoice* logged) {
+  auto sender = room.present.find(memberId);
   if (sender == room.present.end() || !SameAddress(sender->second.from, from)) {
     m_malformed.fetch_add(1);
-    return;
+    return false;
   }
+  logged->address = address;
+  logged->roomId = room.id;
+  logged->memberId = static_cast<uint16_t>(memberId);
+  logged->seq = seq;
+  logged->mode = mode;
+  logged->headLength = static_cast<uint16_t>(view.headLength);
+  logged->payload.assign(reinterpret_cast<const char*>(view.body), view.bodyLength);
+  return true;
+}
+
+void TeamRoomServerFixture::HandleVoice(int address, Room& room, const zorvan::CDNVPacketView& view,
+                                        const sockaddr_in& from) {
+  zorvan::CDNVTeamDataHead head;
+  zorvan::CDNVProtoMgr::UnpackDataPkg(view.head, view.headLength, &head);
   TeamRoomVoice logged;
-  logged.address = address;
-  logged.roomId = head.roomid;
-  logged.memberId = head.memberid;
-  logged.seq = head.seq;
-  logged.mode = head.mode;
-  logged.headLength = static_cast<uint16_t>(view.headLength);
+  if (!VoiceOfSeated(address, room, view, head.memberid, head.seq, head.mode, from, &logged)) return;
   // Receiver ids follow the 16-byte data head when the sender names them.
   for (uint32_t i = 0; i < (view.headLength - zorvan::kCDNVTeamDataHeadSize) / 2; ++i) {
     logged.targets.push_back(zorvan::GetBE16(view.head + zorvan::kCDNVTeamDataHeadSize + 2 * i));
   }
-  logged.payload.assign(reinterpret_cast<const char*>(view.body), view.bodyLength);
   if (!m_silent[static_cast<size_t>(address)]) {
     // Relayed as a plain packet under the sender's member id and sequence.
     zorvan::CDNVProtoDataPkg relay(room.id, head.memberid, head.seq, view.body,
@@ -494,11 +605,7 @@ void TeamRoomServerFixture::HandleVoice(int address, Room& room, const uint8_t* 
       }
     }
   }
-  {
-    std::lock_guard<std::mutex> logLock(m_logMu);
-    m_voices.push_back(std::move(logged));
-  }
-  m_logCv.notify_all();
+  LogVoice(std::move(logged));
 }
 
 }  // namespace nvtest

@@ -15,13 +15,10 @@ void TeamRoomServerFixture::ServeTransportJoinsOf(AccessServerFixture& access, V
   std::shared_ptr<Rooms> rooms = m_rooms;
   const std::string relayUrl = relay.Url();
   access.SetRoomInfoProvider([rooms, relayUrl](const AccessLoggedRequest& request, RoomInfoScript* info) {
-    if (request.cmd != zorvan::kAccessCmdJoinRoomReq) return;
-    const Seat seat = rooms->Assign(request.roomName, request.openId);
-    info->roomId = seat.roomId;
-    info->roomKey = seat.roomKey;
-    info->memberId = seat.memberId;
-    info->switchOstrin = true;
-    if (info->accessIps.empty()) info->accessIps = {relayUrl};
+    const bool named = !info->accessIps.empty();
+    if (!AnswerJoin(*rooms, request, info) || request.cmd != zorvan::kAccessCmdJoinRoomReq) return;
+    info->switchOstrin = true;  // team rooms only: large rooms stay on plain UDP
+    if (!named) info->accessIps = {relayUrl};
   });
 }
 

@@ -224,7 +224,9 @@ TEST_F(TeamRoomSignalling, DispatcherDropsWhatItCannotRead) {
     const uint32_t before = a.agent->UnrecognisedCount();
     Feed(a, c.bytes);
     EXPECT_EQ(a.agent->UnrecognisedCount(), before + (c.unrecognised ? 1 : 0));
-    if (c.logText != nullptr) EXPECT_TRUE(log.Contains(c.logText));
+    if (c.logText != nullptr) {
+      EXPECT_TRUE(log.Contains(c.logText));
+    }
     EXPECT_EQ(a.agent->Status(), STATUS_READY);
     EXPECT_TRUE(a.agent->IsJoined());
   }

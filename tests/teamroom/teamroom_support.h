@@ -1,6 +1,6 @@
-// Helpers of the team-room tests and of their peer program: a room notify that records what the
-// agent reports, and a team-room agent driven by the test's own thread (its posted tasks pumped
-// and its ticks called by hand, so that a manual clock decides every time-out).
+// Helpers of the room tests (team and large rooms) and of their peer program: a room notify that
+// records what the agent reports, and an agent driven by the test's own thread (its posted tasks
+// pumped and its ticks called by hand, so that a manual clock decides every time-out).
 #pragma once
 #include <chrono>
 #include <cstring>
@@ -31,6 +31,19 @@ struct MemberEvent {
   std::string openId;
 };
 
+struct RoleEvent {
+  int code = 0;
+  int memberId = 0;
+  int role = 0;
+};
+
+struct ServiceEvent {
+  std::string what;  // "translate", "magic" or "text"
+  int code = 0;      // the error code (text: the member id)
+  std::string text;  // magic voice: the type; text: the text
+  bool enabled = false;
+};
+
 // Thread-safe record of one agent's notifications.
 class RoomEvents : public zorvan::IRoomAgentNotify {
  public:
@@ -51,7 +64,9 @@ class RoomEvents : public zorvan::IRoomAgentNotify {
   void OnQuitDone(const TraceKey*, int status, const char*, int) override {
     Locked([&] { quits.push_back(status); });
   }
-  void OnRoleChanged(int, const char*, int, int) override {}
+  void OnRoleChanged(int code, const char*, int memberId, int role) override {
+    Locked([&] { roles.push_back({code, memberId, role}); });
+  }
   void OnRoomMemberStatus(int status, const char*, int memberId, const char* openId) override {
     Locked([&] { members.push_back({status, memberId, openId ? openId : ""}); });
   }
@@ -63,9 +78,15 @@ class RoomEvents : public zorvan::IRoomAgentNotify {
   void UpdateMemVol_Mem(const char* customId, int memberId) override {
     Locked([&] { volumes.push_back({customId ? customId : "", memberId}); });
   }
-  void OnEnableTranslate(const char*, int, int, int) override {}
-  void OnEnableMagicVoice(const char*, const char*, bool, int, const char*) override {}
-  void OnRealTimeTranslateText(const char*, uint32_t, const char*, uint32_t, const char*) override {}
+  void OnEnableTranslate(const char*, int type, int error, int) override {
+    Locked([&] { services.push_back({"translate", error, std::to_string(type), false}); });
+  }
+  void OnEnableMagicVoice(const char*, const char* type, bool enabled, int error, const char*) override {
+    Locked([&] { services.push_back({"magic", error, type ? type : "", enabled}); });
+  }
+  void OnRealTimeTranslateText(const char*, uint32_t memberId, const char*, uint32_t, const char* text) override {
+    Locked([&] { services.push_back({"text", static_cast<int>(memberId), text ? text : "", false}); });
+  }
 
   template <class F>
   auto Read(F f) -> decltype(f()) {
@@ -81,6 +102,8 @@ class RoomEvents : public zorvan::IRoomAgentNotify {
       members.clear();
       volumes.clear();
       lumo.clear();
+      roles.clear();
+      services.clear();
     });
   }
 
@@ -92,6 +115,8 @@ class RoomEvents : public zorvan::IRoomAgentNotify {
   std::vector<MemberEvent> members;
   std::vector<std::pair<std::string, int>> volumes;  // (custom id, member id)
   std::vector<uint16_t> lumo;
+  std::vector<RoleEvent> roles;
+  std::vector<ServiceEvent> services;
 
  private:
   template <class F>
@@ -129,17 +154,15 @@ inline void WaitForSettledVoice(RoomEvents& events, size_t count, int settleMs) 
   }
 }
 
-// A team-room agent on the test's thread. Tasks the agent posts wait in the task object's ring
-// until Pump hands them to the agent's routines.
-class DirectRoom {
+// An agent on the test's thread. Tasks the agent posts wait in the task object's ring until Pump
+// hands them to the agent's routines (the engine settings of task 25 are kept).
+template <class Agent>
+class DirectAgent {
  public:
-  explicit DirectRoom(const std::string& name) {
-    m_task.Start();
-    agent.reset(new zorvan::SmallRoomAgent(&m_task, &memberVoice));
-    agent->SetRoomName(name.c_str());
-    agent->SetNotify(&events);
+  DirectAgent() { m_task.Start(); }
+  virtual ~DirectAgent() {
+    if (agent) agent->RunReset();
   }
-  ~DirectRoom() { agent->RunReset(); }
 
   void Pump() {
     zorvan::TaskHeader h;
@@ -151,6 +174,12 @@ class DirectRoom {
         case zorvan::kTaskReceiver: agent->EnableReceiverRoutine(h.p1, h.p2, data); break;
         case zorvan::kTaskQuit: agent->QuitRoomRoutine(h.p1, h.p2, data); break;
         case zorvan::kTaskAudience: agent->SetAudienceRoutine(h.p1, h.p2, data); break;
+        case zorvan::kTaskRole:
+          static_cast<zorvan::ICDNVisterTask*>(agent.get())->ChangeRole(h.p1, h.p2, data);
+          break;
+        case zorvan::kTaskEngineSettings:
+          engineSettings.emplace_back(m_buffer, m_buffer + h.len);
+          break;
         default: break;
       }
     }
@@ -170,6 +199,41 @@ class DirectRoom {
         },
         realMs);
   }
+  std::vector<int> JoinCodes() {
+    return events.Read([&] {
+      std::vector<int> codes;
+      for (const auto& j : events.joins) codes.push_back(j.first);
+      return codes;
+    });
+  }
+
+  std::function<void()> betweenTicks;
+  RoomEvents events;
+  std::unique_ptr<Agent> agent;
+  std::vector<std::vector<uint8_t>> engineSettings;
+
+ protected:
+  void Attach(Agent* created, const std::string& name) {
+    agent.reset(created);
+    agent->SetRoomName(name.c_str());
+    agent->SetNotify(&events);
+  }
+  zorvan::TaskObject m_task;
+
+ private:
+  uint8_t m_buffer[zorvan::kTaskBufferBytes];
+};
+
+// A team-room agent on the test's thread.
+class DirectRoom : public DirectAgent<zorvan::SmallRoomAgent> {
+ public:
+  explicit DirectRoom(const std::string& name) { Attach(new zorvan::SmallRoomAgent(&m_task, &memberVoice), name); }
+  // The agent goes first: its reset clears the member-voice table of this object.
+  ~DirectRoom() override {
+    agent->RunReset();
+    agent.reset();
+  }
+
   int Join(const std::string& url, const std::string& openId, int timeoutMs = 10000,
            const std::string& businessId = "app1", const std::string& businessKey = "key1") {
     TraceKey key("join", 1);
@@ -184,27 +248,13 @@ class DirectRoom {
     TickUntil([&] { return !JoinCodes().empty(); });
     return JoinCodes() == std::vector<int>{zorvan::kRoomJoined};
   }
-  std::vector<int> JoinCodes() {
-    return events.Read([&] {
-      std::vector<int> codes;
-      for (const auto& j : events.joins) codes.push_back(j.first);
-      return codes;
-    });
-  }
   std::vector<zorvan::RoomMemberInfo> Members() {
     std::vector<zorvan::RoomMemberInfo> out(static_cast<size_t>(agent->GetRoomMembers(nullptr, 0)));
     if (!out.empty()) agent->GetRoomMembers(out.data(), static_cast<int>(out.size()));
     return out;
   }
 
-  std::function<void()> betweenTicks;
   zorvan::MemberVoiceTable memberVoice;
-  RoomEvents events;
-  std::unique_ptr<zorvan::SmallRoomAgent> agent;
-
- private:
-  zorvan::TaskObject m_task;
-  uint8_t m_buffer[zorvan::kTaskBufferBytes];
 };
 
 }  // namespace nvtest

@@ -1,5 +1,6 @@
-// The loopback operator: runs the loopback access server, the loopback team-room server and a
-// Kqos collector on 127.0.0.1 (ports chosen by the system) until it is interrupted or terminated.
+// The loopback operator: runs the loopback access server, the loopback room server (team rooms and
+// large rooms) and a Kqos collector on 127.0.0.1 (ports chosen by the system) until it is
+// interrupted or terminated.
 //
 // usage: nv_operator [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>]
 //                    [--qos-port-file <path>] [--quiet]
@@ -9,15 +10,17 @@
 //   --port-file   written with the access server's port once both servers listen.
 //   --business    a business (application id and key) the access server knows; repeatable.
 //                 Without one: the demo player's nimbrel.demo:nimbrel-demo-key.
-//   --addresses   access addresses of the team-room server (default 1).
+//   --addresses   access addresses of the room server (default 1).
 //   --qos-port-file  written with the Kqos collector's port (the players' qos.port setting).
 //   --quiet       no line per request the access server receives or report the collector decodes.
 //   --transport   team rooms over the media transport, through a loopback voice relay in front of
 //                 the team-room server (tools/nv_operator/transport_mode.h: its loss, seed, FEC).
 //
 // On standard output: "access <url>", one "room <url>" per access address, "relay <url>" in the
-// transport mode, "qos <url>", "ready", then one line per request the access server receives and
-// one "kqos ..." line per report; at the end the relay's counts ("relay voice=...").
+// transport mode, "qos <url>", "ready", then one line per request the access server receives, one
+// "kqos ..." line per report and one line per large-room request the room server receives besides
+// voice ("large <request> room=<id> member=<id> role=<role> ms=<since start>"); at the end the
+// relay's counts in the transport mode ("relay voice=...").
 #include <signal.h>
 
 #include <atomic>
@@ -58,6 +61,34 @@ const char* CommandName(uint16_t cmd) {
     case zorvan::kAccessCmdGetAuthKeyReq: return "auth-key";
     default: return "other";
   }
+}
+
+// The large-room requests that arrived since the last call, one line each.
+void PrintLargeRoomRequests(const nvtest::TeamRoomServerFixture& rooms, uint64_t startMs, size_t* shown) {
+  const auto signals = rooms.Signals();
+  for (; *shown < signals.size(); ++*shown) {
+    const auto& r = signals[*shown];
+    if (!r.large) continue;
+    const char* name = nullptr;
+    switch (r.cmd) {
+      case 1: name = "checkin"; break;
+      case 7: name = "verify-answer"; break;
+      case 8: name = "exit"; break;
+      case 12: name = "heartbeat"; break;
+      case 14: name = "role"; break;
+      case 16: name = "audio-open"; break;
+      case 18: name = "audio-close"; break;
+      default: name = "other"; break;
+    }
+    std::printf("large %s room=%llu member=%u role=%u ms=%llu\n", name, static_cast<unsigned long long>(r.roomId),
+                r.memberId, r.role, static_cast<unsigned long long>(r.arrivalMs - startMs));
+  }
+}
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace
@@ -150,17 +181,22 @@ int main(int argc, char** argv) {
   std::atomic<bool> done{false};
   std::thread watcher;
   if (verbose) {
-    watcher = std::thread([&access, &done] {
+    const uint64_t startMs = SteadyMs();
+    watcher = std::thread([&access, &rooms, &done, startMs] {
       size_t shown = 0;
-      while (!done.load()) {
+      size_t largeShown = 0;
+      // One more round after the stop, so that the requests of the last moments are shown too.
+      for (bool last = false; !last;) {
+        last = done.load();
         const auto requests = access.Requests();
         for (; shown < requests.size(); ++shown) {
           const auto& r = requests[shown];
           std::printf("%s business=%s room=%s open_id=%s signature=%s\n", CommandName(r.cmd), r.businessId.c_str(),
                       r.roomName.c_str(), r.openId.c_str(), r.signatureOk ? "ok" : "bad");
         }
+        PrintLargeRoomRequests(rooms, startMs, &largeShown);
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
     });
   }

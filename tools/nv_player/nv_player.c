@@ -1,10 +1,10 @@
 /*
- * nv_player: one player of a team room, written against the library's C interface alone
- * (inc/NimbrelVoice.h, linked with libNimbrelVoice.so and nothing else of the library).
+ * nv_player: one player of a team room or a large room, written against the library's C interface
+ * alone (inc/NimbrelVoice.h, linked with libNimbrelVoice.so and nothing else of the library).
  *
  * It does what a game does: create the instance, give the application information and the
- * access server, Init, real-time mode, join a team room, and on every frame poll for results.
- * Once the room is joined it opens the microphone and the speaker. After the given time it
+ * access server, Init, real-time mode, join a team room (or a large room with a role), and on
+ * every frame poll for results. Once the room is joined it opens the microphone and the speaker. After the given time it
  * closes them, quits the room and writes a summary. Its microphone and speaker are files, through
  * the virtual sound card's settings NIMBREL_AUDIO_IN and NIMBREL_AUDIO_OUT.
  *
@@ -18,10 +18,12 @@
  *     --summary FILE              key=value lines: name, joined, member, sent, received, ...
  *     --join-timeout MS           time-out of the join (5000..60000, default 10000)
  *     --packet-ms MS              voice per packet: 20, 40 (default), 60 or 80
- *     --library-log FILE          the library's console log (its standard error) goes here
+ *     --library-log FILE          the library's whole console log (its standard error) goes here
  *     --echo-mode N               echo cancellation: 0 none, 1 adaptive filter, 2 voice processor,
  *                                 3 voice processor with residual echo reduction (the engine's default)
  *     --echo-path DELAY_MS,LOSS_DB  the speaker is heard by the microphone (NIMBREL_AUDIO_ECHO_PATH)
+ *     --large                     join a large room instead of a team room
+ *     --role N                    the player's role in a large room (default 1: a speaker)
  *
  * Exit status: 0 joined and stayed, 1 bad arguments, 2 set-up refused, 3 not joined.
  */
@@ -41,13 +43,9 @@
 #define MAX_MEMBERS 16
 #define POLL_BUFFER 8192
 
-/* Engine figures reached through NimbrelVoice_invoke (passed on to the audio engine). Packets
- * received are counted from the voice frames the jitter buffers took in, at the packet span this
- * player sets (both players of the demo use the same). */
-#define CMD_ENGINE_COUNTERS 5015 /* 62 int32; word 10: packets the network sink handed on */
-#define CMD_JITTER_SUMMARY 8702  /* 9 int32 since the previous ask: frames received, lost, ... */
-#define CMD_PACKET_SPAN 8610     /* milliseconds of voice per packet: 20, 40, 60 or 80 */
-#define CMD_DEVICE_CONFIG 8400   /* the audio-processing record: 70 int32 words, -1 = not set */
+/* Engine figures come through NimbrelVoice_invoke (NimbrelVoiceInvokeCommand). Packets received
+ * are counted from the voice frames the jitter buffers took in, at the packet span this player
+ * sets (both players of the demo use the same). */
 #define VOICE_FRAME_MS 20
 
 typedef struct {
@@ -67,6 +65,8 @@ typedef struct {
   int seconds;
   int joinTimeoutMs;
   int packetMs;
+  int large;
+  int role;
 } Options;
 
 typedef struct {
@@ -115,7 +115,7 @@ static void Usage(void) {
           "usage: nv_player --server udp://HOST:PORT --room NAME --open-id ID [--app-id ID] [--app-key KEY]\n"
           "                 [--name NAME] [--seconds N] [--mic FILE.wav] [--speaker FILE.wav] [--home DIR]\n"
           "                 [--summary FILE] [--join-timeout MS] [--packet-ms 20|40|60|80] [--library-log FILE]\n"
-          "                 [--echo-mode 0|1|2|3] [--echo-path DELAY_MS,LOSS_DB]\n");
+          "                 [--echo-mode 0|1|2|3] [--echo-path DELAY_MS,LOSS_DB] [--large] [--role N]\n");
 }
 
 static int ParseArgs(int argc, char** argv, Options* o) {
@@ -126,8 +126,13 @@ static int ParseArgs(int argc, char** argv, Options* o) {
   o->joinTimeoutMs = 10000;
   o->packetMs = 40;
   o->echoMode = -1;
+  o->role = 1;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
+    if (!strcmp(a, "--large")) {
+      o->large = 1;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : NULL;
     if (!v) {
       fprintf(stderr, "nv_player: %s needs a value\n", a);
@@ -150,6 +155,7 @@ static int ParseArgs(int argc, char** argv, Options* o) {
     else if (!strcmp(a, "--packet-ms")) o->packetMs = atoi(v);
     else if (!strcmp(a, "--echo-mode")) o->echoMode = atoi(v);
     else if (!strcmp(a, "--echo-path")) o->echoPath = v;
+    else if (!strcmp(a, "--role")) o->role = atoi(v);
     else {
       fprintf(stderr, "nv_player: unknown option %s\n", a);
       return -1;
@@ -207,7 +213,7 @@ static void Dispatch(State* s, const unsigned char* b, int length) {
   text[tn] = '\0';
   const unsigned char* data = b + 20 + t;
   switch (what) {
-    case 1: /* join result */
+    case NV_MSG_JOIN_ROOM:
       Say("OnJoinRoom code=%d room=%s member=%d", arg1, text, arg2);
       s->joinCode = arg1;
       if (arg1 == NM_ON_JOINROOM_SUCC && !s->joined) {
@@ -219,29 +225,29 @@ static void Dispatch(State* s, const unsigned char* b, int length) {
         Say("OpenMic=%d OpenSpeaker=%d", s->micResult, s->speakerResult);
       }
       break;
-    case 2:
+    case NV_MSG_QUIT_ROOM:
       Say("OnQuitRoom code=%d room=%s", arg1, text);
       s->quitDone = 1;
       break;
-    case 5:
+    case NV_MSG_MEMBER_VOICE:
       OnMemberVoice(s, data, d, arg1);
       break;
-    case 9:
+    case NV_MSG_STATUS_UPDATE:
       Say("OnStatusUpdate code=%d room=%s member=%d", arg1, text, arg2);
       break;
-    case 11:
+    case NV_MSG_ROLE_CHANGED:
       Say("OnRoleChanged code=%d room=%s role=%d", arg1, text, arg2);
       break;
-    case 12:
+    case NV_MSG_DEVICE_EVENT:
       Say("OnEvent event=%d text=%s", arg1, text);
       break;
-    case 13:
+    case NV_MSG_MUTE_SWITCH:
       Say("OnMuteSwitchResult %d", arg1);
       break;
-    case 18:
+    case NV_MSG_ROOM_MEMBER_INFO:
       Say("OnRoomMemberInfo code=%d room=%s member=%d", arg1, text, arg2);
       break;
-    case 30:
+    case NV_MSG_MIC_LEVEL:
       break; /* microphone level, every few frames */
     default:
       Say("message what=%d arg1=%d arg2=%d text=%s data=%d bytes", what, arg1, arg2, text, d);
@@ -279,7 +285,7 @@ static void SleepUntil(struct timespec* next) {
 static void TakeReceiveFigures(State* s) {
   int32_t words[9];
   memset(words, 0, sizeof words);
-  if (NimbrelVoice_invoke(CMD_JITTER_SUMMARY, (int)sizeof words, 0, words) != 0) return;
+  if (NimbrelVoice_invoke(NV_INVOKE_JITTER_SUMMARY, (int)sizeof words, 0, words) != 0) return;
   s->framesReceived += words[0];
   s->framesLost += words[1];
 }
@@ -287,7 +293,7 @@ static void TakeReceiveFigures(State* s) {
 static int PacketsSent(void) {
   int32_t words[62];
   memset(words, 0, sizeof words);
-  return NimbrelVoice_invoke(CMD_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[10] : 0;
+  return NimbrelVoice_invoke(NV_INVOKE_ENGINE_COUNTERS, (int)sizeof words, 0, words) == 0 ? words[10] : 0;
 }
 
 /* The echo mode goes to the engine in its audio-processing record: the engine's defaults, with
@@ -303,7 +309,7 @@ static int SetEchoMode(int mode) {
   words[7] = 0;
   words[8] = 2;
   words[15] = 0;
-  return NimbrelVoice_invoke(CMD_DEVICE_CONFIG, 0, 0, words);
+  return NimbrelVoice_invoke(NV_INVOKE_DEVICE_RECORD, 0, 0, words);
 }
 
 static int Fail(const char* what, int code) {
@@ -320,6 +326,7 @@ static void WriteSummary(const Options* o, const State* s, long sent, long recei
   }
   fprintf(f, "name=%s\njoined=%d\njoin_code=%d\nmember=%d\nsent=%ld\nreceived=%ld\nlost_frames=%ld\n", o->name,
           s->joined, s->joinCode, s->memberId, sent, received, s->framesLost);
+  if (o->large) fprintf(f, "role=%d\n", o->role);
   fprintf(f, "mic_result=%d\nspeaker_result=%d\nmic=%s\nspeaker=%s\nlibrary_log=%s\n", s->micResult,
           s->speakerResult, o->mic ? o->mic : "", o->speaker ? o->speaker : "", o->libraryLog ? o->libraryLog : "");
   for (int i = 0; i < s->memberCount; ++i)
@@ -339,6 +346,9 @@ int main(int argc, char** argv) {
     fprintf(stdout, "nv_player: cannot write %s\n", o.libraryLog);
     return 1;
   }
+  /* The library writes only warnings and errors to standard error by default; the library log
+   * asked for here is its whole console log (the demo reads the jitter buffer's lines in it). */
+  if (o.libraryLog) setenv("NIMBREL_LOG_STDERR_LEVEL", "1", 0);
   /* The virtual sound card and the base folder read these settings when the library starts. */
   if (o.mic) setenv("NIMBREL_AUDIO_IN", o.mic, 1);
   if (o.speaker) setenv("NIMBREL_AUDIO_OUT", o.speaker, 1);
@@ -352,9 +362,16 @@ int main(int argc, char** argv) {
   if ((r = NimbrelVoice_Init()) != NV_OK) return Fail("Init", r);
   if (o.echoMode >= 0 && (r = SetEchoMode(o.echoMode)) != NV_OK) return Fail("echo mode", r);
   if ((r = NimbrelVoice_SetMode(NV_MODE_REALTIME)) != NV_OK) return Fail("SetMode", r);
-  if ((r = NimbrelVoice_invoke(CMD_PACKET_SPAN, o.packetMs, 0, NULL)) != NV_OK) return Fail("packet span", r);
-  if ((r = NimbrelVoice_JoinTeamRoom(o.room, o.joinTimeoutMs)) != NV_OK) return Fail("JoinTeamRoom", r);
-  Say("joining team room %s at %s", o.room, o.server);
+  if ((r = NimbrelVoice_invoke(NV_INVOKE_PACKET_SPAN, o.packetMs, 0, NULL)) != NV_OK) return Fail("packet span", r);
+  if (o.large) {
+    if ((r = NimbrelVoice_JoinNationalRoom(o.room, o.role, o.joinTimeoutMs)) != NV_OK) {
+      return Fail("JoinNationalRoom", r);
+    }
+    Say("joining large room %s as role %d at %s", o.room, o.role, o.server);
+  } else {
+    if ((r = NimbrelVoice_JoinTeamRoom(o.room, o.joinTimeoutMs)) != NV_OK) return Fail("JoinTeamRoom", r);
+    Say("joining team room %s at %s", o.room, o.server);
+  }
 
   static unsigned char buffer[POLL_BUFFER];
   State s;

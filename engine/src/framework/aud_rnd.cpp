@@ -25,7 +25,6 @@ using platform::CsLock;
 
 namespace {
 
-constexpr uint32_t kFlagEos = 0x2;
 constexpr uint32_t kFlagNormal = 0x4;
 constexpr uint32_t kFlagConceal = 0x20;
 constexpr uint32_t kFlagBreak = 0x1000;
@@ -217,7 +216,7 @@ size_t CAudRnd::EnergyCodes() const {
   return m_energyCodes.size();
 }
 
-void CAudRnd::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CAudRnd::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   CsLock g(m_statLock);
   if (calls) *calls = static_cast<int>(m_nCalls);

@@ -441,3 +441,30 @@ std::string JsonQuote(const std::string& text) {
 }
 
 }  // namespace zorvan
+
+namespace zorvan {
+
+size_t Utf8PrefixLength(const char* text, size_t length, size_t maxBytes) {
+  if (!text || length <= maxBytes) return text ? length : 0;
+  // The cut lies before byte maxBytes; step back over continuation bytes (at most three) to the
+  // lead byte of the character that would be split, when its sequence does not end in time.
+  size_t cut = maxBytes;
+  size_t back = 0;
+  while (back < 3 && cut > back && (static_cast<unsigned char>(text[cut - back]) & 0xC0) == 0x80) ++back;
+  if (back == 0) return cut;  // text[cut] starts a character
+  const unsigned char lead = static_cast<unsigned char>(text[cut - back]);
+  size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (lead < 0xC0 || back >= need) return cut;  // stray continuation bytes: one-byte characters
+  return cut - back;
+}
+
+std::string Hs256Token(const std::string& payload, const std::string& key) {
+  static const char kHeader[] = "{\"alg\":\"HS256\",\"typ\":\"JWT\"}";
+  const std::string signingInput = Base64UrlEncode(kHeader) + "." + Base64UrlEncode(payload);
+  uint8_t mac[32] = {0};
+  HmacSha256(mac, reinterpret_cast<const uint8_t*>(key.data()), static_cast<uint64_t>(key.size()) * 8,
+             reinterpret_cast<const uint8_t*>(signingInput.data()), static_cast<uint64_t>(signingInput.size()) * 8);
+  return signingInput + "." + Base64UrlEncode(std::string(reinterpret_cast<const char*>(mac), sizeof(mac)));
+}
+
+}  // namespace zorvan

@@ -48,5 +48,16 @@ std::string TrimString(const std::string& s);
 // The text as a JSON string literal: in double quotes, with quotes and backslashes escaped and
 // control characters as \u00XX (other bytes, UTF-8 included, as they are).
 std::string JsonQuote(const std::string& text);
+// The length of the longest start of the text of at most maxBytes bytes that ends on a UTF-8
+// character boundary: a cut there never splits a multi-byte sequence. Bytes that are not valid
+// UTF-8 count as characters of one byte.
+size_t Utf8PrefixLength(const char* text, size_t length, size_t maxBytes);
+inline std::string Utf8Prefix(const std::string& text, size_t maxBytes) {
+  return text.substr(0, Utf8PrefixLength(text.data(), text.size(), maxBytes));
+}
+// A compact JSON Web Token signed with HMAC-SHA256: base64url of the header
+// {"alg":"HS256","typ":"JWT"}, ".", base64url of the payload, ".", base64url of the 32-byte
+// signature keyed with the key's bytes over the first two parts (no padding anywhere).
+std::string Hs256Token(const std::string& payload, const std::string& key);
 
 }  // namespace zorvan

@@ -33,6 +33,11 @@ struct Pending {
   curl_slist* connectTo = nullptr;
   curl_slist* headers = nullptr;
   std::string body;
+  // Set at Post: the gate of the delegate calls, and the flag a caller raises to cancel this
+  // transfer (XBStreamHttpRequest::Reset).
+  Gate* gate = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  bool Cancelled() const { return (gate && !gate->open.load()) || cancel->load(); }
   ~Pending() {
     if (handle) curl_easy_cleanup(handle);
     curl_slist_free_all(connectTo);
@@ -88,14 +93,25 @@ curl_slist* ConnectToList() {
   return list;
 }
 
+// The whole-answer collector: the answer and the most it may hold (0: no limit).
+struct AnswerSink {
+  std::string* out;
+  size_t maxBytes;
+};
+
 size_t WriteToString(char* data, size_t size, size_t count, void* target) {
-  if (!data || !target) return 0;  // any short count makes libcurl stop the transfer
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* sink = static_cast<AnswerSink*>(target);
+  if (!data || !sink) return 0;  // any short count makes libcurl stop the transfer
+  if (sink->maxBytes > 0 && sink->out->size() + size * count > sink->maxBytes) {
+    LOGE("http answer longer than %zu bytes, transfer stopped", sink->maxBytes);
+    return 0;
+  }
+  sink->out->append(data, size * count);
   return size * count;
 }
 
-int AbortWhenClosed(void* gate, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Gate*>(gate)->open.load() ? 0 : 1;
+int AbortWhenClosed(void* pending, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Pending*>(pending)->Cancelled() ? 1 : 0;
 }
 
 // A new easy handle with the options every transfer shares. Null when libcurl cannot make one.
@@ -129,7 +145,8 @@ void PreparePost(Pending* p, Gate* gate) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, p->headers);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortWhenClosed);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, gate);
+  p->gate = gate;
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, p);
 }
 
 int MappedCode(CURLcode rc) {
@@ -192,7 +209,8 @@ int RequestCore::Init(const char* url, int timeoutMs) {
     LOGE("curl_easy_init fail");
     return -1;
   }
-  LOGE("001inturlis:%s", RedactUrlForLog(url).c_str());
+  // A trace of every request, not an error: level 2, so that standard error shows it only when asked.
+  LOGI("001inturlis:%s", RedactUrlForLog(url).c_str());
   return 0;
 }
 
@@ -224,11 +242,17 @@ std::unique_ptr<Pending> RequestCore::TakeForPost() {
   p->headers = m_headers;
   m_headers = nullptr;
   PreparePost(p.get(), m_gate.get());
+  std::lock_guard<std::mutex> g(m_cancelMu);
+  m_lastCancel = p->cancel;
   return p;
 }
 
-void RequestCore::ResetOptions() {
-  if (m_pending && m_pending->handle) curl_easy_reset(m_pending->handle);
+void RequestCore::Cancel() {
+  m_pending.reset();
+  curl_slist_free_all(m_headers);
+  m_headers = nullptr;
+  std::lock_guard<std::mutex> g(m_cancelMu);
+  if (m_lastCancel) m_lastCancel->store(true);
 }
 
 }  // namespace httpdetail
@@ -252,11 +276,13 @@ void XBHttpRequest::SendRequest() {
   if (!p) return;
   XBHttpDelegate* delegate = m_delegate;
   std::shared_ptr<Gate> gate = m_core.gate();
-  auto body = [delegate, gate](Pending* t) {
+  const size_t maxBytes = m_maxAnswerBytes;
+  auto body = [delegate, gate, maxBytes](Pending* t) {
     LOGI("UrlRequestThreadStatic begin...");
     std::string response;
+    AnswerSink sink{&response, maxBytes};
     curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
-    curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(t->handle);
     LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
     if (!delegate) return;
@@ -278,11 +304,14 @@ namespace {
 struct StreamTarget {
   XBStreamHttpDelegate* delegate;
   Gate* gate;
+  const Pending* transfer;
 };
 
 size_t StreamBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<StreamTarget*>(user);
-  if (!data || !t || !t->delegate) return 0;  // a short count stops the transfer
+  // A short count stops the transfer: also once it has been cancelled, so that no body piece
+  // reaches the delegate after Reset.
+  if (!data || !t || !t->delegate || t->transfer->cancel->load()) return 0;
   size_t taken = 0;
   Gated(*t->gate, [&] {
     t->delegate->onDidRecvData(data, static_cast<int>(size * count));
@@ -316,7 +345,7 @@ int XBStreamHttpRequest::Post() {
 }
 
 int XBStreamHttpRequest::Reset() {
-  m_core.ResetOptions();
+  m_core.Cancel();
   return -1;
 }
 
@@ -327,7 +356,7 @@ void XBStreamHttpRequest::SendRequest() {
   std::shared_ptr<Gate> gate = m_core.gate();
   auto body = [delegate, gate](Pending* t) {
     LOGI("UrlRequestThreadStream begin...");
-    StreamTarget target{delegate, gate.get()};
+    StreamTarget target{delegate, gate.get(), t};
     curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &StreamBody);
     curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(t->handle, CURLOPT_HEADERFUNCTION, &StreamHeader);
@@ -354,6 +383,7 @@ struct RSTSHttpRequest::Shared {
   RSTSHttpDelegate* delegate = nullptr;  // under queueLock
   std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
+  std::atomic<size_t> maxAnswerBytes{0};
   Gate gate;
 };
 
@@ -372,8 +402,9 @@ void DealTask(RSTSHttpRequest::Shared* s, const RSTSHttpTask& task, const std::s
     if (p->headers) curl_slist_append(p->headers, "Connection:keep-alive");
     p->body = task.body;
     PreparePost(p.get(), &s->gate);
+    AnswerSink sink{&response, s->maxAnswerBytes.load()};
     curl_easy_setopt(p->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
-    curl_easy_setopt(p->handle, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(p->handle, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(p->handle);
     LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
     status = MappedCode(rc);
@@ -462,5 +493,7 @@ int RSTSHttpRequest::AddTask(const char* authorization, const char* body, int se
 }
 
 bool RSTSHttpRequest::IsRunning() const { return m_shared->running.load(); }
+
+void RSTSHttpRequest::SetMaxAnswerBytes(size_t maxBytes) { m_shared->maxAnswerBytes.store(maxBytes); }
 
 }  // namespace zorvan

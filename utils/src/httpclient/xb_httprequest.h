@@ -28,6 +28,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/thread.h"
@@ -86,14 +87,16 @@ class RequestCore {
   int SetData(const char* body, int length);
   // The prepared transfer, its POST options set (null when none); the core is empty afterwards.
   std::unique_ptr<Pending> TakeForPost();
-  // libcurl's easy reset of the prepared handle, when there is one.
-  void ResetOptions();
+  // Drops a prepared transfer and cancels the last posted one (callable from any thread).
+  void Cancel();
   const std::shared_ptr<Gate>& gate() const { return m_gate; }
 
  private:
   std::unique_ptr<Pending> m_pending;
   curl_slist* m_headers = nullptr;
   std::shared_ptr<Gate> m_gate;
+  std::mutex m_cancelMu;
+  std::shared_ptr<std::atomic<bool>> m_lastCancel;  // under m_cancelMu
 };
 }  // namespace httpdetail
 
@@ -116,11 +119,15 @@ class XBHttpRequest {
   // Starts the transfer on its own thread; 0. Without a prepared transfer nothing is sent and no
   // delegate is called.
   int Post();
+  // The longest answer body the transfers posted from now on collect (0, the default: no limit).
+  // A longer answer stops its transfer, which then reports status 1 with the bytes so far.
+  void SetMaxAnswerBytes(size_t maxBytes) { m_maxAnswerBytes = maxBytes; }
 
  private:
   void SendRequest();
 
   XBHttpDelegate* m_delegate = nullptr;
+  size_t m_maxAnswerBytes = 0;
   httpdetail::RequestCore m_core;
 };
 
@@ -134,7 +141,10 @@ class XBStreamHttpRequest {
   int AddHeader(const char* key, const char* value) { return m_core.AddHeader(key, value); }
   int SetData(const char* body, int length) { return m_core.SetData(body, length); }
   int Post();
-  // Resets the prepared handle's options (libcurl easy reset) when one exists; always -1.
+  // Cancels the transfer under way: it passes no further body piece to the delegate and ends at
+  // its next piece or progress check (about a second at most while the server is silent),
+  // reporting status 1 through onDidRecvResopnse. Callable from another thread while the
+  // transfer runs. A transfer set up but not posted is dropped. Always -1.
   int Reset();
 
  private:
@@ -167,6 +177,8 @@ class RSTSHttpRequest {
   // thread ends and AddTask returns -1 until InitWithURL is called again.
   int AddTask(const char* authorization, const char* body, int seq, int end);
   bool IsRunning() const;
+  // As XBHttpRequest::SetMaxAnswerBytes, for the tasks performed from now on.
+  void SetMaxAnswerBytes(size_t maxBytes);
 
   struct Shared;
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/critical_section.h"
 #include "platform/debug_output.h"
+#include "utils/src/common/settings.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ std::atomic<bool> g_consoleOn{true};
 std::atomic<int> g_consoleLevel{1};
 std::atomic<bool> g_recordOn{false};
 std::atomic<int> g_recordLevel{1};
+// Lines that go to standard error (no host callback set) pass one more level: the setting
+// log.stderr-level, warnings and errors by default, so that a game's console is not flooded.
+constexpr int kUnread = -1;
+std::atomic<int> g_stderrLevel{kUnread};
 LogLineCallback g_lineCallback = nullptr;  // under the log lock
 LogRecordSink g_recordSink = nullptr;      // under the log lock
 
@@ -51,6 +56,16 @@ const char* QualifiedName(const char* fn, char* buf, size_t size) {
   return buf;
 }
 
+int StderrLevel() {
+  int level = g_stderrLevel.load(std::memory_order_relaxed);
+  if (level == kUnread) {
+    level = static_cast<int>(zorvan::GetSettingInt("log.stderr-level", NV_LOG_WARNING));
+    int expected = kUnread;
+    if (!g_stderrLevel.compare_exchange_strong(expected, level, std::memory_order_relaxed)) level = expected;
+  }
+  return level;
+}
+
 }  // namespace
 
 void FormatLogTime(char* buffer, int size) {
@@ -81,10 +96,11 @@ void Log(int level, const char* file, int line, const char* function, const char
 
   if (console) {
     platform::GuardedLock lock(LogLock());
-    std::snprintf(g_lineBuffer, sizeof(g_lineBuffer), "[%s(%d) %s()]:%s", file, line, name, message);
     if (g_lineCallback) {
+      std::snprintf(g_lineBuffer, sizeof(g_lineBuffer), "[%s(%d) %s()]:%s", file, line, name, message);
       g_lineCallback(g_lineBuffer);
-    } else {
+    } else if (level >= StderrLevel()) {
+      std::snprintf(g_lineBuffer, sizeof(g_lineBuffer), "[%s(%d) %s()]:%s", file, line, name, message);
       platform::OutputDebugText(g_lineBuffer);
       platform::OutputDebugText("\n");
     }
@@ -108,6 +124,8 @@ bool IsConsoleLogEnabled() { return g_consoleOn.load(std::memory_order_relaxed);
 bool IsRecordLogEnabled() { return g_recordOn.load(std::memory_order_relaxed); }
 int GetConsoleLogLevel() { return g_consoleLevel.load(std::memory_order_relaxed); }
 int GetRecordLogLevel() { return g_recordLevel.load(std::memory_order_relaxed); }
+void SetStderrLogLevel(int level) { g_stderrLevel.store(level, std::memory_order_relaxed); }
+int GetStderrLogLevel() { return StderrLevel(); }
 
 void SetLogLineCallback(LogLineCallback cb) {
   platform::GuardedLock lock(LogLock());

@@ -37,6 +37,11 @@ bool IsConsoleLogEnabled();
 bool IsRecordLogEnabled();
 int GetConsoleLogLevel();
 int GetRecordLogLevel();
+// Standard error (the console sink when no host callback is set) writes only lines at or above
+// this level: the setting log.stderr-level, NV_LOG_WARNING by default. The host callback gets
+// every console line.
+void SetStderrLogLevel(int level);
+int GetStderrLogLevel();
 void SetLogLineCallback(LogLineCallback cb);
 void SetLogRecordSink(LogRecordSink sink);
 
