@@ -130,6 +130,9 @@ TEST_F(SenderTest, MergingGathersItemsUnderTheBudget) {
 TEST_F(SenderTest, FullQueueLosesItsOldest) {
   Pong({{1, 1}});
   SendVoice(t, to, "primer");  // sent at once (item 1)
+  // Arrived before the server's record is cleared below: a datagram still on its way then would
+  // be taken for the first one sent after the queue was cut.
+  ASSERT_TRUE(WaitSent(kUriData, 2));
   for (int i = 0; i < 301; ++i) SendVoice(t, to, std::string(100, 'q'));
   On([] {});
   size_t queued = 0;
