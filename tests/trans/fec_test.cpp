@@ -85,7 +85,7 @@ TEST(FecCodec, EveryTypeRestoresEveryLossUpToItsLimitAndNoneBeyond) {
       const FecBuffer* slots[kFecMaxSlots] = {};
       uint8_t table[kFecMaxSlots];
       for (uint8_t& t : table) t = kFecNoSlot;
-      for (uint32_t p = 0; p < n; ++p) {
+      for (uint32_t p = 0; p < n && p < kFecMaxSlots; ++p) {
         if (lostMask & (1u << p)) continue;
         slots[p] = p < info.k ? &data[p] : &redundant[p - info.k];
         table[p] = static_cast<uint8_t>(p);
