@@ -364,7 +364,7 @@ def calibrate(dev_scores, dev_keys, speech_hours, target_per_hour):
     the filler's penalty for keyword outputs that finds the most development keywords so."""
     K = len(mat.KEYWORDS)
     best = None
-    for penalty in (1.0, 2.0, 3.0, 5.0):
+    for penalty in (2.0, 3.0, 5.0, 8.0, 12.0):
         m = np.array([margins(s, penalty) for s in dev_scores])
         keys = np.array(dev_keys)
         thresholds, hits = [], 0
@@ -430,14 +430,29 @@ def command_train(args):
     write_cms(cms, means, variances)
     log("running-mean statistics from %d utterances" % len(raw))
     n = args.utterances
-    train_data = make_set(args, cms, args.seed, n, n)
+    # A network trained before in DIR by the same recipe is taken as it is (setting the thresholds
+    # again costs minutes, training half an hour).
+    import torch
+    torch.set_num_threads(4)
+    net_path = os.path.join(args.work, "net.pt")
+    recipe = {"seed": args.seed, "utterances": n, "epochs": args.epochs}
+    saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances)
-    frames = sum(len(lab) for _, lab, _ in train_data)
-    log("material: %d training utterances (%.2f h), %d development; %.0f s" %
-        (len(train_data), frames / 360000.0, len(dev_data), time.time() - t0))
-    net, torch, priors = train(args, train_data, dev_data)
-    log("trained; %.0f s" % (time.time() - t0))
-    torch.save({"net": net.state_dict(), "priors": priors}, os.path.join(args.work, "net.pt"))
+    if saved is not None and saved.get("recipe") == recipe:
+        net = build_net(torch)
+        net.load_state_dict(saved["net"])
+        net.quantise = True
+        net.eval()
+        priors = saved["priors"]
+        log("network of %s taken from %s" % (recipe, net_path))
+    else:
+        train_data = make_set(args, cms, args.seed, n, n)
+        frames = sum(len(lab) for _, lab, _ in train_data)
+        log("material: %d training utterances (%.2f h), %d development; %.0f s" %
+            (len(train_data), frames / 360000.0, len(dev_data), time.time() - t0))
+        net, torch, priors = train(args, train_data, dev_data)
+        log("trained; %.0f s" % (time.time() - t0))
+        torch.save({"net": net.state_dict(), "priors": priors, "recipe": recipe}, net_path)
     scores, kinds, keys = [], [], []
     speech_frames = 0
     for f, lab, kind in dev_data:
@@ -485,8 +500,9 @@ def main():
     t.add_argument("--seed", type=int, default=37)
     t.add_argument("--utterances", type=int, default=2400)
     t.add_argument("--epochs", type=int, default=20)
-    t.add_argument("--false-alarms", type=float, default=0.3,
-                   help="false alarms per hour of development speech each keyword may give")
+    t.add_argument("--false-alarms", type=float, default=0.6,
+                   help="false alarms per hour of development speech each keyword may give (three "
+                        "keywords: 2 an hour in all)")
     m = sub.add_parser("material")
     m.add_argument("--out", required=True)
     m.add_argument("--seed", type=int, default=1037)
