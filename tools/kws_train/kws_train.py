@@ -10,12 +10,17 @@ recogniser's own front end (KWS_MODEL features, the kws_model program) turns the
 the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on them (torch, 4
 threads, quantisation-aware), the detection thresholds are set on development utterances, and
 KWS_MODEL write puts network, WFST keyword network and running-mean statistics into MODEL.bin.
-Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin. Seeded: the same command on
-the same machine gives the same model. The committed model was made by (see the closing lines):
+Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network DIR/net.pt
+trained by the same recipe (seed, utterances, epochs) is reused, and only the thresholds are set
+again. Seeded: the same command on the same machine gives the same model (the committed one was
+trained before sox was told -R, so a new run differs from it by sox's dither only). It was made,
+in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
       --out tools/kws_train/keywords.bin --seed 37
+
+(about 30 minutes with 4 threads: 2400 keyword and 2400 other utterances, 20 epochs).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.

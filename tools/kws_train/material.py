@@ -91,7 +91,7 @@ def speak(text, voice):
     """espeak-ng's speech at 16 kHz as float samples (int16 scale); sox resamples."""
     es = subprocess.Popen(["espeak-ng", "-v", voice.name, "-s", str(voice.speed), "-p", str(voice.pitch), "--stdout",
                            text], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = subprocess.run(["sox", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c",
+    out = subprocess.run(["sox", "-R", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c",
                           "1", "-"], stdin=es.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
     es.stdout.close()
     es.wait()
