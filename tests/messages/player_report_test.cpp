@@ -146,9 +146,14 @@ std::string StringOf(const cJSON* root, const char* name) {
 TEST_F(PlayerReportTest, AReportUploadsTheVoiceThenPostsATokenSignedWithTheAppKey) {
   ApplyKey();
   Watch(true);
-  // The QoS reporter connects to the collector on a thread of its own; a report finished before
-  // that (a loaded run) would not reach it.
-  ASSERT_TRUE(WaitUntil([] { return XBReporter::GetInstance().IsConnected(); }));
+  // The QoS reporter connects to this test's collector on a thread of its own; a report finished
+  // before that (a loaded run) would not reach it, and until then the reporter may still be
+  // connected to the collector of an earlier test of the program.
+  XBReporter& reporter = XBReporter::GetInstance();
+  auto connectedHere = [&] {
+    return reporter.IsConnected() && !reporter.IsUrlChanged() && reporter.GetReportUrl() == qos.Url();
+  };
+  ASSERT_TRUE(WaitUntil(connectedHere)) << reporter.GetReportUrl();
   ASSERT_EQ(engine->ReportPlayer(nullptr, 0, "cb \"x\""), 0);
   EXPECT_EQ(PollFor(1, kIoWaitMs), std::vector<std::string>{"OnReportPlayer(24577,{\"retcode\":0,\"retdesc\":\"reported\"})"});
 
