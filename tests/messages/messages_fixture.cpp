@@ -80,7 +80,8 @@ void MessagesTest::TearDown() {
 
 void MessagesTest::ApplyKey() {
   ASSERT_EQ(engine->ApplyMessageKey(10000), 0);
-  ASSERT_EQ(PollFor(1), std::vector<std::string>{"OnApplyMessageKey(12289)"});
+  // The key comes over a real loopback connection: a slow (loaded, sanitized) run is given time.
+  ASSERT_EQ(PollFor(1, 60000), std::vector<std::string>{"OnApplyMessageKey(12289)"});
 }
 
 std::vector<std::string> MessagesTest::PollFor(size_t n, int ms) {
