@@ -10,87 +10,76 @@ namespace {
 constexpr int kSubBlockLookahead = 15;  // blocks the near word waits before it is matched
 constexpr int kRingSamples = 144;       // near and out rings: room for two frames minus a block
 
-float* FarRe(AecCore* c, int slot) { return c->farSpectra[0] + slot * kAecBins; }
-float* FarIm(AecCore* c, int slot) { return c->farSpectra[1] + slot * kAecBins; }
-float* FilterRe(AecCore* c, int slot) { return c->filterSpectra[0] + slot * kAecBins; }
-float* FilterIm(AecCore* c, int slot) { return c->filterSpectra[1] + slot * kAecBins; }
-
-void Magnitudes(const float* re, const float* im, float* mag) {
-  for (int k = 0; k < kAecBins; ++k) mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+void Magnitudes(const AecComplex* x, float* mag) {
+  for (int k = 0; k < kAecBins; ++k) mag[k] = std::sqrt(x[k].re * x[k].re + x[k].im * x[k].im);
 }
 
-// Echo estimate from the far spectra of the last partitions, its subtraction from the near block,
-// and the normalised adaptation of every partition. Gives the 64 error samples.
-void SubtractEcho(AecCore* c, const float* xRe, const float* xIm, const float* nearNew, float* error) {
-  const int parts = c->partitions;
-  if (--c->farPos < 0) c->farPos = parts - 1;
-  std::memcpy(FarRe(c, c->farPos), xRe, sizeof(float) * kAecBins);
-  std::memcpy(FarIm(c, c->farPos), xIm, sizeof(float) * kAecBins);
+// y += a w.
+void MultiplyAdd(const AecComplex* __restrict a, const AecComplex* __restrict w, AecComplex* __restrict y) {
+  for (int k = 0; k < kAecBins; ++k) {
+    y[k].re += a[k].re * w[k].re - a[k].im * w[k].im;
+    y[k].im += a[k].re * w[k].im + a[k].im * w[k].re;
+  }
+}
 
+// g = conj(a) e.
+void ConjugateMultiply(const AecComplex* __restrict a, const AecComplex* __restrict e, AecComplex* __restrict g) {
+  for (int k = 0; k < kAecBins; ++k) {
+    g[k].re = a[k].re * e[k].re + a[k].im * e[k].im;
+    g[k].im = a[k].re * e[k].im - a[k].im * e[k].re;
+  }
+}
+
+// Echo estimate from the far spectra of the last partitions (the newest, at farPos, already
+// holds this block's), its subtraction from the near block, and the normalised adaptation of
+// every partition. Gives the 64 error samples.
+void SubtractEcho(AecCore* c, const float* nearNew, float* error) {
+  const int parts = c->partitions;
   if (c->filterDiverged) {
     std::memset(c->filterSpectra, 0, sizeof(c->filterSpectra));
     c->filterDiverged = 0;
   }
 
   // Filter: Y = sum over partitions of X(i) W(i).
-  float yRe[kAecBins] = {0};
-  float yIm[kAecBins] = {0};
-  for (int i = 0; i < parts; ++i) {
-    const int slot = (c->farPos + i) % parts;
-    const float* aRe = FarRe(c, slot);
-    const float* aIm = FarIm(c, slot);
-    const float* wRe = FilterRe(c, i);
-    const float* wIm = FilterIm(c, i);
-    for (int k = 0; k < kAecBins; ++k) {
-      yRe[k] += aRe[k] * wRe[k] - aIm[k] * wIm[k];
-      yIm[k] += aRe[k] * wIm[k] + aIm[k] * wRe[k];
-    }
-  }
-  float t[kAecFftSize];
-  AecFft_Inverse(c->fft, yRe, yIm, false, 2.f / kAecFftSize, t);
+  alignas(kAecAlign) AecComplex y[kAecBinStride];
+  std::memset(y, 0, sizeof(y));
+  for (int i = 0; i < parts; ++i) MultiplyAdd(c->farSpectra[(c->farPos + i) % parts], c->filterSpectra[i], y);
+  alignas(kAecAlign) float t[kAecFftSize];
+  AecFft_Inverse(c->fft, y, 2.f / kAecFftSize, t);
   for (int k = 0; k < kAecBlock; ++k) error[k] = nearNew[k] - t[kAecBlock + k];
 
-  float padded[kAecFftSize] = {0};
+  alignas(kAecAlign) float padded[kAecFftSize];
+  std::memset(padded, 0, sizeof(float) * kAecBlock);
   std::memcpy(padded + kAecBlock, error, sizeof(float) * kAecBlock);
-  float eRe[kAecBins];
-  float eIm[kAecBins];
-  AecFft_Forward(c->fft, padded, eRe, eIm);
-  if (c->metricsMode == 1) AecCore_UpdateLevel(&c->linearOutLevel, eRe, eIm);
+  alignas(kAecAlign) AecComplex e[kAecBinStride];
+  AecFft_Forward(c->fft, padded, e);
+  if (c->metricsMode == 1) AecCore_UpdateLevel(&c->linearOutLevel, e);
 
-  // Normalise the error by the far power, limit it and apply the step size.
+  // Normalise the error by the far power, limit it and apply the step size (a scale of exactly 1
+  // where the error is below the limit).
   for (int k = 0; k < kAecBins; ++k) {
     const float inv = 1.f / (c->farPower[k] + 1e-10f);
-    eRe[k] *= inv;
-    eIm[k] *= inv;
-    const float a = std::sqrt(eRe[k] * eRe[k] + eIm[k] * eIm[k]);
-    if (a > c->errorThreshold) {
-      const float s = c->errorThreshold / (a + 1e-10f);
-      eRe[k] *= s;
-      eIm[k] *= s;
-    }
-    eRe[k] *= c->stepSize;
-    eIm[k] *= c->stepSize;
+    float re = e[k].re * inv;
+    float im = e[k].im * inv;
+    const float a = std::sqrt(re * re + im * im);
+    const float s = a > c->errorThreshold ? c->errorThreshold / (a + 1e-10f) : 1.f;
+    re *= s;
+    im *= s;
+    e[k].re = re * c->stepSize;
+    e[k].im = im * c->stepSize;
   }
 
   // Adapt: constrained gradient conj(X(i)) E, made causal by zeroing its second half in time.
-  float gRe[kAecBins];
-  float gIm[kAecBins];
+  alignas(kAecAlign) AecComplex g[kAecBinStride];
   for (int i = 0; i < parts; ++i) {
-    const int slot = (c->farPos + i) % parts;
-    const float* aRe = FarRe(c, slot);
-    const float* aIm = FarIm(c, slot);
-    for (int k = 0; k < kAecBins; ++k) {
-      gRe[k] = aRe[k] * eRe[k] + aIm[k] * eIm[k];
-      gIm[k] = aRe[k] * eIm[k] - aIm[k] * eRe[k];
-    }
-    AecFft_Inverse(c->fft, gRe, gIm, false, 2.f / kAecFftSize, t);
+    ConjugateMultiply(c->farSpectra[(c->farPos + i) % parts], e, g);
+    AecFft_Inverse(c->fft, g, 2.f / kAecFftSize, t);
     std::memset(t + kAecBlock, 0, sizeof(float) * kAecBlock);
-    AecFft_Forward(c->fft, t, gRe, gIm);
-    float* wRe = FilterRe(c, i);
-    float* wIm = FilterIm(c, i);
+    AecFft_Forward(c->fft, t, g);
+    AecComplex* w = c->filterSpectra[i];
     for (int k = 0; k < kAecBins; ++k) {
-      wRe[k] += gRe[k];
-      wIm[k] += gIm[k];
+      w[k].re += g[k].re;
+      w[k].im += g[k].im;
     }
   }
 }
@@ -107,28 +96,31 @@ void ProcessBlock(AecCore* c) {
     std::memcpy(c->nearBlockHigh[b] + kAecBlock, ptr, sizeof(float) * kAecBlock);
   }
 
-  static const float kZeros[kAecFftSize] = {0};
+  alignas(kAecAlign) static const float kZeros[kAecFftSize] = {0};
   const float* farBlock = kZeros;
-  float farCopy[kAecFftSize];
+  alignas(kAecAlign) float farCopy[kAecFftSize];
   if (AecRingBuffer_Readable(c->farRing) > 0) {
     void* farPtr = nullptr;
     AecRingBuffer_Read(c->farRing, &farPtr, farCopy, 1);
     farBlock = static_cast<const float*>(farPtr);
   }
 
-  float xRe[kAecBins], xIm[kAecBins], dRe[kAecBins], dIm[kAecBins];
-  AecFft_Forward(c->fft, farBlock, xRe, xIm);
-  AecFft_Forward(c->fft, c->nearBlock, dRe, dIm);
+  // The far spectrum goes straight into the newest partition slot.
+  if (--c->farPos < 0) c->farPos = c->partitions - 1;
+  AecComplex* x = c->farSpectra[c->farPos];
+  alignas(kAecAlign) AecComplex d[kAecBinStride];
+  AecFft_Forward(c->fft, farBlock, x);
+  AecFft_Forward(c->fft, c->nearBlock, d);
 
   for (int k = 0; k < kAecBins; ++k) {
-    c->nearPower[k] = 0.9f * c->nearPower[k] + 0.1f * (dRe[k] * dRe[k] + dIm[k] * dIm[k]);
+    c->nearPower[k] = 0.9f * c->nearPower[k] + 0.1f * (d[k].re * d[k].re + d[k].im * d[k].im);
   }
 
   if (c->delayLogging) {
     float mag[kAecBins];
-    Magnitudes(xRe, xIm, mag);
+    Magnitudes(x, mag);
     AecDelayEstimator_AddFarSpectrum(c->farEstimator, mag, kAecBins);
-    Magnitudes(dRe, dIm, mag);
+    Magnitudes(d, mag);
     int estimate = AecDelayEstimator_ProcessNearSpectrum(c->nearEstimator, mag, kAecBins);
     if (estimate >= 0) {
       if (estimate >= kAecDelayBins) estimate = kAecDelayBins - 1;
@@ -138,7 +130,7 @@ void ProcessBlock(AecCore* c) {
 
   const float parts = static_cast<float>(c->partitions);
   for (int k = 0; k < kAecBins; ++k) {
-    c->farPower[k] = 0.9f * c->farPower[k] + 0.1f * parts * (xRe[k] * xRe[k] + xIm[k] * xIm[k]);
+    c->farPower[k] = 0.9f * c->farPower[k] + 0.1f * parts * (x[k].re * x[k].re + x[k].im * x[k].im);
   }
 
   // Noise floor: a slowly rising minimum of the near power, ramped in over the first blocks.
@@ -166,15 +158,15 @@ void ProcessBlock(AecCore* c) {
   }
 
   float error[kAecBlock];
-  SubtractEcho(c, xRe, xIm, c->nearBlock + kAecBlock, error);
+  SubtractEcho(c, c->nearBlock + kAecBlock, error);
 
   float out[kAecBlock];
   float outHigh[kAecHighBands][kAecBlock];
   AecCore_SuppressEcho(c, error, farBlock, out, outHigh);
 
   if (c->metricsMode == 1) {
-    AecCore_UpdateLevel(&c->farLevel, xRe, xIm);
-    AecCore_UpdateLevel(&c->nearLevel, dRe, dIm);
+    AecCore_UpdateLevel(&c->farLevel, x);
+    AecCore_UpdateLevel(&c->nearLevel, d);
     AecCore_UpdateMetrics(c);
   }
 
@@ -200,8 +192,10 @@ void ReadOut(AecRingBuffer* ring, float* dst) {
 int AecCore_Create(AecCore** out) {
   if (!out) return -1;
   *out = nullptr;
-  auto* c = static_cast<AecCore*>(std::calloc(1, sizeof(AecCore)));
+  constexpr size_t kBytes = (sizeof(AecCore) + kAecAlign - 1) / kAecAlign * kAecAlign;
+  auto* c = static_cast<AecCore*>(std::aligned_alloc(kAecAlign, kBytes));
   if (!c) return -1;
+  std::memset(c, 0, kBytes);
   bool ok = (c->nearRing = AecRingBuffer_Create(kRingSamples, sizeof(float))) != nullptr &&
             (c->outRing = AecRingBuffer_Create(kRingSamples, sizeof(float))) != nullptr;
   for (int b = 0; ok && b < kAecHighBands; ++b) {

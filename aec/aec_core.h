@@ -1,7 +1,8 @@
 // Block-processing state of the echo canceller: 10 ms frames are cut into blocks of 64 samples;
 // each block passes a partitioned frequency-domain adaptive filter that estimates the echo from
 // the far end and subtracts it, then a coherence-based suppression with comfort noise and a
-// windowed overlap-add back to samples. Everything is allocated by AecCore_Create.
+// windowed overlap-add back to samples. Everything is allocated by AecCore_Create (the record
+// itself aligned to kAecAlign).
 #pragma once
 #include <cstdint>
 
@@ -16,6 +17,9 @@ constexpr int kAecPartitions = 12;
 constexpr int kAecHighBands = 2;
 constexpr int kAecFarBlocks = 250;
 constexpr int kAecDelayBins = 125;
+// Spectra of the partition tables start every kAecBinStride bins, each aligned for the
+// transform's vector code.
+constexpr int kAecBinStride = 68;
 
 struct AecPowerLevel {
   float blockSum;
@@ -53,8 +57,8 @@ struct AecCore {
   AecRingBuffer* nearRingHigh[kAecHighBands];
   AecRingBuffer* outRingHigh[kAecHighBands];
 
-  float nearBlock[2 * kAecBlock];
-  float errorBlock[2 * kAecBlock];
+  alignas(kAecAlign) float nearBlock[2 * kAecBlock];
+  alignas(kAecAlign) float errorBlock[2 * kAecBlock];
   float nearBlockHigh[kAecHighBands][2 * kAecBlock];
 
   float farPower[kAecBins];
@@ -63,11 +67,11 @@ struct AecCore {
   float noiseStartMin[kAecBins];
   const float* noisePower;
 
-  float farSpectra[2][kAecMaxPartitions * kAecBins];     // plane 0 re, plane 1 im
-  float filterSpectra[2][kAecMaxPartitions * kAecBins];  // the adaptive filter, same layout
-  // Windowed far spectra of the last blocks (65 re then 65 im), a ring whose newest slot is
-  // farWindowedPos; slot i blocks ago is (farWindowedPos + i) modulo kAecMaxPartitions.
-  float farWindowedSpectra[kAecMaxPartitions][2 * kAecBins];
+  alignas(kAecAlign) AecComplex farSpectra[kAecMaxPartitions][kAecBinStride];
+  alignas(kAecAlign) AecComplex filterSpectra[kAecMaxPartitions][kAecBinStride];  // the adaptive filter
+  // Windowed far spectra of the last blocks, a ring whose newest slot is farWindowedPos; slot i
+  // blocks ago is (farWindowedPos + i) modulo kAecMaxPartitions.
+  alignas(kAecAlign) AecComplex farWindowedSpectra[kAecMaxPartitions][kAecBinStride];
   int32_t farWindowedPos;
 
   // Suppression state.
@@ -132,6 +136,6 @@ int AecCore_MoveFarReadPtr(AecCore* core, int n);
 void AecCore_InitMetrics(AecCore* core);
 void AecCore_SuppressEcho(AecCore* core, const float* error, const float* farBlock, float* out,
                           float outHigh[][kAecBlock]);
-void AecCore_UpdateLevel(AecPowerLevel* level, const float* re, const float* im);
+void AecCore_UpdateLevel(AecPowerLevel* level, const AecComplex* bins);
 void AecCore_UpdateMetrics(AecCore* core);
 void AecCore_GetStats(const AecCore* core, AecStats* erl, AecStats* erle, AecStats* aNlp);

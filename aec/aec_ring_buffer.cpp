@@ -7,7 +7,9 @@ AecRingBuffer* AecRingBuffer_Create(size_t elementCount, size_t elementSize) {
   if (elementCount == 0 || elementSize == 0 || elementCount > 0x7fffffffu || elementSize > 0xffffu) return nullptr;
   auto* ring = static_cast<AecRingBuffer*>(std::malloc(sizeof(AecRingBuffer)));
   if (!ring) return nullptr;
-  ring->data = static_cast<uint8_t*>(std::malloc(elementCount * elementSize));
+  // Aligned for the transforms' vector code, which reads far-end blocks in place.
+  const size_t bytes = (elementCount * elementSize + 31) / 32 * 32;
+  ring->data = static_cast<uint8_t*>(std::aligned_alloc(32, bytes));
   if (!ring->data) {
     std::free(ring);
     return nullptr;

@@ -34,14 +34,14 @@ const Tables& GetTables() {
 }
 
 // Windows a 128-sample block with the square-root Hann window and transforms it.
-void WindowedSpectrum(AecCore* c, const float* x, float* re, float* im) {
+void WindowedSpectrum(AecCore* c, const float* x, AecComplex* bins) {
   const float* w = GetTables().window;
-  float tmp[kAecFftSize];
+  alignas(kAecAlign) float tmp[kAecFftSize];
   for (int i = 0; i < kAecBlock; ++i) {
     tmp[i] = x[i] * w[i];
     tmp[kAecBlock + i] = x[kAecBlock + i] * w[kAecBlock - i];
   }
-  AecFft_Forward(c->fft, tmp, re, im);
+  AecFft_Forward(c->fft, tmp, bins);
 }
 
 float Clamp16(float v) { return std::min(32767.f, std::max(-32768.f, v)); }
@@ -105,7 +105,10 @@ void SuppressionGain(AecCore* c, const float* cde, const float* cxd, float* gain
   if (c->newMinFlag == 1) c->newMinCount++;
   if (c->newMinCount == 2) {
     c->newMinFlag = c->newMinCount = 0;
-    const double od = kTargetSuppression[c->nlpMode] / (std::log(static_cast<double>(c->gainMin) + 1e-10) + 1e-10);
+    // A minimum rounded below 0 (a coherence just above 1) counts as 0: its logarithm would make the
+    // overdrive, and every later gain, NaN.
+    const double od =
+        kTargetSuppression[c->nlpMode] / (std::log(static_cast<double>(std::max(c->gainMin, 0.f)) + 1e-10) + 1e-10);
     c->overdrive = std::max(static_cast<float>(od), kMinOverdrive[c->nlpMode]);
   }
 
@@ -123,7 +126,7 @@ void SuppressionGain(AecCore* c, const float* cde, const float* cxd, float* gain
 }
 
 // Adds noise of the noise floor's shape where the gains removed energy; fills the high-band noise.
-void ComfortNoise(AecCore* c, const float* gain, float* eRe, float* eIm, float* hRe, float* hIm) {
+void ComfortNoise(AecCore* c, const float* gain, AecComplex* e, AecComplex* h) {
   float nRe[kAecBins];
   float nIm[kAecBins];
   nRe[0] = nIm[0] = 0.f;
@@ -141,8 +144,8 @@ void ComfortNoise(AecCore* c, const float* gain, float* eRe, float* eIm, float* 
     level[k] = std::sqrt(c->noisePower[k]);
     fill[k] = std::sqrt(std::max(1.f - gain[k] * gain[k], 0.f));
     const float s = fill[k] * level[k];
-    eRe[k] += s * nRe[k];
-    eIm[k] += s * nIm[k];
+    e[k].re += s * nRe[k];
+    e[k].im += s * nIm[k];
   }
 
   if (c->bandCount > 1) {
@@ -153,12 +156,14 @@ void ComfortNoise(AecCore* c, const float* gain, float* eRe, float* eIm, float* 
       meanFill += fill[k];
     }
     const float s = (meanLevel / 33.f) * (meanFill / 33.f);
-    hRe[0] = hIm[0] = 0.f;
+    // The high band's noise is made with the opposite phase sign (its spectrum is not
+    // conjugated like the low band's).
+    h[0].re = h[0].im = 0.f;
     for (int k = 1; k < kAecBins; ++k) {
-      hRe[k] = s * nRe[k];
-      hIm[k] = s * nIm[k];
+      h[k].re = s * nRe[k];
+      h[k].im = -(s * nIm[k]);
     }
-    hIm[kAecBins - 1] = 0.f;
+    h[kAecBins - 1].im = 0.f;
   }
 }
 
@@ -201,21 +206,19 @@ void AecCore_SuppressEcho(AecCore* c, const float* error, const float* farBlock,
   const Tables& t = GetTables();
   std::memcpy(c->errorBlock + kAecBlock, error, sizeof(float) * kAecBlock);
 
-  float dRe[kAecBins], dIm[kAecBins], eRe[kAecBins], eIm[kAecBins];
-  WindowedSpectrum(c, c->nearBlock, dRe, dIm);
-  WindowedSpectrum(c, c->errorBlock, eRe, eIm);
-  float* xw = c->farWindowedSpectra[c->farWindowedPos];
-  WindowedSpectrum(c, farBlock, xw, xw + kAecBins);
+  alignas(kAecAlign) AecComplex d[kAecBinStride], e[kAecBinStride];
+  WindowedSpectrum(c, c->nearBlock, d);
+  WindowedSpectrum(c, c->errorBlock, e);
+  WindowedSpectrum(c, farBlock, c->farWindowedSpectra[c->farWindowedPos]);
 
   if (++c->peakCount == 10 * c->mult) {
     c->peakCount = 0;
     float best = 0.f;
     int bestPart = 0;
     for (int i = 0; i < c->partitions; ++i) {
-      const float* wRe = c->filterSpectra[0] + i * kAecBins;
-      const float* wIm = c->filterSpectra[1] + i * kAecBins;
+      const AecComplex* w = c->filterSpectra[i];
       float energy = 0.f;
-      for (int k = 0; k < kAecBins; ++k) energy += wRe[k] * wRe[k] + wIm[k] * wIm[k];
+      for (int k = 0; k < kAecBins; ++k) energy += w[k].re * w[k].re + w[k].im * w[k].im;
       if (energy > best) {
         best = energy;
         bestPart = i;
@@ -223,22 +226,21 @@ void AecCore_SuppressEcho(AecCore* c, const float* error, const float* farBlock,
     }
     c->echoPartition = bestPart;
   }
-  const float* xd = c->farWindowedSpectra[(c->farWindowedPos + c->echoPartition) % kAecMaxPartitions];
-  const float* xdRe = xd;
-  const float* xdIm = xd + kAecBins;
+  const AecComplex* xd = c->farWindowedSpectra[(c->farWindowedPos + c->echoPartition) % kAecMaxPartitions];
 
   const float c0 = c->mult == 1 ? 0.9f : 0.93f;
   const float c1 = c->mult == 1 ? 0.1f : 0.07f;
   float nearSum = 0.f;
   float errorSum = 0.f;
   for (int k = 0; k < kAecBins; ++k) {
-    c->nearPsd[k] = c0 * c->nearPsd[k] + c1 * (dRe[k] * dRe[k] + dIm[k] * dIm[k]);
-    c->errorPsd[k] = c0 * c->errorPsd[k] + c1 * (eRe[k] * eRe[k] + eIm[k] * eIm[k]);
-    c->farPsd[k] = c0 * c->farPsd[k] + c1 * std::max(xdRe[k] * xdRe[k] + xdIm[k] * xdIm[k], 15.f);
-    c->nearErrorCross[0][k] = c0 * c->nearErrorCross[0][k] + c1 * (dRe[k] * eRe[k] + dIm[k] * eIm[k]);
-    c->nearErrorCross[1][k] = c0 * c->nearErrorCross[1][k] + c1 * (dRe[k] * eIm[k] - dIm[k] * eRe[k]);
-    c->nearFarCross[0][k] = c0 * c->nearFarCross[0][k] + c1 * (dRe[k] * xdRe[k] + dIm[k] * xdIm[k]);
-    c->nearFarCross[1][k] = c0 * c->nearFarCross[1][k] + c1 * (dRe[k] * xdIm[k] - dIm[k] * xdRe[k]);
+    const float dRe = d[k].re, dIm = d[k].im, eRe = e[k].re, eIm = e[k].im, xRe = xd[k].re, xIm = xd[k].im;
+    c->nearPsd[k] = c0 * c->nearPsd[k] + c1 * (dRe * dRe + dIm * dIm);
+    c->errorPsd[k] = c0 * c->errorPsd[k] + c1 * (eRe * eRe + eIm * eIm);
+    c->farPsd[k] = c0 * c->farPsd[k] + c1 * std::max(xRe * xRe + xIm * xIm, 15.f);
+    c->nearErrorCross[0][k] = c0 * c->nearErrorCross[0][k] + c1 * (dRe * eRe + dIm * eIm);
+    c->nearErrorCross[1][k] = c0 * c->nearErrorCross[1][k] + c1 * (dRe * eIm - dIm * eRe);
+    c->nearFarCross[0][k] = c0 * c->nearFarCross[0][k] + c1 * (dRe * xRe + dIm * xIm);
+    c->nearFarCross[1][k] = c0 * c->nearFarCross[1][k] + c1 * (dRe * xIm - dIm * xRe);
     nearSum += c->nearPsd[k];
     errorSum += c->errorPsd[k];
   }
@@ -254,24 +256,23 @@ void AecCore_SuppressEcho(AecCore* c, const float* error, const float* farBlock,
   }
 
   if (c->divergeState == 1) {
-    std::memcpy(eRe, dRe, sizeof(eRe));
-    std::memcpy(eIm, dIm, sizeof(eIm));
+    std::memcpy(e, d, sizeof(e));
   }
 
   float gain[kAecBins];
   SuppressionGain(c, cde, cxd, gain);
   for (int k = 0; k < kAecBins; ++k) {
-    eRe[k] *= gain[k];
-    eIm[k] = -(gain[k] * eIm[k]);
+    e[k].re *= gain[k];
+    e[k].im *= gain[k];
   }
 
-  float hRe[kAecBins], hIm[kAecBins];
-  ComfortNoise(c, gain, eRe, eIm, hRe, hIm);
+  alignas(kAecAlign) AecComplex h[kAecBinStride];
+  ComfortNoise(c, gain, e, h);
 
-  if (c->metricsMode == 1) AecCore_UpdateLevel(&c->nlpOutLevel, eRe, eIm);
+  if (c->metricsMode == 1) AecCore_UpdateLevel(&c->nlpOutLevel, e);
 
-  float s[kAecFftSize];
-  AecFft_Inverse(c->fft, eRe, eIm, true, 2.f / kAecFftSize, s);
+  alignas(kAecAlign) float s[kAecFftSize];
+  AecFft_Inverse(c->fft, e, 2.f / kAecFftSize, s);
   for (int i = 0; i < kAecBlock; ++i) {
     out[i] = Clamp16(s[i] * t.window[i] + c->overlapBuf[i] * t.window[kAecBlock - i]);
   }
@@ -282,8 +283,8 @@ void AecCore_SuppressEcho(AecCore* c, const float* error, const float* farBlock,
     float highGain = 0.f;
     for (int k = 32; k < 64; ++k) highGain += gain[k];
     highGain /= 32.f;
-    float n[kAecFftSize];
-    AecFft_Inverse(c->fft, hRe, hIm, false, 2.f / kAecFftSize, n);
+    alignas(kAecAlign) float n[kAecFftSize];
+    AecFft_Inverse(c->fft, h, 2.f / kAecFftSize, n);
     for (int b = 0; b < highBands; ++b) {
       for (int i = 0; i < kAecBlock; ++i) {
         float v = c->nearBlockHigh[b][i] * highGain;
@@ -312,9 +313,9 @@ void AecCore_InitMetrics(AecCore* c) {
   InitStats(&c->aNlp);
 }
 
-void AecCore_UpdateLevel(AecPowerLevel* level, const float* re, const float* im) {
-  float energy = (re[0] * re[0] + re[kAecBins - 1] * re[kAecBins - 1]) / 2.f;
-  for (int k = 1; k < kAecBins - 1; ++k) energy += re[k] * re[k] + im[k] * im[k];
+void AecCore_UpdateLevel(AecPowerLevel* level, const AecComplex* x) {
+  float energy = (x[0].re * x[0].re + x[kAecBins - 1].re * x[kAecBins - 1].re) / 2.f;
+  for (int k = 1; k < kAecBins - 1; ++k) energy += x[k].re * x[k].re + x[k].im * x[k].im;
   level->blockSum += energy / static_cast<float>(kAecFftSize);
   level->blockCount++;
   if (level->blockCount > 4) {

@@ -1,12 +1,13 @@
 // The voice processor's block pool, buffer operations, windows and cached real transforms.
 #include "aec/vp_buffer.h"
 
-#include <kiss_fftr.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "aec/real_transform.h"
 
 // A block: this header, then the storage. The pool pointer is null once the pool is gone (the
 // block is then freed by its last holder).
@@ -21,10 +22,13 @@ namespace {
 
 VPBufferPool* g_pool = nullptr;
 
+// The storage starts 32 bytes into the block, aligned for the transforms' vector code.
+constexpr size_t kStorageOffset = 32;
+
 VPBufferPool::Header* HeaderOf(void* storage) {
-  return reinterpret_cast<VPBufferPool::Header*>(static_cast<unsigned char*>(storage) - 16);
+  return reinterpret_cast<VPBufferPool::Header*>(static_cast<unsigned char*>(storage) - kStorageOffset);
 }
-void* StorageOf(VPBufferPool::Header* h) { return reinterpret_cast<unsigned char*>(h) + 16; }
+void* StorageOf(VPBufferPool::Header* h) { return reinterpret_cast<unsigned char*>(h) + kStorageOffset; }
 
 }  // namespace
 
@@ -81,8 +85,8 @@ void* VPBufferPool::Take(uint32_t bytes) {
       return StorageOf(h);
     }
   }
-  const size_t size = (static_cast<size_t>(bytes) + 16 + 15) & ~static_cast<size_t>(15);
-  void* raw = std::aligned_alloc(16, size);
+  const size_t size = (static_cast<size_t>(bytes) + kStorageOffset + 31) & ~static_cast<size_t>(31);
+  void* raw = std::aligned_alloc(kStorageOffset, size);
   if (!raw) return nullptr;
   Header* h = new (raw) Header{bytes, {1}, this};
   try {
@@ -204,57 +208,31 @@ VPFloatBuffer VPWindowSet::Apply(const VPFloatBuffer& x, Which w) const {
 
 namespace {
 
-struct Plan {
-  int n;
-  kiss_fftr_cfg cfg;
-};
-
-constexpr int kPlanSlots = 32;
-std::atomic<Plan*> g_forwardPlans[kPlanSlots];
-std::atomic<Plan*> g_inversePlans[kPlanSlots];
-
-// The plan of size n, made on first use; null for a size without a slot of its own.
-kiss_fftr_cfg PlanFor(int n, bool inverse) {
+// The process-wide transform of size n; null for a size without a slot of its own (below 4096).
+const nvfft::RealTransform* PlanFor(int n) {
+  constexpr int kPlanSlots = 32;
   if (n < 2 || n % 2 != 0 || n / 128 >= kPlanSlots) return nullptr;
-  const int index = n / 128;
-  std::atomic<Plan*>* table = inverse ? g_inversePlans : g_forwardPlans;
-  std::atomic<Plan*>& slot = table[index];
-  Plan* p = slot.load(std::memory_order_acquire);
-  if (!p) {
-    kiss_fftr_cfg cfg = kiss_fftr_alloc(n, inverse ? 1 : 0, nullptr, nullptr);
-    if (!cfg) return nullptr;
-    Plan* made = new (std::nothrow) Plan{n, cfg};
-    if (!made) {
-      kiss_fftr_free(cfg);
-      return nullptr;
-    }
-    Plan* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-      p = made;
-    } else {
-      kiss_fftr_free(made->cfg);
-      delete made;
-      p = expected;
-    }
-  }
-  return p->n == n ? p->cfg : nullptr;
+  return nvfft::RealTransform::Get(n);
 }
 
 }  // namespace
 
-static_assert(sizeof(VPComplex) == sizeof(kiss_fft_cpx), "complex layouts agree");
+static_assert(sizeof(VPComplex) == sizeof(nvfft::Complex), "complex layouts agree");
 
 bool VPRealFftInto(const float* x, int n, VPComplex* out) {
-  kiss_fftr_cfg cfg = x && out ? PlanFor(n, false) : nullptr;
-  if (!cfg) return false;
-  kiss_fftr(cfg, x, reinterpret_cast<kiss_fft_cpx*>(out));
+  const nvfft::RealTransform* t = x && out ? PlanFor(n) : nullptr;
+  if (!t) return false;
+  t->Forward(x, reinterpret_cast<nvfft::Complex*>(out));
   return true;
 }
 
 bool VPRealIfftInto(const VPComplex* spectrum, int bins, float* out) {
-  kiss_fftr_cfg cfg = spectrum && out && bins >= 2 ? PlanFor(2 * bins - 2, true) : nullptr;
-  if (!cfg) return false;
-  kiss_fftri(cfg, reinterpret_cast<const kiss_fft_cpx*>(spectrum), out);
+  const nvfft::RealTransform* t = spectrum && out && bins >= 2 ? PlanFor(2 * bins - 2) : nullptr;
+  if (!t) return false;
+  // The transform overwrites its input; the caller's spectrum stays.
+  alignas(32) nvfft::Complex work[2048];
+  std::memcpy(work, spectrum, sizeof(VPComplex) * static_cast<size_t>(bins));
+  t->Inverse(work, out);
   return true;
 }
 

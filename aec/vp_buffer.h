@@ -39,7 +39,7 @@ class VPBufferPool {
 
   static VPBufferPool* Global();
   static void SetGlobal(VPBufferPool* pool);
-  // Storage of `bytes` bytes (16-byte aligned) from the global pool with one reference, or null
+  // Storage of `bytes` bytes (32-byte aligned) from the global pool with one reference, or null
   // when no pool exists or the allocation fails.
   static void* Acquire(uint32_t bytes);
   // Puts the storage's block on its pool's free list (newest last); nothing without a pool.
@@ -49,7 +49,8 @@ class VPBufferPool {
   static void DropRef(void* storage);
 
   int PoolParam() const { return m_poolParam; }
-  // The 16-byte header before each block's storage (size, reference count, owning pool).
+  // The 16-byte header at the start of the 32 bytes before each block's storage (size, reference
+  // count, owning pool).
   struct Header;
   size_t BlockCount() const { return m_allBlocks.size(); }
   size_t FreeCount() const { return m_freeBlocks.size(); }
@@ -237,8 +238,8 @@ class VPWindowSet {
   VPFloatBuffer m_w[4];
 };
 
-// Real transforms on kiss_fft with one cached plan per size (made on first use, kept until the
-// process ends). N must be even, below 4096, and each N / 128 slot serves one size.
+// Real transforms on the shared FFTW plans of aec/real_transform.h (made on first use, kept until
+// the process ends). N must be even, below 4096, and each N / 128 slot serves one size.
 // Forward: N samples to N / 2 + 1 bins, X[k] = sum x[n] exp(-2 pi i k n / N), not scaled.
 VPComplexBuffer VPRealFft(const VPFloatBuffer& x);
 // Inverse: M bins to 2M - 2 samples, without the 1 / N factor.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "audiocodec/opus_coder.h"
 #include "engine/src/utils/ctx.h"
 #include "utils/src/log/log.h"
 
@@ -85,6 +86,12 @@ int COpusWrapDec::GetFrame(uint8_t* dst, int capacity) {
 int COpusWrapDec::Reset() {
   if (m_pHeld) m_pHeld->Release();
   m_pHeld = nullptr;
+  // The decoder made anew is the same decoder reset (allocates nothing: this runs at the start of
+  // every talk spurt received).
+  if (auto* opus = dynamic_cast<audiocodec::COpusDec*>(m_pCodec); opus && opus->ResetState()) {
+    m_nError = 0;
+    return 0;
+  }
   ReleaseCodec();
   const int rc = MakeCodec();
   if (rc != 0) {

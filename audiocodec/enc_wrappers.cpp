@@ -6,6 +6,7 @@
 #include <new>
 
 #include "audiocodec/mp3_enc.h"
+#include "audiocodec/opus_coder.h"
 #include "engine/src/utils/ctx.h"
 #include "utils/src/log/log.h"
 
@@ -119,6 +120,9 @@ int COpusWrapEnc::Rebuild(int bitRate, bool vbr) {
 
 int COpusWrapEnc::Reset() {
   if (m_nError != 0) return -1;
+  // The encoder made anew with the same settings is the same encoder reset (allocates nothing:
+  // this runs at the end of every talk spurt).
+  if (auto* opus = dynamic_cast<audiocodec::COpusEnc*>(m_pCodec); opus && opus->ResetState()) return 0;
   return Rebuild(m_nBitRate, m_bVbr);
 }
 

@@ -59,6 +59,12 @@ bool COpusEnc::Init(int sampleRate, int bitRate, int channels, int bitsPerSample
   return true;
 }
 
+bool COpusEnc::ResetState() {
+  if (!m_bInit || !m_pEnc || opus_encoder_ctl(m_pEnc, OPUS_RESET_STATE) != OPUS_OK) return false;
+  m_info.nFrames = 0;  // as a new encoder counts
+  return true;
+}
+
 void COpusEnc::Uninit() {
   if (!m_bInit) return;
   opus_encoder_destroy(m_pEnc);
@@ -102,6 +108,13 @@ bool COpusDec::Init(int sampleRate, int bitRate, int channels, int bitsPerSample
   m_bDecoded = false;
   m_bInit = true;
   CAudioDec::Init(sampleRate, bitRate, channels, 16);
+  return true;
+}
+
+bool COpusDec::ResetState() {
+  if (!m_bInit || !m_pDec || opus_decoder_ctl(m_pDec, OPUS_RESET_STATE) != OPUS_OK) return false;
+  m_bDecoded = false;
+  m_info.nFrames = 0;
   return true;
 }
 

@@ -18,6 +18,9 @@ class COpusEnc : public CAudioEnc {
   bool Encode(const uint8_t* pcm, int pcmBytes, uint8_t* out, int* outBytes) override;
   // 0: in-band FEC switch, 1: accepted and ignored, 2: VBR switch; effective at the next Init.
   int SetParam(int which, int value) override;
+  // Back to the state of a new encoder with the same settings, without making one; false when
+  // not initialised.
+  bool ResetState();
 
  private:
   OpusEncoder* m_pEnc = nullptr;
@@ -34,6 +37,9 @@ class COpusDec : public CAudioDec {
   // A null input (or length 0) conceals exactly one 20 ms frame. An input of more than 16
   // bytes whose first 12 bytes are zero is filler and refused.
   bool Decode(const uint8_t* in, int inBytes, uint8_t* pcm, int* pcmBytes) override;
+  // Back to the state of a new decoder with the same settings, without making one; false when
+  // not initialised.
+  bool ResetState();
 
  private:
   OpusDecoder* m_pDec = nullptr;

@@ -4,6 +4,39 @@
 
 namespace audiodsp {
 
+namespace {
+
+template <int L>
+void AutocorrelationOf(const float* x, int n, double* r) {
+  double acc[L + 1] = {};
+  for (int k = 0; k < L; ++k) {
+    const double xk = x[k];
+    for (int i = 0; i <= k; ++i) acc[i] += xk * x[k - i];
+  }
+  for (int k = L; k < n; ++k) {
+    const double xk = x[k];
+    for (int i = 0; i <= L; ++i) acc[i] += xk * x[k - i];
+  }
+  std::copy(acc, acc + L + 1, r);
+}
+
+}  // namespace
+
+void Autocorrelation(const float* x, int n, int maxLag, double* r) {
+  switch (maxLag) {
+    case 8:
+      return AutocorrelationOf<8>(x, n, r);
+    case 16:
+      return AutocorrelationOf<16>(x, n, r);
+    default:
+      for (int i = 0; i <= maxLag; ++i) {
+        double s = 0;
+        for (int k = i; k < n; ++k) s += static_cast<double>(x[k]) * x[k - i];
+        r[i] = s;
+      }
+  }
+}
+
 void LevinsonDurbin(const double* r, int order, float* a) {
   std::fill(a, a + order + 1, 0.f);
   a[0] = 1.f;

@@ -60,25 +60,36 @@ struct LagWindow {
 void Lpc(const float* x, int n, int order, float* a) {
   static const LagWindow lagWindow;
   double r[kOrder + 1];
-  for (int i = 0; i <= order; ++i) {
-    double s = 0;
-    for (int k = i; k < n; ++k) s += static_cast<double>(x[k]) * x[k - i];
-    r[i] = s;
-  }
+  Autocorrelation(x, n, order, r);
   if (r[0] < 1e-6) r[0] = 0;
   r[0] *= 1.0001;
   for (int i = 1; i <= order; ++i) r[i] *= lagWindow.w[i];
   LevinsonDurbin(r, order, a);
 }
 
-// Normalised correlation of x[0..n) with x[-lag..n-lag); xx is the energy of x[0..n).
-float NormCorr(const float* x, int n, int lag, double xx) {
-  double xy = 0, yy = 0;
-  for (int i = 0; i < n; ++i) {
-    xy += static_cast<double>(x[i]) * x[i - lag];
-    yy += static_cast<double>(x[i - lag]) * x[i - lag];
+// Normalised correlations of x[0..n) with x[-lag..n-lag), for `lags` (at most 4) lags from
+// `lag` on; xx is the energy of x[0..n). The lags' sums run side by side, each in ascending i.
+void NormCorr(const float* x, int n, int lag, int lags, double xx, float* out) {
+  double xy[4] = {0, 0, 0, 0}, yy[4] = {0, 0, 0, 0};
+  if (lags == 4) {
+    for (int i = 0; i < n; ++i) {
+      const double xi = x[i];
+      for (int l = 0; l < 4; ++l) {
+        const double y = x[i - lag - l];
+        xy[l] += xi * y;
+        yy[l] += y * y;
+      }
+    }
+  } else {
+    for (int l = 0; l < lags; ++l) {
+      for (int i = 0; i < n; ++i) {
+        const double y = x[i - lag - l];
+        xy[l] += static_cast<double>(x[i]) * y;
+        yy[l] += y * y;
+      }
+    }
   }
-  return xy > 0 ? static_cast<float>(xy / std::sqrt(xx * yy + 1e-9)) : 0.f;
+  for (int l = 0; l < lags; ++l) out[l] = xy[l] > 0 ? static_cast<float>(xy[l] / std::sqrt(xx * yy[l] + 1e-9)) : 0.f;
 }
 
 // Initial lag estimate of the two half frames from the weighted signal w (w[0] is the first frame
@@ -103,15 +114,20 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
     double xx = 0;
     for (int i = 0; i < kHalf; ++i) xx += static_cast<double>(half[i]) * half[i];
     c[h][0] = c[h][kLags + 1] = 0.f;
-    for (int t = kDecMin; t <= kDecMax; ++t) c[h][t - kDecMin + 1] = NormCorr(half, kHalf, t, xx);
+    for (int t = kDecMin; t <= kDecMax; t += 4)
+      NormCorr(half, kHalf, t, std::min(4, kDecMax + 1 - t), xx, &c[h][t - kDecMin + 1]);
   }
   // Bias toward the previous lag, in proportion to how voiced the previous frame was.
   const float prevDec = std::clamp(prevLag / 2.f, static_cast<float>(kDecMin), static_cast<float>(kDecMax));
   const float strength = 0.2f * std::min(1.f, prevGain / kPitchMaxGain);
   float biased[2][kLags];
   for (int t = kDecMin; t <= kDecMax; ++t) {
-    const float d = std::log(static_cast<float>(t) / prevDec);
-    const float factor = 1.f + strength * std::exp(-30.f * d * d);
+    // Without strength the factor is exactly 1 (the exponential is finite).
+    float factor = 1.f;
+    if (strength != 0.f) {
+      const float d = std::log(static_cast<float>(t) / prevDec);
+      factor = 1.f + strength * std::exp(-30.f * d * d);
+    }
     for (int h = 0; h < 2; ++h) biased[h][t - kDecMin] = c[h][t - kDecMin + 1] * factor;
   }
   // Joint search over (first-half lag, second-half lag) with the two within 2 of each other.

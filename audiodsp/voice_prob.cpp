@@ -127,7 +127,8 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
   }
   if (f.silent) return;
   PitchFeatures(m_buffer + 80, m_pitch, f.logPitchGain, f.pitchHz);
-  for (int k = 0; k < 3; ++k) f.spectralPeakHz[k] = SpectralPeakHz(k);
+  // The model reads no spectral peak where the pitch gain alone rules voice out.
+  for (int k = 0; k < 3; ++k) f.spectralPeakHz[k] = f.logPitchGain[k] < kVoicelessLogPitchGain ? 0.f : SpectralPeakHz(k);
 }
 
 namespace {
@@ -155,11 +156,7 @@ float VadFrontEnd::SpectralPeakHz(int k) {
   const float* window = PeakWindowTable().w;
   for (int n = 0; n < kLen; ++n) s[n] = in[n] * window[n];
   double r[kLpcOrder + 1];
-  for (int i = 0; i <= kLpcOrder; ++i) {
-    double acc = 0;
-    for (int n = i; n < kLen; ++n) acc += static_cast<double>(s[n]) * s[n - i];
-    r[i] = acc;
-  }
+  Autocorrelation(s, kLen, kLpcOrder, r);
   r[0] *= 1.0001;  // (a silent segment keeps A(z) = 1)
   double lagWindow = 1.0;
   for (int i = 1; i <= kLpcOrder; ++i) {
@@ -259,7 +256,7 @@ float ProbHistory::Mean() const {
 float VoiceProbModel::Posterior(float logPitchGain, float peakHz, float pitchHz) const {
   // Outside the plausible ranges the speech likelihood is negligible beside the noise one (and
   // for a strong pitch gain the other way round): the limits of the ratio then decide.
-  if (peakHz < m_fLowPeak || peakHz > 2000.f || logPitchGain < -2.f) return 0.01f;
+  if (peakHz < m_fLowPeak || peakHz > 2000.f || logPitchGain < kVoicelessLogPitchGain) return 0.01f;
   if (logPitchGain > -0.9f) return 0.99f;
   const double x[3] = {logPitchGain, peakHz, pitchHz};
   const double ls = EvaluateGmm(x, kSpeech), ln = EvaluateGmm(x, kNoise);

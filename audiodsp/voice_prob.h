@@ -15,10 +15,13 @@ constexpr int kVadBlock = 160;    // 10 ms at 16 kHz
 constexpr int kVadBuffer = 560;   // 35 ms
 constexpr int kVadFftSize = 512;
 
+// Below this log pitch gain a sub-frame is unvoiced whatever its other features say.
+constexpr float kVoicelessLogPitchGain = -2.f;
+
 struct VadFeatures {
   float logPitchGain[4] = {};
   float pitchHz[4] = {};
-  float spectralPeakHz[4] = {};
+  float spectralPeakHz[4] = {};  // 0 where the log pitch gain is below kVoicelessLogPitchGain
   float rms[4] = {};
   int count = 0;  // sub-frames of the newest analysis: 3, or 0
   bool silent = false;

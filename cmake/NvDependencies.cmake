@@ -9,6 +9,8 @@ pkg_check_modules(SPEEX REQUIRED IMPORTED_TARGET speex)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(SNAPPY REQUIRED IMPORTED_TARGET snappy)
 pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+# Single-precision FFTW: the capture chain's transforms (aec/real_transform.h).
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 # The library uses only its exported voice-activity core (audiodsp/fvad.cpp); the rest of it
 # serves as a test oracle and benchmark anchor.

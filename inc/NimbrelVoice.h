@@ -377,8 +377,8 @@ NIMBREL_VOICE_API int NimbrelVoice_SetBitRate(int bitRate);
 NIMBREL_VOICE_API int NimbrelVoice_EnableCivilVoice(bool enable);
 /* Path of the abusive-voice detector's model file. 0, 4105, 4097. */
 NIMBREL_VOICE_API int NimbrelVoice_SetCivilBinPath(const char* path);
-/* Switches keyword detection on the microphone on or off (hits as NV_MSG_KEYWORD_REPORT). 0, 4105.
- * [not built yet: the recogniser does not load] */
+/* Switches keyword detection on the microphone on or off (hits as NV_MSG_KEYWORD_REPORT; the model
+ * is liblumovoiceembed.bin in the game's folder). 0, 4105. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableKeyWordsDetect(bool enable);
 /* Switches live translation of a room on or off (result as NV_MSG_ENABLE_TRANSLATE). 0, 8195.
  * [not built yet: team rooms answer without the service] */

@@ -1,9 +1,22 @@
-// Full-link QoS tracing: trace keys, the per-operation trace calls, the global switch and the
-// stage monitor base that engine nodes derive from.
+// Full-link QoS tracing: the calls through which the facade, the rooms and the audio engine report
+// to the full-link QoS collector (src/full_link_qos_collector.h), the key of a traced operation,
+// and the base through which engine nodes expose their frame counters.
 //
-// STAND-IN: the collector behind these calls (queues, reports, sending) is not built yet. The
-// switches and the monitor base behave as the rest of the library expects; the trace calls only
-// validate their arguments. The QoS subsystem replaces FullLinkQoS_standin.cpp.
+//   TraceKey key("SetMode", id);                    // id from a counter seeded by Q_NewTraceId
+//   Q_Trace(&key, 10000, "mode:%d", mode);          // opens the operation (time-out in ms)
+//   Q_SubTrace(&key, "OpenMic", "%s", "");          // a step inside it ...
+//   Q_SubReturn(&key, "OpenMic", 0, 5, "%s", "");   // ... and its result (value: grade 1..5)
+//   Q_Return(&key, 0, 5, "old mode:%d", old);       // result code, grade, text
+//
+// Every call checks the process-wide switch first: while it is off (Q_EnableFLQoS(false)) a call
+// returns at once, formats nothing, allocates nothing and takes no lock. While it is on, the call
+// formats its texts on the caller's thread (printf rules, at most 255 characters) and posts one
+// event to the collector's queue under the queue's lock; a posted event allocates nothing once
+// the queue has grown to its working size. The collector applies the events later, on the thread
+// that calls Q_Tick (the log-file thread). A null key, format, sub name, room name, stream name or
+// url makes a call do nothing.
+//
+// Trace texts travel to an outside server: callers never put tokens, keys or room keys in them.
 #pragma once
 #include <cstdint>
 
@@ -12,7 +25,10 @@ struct TraceKey {
   uint32_t id;
   TraceKey();
   TraceKey(const char* n, uint32_t i);
+  TraceKey& Clear();
   void Reset();
+  // "<name>_<id>" into the caller's buffer (cut to its size).
+  void ToString(char* buffer, int size) const;
 };
 
 #pragma pack(push, 1)
@@ -23,25 +39,33 @@ struct TraceKeyWithFlag {
 };
 #pragma pack(pop)
 
+// Base of the engine nodes that the collector asks for a stage report at every report interval.
+// A node registers itself with Q_RegistProc under its stage name (a later registration of the
+// same stage replaces it); a monitor that is destroyed leaves every collector slot it still
+// holds. A report may ask a node while its derived part is being destroyed: a node that goes
+// away while the collector ticks is replaced in its stage first (as the engine does).
 class IQoSMonitor {
  public:
   IQoSMonitor() = default;
-  virtual ~IQoSMonitor() = default;
-  // The collector's periodic question: a text of the stage's counters, a grade, the call count
-  // and whether the stage is idle.
-  virtual void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {}
-  // 1..5 from the in and out counters.
+  virtual ~IQoSMonitor();
+  // The collector's question (on its thread): the stage's statistics text into `text` (`size`
+  // bytes, 1024 from the collector), a grade of the 1..5 scale (0: nothing to report), a value,
+  // and whether to leave the stage out of this report.
+  virtual void GetStat(char* text, int size, int* grade, int* value, bool* skip) = 0;
+  // 1..5 from frames in (m_nIn) and frames out (m_nOut).
   int GetResult() const;
   void ResetCounters();
 
   uint32_t m_nCalls = 0;
-  uint32_t m_nIn = 0;
-  uint32_t m_nOut = 0;
+  uint32_t m_nIn = 0;   // frames in
+  uint32_t m_nOut = 0;  // frames out
 };
 
+// Returns the trace-id counter and advances it by 1000 (0, 1000, 2000, ...).
 uint32_t Q_NewTraceId();
 void Q_Trace(const TraceKey* key, uint32_t timeoutMs, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void Q_Process(const TraceKey* key, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// `result`: the operation's result code (sent as the return value); `outcome`: its grade 1..5.
 void Q_Return(const TraceKey* key, int result, int outcome, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void Q_SubTrace(const TraceKey* key, const char* sub, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -49,16 +73,27 @@ void Q_SubProcess(const TraceKey* key, const char* sub, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void Q_SubReturn(const TraceKey* key, const char* sub, int result, int outcome, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+// Attaches a room name and a room type (1 team, 2 range, 3 large; other values: no type).
 void Q_AttachRoomName(const TraceKey* key, const char* roomName, int kind);
 // Attaches a room's {room id, member id} to the key's action.
 void Q_AttachRoomInfo(const TraceKey* key, const uint64_t ids[2]);
-// Counts one event of a room's stream statistics (the stream is named by the room).
+// Counts one event of a room's stream statistics (the stream is named by the room): kinds 1..5
+// downstream (total, bad, cdn, ignore, in), 6 a received sequence number (`value`), 101..105
+// upstream (total, bad, heartbeat, ignore, out).
 void Q_StreamStat(const char* streamName, int kind, int value);
 bool Q_IsFLQoSEnabled();
+// Switching off also empties the collector's event queues.
 void Q_EnableFLQoS(bool on);
+// These two reach the collector whatever the switch (from the thread that ticks it).
 void Q_EnableResend(bool on);
 void Q_SetIntervalMs(uint32_t ms);
+// Url kind 1 or 2 (the built-in server of region 156 or of the others; empty url), or 3 with the
+// remotely configured "udp://host:port".
 void Q_SetServerUrl(int kind, const char* url);
+// One collector tick while the switch is on (the log-file thread, every 20 ms).
 void Q_Tick();
+// Registers a node under the stage name `nameFormat` (with `index` for "%d"): kind 1 upstream,
+// 2 downstream.
 void Q_RegistProc(int kind, IQoSMonitor* monitor, const char* nameFormat, int index);
+// Counts one tick of the capture (1), render (2) or utility (3) thread.
 void Q_ThreadTick(int threadKind);

@@ -490,14 +490,24 @@ int NimbrelVoiceEngine::Poll(unsigned char* buffer, int length) {
   // Checked before anything is taken, so that no message is lost to a missing buffer.
   if (!buffer || length <= 0) return NV_ERR_POLL_BUFFER;
   if (m_bInit) RunPendingPlayback();
-  PollMessage message;
-  message.what = -1;
-  if (m_queue.Pop(message)) {
-    LOGD("NimbrelVoiceEngine::Poll, msg.what=%d, 1:joinrrom, 2:sendfile, 3:downfile", message.what);
-    if (!message.bridgeReady && !PrepareBridgeMessage(&message)) return NV_ERR_POLL_NO_MESSAGE;
+  // The member-voice message is built into one message per polling thread, whose data block is
+  // reused: a poll while members talk allocates nothing.
+  thread_local PollMessage t_memberVoice;
+  PollMessage queued;
+  PollMessage* chosen = &queued;
+  queued.what = -1;
+  if (m_queue.Pop(queued)) {
+    LOGD("NimbrelVoiceEngine::Poll, msg.what=%d, 1:joinrrom, 2:sendfile, 3:downfile", queued.what);
+    if (!queued.bridgeReady && !PrepareBridgeMessage(&queued)) return NV_ERR_POLL_NO_MESSAGE;
   } else if (m_nMode == NV_MODE_REALTIME) {
-    BuildMemberVoiceMessage(&message);
+    t_memberVoice.what = -1;
+    t_memberVoice.arg1 = t_memberVoice.arg2 = 0;
+    t_memberVoice.text.clear();
+    t_memberVoice.bridgeReady = false;
+    t_memberVoice.SetData(nullptr, 0);
+    if (BuildMemberVoiceMessage(&t_memberVoice)) chosen = &t_memberVoice;
   }
+  PollMessage& message = *chosen;
   if (message.what == -1) return NV_ERR_POLL_NO_MESSAGE;
   if (!SerializePollMessage(message, buffer, length)) {
     LOGE("serializemsg error,  buff too small");

@@ -169,8 +169,9 @@ class CDNVister : public ICDNVister, public TaskObject {
 
   // Runs a room routine under the table lock on the agent of key p1, or on every agent for 0.
   void RunRoomTask(RoomRoutine routine, int32_t p1, int32_t p2, void* data);
-  // The agents of key p1 (every agent for 0), collected under the table lock.
-  std::vector<RoomAgent*> Select(int32_t p1, bool skipOffline);
+  // The agents of key p1 (every agent for 0), collected under the table lock into *out (emptied
+  // first; its capacity is kept).
+  void Select(int32_t p1, bool skipOffline, std::vector<RoomAgent*>* out);
   IRoomAgent* FindByName(const char* name, bool runningOnly);
   void RemoveOfflineRooms();
   void DeleteAgent(RoomAgent* agent);
@@ -185,6 +186,8 @@ class CDNVister : public ICDNVister, public TaskObject {
   std::atomic<bool> m_disableKqosFile{false};
   platform::CriticalSection m_tableLock;
   std::map<uint32_t, RoomAgent*> m_agents;  // under m_tableLock
+  // The task thread's list of the agents of one task (reused: a tick allocates nothing).
+  std::vector<RoomAgent*> m_taskAgents = std::vector<RoomAgent*>(16);
   std::vector<RoomAgent*> m_retired;        // under m_tableLock: removed, not yet freed
   std::atomic<int32_t> m_tickerPeriodUs{kTickerIdleUs};
   std::atomic<ZorvanKiv::ISpeechEngine*> m_engine{nullptr};

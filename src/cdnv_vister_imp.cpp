@@ -252,27 +252,19 @@ void CDNVister::SetDisableKqosFile(int value) {
 
 int CDNVister::GetMemberVoice(const char* roomName, uint32_t* out, int capacity) {
   if (roomName == nullptr || out == nullptr) return 0;
-  const std::map<uint32_t, uint32_t> voices = m_memberVoice.Take(roomName);
-  const int maxPairs = capacity / 2;
-  int n = 0;
-  for (auto it = voices.begin(); it != voices.end() && n < maxPairs; ++it, ++n) {
-    out[2 * n] = it->first;
-    out[2 * n + 1] = it->second;
-  }
-  return n;
+  return m_memberVoice.Take(roomName, out, capacity / 2);
 }
 
 // ---- task handlers (task thread) ----
 
-std::vector<RoomAgent*> CDNVister::Select(int32_t p1, bool skipOffline) {
-  std::vector<RoomAgent*> out;
+void CDNVister::Select(int32_t p1, bool skipOffline, std::vector<RoomAgent*>* out) {
+  out->clear();
   platform::CsLock lock(m_tableLock);
   for (auto& entry : m_agents) {
     if (p1 != 0 && entry.first != static_cast<uint32_t>(p1)) continue;
     if (skipOffline && entry.second->IsOffline()) continue;
-    out.push_back(entry.second);
+    out->push_back(entry.second);
   }
-  return out;
 }
 
 void CDNVister::RunRoomTask(RoomRoutine routine, int32_t p1, int32_t p2, void* data) {
@@ -288,7 +280,9 @@ void CDNVister::RunRoomTask(RoomRoutine routine, int32_t p1, int32_t p2, void* d
 void CDNVister::OnJoinTask(int32_t p1, int32_t p2, void* data) {
   InitReporter();
   // Joins run outside the table lock, on agents that only this thread deletes.
-  for (RoomAgent* agent : Select(p1, false)) agent->JoinRoomRoutine(p1, p2, data);
+  std::vector<RoomAgent*> agents;
+  Select(p1, false, &agents);
+  for (RoomAgent* agent : agents) agent->JoinRoomRoutine(p1, p2, data);
 }
 
 void CDNVister::OnResetTask(int32_t p1, int32_t p2, void* data) {
@@ -333,7 +327,8 @@ void CDNVister::OnTickerTask(int32_t p1, int32_t p2, void*) {
 
 void CDNVister::OnProcessTask(int32_t p1, int32_t p2, void* data) {
   // The periodic offline-voice report belongs here (not built yet).
-  const std::vector<RoomAgent*> agents = Select(p1, true);
+  std::vector<RoomAgent*>& agents = m_taskAgents;  // only this thread runs process tasks
+  Select(p1, true, &agents);
   if (!agents.empty()) {
     ZorvanKiv::ISpeechEngine* engine = m_engine.load();
     RoomAgent::OnBeginIterAgent(engine);

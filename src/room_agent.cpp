@@ -54,7 +54,18 @@ void NextTraceKey(TraceKey* key, const char* name) {
 
 void MemberVoiceTable::Set(const std::string& room, uint32_t memberId, uint32_t value) {
   platform::CsLock lock(m_lock);
-  m_rooms[room][memberId] = value;
+  auto it = m_rooms.find(room);
+  if (it == m_rooms.end()) {
+    it = m_rooms.emplace(room, Pairs()).first;
+    it->second.reserve(64);
+  }
+  Pairs& pairs = it->second;
+  auto at = std::lower_bound(pairs.begin(), pairs.end(), memberId,
+                             [](const std::pair<uint32_t, uint32_t>& p, uint32_t id) { return p.first < id; });
+  if (at != pairs.end() && at->first == memberId)
+    at->second = value;
+  else
+    pairs.insert(at, {memberId, value});
 }
 
 void MemberVoiceTable::Clear(const std::string& room) {
@@ -63,11 +74,29 @@ void MemberVoiceTable::Clear(const std::string& room) {
   if (it != m_rooms.end()) it->second.clear();
 }
 
+int MemberVoiceTable::Take(const char* room, uint32_t* out, int maxPairs) {
+  if (room == nullptr) return 0;
+  platform::CsLock lock(m_lock);
+  auto it = m_rooms.find(room);
+  if (it == m_rooms.end()) return 0;
+  int n = 0;
+  for (const auto& p : it->second) {
+    if (n >= maxPairs) break;
+    out[2 * n] = p.first;
+    out[2 * n + 1] = p.second;
+    ++n;
+  }
+  it->second.clear();
+  return n;
+}
+
 std::map<uint32_t, uint32_t> MemberVoiceTable::Take(const std::string& room) {
   platform::CsLock lock(m_lock);
   std::map<uint32_t, uint32_t> out;
   auto it = m_rooms.find(room);
-  if (it != m_rooms.end()) out.swap(it->second);
+  if (it == m_rooms.end()) return out;
+  for (const auto& p : it->second) out.emplace(p.first, p.second);
+  it->second.clear();
   return out;
 }
 

@@ -284,16 +284,22 @@ struct RoomJoinForm {
 
 // The talking members of each room: room name -> member id -> voice value. Team rooms fill it;
 // the facade's Poll takes it.
+// A room's members are kept in a list sorted by id whose room is made once, so that the voice of
+// every received packet and every poll allocates nothing.
 class MemberVoiceTable {
  public:
   void Set(const std::string& room, uint32_t memberId, uint32_t value);
   void Clear(const std::string& room);  // the room stays, empty
-  // A copy of the room's map, which is emptied (an empty map for an unknown room).
+  // Moves the room's (member id, value) pairs, by ascending id, into out (at most maxPairs; the
+  // others are dropped) and empties the room; the number of pairs (0 for an unknown room).
+  int Take(const char* room, uint32_t* out, int maxPairs);
+  // The same as a map (for tests).
   std::map<uint32_t, uint32_t> Take(const std::string& room);
 
  private:
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
   platform::CriticalSection m_lock;
-  std::map<std::string, std::map<uint32_t, uint32_t>> m_rooms;
+  std::map<std::string, Pairs, std::less<>> m_rooms;
 };
 
 // The engine's RTCP loss record (received, lost, loss1..loss7), fetched once per pass of the

@@ -55,6 +55,13 @@ int SmallRoomAgent::SendVoice(const void* data, int length) {
   }
   CDNVProtoDataPkg pkt(m_roomId.load(), m_memberId.load(), NextVoiceSeq(), payload, payloadLength,
                        static_cast<uint32_t>(m_roomMode.load()), kCDNVFlavourTeam, 0);
+  // Each sending thread lends the packet one string for all its voice packets.
+  thread_local std::string t_storage;
+  struct Lend {
+    CDNVProtoDataPkg& pkt;
+    ~Lend() { pkt.SwapBuffer(t_storage); }
+  } lend{pkt};
+  pkt.SwapBuffer(t_storage);
   bool packed;
   {
     platform::CsLock lock(m_audienceLock);

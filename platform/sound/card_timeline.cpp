@@ -72,6 +72,11 @@ void CardImpl::MixChunk(Endpoint& ep, uint64_t e0, uint64_t e1, bool anyPlaying)
   const int ch = ep.Channels();
   const uint32_t rate = ep.Rate();
   const size_t n = static_cast<size_t>(e1 - e0);
+  // Room for the largest chunk (a tenth of a second) from the first one on: mixing allocates
+  // nothing afterwards.
+  const size_t most = static_cast<size_t>(std::max<uint32_t>(rate / 10, 1)) * static_cast<size_t>(ch);
+  if (ep.acc.capacity() < most) ep.acc.reserve(most);
+  if (ep.mixed.capacity() < most) ep.mixed.reserve(most);
   ep.acc.assign(n * ch, 0.0f);
   const float session = ep.sessionMute ? 0.0f : ep.sessionVolume;
   for (RenderStream* s : ep.renders) {
@@ -95,8 +100,9 @@ void CardImpl::MixChunk(Endpoint& ep, uint64_t e0, uint64_t e1, bool anyPlaying)
   ep.mixed.resize(n * ch);
   for (size_t i = 0; i < n * ch; ++i) ep.mixed[i] = Saturate(ep.acc[i] * epGain);
   if (anyPlaying) {
-    ep.played.insert(ep.played.end(), ep.mixed.begin(), ep.mixed.end());
     size_t limit = ep.playedLimit * ch;
+    if (ep.played.capacity() < limit + limit / 2 + most) ep.played.reserve(limit + limit / 2 + most);
+    ep.played.insert(ep.played.end(), ep.mixed.begin(), ep.mixed.end());
     if (ep.played.size() > limit + limit / 2) ep.played.erase(ep.played.begin(), ep.played.end() - limit);
   }
   if (ep.wav) ep.wav->Append(ep.mixed.data(), n);
@@ -137,6 +143,9 @@ void CardImpl::AdvanceCapture(Endpoint& ep) {
       s->framesDone += skip;
       n = ringFrames;
     }
+    // Room for a whole buffer from the first pass on: capturing allocates nothing afterwards.
+    const size_t most = static_cast<size_t>(ringFrames) * static_cast<size_t>(ch);
+    if (s->scratch.capacity() < most) s->scratch.reserve(most);
     s->scratch.resize(static_cast<size_t>(n) * ch);
     ep.source.Generate(s->scratch.data(), static_cast<size_t>(n), rate, static_cast<uint16_t>(ch));
     AddEcho(ep, *s, s->scratch.data(), static_cast<size_t>(n), s->framesDone);

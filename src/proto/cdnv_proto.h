@@ -68,6 +68,9 @@ class CDNVProto {
 
   const uint8_t* GetData() const { return reinterpret_cast<const uint8_t*>(m_packet.data()); }
   uint32_t GetLength() const { return static_cast<uint32_t>(m_packet.size()); }
+  // Exchanges the datagram's storage with the caller's: a sender that keeps one string and
+  // lends it to every packet allocates nothing once it is large enough.
+  void SwapBuffer(std::string& storage) { m_packet.swap(storage); }
 
   // The prefixes of the last pack (host order).
   CDNVMagicHead m_teamPrefix;

@@ -34,8 +34,9 @@ bool CDNVProtoDataPkg::Pack() {
   if (m_flavour != kCDNVFlavourLive) return false;
   if (!PayloadOk()) return false;
   const uint32_t payloadLength = static_cast<uint32_t>(m_payloadLength);
-  std::string packet(kCDNVPrefixSize + kCDNVLiveDataHeadSize + payloadLength, '\0');
-  uint8_t* p = reinterpret_cast<uint8_t*>(&packet[0]);
+  // Written in place: the storage's capacity is kept (see SwapBuffer).
+  m_packet.assign(kCDNVPrefixSize + kCDNVLiveDataHeadSize + payloadLength, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(&m_packet[0]);
   uint8_t* h = p + kCDNVPrefixSize;
   h[0] = m_liveHead.version;
   h[1] = m_liveHead.mode;
@@ -49,7 +50,6 @@ bool CDNVProtoDataPkg::Pack() {
   memcpy(ids + 8, h + 14, 4);
   m_livePrefix = {kCDNVMagicLiveData, CDNVProtoCrc8(ids, sizeof(ids)), static_cast<uint16_t>(kCDNVLiveDataHeadSize)};
   PutMagicHead(p, m_livePrefix);
-  m_packet.swap(packet);
   return true;
 }
 
@@ -70,8 +70,8 @@ bool CDNVProtoDataPkg::PackTeam(uint8_t mode, const uint16_t* targets, int32_t c
   if (!PayloadOk()) return false;
   const uint32_t payloadLength = static_cast<uint32_t>(m_payloadLength);
   const uint32_t headLen = kCDNVTeamDataHeadSize + 2u * static_cast<uint32_t>(count);
-  std::string packet(kCDNVPrefixSize + headLen + payloadLength, '\0');
-  uint8_t* p = reinterpret_cast<uint8_t*>(&packet[0]);
+  m_packet.assign(kCDNVPrefixSize + headLen + payloadLength, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(&m_packet[0]);
   uint8_t* h = p + kCDNVPrefixSize;
   h[0] = m_teamHead.version;
   h[1] = mode;
@@ -82,7 +82,6 @@ bool CDNVProtoDataPkg::PackTeam(uint8_t mode, const uint16_t* targets, int32_t c
   if (payloadLength > 0) memcpy(h + headLen, m_payload, payloadLength);
   m_teamPrefix = {kCDNVMagicTeamData, CDNVProtoCrc8(h + 2, 10), static_cast<uint16_t>(headLen)};
   PutMagicHead(p, m_teamPrefix);
-  m_packet.swap(packet);
   return true;
 }
 

@@ -338,13 +338,13 @@ TEST_F(RenderFixture, EnergyCodesFollowTheLevelAndStopAt361) {
   char text[4096];
   int grade = 0, calls = 0;
   bool idle = true;
-  rnd->OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
+  rnd->GetStat(text, sizeof(text), &grade, &calls, &idle);
   for (const auto& c : cases) {
     clock.AdvanceMs(500);
     Feed(std::vector<int16_t>(320, c.amplitude), kNormal);  // counted at the next tick
     clock.AdvanceMs(500);
     Feed(std::vector<int16_t>(320, c.amplitude), kNormal);
-    rnd->OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
+    rnd->GetStat(text, sizeof(text), &grade, &calls, &idle);
     std::string t = text;
     size_t e = t.find(",mix:");
     ASSERT_NE(std::string::npos, e) << t;
@@ -355,7 +355,7 @@ TEST_F(RenderFixture, EnergyCodesFollowTheLevelAndStopAt361) {
     Feed(std::vector<int16_t>(320, 100), kNormal);
   }
   EXPECT_EQ(361u, rnd->EnergyCodes());
-  rnd->OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
+  rnd->GetStat(text, sizeof(text), &grade, &calls, &idle);
   EXPECT_EQ(0u, rnd->EnergyCodes());
 }
 

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "audiodsp/dsp.h"
 #include "audiodsp/fvad.h"
+#include "audiodsp/lpc.h"
 #include "audiodsp/pitch_features.h"
 #include "audiodsp/vad.h"
 #include "audiodsp/vad_pro.h"
@@ -526,3 +528,23 @@ TEST(CVadPro, VoiceOpensTheGateAndNoiseClosesIt) {
 }
 
 }  // namespace
+
+// The lags of the joint autocorrelation equal, to the bit, a sum per lag in ascending order (the
+// pitch gate's decisions depend on it).
+TEST(Autocorrelation, EqualsThePerLagSumsExactly) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.f, 3000.f);
+  for (int n : {17, 240}) {
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float& v : x) v = g(rng) * (rng() % 4 == 0 ? 1e-3f : 1.f);
+    for (int lags : {5, 8, 16}) {
+      double r[audiodsp::kMaxLpcOrder + 1];
+      audiodsp::Autocorrelation(x.data(), n, lags, r);
+      for (int i = 0; i <= lags; ++i) {
+        double s = 0;
+        for (int k = i; k < n; ++k) s += static_cast<double>(x[static_cast<size_t>(k)]) * x[static_cast<size_t>(k - i)];
+        EXPECT_EQ(s, r[i]) << "n " << n << " lags " << lags << " lag " << i;
+      }
+    }
+  }
+}

@@ -147,7 +147,7 @@ TEST(RecvProc, SenderStatisticsForTheQoSReport) {
   bool idle = true;
   {
     QoSSwitch off(false);
-    e.recv.OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
+    e.recv.GetStat(text, sizeof(text), &grade, &calls, &idle);
     EXPECT_STREQ(text, "untouched") << "full-link QoS off: nothing written";
     EXPECT_EQ(grade, -7);
     EXPECT_EQ(calls, -7);
@@ -161,7 +161,7 @@ TEST(RecvProc, SenderStatisticsForTheQoSReport) {
   e.recv.PushPacket(pkt, 3, 1, 1, 7, 0, 0, 0, nullptr, 0);
   e.recv.PushEos(1, 1, 7, 0);
   e.recv.PushPacket(pkt, 3, 0, 0, 8, 0, 0, 0, nullptr, 0);  // stream 0: never counted
-  e.recv.OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
+  e.recv.GetStat(text, sizeof(text), &grade, &calls, &idle);
   EXPECT_STREQ(text, "id:4294967297_7,in:1,out:2,ei:1,eo:1");
   EXPECT_EQ(calls, 4);
   EXPECT_FALSE(idle);
@@ -171,7 +171,7 @@ TEST(RecvProc, SenderStatisticsForTheQoSReport) {
     e.recv.PushPacket(pkt, 3, s, 0, 9, 0, 0, 0, nullptr, 0);
   }
   EXPECT_EQ(e.recv.SenderCount(), 16) << "a 17th sender is not recorded";
-  e.recv.OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
+  e.recv.GetStat(text, sizeof(text), &grade, &calls, &idle);
   const std::string t = text;
   EXPECT_EQ(t.find("id:10_9,in:1,out:2,ei:0,eo:0 id:11_9"), 0u) << t;  // key order
   EXPECT_NE(t.find("$enable:1,in:16,out:32"), std::string::npos) << t;
@@ -179,7 +179,7 @@ TEST(RecvProc, SenderStatisticsForTheQoSReport) {
   EXPECT_EQ(e.recv.SenderCount(), 0) << "the report empties the records";
 
   e.recv.Stop();
-  e.recv.OnQoSReport(text, sizeof(text), &grade, &calls, &idle);
+  e.recv.GetStat(text, sizeof(text), &grade, &calls, &idle);
   EXPECT_STREQ(text, "enable:0,in:0,out:0");
   EXPECT_EQ(grade, 5) << "stopped and nothing in";
 }

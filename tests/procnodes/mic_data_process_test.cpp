@@ -62,7 +62,7 @@ TEST_F(MicTest, AcceptsEveryRateOfTheTwoFamiliesAndRefusesOthers) {
   EXPECT_EQ(-1, Feed(*mic, {}, 16000, 1));  // no data
   EXPECT_EQ(-1, mic->Process(nullptr));
   char text[96];
-  mic->OnQoSReport(text, sizeof(text), nullptr, nullptr, nullptr);
+  mic->GetStat(text, sizeof(text), nullptr, nullptr, nullptr);
   EXPECT_NE(nullptr, std::strstr(text, "bad:5")) << text;
 }
 

@@ -189,7 +189,7 @@ TEST_F(PlayMixTest, TwoChannelsAreMixedAndCountedInTheMixHistogram) {
   EngineStatEx::GetInstance()->GetMixHistogram(h, true);
   EXPECT_EQ(100u, h[1]);  // five frames of two streams
   char text[80];
-  mix->OnQoSReport(text, sizeof(text), nullptr, nullptr, nullptr);
+  mix->GetStat(text, sizeof(text), nullptr, nullptr, nullptr);
   EXPECT_STREQ("mix:10,silence:0,in:10,out:5", text);
 }
 
@@ -271,7 +271,7 @@ TEST_F(PlayMixTest, ChannelQueriesAndSilenceFill) {
   ASSERT_EQ(1u, render.frames.size());
   EXPECT_EQ(DBF_TSO, render.flags[0]);
   char text[80];
-  mix->OnQoSReport(text, sizeof(text), nullptr, nullptr, nullptr);
+  mix->GetStat(text, sizeof(text), nullptr, nullptr, nullptr);
   EXPECT_NE(nullptr, std::strstr(text, "silence:1"));
 }
 

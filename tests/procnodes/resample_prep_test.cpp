@@ -101,7 +101,7 @@ TEST_F(ResampleTest, ProcessPassesEveryBufferAndTheCommandSetsTheTarget) {
   EXPECT_EQ(DBF_EOS, sink.flags[1]);
   char text[64];
   bool idle = true;
-  node.OnQoSReport(text, sizeof(text), nullptr, nullptr, &idle);
+  node.GetStat(text, sizeof(text), nullptr, nullptr, &idle);
   EXPECT_STREQ("eos:1,in:1,out:1", text);  // the empty-flagged buffer is not counted
   EXPECT_FALSE(idle);
 
@@ -124,7 +124,7 @@ TEST_F(ResampleTest, PostProcessPassesEverythingAndCountsOnlyRealFrames) {
   EXPECT_TRUE(post.NeedMoreData());
   EXPECT_EQ(0, post.GetBufferedMs());
   char text[64];
-  post.OnQoSReport(text, sizeof(text), nullptr, nullptr, nullptr);
+  post.GetStat(text, sizeof(text), nullptr, nullptr, nullptr);
   EXPECT_STREQ("enable:0,bad:0,in:1,out:1", text);
 }
 

@@ -48,7 +48,7 @@ TEST(RecvConcurrency, JitterBufferInputPullsAndGettersOnThreeThreads) {
     char text[512] = {};
     int grade, calls;
     bool idle;
-    r.jb.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+    r.jb.GetStat(text, sizeof text, &grade, &calls, &idle);
     r.jb.DoCmd(sendtest::CmdInt(ENG_EVT_RESET_JB_STAT, "JitterEx", 0).get());
     ++polls;
   }
@@ -96,7 +96,7 @@ TEST(RecvConcurrency, DemultiplexerReportBesideItsInput) {
     char text[2048] = {};
     int grade, calls;
     bool idle;
-    dmx.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+    dmx.GetStat(text, sizeof text, &grade, &calls, &idle);
   }
   input.join();
   Q_EnableFLQoS(false);

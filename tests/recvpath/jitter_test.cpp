@@ -286,7 +286,7 @@ TEST(JitterEx, QosGradeFromInputAndOutput) {
     char text[512] = {};
     int grade = 0, calls = 0;
     bool idle = true;
-    r.jb.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+    r.jb.GetStat(text, sizeof text, &grade, &calls, &idle);
     EXPECT_NE(std::string(text).find("in:"), std::string::npos);
     return grade;
   };

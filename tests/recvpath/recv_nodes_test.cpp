@@ -146,12 +146,12 @@ TEST(Dmx, QosReportCountsPerStreamAndResets) {
   char text[256] = {};
   int grade = 0, calls = 0;
   bool idle = true;
-  r.dmx.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  r.dmx.GetStat(text, sizeof text, &grade, &calls, &idle);
   EXPECT_STREQ(text, "id:5_1,eos:1,data:1$eos:2,bad:2,in:3,out:1");  // the first packet made the key
   EXPECT_EQ(calls, 5);
   EXPECT_FALSE(idle);
   text[0] = '\0';
-  r.dmx.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  r.dmx.GetStat(text, sizeof text, &grade, &calls, &idle);
   EXPECT_STREQ(text, "$eos:0,bad:0,in:0,out:0");
   EXPECT_TRUE(idle);
   Q_EnableFLQoS(false);

@@ -162,7 +162,7 @@ TEST(AutoEnc, DisabledEncoderPassesOnlyTheEndOfStream) {
   char text[128] = {};
   int grade = 0, calls = 0;
   bool idle = false;
-  rig.enc.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  rig.enc.GetStat(text, sizeof text, &grade, &calls, &idle);
   EXPECT_STREQ(text, "enable:0,encfail:0,bad:0,eos:0,in:0,out:0");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(grade, 5);

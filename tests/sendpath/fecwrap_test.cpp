@@ -132,7 +132,7 @@ TEST(FecWrap, GroupBeyondTheParitySlotSendsNoParity) {
   char text[96] = {};
   int grade = 0, calls = 0;
   bool idle = true;
-  rig.fec.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  rig.fec.GetStat(text, sizeof text, &grade, &calls, &idle);
   EXPECT_STREQ(text, "enable1,bad:1,eos:0,in:4,out:4");
   Q_EnableFLQoS(false);
 

@@ -95,7 +95,7 @@ TEST(NetSink, SinkFlagsDriveTheQoSCounters) {
   char text[96] = {};
   int grade = 0, calls = 0;
   bool idle = true;
-  rig.node.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  rig.node.GetStat(text, sizeof text, &grade, &calls, &idle);
   // Out: the plain send, the two bad ones and the end of stream; the ignored-only one is not out.
   EXPECT_STREQ(text, "ignore:3,bad:2,eos:1,in:5,out:4");
   EXPECT_EQ(grade, 3);

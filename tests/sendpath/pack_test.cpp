@@ -191,12 +191,12 @@ TEST(Pack, SendLengthRecordAndQoSReport) {
   char text[128] = {};
   int grade = 0, calls = 0;
   bool idle = true;
-  rig.pack.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  rig.pack.GetStat(text, sizeof text, &grade, &calls, &idle);
   EXPECT_STREQ(text, "empty:1,aac:0,mult:1,eos:1,in:3,out:1");
   EXPECT_EQ(grade, 5);
   EXPECT_EQ(calls, 4);
   EXPECT_FALSE(idle);
-  rig.pack.OnQoSReport(text, sizeof text, &grade, &calls, &idle);
+  rig.pack.GetStat(text, sizeof text, &grade, &calls, &idle);
   EXPECT_STREQ(text, "empty:0,aac:0,mult:0,eos:0,in:0,out:0");
   EXPECT_TRUE(idle);
   Q_EnableFLQoS(false);

@@ -12,24 +12,14 @@
 #include <stdexcept>
 
 #include "src/proto/kqos_package.h"
+#include "tests/support/loopback_udp.h"
 #include "utils/src/common/settings.h"
 
 namespace nvtest {
 
 QosCollectorFixture::QosCollectorFixture() {
-  m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  m_socket = OpenLoopbackUdp(&m_port);
   if (m_socket < 0) throw std::runtime_error("collector socket");
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t n = sizeof a;
-  if (::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    ::close(m_socket);
-    throw std::runtime_error("collector bind");
-  }
-  m_port = ntohs(a.sin_port);
   m_thread = std::thread([this] { Run(); });
 }
 

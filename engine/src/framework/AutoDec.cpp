@@ -260,7 +260,7 @@ void AutoDec::ResetDecodeStat() {
   m_nBytes = 0;
 }
 
-void AutoDec::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void AutoDec::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || m_bFileMode || !text || size < 1) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = !m_nIn && !m_nOut && !m_nEos && !m_nBad && !m_nDecFail;

@@ -30,7 +30,7 @@ class AutoDec : public TNode, public IQoSMonitor {
   // Decoded milliseconds and compressed bytes since the last reset.
   int GetDecodeStat(int* decodedMs, int* compressedBytes) const;
   void ResetDecodeStat();
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // Feeds the loss histogram of the channel's receive statistics: -1 without context or record.
   int UpdateLumoMosEng(uint32_t factor, float energy);

@@ -381,7 +381,7 @@ int AutoEnc::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void AutoEnc::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void AutoEnc::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nEos == 0 && m_nBad == 0 && m_nEncFail == 0;

@@ -43,7 +43,7 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
 
   int Process(CDatBuf* frame) override;
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
   // The speech service's result: handed to the engine's notify as (kind, kind, texts, values).
   void OnRSTTAPIResult(int sessionId, int status, const char* text, const char* filePath, uint32_t startMs,
                        uint32_t stopMs) override;

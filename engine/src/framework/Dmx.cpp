@@ -312,7 +312,7 @@ void Dmx::CountPacket(uint32_t sender, int ch, CountKind kind) {
   }
 }
 
-void Dmx::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void Dmx::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || !text || size < 1) return;
   platform::CsLock lock(m_lock);
   int pos = static_cast<int>(std::strlen(text));

@@ -49,7 +49,7 @@ class Dmx : public TNode, public IQoSMonitor {
   void ResetStatistics();
   // Builds the usage report when a channel change is pending (receive processor stop).
   void ReportChannelEvent();
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // Introspection for the engine statistics and tests.
   int FindChannel(uint32_t sender) const;

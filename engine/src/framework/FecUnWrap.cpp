@@ -311,7 +311,7 @@ void FecUnWrap::GetFecStat(uint32_t* table, int i, bool reset) {
   if (reset) m_nRepaired = m_nParity = m_nRepairFailed = m_nNotNeeded = 0;
 }
 
-void FecUnWrap::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void FecUnWrap::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || !text || size < 1) return;
   int pos = static_cast<int>(std::strlen(text));
   if (pos < size) std::snprintf(text + pos, size - pos, "eos:%u,in:%u,out:%u", m_nQosEos, m_nIn, m_nOut);

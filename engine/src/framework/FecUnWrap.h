@@ -41,7 +41,7 @@ class FecUnWrap : public TNode, public IQoSMonitor {
   void SetFecAlgo(int algo);
   // Fills entry i (i < 4) of the five columns of the engine's FEC table (stride 8).
   void GetFecStat(uint32_t* table, int i, bool reset);
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   bool IsEnabled() const { return m_bEnable; }
   int GetAlgo() const { return m_nAlgo; }

@@ -208,7 +208,7 @@ int FecWrap::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void FecWrap::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void FecWrap::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (text && size > 0)
     std::snprintf(text, static_cast<size_t>(size), "enable%d,bad:%u,eos:%u,in:%u,out:%u", m_bEnable ? 1 : 0, m_nBad,

@@ -32,7 +32,7 @@ class FecWrap : public TNode, public IQoSMonitor {
 
   int Process(CDatBuf* packet) override;
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   void SetEnableFec(bool on);
   // Algorithms 3, 2 and 1 protect groups of 2, 3 and 4 packets; any value starts a new group.

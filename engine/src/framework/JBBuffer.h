@@ -62,7 +62,8 @@ class SortedRing {
 
  private:
   void Grow() {
-    std::vector<Entry> bigger(m_data.empty() ? 64 : m_data.size() * 2);
+    // 256 entries first (5 s of 20 ms frames): a jitter buffer in use does not grow again.
+    std::vector<Entry> bigger(m_data.empty() ? 256 : m_data.size() * 2);
     for (int k = 0; k < m_count; ++k) bigger[k] = At(k);
     m_data.swap(bigger);
     m_head = 0;

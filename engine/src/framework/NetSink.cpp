@@ -235,7 +235,7 @@ int NetSink::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void NetSink::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void NetSink::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (text && size > 0)
     std::snprintf(text, static_cast<size_t>(size), "ignore:%u,bad:%u,eos:%u,in:%u,out:%u", m_nIgnore, m_nBad, m_nEos,

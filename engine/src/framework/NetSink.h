@@ -42,7 +42,7 @@ class NetSink : public TNode, public IQoSMonitor {
 
   int Process(CDatBuf* packet) override;
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // -1 for null, else 0.
   int SetNetworkSink(INetworkSink* sink);

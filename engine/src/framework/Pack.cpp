@@ -228,7 +228,7 @@ int Pack::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void Pack::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void Pack::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (text && size > 0)
     std::snprintf(text, static_cast<size_t>(size), "empty:%u,aac:%u,mult:%u,eos:%u,in:%u,out:%u", m_nEmpty, m_nAac,

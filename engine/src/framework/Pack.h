@@ -26,7 +26,7 @@ class Pack : public TNode, public IQoSMonitor {
   // One encoded frame in; packets (and the end-of-stream buffer) out on output 0.
   int Process(CDatBuf* frame) override;
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // The packet description from the engine parameters (or the arguments where those are 0).
   void SetV4Para(int sampleRate, int channels);

@@ -44,7 +44,9 @@ int PayloadEnd(const FmtFrame& frm) {
 }
 }  // namespace
 
-Unpack::Unpack() : TNode("Unpack") {}
+// Each frame of a packet goes on in a buffer of its own: made now for the frames that wait in the
+// jitter buffer, so that receiving allocates nothing later.
+Unpack::Unpack() : TNode("Unpack") { ReserveBuffers(64); }
 
 Unpack::~Unpack() {
   ReleaseHold();
@@ -218,7 +220,7 @@ int Unpack::Process(CDatBuf* packet) {
   return 0;
 }
 
-void Unpack::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void Unpack::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || !text || size < 1) return;
   int pos = static_cast<int>(std::strlen(text));
   if (pos < size) {

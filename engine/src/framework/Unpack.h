@@ -25,7 +25,7 @@ class Unpack : public TNode, public IQoSMonitor {
   int Process(CDatBuf* buf) override;
   // Commands end here.
   int DoCmd(CDatBuf*) override { return 0; }
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // Bitrate the descriptor is made with for a codec number and channel count.
   static int BitrateFor(int codecNumber, int channels, int sampleRate);

@@ -363,7 +363,7 @@ int CAudCap::DoCmd(CDatBuf* buf) {
   }
 }
 
-void CAudCap::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CAudCap::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = GetId() == 0 ? false : m_nOut == 0;

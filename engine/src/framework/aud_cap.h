@@ -59,7 +59,7 @@ class CAudCap : public TNode, public IQoSMonitor {
   // A microphone (not loopback or background music): the hum filter and the microphone gain apply.
   virtual bool IsDeviceCapture() const { return false; }
 
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   int MicOpt();
   int RestartCapture();

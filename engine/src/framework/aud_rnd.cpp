@@ -216,7 +216,7 @@ size_t CAudRnd::EnergyCodes() const {
   return m_energyCodes.size();
 }
 
-void CAudRnd::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CAudRnd::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   CsLock g(m_statLock);
   if (calls) *calls = static_cast<int>(m_nCalls);

@@ -87,7 +87,7 @@ class CAudRnd : public TNode, public IQoSMonitor {
 
   // QoS report: "enable:%d,energy:%s,mix:%u,bad:%u,silence:%u,in:%u,out:%u" (or the form with the
   // external playback counters).
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   bool QueryRenderSwitch() const;
   void SetFrameBytes(int bytes) { m_nFrameBytes = bytes; }

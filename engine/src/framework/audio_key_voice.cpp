@@ -152,7 +152,7 @@ int CAudioKeyVoice::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void CAudioKeyVoice::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CAudioKeyVoice::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nBad == 0;

@@ -39,7 +39,7 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
 
   int Process(CDatBuf* frame) override;
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   bool IsHeld() const { return m_bHold; }
   bool FeedOn() const { return m_bFeed; }

@@ -1,6 +1,8 @@
 #include "engine/src/framework/buf_alloc.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 namespace ZorvanKiv {
 
@@ -60,6 +62,30 @@ int BufAlloc::Init(int blockSize) {
   m_pBlkAlloc = blocks;
   m_pBufAlloc = bufs;
   return 0;
+}
+
+int BufAlloc::Reserve(int count) {
+  std::vector<CDatBuf*> taken;
+  taken.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    CDatBuf* b = nullptr;
+    if (GetBuf(&b) != 0 || !b) break;
+    taken.push_back(b);
+  }
+  for (CDatBuf* b : taken) b->Release();
+  return static_cast<int>(taken.size());
+}
+
+int BufAlloc::ReserveBuffers(int count) {
+  std::vector<CRefBlk*> taken;
+  taken.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count && m_pBufAlloc; ++i) {
+    CRefBlk* b = nullptr;
+    if (m_pBufAlloc->Take(&b) != 0 || !b) break;
+    taken.push_back(b);
+  }
+  for (CRefBlk* b : taken) b->Release();
+  return static_cast<int>(taken.size());
 }
 
 int BufAlloc::GetBuf(CDatBuf** out) {

@@ -50,6 +50,11 @@ class BufAlloc {
   // demand). Buffers of the old pools that are still out stay valid. 0, or -1 when the new pools
   // cannot be made (the old ones are kept then).
   int Init(int blockSize);
+  // Makes the pools hold at least count free buffers (taken once and given back), so that a
+  // stream that keeps up to count buffers out never makes one; the buffers made.
+  int Reserve(int count);
+  // The same for the buffer records alone (for a node that hangs other blocks on its buffers).
+  int ReserveBuffers(int count);
 
   int GetBlockSize() const { return m_pBlkAlloc ? m_pBlkAlloc->GetBlockSize() : 0; }
   CDatBlkAlloc* BlockPool() const { return m_pBlkAlloc; }

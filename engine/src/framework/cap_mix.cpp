@@ -139,7 +139,7 @@ int CapMix::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void CapMix::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CapMix::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0;

@@ -24,7 +24,7 @@ class CapMix : public TNode, public IQoSMonitor {
   int Flush();
   // "CapMix" answers 4003 (microphone switch) and 4005; other ids for it: -1, not passed on.
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   bool IsEnabled() const { return m_bEnabled; }
   uint32_t MixCount() const { return m_nMix; }

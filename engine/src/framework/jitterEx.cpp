@@ -701,7 +701,7 @@ uint32_t CJitterEx::GetSyncTimestamp() {
   return m_store.GetSyncValue();
 }
 
-void CJitterEx::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CJitterEx::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || !text || size < 1) return;
   platform::CsLock lock(m_lock);
   const int jb = m_store.Size();

@@ -88,7 +88,7 @@ class CJitterEx : public TNode, public IQoSMonitor {
   float GetMosVal(bool reset);
   uint32_t TakeCounter(bool reset);
   uint32_t GetSyncTimestamp();
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // Voice files and text-to-speech.
   bool LoadAudioFile(const char* path);

@@ -450,7 +450,7 @@ void CMicDataProcess::ResetStat() {
   if (m_pPitchVad) m_pPitchVad->ResetStat();
 }
 
-void CMicDataProcess::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CMicDataProcess::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nPower == 0 && m_nBad == 0 && m_nEos == 0;

@@ -59,7 +59,7 @@ class CMicDataProcess : public TNode, public IQoSMonitor {
   int ProcessCVData();
   bool IsHaveMoreData();
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   void SetFarEnd(CECFarEnd* farEnd);
   void SetRenderNode(CAudRnd* rnd) {

@@ -324,7 +324,7 @@ int CPlayMix::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void CPlayMix::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CPlayMix::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   uint32_t mixed = m_nMix >= m_nSilence ? m_nMix - m_nSilence : m_nMix;

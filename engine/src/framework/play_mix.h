@@ -43,7 +43,7 @@ class CPlayMix : public TNode, public IQoSMonitor, public IJitterFillQuery {
   void MixEnd();
   // "PlayMix" answers 4002 (speaker switch), 5059 and 5071; every record then goes on to output 0.
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   void SetCurChannel(int i) { m_nCurJbIndex = i; }
   void SetRenderNode(CAudRnd* p) { m_pRender = p; }

@@ -32,7 +32,7 @@ int CPostProcess::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void CPostProcess::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CPostProcess::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nBad == 0;

@@ -26,7 +26,7 @@ class CPostProcess : public TNode, public IQoSMonitor {
   int Process(CDatBuf* buf) override;
   // Every record goes on to output 0 (the commands addressed to this node change nothing).
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   bool IsStarted() const { return m_bStarted; }
   int GetBufferedMs() const { return 0; }

@@ -55,6 +55,10 @@ int RecvProc::SetJitterBufferList(CJitterEx* const* list) {
   return 0;
 }
 
+namespace {
+constexpr int kReservedPackets = 128;  // 5 s of 40 ms packets
+}  // namespace
+
 int RecvProc::Init() {
   if (!m_pCtx) return -1;
   m_netSrc.SetEngineCtx(m_pCtx);
@@ -78,6 +82,8 @@ int RecvProc::Init() {
     Q_RegistProc(kQoSKindReceive, &m_unpack[i], "Unpack-%d", i + 1);
     if (!m_jitter[i]->GetCtx()) m_jitter[i]->SetEngineCtx(m_pCtx);
   }
+  // Packets wait in the jitter buffers: made now, so that receiving allocates nothing later.
+  Reserve(kReservedPackets);
   return 0;
 }
 
@@ -223,7 +229,7 @@ void RecvProc::GetFecStat(uint32_t* record, bool reset) {
   for (int i = 0; i < kChannels; ++i) m_fec[i].GetFecStat(record, i, reset);
 }
 
-void RecvProc::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void RecvProc::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   platform::CsLock lock(m_recvLock);
   if (calls) *calls = static_cast<int>(m_nCalls);

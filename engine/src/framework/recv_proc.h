@@ -67,7 +67,7 @@ class RecvProc : public BufAlloc, public IQoSMonitor, public ILoopbackReceiver {
   static constexpr int kFecStatWords = 40;
   void GetFecStat(uint32_t* record, bool reset);
   // The full-link QoS report (only while full-link QoS is on).
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // The flags a packet of that kind carries (PushPacket's column, or PushLocal's with local).
   static uint32_t FlagsOfType(int type, bool local);

@@ -148,7 +148,7 @@ int CResamplePrep::DoCmd(CDatBuf* buf) {
   return 0;
 }
 
-void CResamplePrep::OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) {
+void CResamplePrep::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nEos == 0;

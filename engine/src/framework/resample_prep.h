@@ -27,7 +27,7 @@ class CResamplePrep : public TNode, public IQoSMonitor {
   int Process(CDatBuf* buf) override;
   // "ResamplePrep" answers 4004 (data: rate, channels); other ids for it: -1, not passed on.
   int DoCmd(CDatBuf* buf) override;
-  void OnQoSReport(char* text, int size, int* grade, int* calls, bool* idle) override;
+  void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;
 
   // A valid format that differs from the target releases the converter and becomes the target:
   // true. An invalid one is counted and refused (false).

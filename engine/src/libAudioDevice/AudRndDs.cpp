@@ -444,6 +444,8 @@ void AudRndDs::AEC_SyncPlayCaptureDelay() {
     DSOSyncPositions(&n2nd);
     if (n2nd > 0) hr = LockRegion(m_uLastPlayCursor, static_cast<uint32_t>(n2nd), &p1, &n1, &p2, &n2);
   }
+  // Room for the whole device buffer from the first re-alignment on.
+  if (m_realign.capacity() < m_uBufferBytes) m_realign.reserve(m_uBufferBytes);
   m_realign.assign(static_cast<size_t>(std::max(n, n2nd)), 0);
   if (hr == snd::kOk) {
     std::memcpy(m_realign.data(), p1, std::min<size_t>(n1, m_realign.size()));

@@ -1,0 +1,101 @@
+// Keyword detection end to end through the C interface, with the real audio engine on the virtual
+// sound card: the model in the game's folder, detection switched on, a recording of the virtual
+// microphone; the engine's key-voice tap feeds the recogniser, and a hit reaches the game through
+// Poll as the keyword report (OnReportPlayer with 24579). Speech without the keyword gives none,
+// and stopping the recording then reports "not found" (24580). Each TEST is its own process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NimbrelVoice.h"
+#include "platform/seam.h"
+#include "platform/sound/wav.h"
+#include "tests/support/access_server_fixture.h"
+#include "tests/support/test_support.h"
+#include "tools/kws_model/model_writer.h"
+#include "utils/src/common/settings.h"
+
+namespace {
+
+constexpr int kKeywordReport = 27;
+
+uint32_t Word(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Polls every 20 ms for the given time; the first argument of every message of that code.
+std::vector<int> PollFor(int what, int ms, bool stopAtFirst) {
+  static unsigned char buffer[64 * 1024];
+  std::vector<int> seen;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    while (NimbrelVoice_Poll(buffer, sizeof(buffer)) == NV_OK) {
+      if (static_cast<int>(Word(buffer)) == what) seen.push_back(static_cast<int32_t>(Word(buffer + 4)));
+    }
+    if (stopAtFirst && !seen.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return seen;
+}
+
+class KeywordThroughTheEngine : public ::testing::Test {
+ protected:
+  // The model as the game ships it, the microphone's clip, the services on a closed local port,
+  // and an instance in message mode with its key.
+  void Start(const std::vector<int16_t>& microphone) {
+    ASSERT_TRUE(kwsmodel::WriteFile(home.File("liblumovoiceembed.bin"), kwsmodel::Write(kwsmodel::ToneKeyword())));
+    ASSERT_TRUE(platform::sound::WriteWavFile(home.File("mic.wav"), microphone.data(), microphone.size(), 16000, 1));
+    platform::SetBaseDir(home.path());
+    zorvan::SetSetting("audio.in", home.File("mic.wav"));
+    zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
+    zorvan::SetSetting("log.collector-url", "https://127.0.0.1:9/evlog/report");
+    access.AddBusiness("app1", "key1");
+    nvtest::AuthKeyScript key;
+    key.accessIps.assign(4, "udp://127.0.0.1:9");
+    access.SetAuthKey(key);
+    ASSERT_EQ(NimbrelVoice_CreateInstance(), NV_OK);
+    ASSERT_EQ(NimbrelVoice_SetAppInfo("app1", "key1", "player1"), NV_OK);
+    ASSERT_EQ(NimbrelVoice_SetServerInfo(access.Url().c_str()), NV_OK);
+    ASSERT_EQ(NimbrelVoice_Init(), NV_OK);
+    ASSERT_EQ(NimbrelVoice_SetMode(NV_MODE_MESSAGES), NV_OK);
+    ASSERT_EQ(NimbrelVoice_ApplyMessageKey(10000), NV_OK);
+    ASSERT_FALSE(PollFor(6, 15000, true).empty()) << "the message key";
+    ASSERT_EQ(NimbrelVoice_EnableKeyWordsDetect(true), NV_OK);
+    ASSERT_EQ(NimbrelVoice_StartRecording(home.File("message.rec").c_str(), false), NV_OK);
+  }
+
+  nvtest::TempDir home;
+  nvtest::AccessServerFixture access;
+};
+
+TEST_F(KeywordThroughTheEngine, TheToneKeywordOnTheMicrophoneIsReported) {
+  // The clip loops: the keyword comes every 5.6 s.
+  Start(kwsmodel::ToneKeywordAudio(2000, 300, 3000));
+  const std::vector<int> reports = PollFor(kKeywordReport, 20000, true);
+  ASSERT_FALSE(reports.empty()) << "no keyword report within 20 s";
+  EXPECT_EQ(reports[0], NM_ON_KEYWORD_FOUND);
+  EXPECT_EQ(NimbrelVoice_StopRecording(), NV_OK);
+  // A keyword was reported since the recording began: stopping reports nothing more.
+  EXPECT_TRUE(PollFor(kKeywordReport, 1000, false).empty());
+}
+
+TEST_F(KeywordThroughTheEngine, SpeechWithoutTheKeywordIsNotReported) {
+  const std::string wav = home.File("speech.wav");
+  ASSERT_TRUE(nvtest::Speak("the squad meets at the bridge when the sun goes down, bring the maps and the radio",
+                            "en-us", wav))
+      << "espeak-ng and sox are needed";
+  platform::sound::WavClip clip;
+  std::string error;
+  ASSERT_TRUE(platform::sound::ReadWavFile(wav, &clip, &error)) << error;
+  Start(clip.samples);
+  EXPECT_TRUE(PollFor(kKeywordReport, 12000, false).empty());
+  ASSERT_EQ(NimbrelVoice_StopRecording(), NV_OK);
+  EXPECT_EQ(PollFor(kKeywordReport, 3000, true), std::vector<int>{NM_ON_KEYWORD_NOT_FOUND});
+}
+
+}  // namespace
