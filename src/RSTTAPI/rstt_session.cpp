@@ -356,7 +356,7 @@ std::shared_ptr<RSTTAPISession> RSTTAPISessionMgr::FindSession(int id, int logLe
   platform::CsLock lock(m_lock);
   auto it = m_sessions.find(id);
   if (it == m_sessions.end()) {
-    NV_LOG(logLevel, "No such session %d", id);
+    if (logLevel > 0) NV_LOG(logLevel, "No such session %d", id);
     return nullptr;
   }
   return it->second;
@@ -382,8 +382,12 @@ int RSTTAPISessionMgr::StopSession(int id) {
 
 int RSTTAPISessionMgr::UploadSessionVoice(int id, const void* data, int count, int pcmCount) {
   platform::CsLock lock(m_lock);
-  std::shared_ptr<RSTTAPISession> s = FindSession(id, NV_LOG_DEBUG);
-  if (!s) return -1;
+  std::shared_ptr<RSTTAPISession> s = FindSession(id, 0);
+  if (!s) {
+    // The encoder uploads every frame: the line is written only at first.
+    NV_LOG_FIRST(20, NV_LOG_DEBUG, "No such session %d", id);
+    return -1;
+  }
   const int result = s->Upload(data, count, pcmCount);
   // A look at one other session: the first of the map, or the second when the first is this one.
   auto other = m_sessions.begin();

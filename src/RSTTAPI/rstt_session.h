@@ -118,6 +118,7 @@ class RSTTAPISessionMgr {
   std::string Endpoint() const;
 
   int CreateSession(RSTTAPISessionNotify* notify, const char* filePath);
+  // Logs "No such session" at logLevel (0: not at all) when the id is unknown.
   std::shared_ptr<RSTTAPISession> FindSession(int id, int logLevel = 5);
   int SetRsttType(int id, int type);
   int StartSession(int id);
