@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/critical_section.h"
@@ -192,7 +193,10 @@ class CDNVister : public ICDNVister, public TaskObject {
   std::atomic<int32_t> m_tickerPeriodUs{kTickerIdleUs};
   std::atomic<ZorvanKiv::ISpeechEngine*> m_engine{nullptr};
   MemberVoiceTable m_memberVoice;
-  std::atomic<ZorvanKiv::IRSTSSend*> m_busyProbe{nullptr};
+  // The speech translation's sender that the ticker drives; replacing it waits for a tick that
+  // is using it, so that its owner may go away once SetBusyProbe(nullptr) returned.
+  std::mutex m_probeMu;
+  ZorvanKiv::IRSTSSend* m_busyProbe = nullptr;  // under m_probeMu
   bool m_handlersRegistered = false;
 };
 
