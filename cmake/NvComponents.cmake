@@ -29,11 +29,20 @@ function(nv_add_component name)
   set_property(GLOBAL APPEND PROPERTY NV_COMPONENTS ${name})
 endfunction()
 
+# nv_sanitizer_defaults(<target>)
+# In the AddressSanitizer builds (tests and fuzz targets), compiles the sanitizer's defaults into
+# the program (cmake/sanitizer_defaults.cpp).
+function(nv_sanitizer_defaults target)
+  if(NV_SANITIZE OR NV_FUZZ)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  endif()
+endfunction()
+
 # nv_add_gtest(<name> SOURCES <file>... [LIBS <target>...] [TIMEOUT <s>] [TSAN [TSAN_FILTER <f>]])
 # One GoogleTest program; each TEST becomes a CTest case. A program marked TSAN is also compiled
 # with ThreadSanitizer in the NV_TSAN build (which builds nothing else), and the test build runs
 # it from there as one CTest case "tsan.<name>" (only the tests matching TSAN_FILTER, a gtest
-# filter, when given).
+# filter, when given). Its cases carry the label "unit" (ctest -L unit: these and nothing else).
 function(nv_add_gtest name)
   if(NV_FUZZ)
     return()
@@ -51,10 +60,11 @@ function(nv_add_gtest name)
   # loopback_services.cpp names 127.0.0.1 for the outside services a test could reach.
   add_executable(${name} ${scope} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/startup/loopback_services.cpp)
   target_link_libraries(${name} PRIVATE ${A_LIBS} nv_test_support GTest::gtest_main GTest::gmock Threads::Threads)
+  nv_sanitizer_defaults(${name})
   if(NV_TSAN)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS unit)
   if(A_TSAN AND NV_TSAN_DIR)
     file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
     set(args)
@@ -82,6 +92,7 @@ function(nv_add_fuzz name)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    nv_sanitizer_defaults(${name})
   elseif(NV_BUILD_TESTS AND NV_FUZZ_DIR)
     file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
     set(args -runs=${A_RUNS} -seed=1 -max_len=4096)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "trans/trans_util.h"
 
@@ -65,7 +66,11 @@ bool MemPool::Ring::push(MemBlock* b) {
         return true;
       }
     } else if (diff < 0) {
-      return false;  // full
+      // The cell still holds the block of a lap ago: full, unless the consumer that took that
+      // block was descheduled before releasing the cell (then it is released in a moment).
+      if (pos - m_head.load(std::memory_order_acquire) >= kCells) return false;
+      std::this_thread::yield();
+      pos = m_tail.load(std::memory_order_relaxed);
     } else {
       pos = m_tail.load(std::memory_order_relaxed);
     }

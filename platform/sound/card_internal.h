@@ -4,6 +4,7 @@
 // includes this.
 #pragma once
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "platform/sound/card.h"
 #include "platform/sound/mixer.h"
+#include "platform/sound/rate_converter.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -44,7 +46,8 @@ inline float DbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // Adds one frame of `inCh` samples to `outCh` accumulators: equal counts map one to one, a mono
 // output takes the average, otherwise output c takes input c modulo the input count.
-inline void AddFrame(const int16_t* in, int inCh, float* out, int outCh, float gain) {
+template <typename Sample>
+inline void AddFrame(const Sample* in, int inCh, float* out, int outCh, float gain) {
   if (outCh == 1 && inCh > 1) {
     float sum = 0;
     for (int c = 0; c < inCh; ++c) sum += in[c];
@@ -103,6 +106,13 @@ struct Source {
   std::deque<int16_t> queue;
   uint32_t queueRate = 0;
   uint16_t queueChannels = 0;
+  // A clip or queue at another rate than the stream's goes through the converter, which reads
+  // from feedPos (clip frame) on; it starts anew (at pos) when not primed.
+  RateConverter converter;
+  bool primed = false;
+  uint64_t feedPos = 0;
+  std::vector<float> converted;
+  size_t mostFrames = 0;  // the most frames a Generate call asks (ReserveFrames)
 
   void Reset(Kind k) {
     kind = k;
@@ -113,12 +123,17 @@ struct Source {
     frac = 0;
     consumed = 0;
     outRate = 0;
+    primed = false;
   }
 
   // The clip position in frames since it was set (loops unrolled), fractions included.
   double ClipPosition() const { return static_cast<double>(consumed) + (outRate ? static_cast<double>(frac) / outRate : 0.0); }
 
   void Step(uint32_t srcRate, uint32_t rate, uint64_t* consumed);
+  // The most frames one Generate call will ask for: converting allocates nothing up to that.
+  void ReserveFrames(size_t frames) { mostFrames = std::max(mostFrames, frames); }
+  // Converts `frames` frames of the clip or queue to `rate`; false when the converter cannot.
+  bool Convert(int16_t* out, size_t frames, uint32_t srcRate, uint32_t rate, uint16_t ch);
   // `frames` frames of the source at `rate` and `ch` channels (clips and queues are resampled).
   void Generate(int16_t* out, size_t frames, uint32_t rate, uint16_t ch);
   // Moves the source on by `frames` frames at `rate` without producing them.
@@ -193,6 +208,14 @@ struct RenderStream : BufferStream {
   int32_t volume = 0;
   float gain = 1.0f;
   uint64_t anchorEp = 0;  // endpoint frame at which the stream's timeline is anchored
+  // At another rate than the endpoint's the stream goes through the converter, which reads the
+  // ring from stream frame convFeed on; it starts anew when the next endpoint frame or the anchor
+  // is not the one it left off at.
+  RateConverter converter;
+  std::vector<float> converted;
+  uint64_t convFeed = 0;
+  uint64_t convNextEp = UINT64_MAX;
+  uint64_t convAnchorEp = 0, convAnchorFrames = 0;
   ~RenderStream();
 };
 
@@ -255,6 +278,8 @@ class CardImpl {
   void Sync();
   void AdvanceRender(Endpoint& ep, uint64_t end);
   void MixChunk(Endpoint& ep, uint64_t e0, uint64_t e1, bool anyPlaying);
+  // Adds endpoint frames [e0, e1) of a stream at another rate to ep.acc; false when it cannot.
+  bool MixConverted(Endpoint& ep, RenderStream& s, uint64_t e0, uint64_t e1, float gain);
   void PushHistory(Endpoint& ep, const int16_t* frames, size_t n);
   void AdvanceCapture(Endpoint& ep);
   void AddEcho(Endpoint& ep, CaptureStream& s, int16_t* out, size_t n, uint64_t firstFrame);

@@ -1,5 +1,5 @@
 // Capture sources of the virtual microphones: silence, a tone, a clip or WAV file, or pushed PCM,
-// resampled to the capture stream's rate.
+// converted to the capture stream's rate (RateConverter).
 #include "platform/sound/card_internal.h"
 
 #include <algorithm>
@@ -24,11 +24,66 @@ void Source::Step(uint32_t srcRate, uint32_t rate, uint64_t* consumed) {
   }
 }
 
+bool Source::Convert(int16_t* out, size_t frames, uint32_t srcRate, uint32_t rate, uint16_t ch) {
+  const bool isClip = kind == Kind::kClip;
+  const int sch = isClip ? clip->channels : queueChannels;
+  if (!primed || !converter.Configured(srcRate, rate, sch)) {
+    if (!converter.Configure(srcRate, rate, sch)) return false;
+    // The converter's first output lies on clip frame pos exactly.
+    primed = true;
+    frac = 0;
+    feedPos = pos;
+  }
+  const size_t len = isClip ? clip->Frames() : 0;
+  const size_t most = std::max(mostFrames, frames) * static_cast<size_t>(sch);
+  if (converted.capacity() < most) converted.reserve(most);
+  converted.resize(frames * static_cast<size_t>(sch));
+  converter.Produce(converted.data(), frames, [&](int16_t* dst, size_t n) {
+    for (size_t i = 0; i < n; ++i, dst += sch) {
+      if (isClip) {
+        if (feedPos >= len && loop) feedPos = 0;
+        if (feedPos < len) {
+          std::copy_n(&clip->samples[feedPos * sch], sch, dst);
+          ++feedPos;
+        } else {
+          std::fill_n(dst, sch, int16_t(0));
+        }
+      } else if (queue.size() >= queueChannels) {
+        std::copy_n(queue.begin(), sch, dst);
+        queue.erase(queue.begin(), queue.begin() + sch);
+      } else {
+        std::fill_n(dst, sch, int16_t(0));
+      }
+    }
+  });
+  for (size_t i = 0; i < frames; ++i) {
+    float acc[8] = {0};
+    AddFrame(&converted[i * sch], sch, acc, ch, 1.0f);
+    for (int c = 0; c < ch; ++c) out[i * ch + c] = Saturate(acc[c]);
+  }
+  if (isClip && pos < len) {
+    // The clip position the output reached, as the unconverted reading keeps it.
+    const uint64_t total = frac + frames * static_cast<uint64_t>(srcRate);
+    uint64_t step = total / rate;
+    frac = total % rate;
+    if (!loop) step = std::min<uint64_t>(step, len - pos);
+    pos += step;
+    consumed += step;
+    if (pos >= len && loop) pos %= len;
+  }
+  return true;
+}
+
 void Source::Generate(int16_t* out, size_t frames, uint32_t rate, uint16_t ch) {
   if (outRate != rate) {
     frac = 0;
     outRate = rate;
+    primed = false;
   }
+  if (kind == Kind::kClip && clip && clip->rate != rate && clip->Frames() > 0 &&
+      Convert(out, frames, clip->rate, rate, ch))
+    return;
+  if (kind == Kind::kQueue && queueRate != rate && Convert(out, frames, queueRate, rate, ch)) return;
   switch (kind) {
     case Kind::kSilence:
       std::fill(out, out + frames * ch, int16_t(0));
@@ -90,6 +145,7 @@ void Source::Skip(uint64_t frames, uint32_t rate) {
     frac = 0;
     outRate = rate;
   }
+  primed = false;  // a converter starts anew where the skip ends
   switch (kind) {
     case Kind::kSilence:
       return;

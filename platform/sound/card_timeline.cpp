@@ -1,5 +1,5 @@
 // The card's timeline: brings every playback endpoint's mix and every capture stream up to the
-// platform clock.
+// platform clock; a stream at another rate than its endpoint's is converted (RateConverter).
 #include "platform/sound/card_internal.h"
 
 #include <algorithm>
@@ -85,12 +85,14 @@ void CardImpl::MixChunk(Endpoint& ep, uint64_t e0, uint64_t e1, bool anyPlaying)
     const int sch = s->format.channels;
     const uint32_t ba = s->format.blockAlign;
     const float gain = s->gain * session;
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t k = s->anchorFrames + ((e0 + i - s->anchorEp) * srate) / rate;
-      uint64_t byte = (s->playPos + (k - s->framesDone) * ba) % s->size;
-      int16_t frame[8];
-      for (int c = 0; c < sch; ++c) frame[c] = ReadS16(&s->ring[byte + 2 * c]);
-      AddFrame(frame, sch, &ep.acc[i * ch], ch, gain);
+    if (srate == rate || !MixConverted(ep, *s, e0, e1, gain)) {
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t k = s->anchorFrames + ((e0 + i - s->anchorEp) * srate) / rate;
+        uint64_t byte = (s->playPos + (k - s->framesDone) * ba) % s->size;
+        int16_t frame[8];
+        for (int c = 0; c < sch; ++c) frame[c] = ReadS16(&s->ring[byte + 2 * c]);
+        AddFrame(frame, sch, &ep.acc[i * ch], ch, gain);
+      }
     }
     uint64_t kEnd = s->anchorFrames + ((e1 - s->anchorEp) * srate) / rate;
     s->playPos = static_cast<uint32_t>((s->playPos + (kEnd - s->framesDone) * ba) % s->size);
@@ -109,6 +111,36 @@ void CardImpl::MixChunk(Endpoint& ep, uint64_t e0, uint64_t e1, bool anyPlaying)
   PushHistory(ep, ep.mixed.data(), n);
   for (LoopbackState* l : ep.loopbacks)
     if (l->started) l->Feed(ep.mixed.data(), n, !anyPlaying);
+}
+
+bool CardImpl::MixConverted(Endpoint& ep, RenderStream& s, uint64_t e0, uint64_t e1, float gain) {
+  const uint32_t srate = s.format.sampleRate, rate = ep.Rate();
+  const int sch = s.format.channels, ch = ep.Channels();
+  const uint32_t ba = s.format.blockAlign;
+  if (!s.converter.Configured(srate, rate, sch) || s.convNextEp != e0 || s.convAnchorEp != s.anchorEp ||
+      s.convAnchorFrames != s.anchorFrames) {
+    // Starts anew: its first output lies on the stream frame that endpoint frame e0 plays.
+    if (!s.converter.Configure(srate, rate, sch)) return false;
+    s.convFeed = s.anchorFrames + ((e0 - s.anchorEp) * srate) / rate;
+    s.convAnchorEp = s.anchorEp;
+    s.convAnchorFrames = s.anchorFrames;
+  }
+  const size_t n = static_cast<size_t>(e1 - e0);
+  // Room for the largest chunk (a tenth of a second) from the first one on.
+  const size_t most = static_cast<size_t>(std::max<uint32_t>(rate / 10, 1)) * static_cast<size_t>(sch);
+  if (s.converted.capacity() < most) s.converted.reserve(most);
+  s.converted.resize(n * static_cast<size_t>(sch));
+  // It reads a little past the frame being played (its look-ahead), well inside the part of the
+  // ring between the play and the write cursor.
+  s.converter.Produce(s.converted.data(), n, [&](int16_t* dst, size_t m) {
+    for (size_t j = 0; j < m; ++j, ++s.convFeed, dst += sch) {
+      const uint64_t byte = (s.playPos + (s.convFeed - s.framesDone) * ba) % s.size;
+      for (int c = 0; c < sch; ++c) dst[c] = ReadS16(&s.ring[byte + 2 * c]);
+    }
+  });
+  for (size_t i = 0; i < n; ++i) AddFrame(&s.converted[i * sch], sch, &ep.acc[i * ch], ch, gain);
+  s.convNextEp = e1;
+  return true;
 }
 
 void CardImpl::PushHistory(Endpoint& ep, const int16_t* frames, size_t n) {
@@ -146,6 +178,7 @@ void CardImpl::AdvanceCapture(Endpoint& ep) {
     // Room for a whole buffer from the first pass on: capturing allocates nothing afterwards.
     const size_t most = static_cast<size_t>(ringFrames) * static_cast<size_t>(ch);
     if (s->scratch.capacity() < most) s->scratch.reserve(most);
+    ep.source.ReserveFrames(static_cast<size_t>(ringFrames));
     s->scratch.resize(static_cast<size_t>(n) * ch);
     ep.source.Generate(s->scratch.data(), static_cast<size_t>(n), rate, static_cast<uint16_t>(ch));
     AddEcho(ep, *s, s->scratch.data(), static_cast<size_t>(n), s->framesDone);

@@ -91,6 +91,29 @@ TEST_F(CardFixture, MixAppliesBufferSessionAndEndpointVolumes) {
   }
 }
 
+// Level in dB (relative to full scale) of the `hz` component of channel `c` of interleaved
+// samples from frame `from` on (Blackman-Harris window: its side lobes lie below -90 dB).
+double ToneDb(const std::vector<int16_t>& pcm, int channels, int c, double rate, double hz, size_t from) {
+  const size_t n = pcm.size() / channels - from;
+  double re = 0, im = 0, sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = 2 * M_PI * i / (n - 1);
+    const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    const double a = 2 * M_PI * hz * i / rate, v = pcm[(from + i) * channels + c] * w;
+    re += v * std::cos(a);
+    im -= v * std::sin(a);
+    sum += w;
+  }
+  return 20 * std::log10(2 * std::sqrt(re * re + im * im) / sum / 32768 + 1e-12);
+}
+
+// A second of a tone (a whole number of periods, so that it loops without a seam).
+std::vector<int16_t> ToneSecond(uint32_t rate, double hz, double amplitude) {
+  std::vector<int16_t> v(rate);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * M_PI * hz * i / rate)));
+  return v;
+}
+
 TEST_F(CardFixture, StreamAtAnotherRateIsMixedAtTheEndpointRate) {
   std::wstring spk = AddSpeaker(L"Wide Speakers", snd::PcmFormat(48000, 2));
   auto buf = OpenRender(spk, snd::PcmFormat(16000, 1), 32000);
@@ -102,13 +125,58 @@ TEST_F(CardFixture, StreamAtAnotherRateIsMixedAtTheEndpointRate) {
   clock.AdvanceMs(20);
   std::vector<int16_t> played = Played(spk);
   ASSERT_EQ(960u * 2, played.size());
+  // Endpoint frame f plays stream position f / 3, interpolated (a ramp stays a ramp once the
+  // filter is past the ramp's start), mono on both channels.
   for (size_t f = 0; f < 960; ++f) {
-    ASSERT_EQ(static_cast<int16_t>(f / 3), played[2 * f]) << f;  // each source frame three times
-    ASSERT_EQ(played[2 * f], played[2 * f + 1]) << f;            // mono on both channels
+    if (f >= 120) {
+      ASSERT_NEAR(f / 3.0, played[2 * f], 1.0) << f;
+    }
+    ASSERT_EQ(played[2 * f], played[2 * f + 1]) << f;
   }
   uint32_t play = 0, write = 0;
   buf->GetCurrentPosition(&play, &write);
   EXPECT_EQ(640u, play);
+}
+
+// A played stream and a microphone clip at another rate than the stream they reach: tones come
+// through at their level, their images (upwards) and aliases (downwards) at least 60 dB below.
+TEST_F(CardFixture, RateConversionKeepsImagesAndAliasesDown) {
+  // 3 kHz from a 16 kHz stream into a 48 kHz speaker: images at 16 - 3 and 16 + 3 kHz.
+  std::wstring spk = AddSpeaker(L"Conversion Speakers", snd::PcmFormat(48000, 2));
+  auto buf = OpenRender(spk, snd::PcmFormat(16000, 1), 32000);
+  ASSERT_TRUE(buf);
+  WriteRender(*buf, 0, ToneSecond(16000, 3000, 16000));
+  ASSERT_EQ(snd::kOk, buf->Play());
+  clock.AdvanceMs(300);
+  const std::vector<int16_t> played = Played(spk);
+  const double tone = ToneDb(played, 2, 0, 48000, 3000, 4800);
+  EXPECT_NEAR(20 * std::log10(16000.0 / 32768), tone, 0.1);
+  for (double image : {13000.0, 19000.0}) EXPECT_LT(ToneDb(played, 2, 0, 48000, image, 4800), tone - 60) << image;
+
+  // 13 kHz (and 1 kHz) in a 48 kHz clip reaching a 16 kHz microphone: 13 kHz would fold to 3 kHz.
+  struct Case {
+    double hz, fromHz;
+    double expectedDb;  // at fromHz, relative to the clip's tone
+    bool below;         // at most expectedDb (else within 0.1 dB of it)
+  } cases[] = {{13000, 3000, -60, true}, {1000, 1000, 0, false}};
+  for (const Case& c : cases) {
+    snd::WavClip clip;
+    clip.rate = 48000;
+    clip.channels = 1;
+    clip.samples = ToneSecond(48000, c.hz, 30000);
+    ASSERT_EQ(snd::kOk, card().SetSourceClip(DefaultMic(), clip, true));
+    auto cap = OpenCapture(DefaultMic(), snd::PcmFormat(16000, 1), 32000);
+    ASSERT_TRUE(cap);
+    ASSERT_EQ(snd::kOk, cap->Start());
+    clock.AdvanceMs(300);
+    const double level = ToneDb(ReadCapture(*cap, 0, 4800), 1, 0, 16000, c.fromHz, 800) - 20 * std::log10(30000.0 / 32768);
+    if (c.below) {
+      EXPECT_LT(level, c.expectedDb) << c.hz;
+    } else {
+      EXPECT_NEAR(c.expectedDb, level, 0.1) << c.hz;
+    }
+    ASSERT_EQ(snd::kOk, cap->Stop());
+  }
 }
 
 TEST_F(CardFixture, CaptureDeliversTheClipSampleExactAndFollowsGainControls) {

@@ -21,9 +21,6 @@ namespace {
 
 using e2e::Child;
 
-constexpr double kMaxDelayMs = 400;
-constexpr double kMinSimilarity = 0.5;  // clean speech over Opus scores about 0.8 and more
-
 // The operator and two players, A and B, with their speech clips in one room; `extraA` and
 // `extraB` are further options of each player.
 class Demo {
@@ -59,16 +56,19 @@ class Demo {
     sb = e2e::ReadSummary(b + "/summary");
     operatorLog = nvtest::ReadFile(dir.File("operator.log"));
   }
-  // What `listener` heard of `talker`, printed as the demo prints it.
-  void ExpectHeard(const char* name, const std::string& talker, const std::string& listener, int talkerMember) {
-    const nvdemo::MatchResult r =
-        nvdemo::MatchFiles(talker + "/mic.wav", talker + "/speaker.wav", listener + "/speaker.wav");
+  // What `listener` heard of `talker` over the whole time both were in the room, printed as the
+  // demo prints it: nearly all the talker's speech in the listener's file, every talk spurt
+  // matched and within the delay budget.
+  void ExpectHeard(const char* name, const nvdemo::Summary& talker, const nvdemo::Summary& listener) {
+    const nvdemo::MatchResult r = nvdemo::MatchPlayers(talker, listener);
     ASSERT_TRUE(r.ok) << name << ": " << r.error << logs;
-    const double jitter = nvdemo::JitterBufferMs(listener + "/library.log", talkerMember);
-    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %.0f ms of it, similarity %.2f\n",
-                name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity);
-    EXPECT_GE(r.similarity, kMinSimilarity) << name << logs;
-    EXPECT_LE(r.delayMs, kMaxDelayMs) << name;
+    const double jitter =
+        nvdemo::JitterBufferMs(listener.at("library_log"), std::atoi(talker.at("member").c_str()));
+    std::printf("%s: mouth-to-ear delay %.0f ms (stretches %.0f..%.0f), jitter buffer %.0f ms of it, similarity %.2f "
+                "(worst spurt %.2f), heard %.1f s of %.1f s spoken\n",
+                name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity, r.minSimilarity, r.overlapSeconds,
+                r.spokenSeconds);
+    EXPECT_EQ("", nvdemo::Judge(r, nvdemo::HearingLimits())) << name << logs;
   }
 
   nvtest::TempDir dir;
@@ -106,8 +106,8 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
       EXPECT_TRUE(found) << openId << " " << report << "\n" << operatorLog;
     }
 
-  demo.ExpectHeard("B hears A", a, b, std::atoi(sa["member"].c_str()));
-  demo.ExpectHeard("A hears B", b, a, std::atoi(sb["member"].c_str()));
+  demo.ExpectHeard("B hears A", sa, sb);
+  demo.ExpectHeard("A hears B", sb, sa);
 }
 
 // A large room: A speaks (role 1), B listens (role 2). B hears A; A hears nothing of B. The
@@ -125,7 +125,7 @@ TEST(DemoEndToEnd, TheAudienceOfALargeRoomHearsTheSpeakerAndNotTheOtherWay) {
     EXPECT_NE(log.find("OnJoinRoom code=8193 room=e2e-large"), std::string::npos) << log;
     EXPECT_NE(log.find("OnQuitRoom code=8198 room=e2e-large"), std::string::npos) << log;
   }
-  demo.ExpectHeard("B (audience) hears A (speaker)", demo.a, demo.b, std::atoi(demo.sa["member"].c_str()));
+  demo.ExpectHeard("B (audience) hears A (speaker)", demo.sa, demo.sb);
   // The audience's microphone stays closed (not an anchor of the room) and the speaker receives
   // nothing; the room server would not pass an audience's voice on either.
   EXPECT_EQ(demo.sb["mic_result"], "8196");

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tools/voice_match/voice_match.h"
 
 extern char** environ;
 
@@ -118,15 +118,10 @@ inline Operator StartOperator(const std::string& operatorBin, const std::string&
   return op;
 }
 
-// A player's summary file (key=value lines; a later line wins).
+// A player's summary file (key=value lines; a later line wins); empty when it cannot be read.
 inline std::map<std::string, std::string> ReadSummary(const std::string& path) {
-  std::map<std::string, std::string> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  nvdemo::Summary m;
+  nvdemo::ReadSummary(path, &m);
   return m;
 }
 

@@ -92,12 +92,15 @@ class VoiceMatch : public ::testing::Test {
   }
   void SetUp() override { ASSERT_FALSE(said->empty() || other->empty()) << "espeak-ng and sox are needed"; }
 
-  // The talker's clip started 700 ms before the listener's speaker file.
-  static nvdemo::MatchResult Match(const std::vector<int16_t>& file) {
+  // The talker's clip started 700 ms before the listener's speaker file; both players stayed in
+  // the room until `roomMs` after the file's start (0: until the file's end).
+  static nvdemo::MatchResult Match(const std::vector<int16_t>& file, int roomMs = 0) {
     const uint64_t clipStart = 5000 * kNsPerMs, heardStart = clipStart + 700 * kNsPerMs;
-    const nvdemo::TimedSignal spoken =
-        nvdemo::SpokenSignal(*said, kRate, 1, clipStart, heardStart + file.size() / 2 * kNsPerMs / 48);
-    return nvdemo::MatchHeard(spoken, nvdemo::HeardSignal(file, 48000, 2, heardStart));
+    const uint64_t until = heardStart + (roomMs ? roomMs * kNsPerMs : file.size() / 2 * kNsPerMs / 48);
+    const nvdemo::TimedSignal spoken = nvdemo::SpokenSignal(*said, kRate, 1, clipStart, until);
+    nvdemo::MatchOptions options;
+    options.untilNs = roomMs ? until : 0;
+    return nvdemo::MatchHeard(spoken, nvdemo::HeardSignal(file, 48000, 2, heardStart), options);
   }
   static std::vector<int16_t>* said;
   static std::vector<int16_t>* other;
@@ -113,8 +116,51 @@ TEST_F(VoiceMatch, SpeechOverOpusIsFoundAtItsDelayAndScoresHigh) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NEAR(delayMs + codecMs, r.delayMs, 2.5) << delayMs;
     EXPECT_GT(r.similarity, 0.8) << delayMs;
-    EXPECT_GT(r.overlapSeconds, 1.0);
+    EXPECT_GT(r.minSimilarity, 0.6) << delayMs;
+    EXPECT_GT(r.overlapSeconds, 0.95 * r.spokenSeconds);
+    EXPECT_GT(r.spokenSeconds, 2.0);
+    EXPECT_EQ("", nvdemo::Judge(r, {})) << delayMs;
   }
+}
+
+// Files that score high at the best lag but do not hold what the talker said over the whole time
+// in the room, or hold part of it too late.
+TEST_F(VoiceMatch, ListenerThatMissedPartOfTheTimeOrHeardASpurtLateDoesNotHear) {
+  const std::vector<int16_t> coded = ThroughOpus(Looped(*said, 21000));
+  // Voice for the file's first 1.5 s, and the file ends there; both stayed 6 s.
+  std::vector<int16_t> truncated = SpeakerFile(coded, 700, 150, 0.6, 1500, 11);
+  // Voice for 12 s of 20, then silence.
+  std::vector<int16_t> silent = SpeakerFile(coded, 700, 150, 0.6, 20000, 12);
+  const std::vector<int16_t> quiet = SpeakerFile({}, 700, 150, 0.6, 20000, 13);
+  std::copy(quiet.begin() + 12000 * 96, quiet.end(), silent.begin() + 12000 * 96);
+  // 300 ms late, and from 6 s on 430 ms (a jitter buffer that grew in a pause).
+  std::vector<int16_t> late = SpeakerFile(coded, 700, 300, 0.6, 8000, 14);
+  const std::vector<int16_t> later = SpeakerFile(coded, 700, 430, 0.6, 8000, 15);
+  std::copy(later.begin() + 6000 * 96, later.end(), late.begin() + 6000 * 96);
+  struct Case {
+    const char* name;
+    const std::vector<int16_t>& file;
+    int roomMs;
+    const char* why;  // the start of Judge's answer
+  } cases[] = {
+      {"truncated", truncated, 6000, "its file holds"},
+      {"silent after 12 s", silent, 0, "the talk spurt at"},
+      {"a late spurt", late, 0, "the talk spurt at"},
+  };
+  for (const Case& c : cases) {
+    const nvdemo::MatchResult r = Match(c.file, c.roomMs);
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    const std::string why = nvdemo::Judge(r, {});
+    EXPECT_EQ(0u, why.find(c.why)) << c.name << ": " << why;
+  }
+  const nvdemo::MatchResult cut = Match(truncated, 6000);
+  EXPECT_LT(cut.overlapSeconds, 0.4 * cut.spokenSeconds);
+  bool outside = false;
+  for (const nvdemo::Stretch& st : cut.stretches) outside = outside || !st.inFile;
+  EXPECT_TRUE(outside);
+  const nvdemo::MatchResult lateOne = Match(late);
+  EXPECT_LT(lateOne.delayMs, 400.0);
+  EXPECT_GT(lateOne.delayMaxMs, 400.0);
 }
 
 TEST_F(VoiceMatch, ADelaySetAnewInAPauseStillScoresHighAndShowsItsRange) {

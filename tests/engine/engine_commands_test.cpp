@@ -85,11 +85,10 @@ uint8_t g_bytes[4096];
 Audio3AConfig g_cfg;
 const int32_t kRtcp[14] = {2, -1, 1, -1, -1, 0, -1, -1, -1, 40000, -1, -1, 1, -1};
 
-std::vector<Row> CommandRows() {
-  std::vector<Row> rows;
+// The rows are built by command range, in functions small enough for AddressSanitizer to keep
+// their frames on its fake stack: a row that keeps the address of a builder's local is caught.
+void CommandRows1001To1018(std::vector<Row>& rows) {
   auto add = [&](Row r) { rows.push_back(std::move(r)); };
-
-  // ---- 1001..1018 ----
   add(Invoke(1001, 256, 0, g_out).Before([](TestEngine&) { g_out[0] = 7; }).After([](TestEngine&) {
     EXPECT_EQ(1, g_out[0]);
   }));
@@ -132,10 +131,11 @@ std::vector<Row> CommandRows() {
     add(Invoke(id));
   }
   {
-    const int32_t rec[4] = {1, 2, 3, 0};
+    // The engine reads these when the row runs, after this function returned.
+    static const int32_t rec[4] = {1, 2, 3, 0};
     add(Invoke(1012, 0, 0, const_cast<int32_t*>(rec))
             .Posts({DataOf(C, "AutoEnc", 4046, rec), DataOf(R, "JitterEx", 4046, rec)}));
-    const int32_t live[4] = {1, 2, 3, 1};
+    static const int32_t live[4] = {1, 2, 3, 1};
     add(Invoke(1012, 0, 0, const_cast<int32_t*>(live))
             .Posts(Join({FormatPosts(48000, 2), CodecPosts(4106),
                          {DataOf(C, "AutoEnc", 4046, live), DataOf(R, "JitterEx", 4046, live)}})));
@@ -159,8 +159,10 @@ std::vector<Row> CommandRows() {
     platform::sound::Card().RemoveAllEndpoints();
     e.GetDeviceManager()->InvalidateDeviceLists();
   }));
+}
 
-  // ---- 2000..3008 ----
+void CommandRows2000To3008(std::vector<Row>& rows) {
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
   add(Invoke(2000, 1, 0, g_out).Posts({Bool(C, "AutoEnc", 4039, true)}).After([](TestEngine&) {
     EXPECT_EQ(1, g_out[0]);
   }));
@@ -198,8 +200,10 @@ std::vector<Row> CommandRows() {
               EXPECT_EQ(3, St(e).statLevel);
             }));
   }
+}
 
-  // ---- 5000..5021 ----
+void CommandRows5000To5021(std::vector<Row>& rows) {
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
   add(Invoke(5000, 0, 0, const_cast<char*>("/tmp/dumps")).After([](TestEngine& e) {
     char folder[64];
     ASSERT_TRUE(St(e).GetDumpFolder(folder, sizeof folder));
@@ -325,8 +329,10 @@ std::vector<Row> CommandRows() {
     EXPECT_EQ(0, w[5][0]);  // a channel whose read failed stays zero
   }));
   add(Invoke(5021, 223, 0, g_bytes).Returns(-1));
+}
 
-  // ---- 6000..6400 ----
+void CommandRows6000To6400(std::vector<Row>& rows) {
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
   add(Invoke(6000, 0, 0, const_cast<char*>("music.mp3"))
           .Calls({"EnableBgmSource 0 0", "SetBgmPath music.mp3", "SetBgmNativePlay 1"}));
   add(Invoke(6000, 0, 0, const_cast<char*>("next.mp3"))  // later paths only replace the file
@@ -395,8 +401,10 @@ std::vector<Row> CommandRows() {
   add(Invoke(6203, 1).Posts({Bool(C, MDP, 4025, true)}).After([](TestEngine& e) { EXPECT_EQ(1, St(e).preAgcOn); }));
   add(Invoke(6300, 1).Posts({Bool(C, MDP, 4026, true)}).After([](TestEngine& e) { EXPECT_EQ(1, St(e).agcSwitchOn); }));
   add(Invoke(6400, 1));
+}
 
-  // ---- 7000..9007 ----
+void CommandRows7000To8616(std::vector<Row>& rows) {
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
   add(Invoke(7000, 1).Posts({Bool(C, "FecWrap", 5045, true), Bool(V, "FecUnWrap", 5045, true)}));
   add(Invoke(7001, 3).Posts({Int2(C, "FecWrap", 5046, 3, 0)}));
   add(Invoke(7100, 1));
@@ -459,6 +467,10 @@ std::vector<Row> CommandRows() {
     add(Invoke(8615, 1).Before(wwise).Calls({"EnableExternalPlayer 1"}));
     add(Invoke(8616).Returns(1).Before(wwise));
   }
+}
+
+void CommandRows8620To9007(std::vector<Row>& rows) {
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
   add(Invoke(8620, 1).Posts({Bool(C, MDP, 4021, true)}).After([](TestEngine& e) { EXPECT_EQ(1, St(e).nsOn); }));
   add(Invoke(8621, 1).Posts({Bool(C, MDP, 4022, true)}));
   add(Invoke(8622, 1).Posts({Bool(C, MDP, 4024, true)}).After([](TestEngine& e) { EXPECT_EQ(1, St(e).agcOn); }));
@@ -499,11 +511,20 @@ std::vector<Row> CommandRows() {
   add(Invoke(9007, 0, 0, const_cast<char*>("file-1")).Calls({"StartUpCivilVoice file-1"}));
   add(Invoke(9007).Returns(-1));
   add(Invoke(4242, 1, 1, kPtr).Calls({}));
+}
+
+std::vector<Row> CommandRows() {
+  std::vector<Row> rows;
+  CommandRows1001To1018(rows);
+  CommandRows2000To3008(rows);
+  CommandRows5000To5021(rows);
+  CommandRows6000To6400(rows);
+  CommandRows7000To8616(rows);
+  CommandRows8620To9007(rows);
   return rows;
 }
 
-std::vector<Row> SetterRows() {
-  std::vector<Row> rows;
+void SetterRowsSwitches(std::vector<Row>& rows) {
   auto add = [&](Row r) { rows.push_back(std::move(r)); };
   static TraceKey key("JoinRoom", 5);
 
@@ -552,6 +573,10 @@ std::vector<Row> SetterRows() {
   add(Row("EnableLumochatMode(true)", [](TestEngine& e) { return e.EnableLumochatMode(true); }).Posts({Bool(C, MDP, 5056, true)}));
   add(Row("SetHeadSetState(2)", [](TestEngine& e) { return e.SetHeadSetState(2); }).Posts({Bool(C, "AudCap", 5047, true)}));
   add(Row("SetBluetoothState(0)", [](TestEngine& e) { return e.SetBluetoothState(0); }).Posts({Bool(C, "AudCap", 5048, false)}));
+}
+
+void SetterRowsCodecAndFormat(std::vector<Row>& rows) {
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
   add(Row("SetCodec(4098)", [](TestEngine& e) { return e.SetCodec(4098, 0); }).Posts(CodecPosts(4098)));
   add(Row("SetCodec(4098) with hook recording", [](TestEngine& e) { return e.SetCodec(4098, 0); })
           .Before([](TestEngine& e) { St(e).hookRecOn = 1; })
@@ -593,6 +618,10 @@ std::vector<Row> SetterRows() {
     add(Row("SetJitterDelay(100, 40, 400)", [](TestEngine& e) { return e.SetJitterDelay(100, 40, 400); })
             .Posts({DataOf(R, "JitterEx", 4008, delays)}));
   }
+}
+
+void SetterRowsPlayback(std::vector<Row>& rows) {
+  auto add = [&](Row r) { rows.push_back(std::move(r)); };
   add(Row("ResetJitter", [](TestEngine& e) { return e.ResetJitter(); }).Posts({Bool(R, "JitterEx", 4014, false)}));
   add(Row("StopPlayFile", [](TestEngine& e) { return e.StopPlayFile(); }).Posts({Int2(R, "JitterEx", 5051, 0, 0)}));
   add(Row("StopPlayData", [](TestEngine& e) { return e.StopPlayData(); }).Posts({Bool(U, "ThreadUtil", 4035, false)}));
@@ -658,6 +687,13 @@ std::vector<Row> SetterRows() {
   add(Row("SetVoiceEffectsMode in speech-to-text mode", [](TestEngine& e) { return e.SetVoiceEffectsMode(4); })
           .Before([](TestEngine& e) { St(e).mode = 3; })
           .Posts({Int64(C, "AutoEnc", 5037, 4)}));
+}
+
+std::vector<Row> SetterRows() {
+  std::vector<Row> rows;
+  SetterRowsSwitches(rows);
+  SetterRowsCodecAndFormat(rows);
+  SetterRowsPlayback(rows);
   return rows;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/NimbrelVoiceReportPlayer.h"
+#include "src/xb_reporter.h"
 #include "tests/messages/messages_fixture.h"
 #include "utils/src/common/settings.h"
 
@@ -134,6 +135,11 @@ std::string StringOf(const cJSON* root, const char* name) {
 TEST_F(PlayerReportTest, AReportUploadsTheVoiceThenPostsATokenSignedWithTheAppKey) {
   ApplyKey();
   Watch(true);
+  // The QoS reporter connects to the collector on a thread of its own; a report finished before
+  // that (a loaded run) would not reach it.
+  for (int i = 0; i < 2000 && !XBReporter::GetInstance().IsConnected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(XBReporter::GetInstance().IsConnected());
   ASSERT_EQ(engine->ReportPlayer(nullptr, 0, "cb \"x\""), 0);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnReportPlayer(24577,{\"retcode\":0,\"retdesc\":\"reported\"})"});
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "engine/src/framework/Dmx.h"
@@ -81,25 +84,78 @@ TEST(RecvConcurrency, BoundSenderReadBesideSenderChanges) {
   EXPECT_GT(reads, 0);
 }
 
+// Every report is whole and resets what it read: over all reports (and one after the input
+// ended) each packet is counted in once, and once more as data, as a stream's first packet (which
+// makes its key) or as refused (20 senders, 7 channels).
 TEST(RecvConcurrency, DemultiplexerReportBesideItsInput) {
   Q_EnableFLQoS(true);
   sendtest::Engine engine;
   Dmx dmx;
   dmx.SetEngineCtx(&engine.ctx);
+  constexpr uint32_t kPackets = 5000;
   std::atomic<bool> done{false};
+  std::atomic<int> reports{0};
+  // The input waits after every 500 packets until another report was read, so that the two
+  // overlap however the threads are scheduled.
   std::thread input([&] {
     const Bytes p = {0x05, 0x54, 0x25, 0x00, 0x01, 8, 1, 2, 3, 4, 5, 6, 7, 8};
-    for (uint32_t i = 0; i < 5000; ++i) dmx.Process(NetPacket(p, 1 + i % 20, i).get());
+    for (uint32_t i = 0; i < kPackets; ++i) {
+      dmx.Process(NetPacket(p, 1 + i % 20, i).get());
+      if (i % 500 != 499) continue;
+      const int seen = reports.load();
+      while (reports.load() == seen) std::this_thread::yield();
+    }
     done = true;
   });
-  while (!done) {
+  struct Totals {
+    uint64_t in = 0, out = 0, bad = 0, eos = 0, data = 0, keys = 0, calls = 0;
+  } t;
+  std::vector<std::string> malformed;
+  auto report = [&] {
     char text[2048] = {};
-    int grade, calls;
-    bool idle;
+    int grade = 0, calls = 0;
+    bool idle = false;
     dmx.GetStat(text, sizeof text, &grade, &calls, &idle);
-  }
+    ++reports;
+    t.calls += static_cast<uint64_t>(calls);
+    const std::string r = text;
+    const size_t tail = r.find('$');
+    unsigned eos = 0, bad = 0, in = 0, out = 0;
+    if (tail == std::string::npos ||
+        std::sscanf(r.c_str() + tail, "$eos:%u,bad:%u,in:%u,out:%u", &eos, &bad, &in, &out) != 4) {
+      malformed.push_back(r);
+      return;
+    }
+    t.in += in, t.out += out, t.bad += bad, t.eos += eos;
+    uint64_t data = 0;
+    for (size_t at = 0; at < tail;) {
+      unsigned sender = 0, channel = 0, e = 0, d = 0;
+      int used = 0;
+      if (std::sscanf(r.c_str() + at, "id:%u_%u,eos:%u,data:%u%n", &sender, &channel, &e, &d, &used) != 4 ||
+          sender < 1 || sender > 20 || channel < 1 || channel > 7 || e != 0) {
+        malformed.push_back(r);
+        return;
+      }
+      ++t.keys;
+      data += d;
+      at += static_cast<size_t>(used);
+      if (at < tail && r[at] == ' ') ++at;
+    }
+    t.data += data;
+    if (data != out) malformed.push_back(r);  // out counts the data the listed streams carried
+  };
+  while (!done) report();
   input.join();
+  report();
   Q_EnableFLQoS(false);
+  EXPECT_TRUE(malformed.empty()) << malformed.size() << " reports, the first: "
+                                 << (malformed.empty() ? "" : malformed.front());
+  EXPECT_GE(reports.load(), 10);
+  EXPECT_EQ(kPackets, t.in);
+  EXPECT_EQ(kPackets, t.calls);
+  EXPECT_EQ(0u, t.eos);
+  EXPECT_GT(t.bad, 0u);  // the senders past the seventh find no channel
+  EXPECT_EQ(t.in, t.data + t.keys + t.bad);
 }
 
 }  // namespace

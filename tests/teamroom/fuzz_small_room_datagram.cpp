@@ -1,9 +1,19 @@
 // Any datagram from the access address through the team-room agent's packet dispatcher: the
 // signalling bodies, the voice header, trailer and extension records, the member lists. Nothing
 // may be read past the bytes given, whatever the lengths inside claim.
+//
+// The first byte picks the datagram's magic (team signalling, team voice, team voice with a
+// member list) and the rest follows it; or, with the fourth choice, the rest is the datagram as it
+// stands (service replies, unknown magics). A new agent has room key 0 and its speaker on, so
+// signalling bodies decipher and voice reaches the header and trailer readers. The seeds
+// (fuzz_small_room_datagram_corpus/) are datagrams that agents received from the loopback
+// team-room server in the team-room tests and the end-to-end demo, signalling bodies enciphered
+// again with key 0.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "src/proto/cdnv_proto.h"
 #include "src/small_room_agent.h"
 #include "src/task_object.h"
 
@@ -34,7 +44,20 @@ struct Quiet : zorvan::IRoomAgentNotify {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  if (size < 1 || size > zorvan::kCDNVMaxDatagram) return 0;
+  static const uint16_t kMagics[3] = {zorvan::kCDNVMagicTeamSignal, zorvan::kCDNVMagicTeamData,
+                                      zorvan::kCDNVMagicTeamDataTargets};
+  // Exactly the datagram's bytes on the heap, so that the sanitizer sees any read past its end.
+  const bool withMagic = input[0] % 4 < 3;
+  std::vector<uint8_t> datagram;
+  datagram.reserve(withMagic ? size + 1 : size - 1);
+  if (withMagic) {
+    const uint16_t magic = kMagics[input[0] % 4];
+    datagram = {static_cast<uint8_t>(magic >> 8), static_cast<uint8_t>(magic & 0xFF)};
+  }
+  datagram.insert(datagram.end(), input + 1, input + size);
+
   static zorvan::TaskObject task;  // never started: nothing is posted by the dispatcher
   zorvan::MemberVoiceTable voices;
   Quiet notify;
@@ -42,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   agent.SetRoomName("fuzz");
   agent.SetNotify(&notify);
   agent.SetIsRspJoinroomBroadcast(true);
-  agent.HandleDatagram(data, static_cast<int>(size > 10240 ? 10240 : size));
+  agent.HandleDatagram(datagram.empty() ? nullptr : datagram.data(), static_cast<int>(datagram.size()));
   return 0;
 }

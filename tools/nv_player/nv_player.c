@@ -15,7 +15,9 @@
  *     --mic FILE.wav              the microphone plays this file in a loop
  *     --speaker FILE.wav          what the speaker plays is written here
  *     --home DIR                  the folder standing for the game's folder (logs, config.json)
- *     --summary FILE              key=value lines: name, joined, member, sent, received, ...
+ *     --summary FILE              key=value lines: name, joined, member, sent, received, ...,
+ *                                 joined_ns and left_ns (the monotonic clock, as in the speaker
+ *                                 file's clock record: joined, and microphone and speaker closed)
  *     --join-timeout MS           time-out of the join (5000..60000, default 10000)
  *     --packet-ms MS              voice per packet: 20, 40 (default), 60 or 80
  *     --library-log FILE          the library's whole console log (its standard error) goes here
@@ -81,6 +83,8 @@ typedef struct {
   int joinCode;
   int memberId;
   double joinedAt;
+  uint64_t joinedNs; /* CLOCK_MONOTONIC */
+  uint64_t leftNs;
   int micResult;
   int speakerResult;
   int quitDone;
@@ -92,6 +96,12 @@ typedef struct {
 
 static struct timespec g_start;
 static const char* g_name = "player";
+
+static uint64_t MonotonicNs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+}
 
 static double Now(void) {
   struct timespec t;
@@ -220,6 +230,7 @@ static void Dispatch(State* s, const unsigned char* b, int length) {
         s->joined = 1;
         s->memberId = arg2;
         s->joinedAt = Now();
+        s->joinedNs = MonotonicNs();
         s->micResult = NimbrelVoice_OpenMic();
         s->speakerResult = NimbrelVoice_OpenSpeaker();
         Say("OpenMic=%d OpenSpeaker=%d", s->micResult, s->speakerResult);
@@ -329,6 +340,8 @@ static void WriteSummary(const Options* o, const State* s, long sent, long recei
   if (o->large) fprintf(f, "role=%d\n", o->role);
   fprintf(f, "mic_result=%d\nspeaker_result=%d\nmic=%s\nspeaker=%s\nlibrary_log=%s\n", s->micResult,
           s->speakerResult, o->mic ? o->mic : "", o->speaker ? o->speaker : "", o->libraryLog ? o->libraryLog : "");
+  if (s->joined)
+    fprintf(f, "joined_ns=%llu\nleft_ns=%llu\n", (unsigned long long)s->joinedNs, (unsigned long long)s->leftNs);
   for (int i = 0; i < s->memberCount; ++i)
     fprintf(f, "talked_%u=%d\n", s->members[i].id, s->members[i].talkingFrames * FRAME_MS);
   fclose(f);
@@ -398,6 +411,7 @@ int main(int argc, char** argv) {
     received = s.framesReceived * VOICE_FRAME_MS / o.packetMs;
     NimbrelVoice_CloseMic();
     NimbrelVoice_CloseSpeaker();
+    s.leftNs = MonotonicNs();
     r = NimbrelVoice_QuitRoom(o.room, 5000);
     Say("QuitRoom=%d", r);
     const double quitDeadline = Now() + 3.0;

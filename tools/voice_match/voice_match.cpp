@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@ constexpr uint32_t kRate = 16000;   // analysis rate
 constexpr int kHop = 80;            // 5 ms
 constexpr int kBlocksPerWindow = 4; // 20 ms windows
 constexpr double kHopMs = 1000.0 * kHop / kRate;
+constexpr uint64_t kNsPerSample = 1000000000ull / kRate;  // exact at 16 kHz
 constexpr int kBands = 5;
 constexpr double kBandEdges[kBands + 1] = {150, 300, 600, 1200, 2400, 4800};
 constexpr float kFloorDb = -70.0f;
@@ -208,25 +210,52 @@ TimedSignal HeardSignal(const std::vector<int16_t>& pcm, uint32_t rate, uint16_t
   return out;
 }
 
-MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heard, const MatchOptions& options) {
+MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heardFile, const MatchOptions& options) {
   MatchResult r;
-  if (spoken.rate != kRate || heard.rate != kRate) {
+  if (spoken.rate != kRate || heardFile.rate != kRate) {
     r.error = "signals are not at the analysis rate";
     return r;
   }
-  if (heard.samples.size() < static_cast<size_t>(kRate)) {
+  if (heardFile.samples.size() < static_cast<size_t>(kRate)) {
     r.error = "less than a second was heard";
     return r;
   }
+  // The listener's ear over the whole time both were in the room: silence where its file does not
+  // reach. Samples [fileFrom, fileTo) of `heard` are the file's.
+  const uint64_t fileStartNs = heardFile.startNs;
+  const uint64_t fileEndNs = fileStartNs + heardFile.samples.size() * kNsPerSample;
+  const uint64_t fromNs = options.fromNs ? options.fromNs : fileStartNs;
+  const uint64_t untilNs = options.untilNs ? options.untilNs : fileEndNs;
+  if (untilNs <= fromNs) {
+    r.error = "the players were never in the room together";
+    return r;
+  }
+  const size_t before = fromNs < fileStartNs ? static_cast<size_t>((fileStartNs - fromNs) / kNsPerSample) : 0;
+  const size_t after = untilNs > fileEndNs ? static_cast<size_t>((untilNs - fileEndNs) / kNsPerSample) : 0;
+  if (before + after > kMaxSeconds * kRate) {
+    r.error = "the listener's file lies far outside the time in the room";
+    return r;
+  }
+  TimedSignal heard;
+  heard.rate = kRate;
+  heard.startNs = fileStartNs - before * kNsPerSample;
+  heard.samples.assign(before, 0.0f);
+  heard.samples.insert(heard.samples.end(), heardFile.samples.begin(), heardFile.samples.end());
+  heard.samples.resize(heard.samples.size() + after, 0.0f);
+  const size_t fileFrom = before / kHop, fileTo = (before + heardFile.samples.size()) / kHop;
+
   const int maxLag = static_cast<int>(std::ceil(options.maxDelayMs / kHopMs));
-  // The mouth laid on the ear's grid, from maxLag frames before the ear's first frame.
+  // The mouth laid on the ear's grid, from maxLag frames before the ear's first frame; only what
+  // was said while both were in the room.
   const size_t lead = static_cast<size_t>(maxLag) * kHop;
   std::vector<float> mouth(heard.samples.size() + lead, 0.0f);
   const double shift = (static_cast<double>(heard.startNs) - static_cast<double>(spoken.startNs)) * kRate / 1e9;
   const long first = std::lround(shift) - static_cast<long>(lead);  // spoken sample at mouth[0]
   for (size_t i = 0; i < mouth.size(); ++i) {
     const long j = first + static_cast<long>(i);
-    if (j >= 0 && static_cast<size_t>(j) < spoken.samples.size()) mouth[i] = spoken.samples[j];
+    if (j < 0 || static_cast<size_t>(j) >= spoken.samples.size()) continue;
+    const uint64_t at = spoken.startNs + static_cast<uint64_t>(j) * kNsPerSample;
+    if (at >= fromNs && at < untilNs) mouth[i] = spoken.samples[j];
   }
   const Envelopes m = MakeEnvelopes(mouth), e = MakeEnvelopes(heard.samples);
   const size_t offset = static_cast<size_t>(maxLag);
@@ -251,22 +280,24 @@ MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heard, cons
   r.ok = true;
   r.delayMs = refined * kHopMs;
   r.delayMinMs = r.delayMaxMs = r.delayMs;
-  size_t spokenAtBest = 0;
-  for (size_t k = 0; k < e.frames; ++k) {
+  auto spokenAt = [&](size_t k) {
     const long j = static_cast<long>(k + offset) - best;
-    if (j >= 0 && static_cast<size_t>(j) < m.frames) spokenAtBest += m.active[j];
+    return j >= 0 && static_cast<size_t>(j) < m.frames && m.active[j];
+  };
+  size_t spokenFrames = 0, keptFrames = 0;
+  for (size_t k = 0; k < e.frames; ++k) {
+    if (!spokenAt(k)) continue;
+    ++spokenFrames;
+    keptFrames += k >= fileFrom && k < fileTo;
   }
-  r.overlapSeconds = spokenAtBest * kHopMs / 1000.0;
+  r.spokenSeconds = spokenFrames * kHopMs / 1000.0;
+  r.overlapSeconds = keptFrames * kHopMs / 1000.0;
 
   // Per talk spurt of the talker, with a lag of its own near the main one (a jitter buffer sets
   // its delay anew when a spurt begins); weighted by the talker's frames.
   const int slack = static_cast<int>(std::lround(options.spurtSlackMs / kHopMs));
   const size_t gap = static_cast<size_t>(options.spurtGapMs / kHopMs);
   const size_t minSpurt = static_cast<size_t>(200.0 / kHopMs), pad = static_cast<size_t>(100.0 / kHopMs);
-  auto spokenAt = [&](size_t k) {
-    const long j = static_cast<long>(k + offset) - best;
-    return j >= 0 && static_cast<size_t>(j) < m.frames && m.active[j];
-  };
   double weighted = 0, weights = 0;
   bool anySpurt = false;
   for (size_t k = 0; k < e.frames;) {
@@ -301,18 +332,61 @@ MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heard, cons
     }
     if (top.spokenFrames == 0) continue;
     const double ms = topLag * kHopMs;
-    r.stretches.push_back({from * kHopMs / 1000.0, ms, top.corr, top.spokenFrames * kHopMs / 1000.0});
-    weighted += std::max(0.0, top.corr) * top.spokenFrames;
+    const double similarity = std::max(0.0, top.corr);
+    Stretch st;
+    st.startSeconds = (static_cast<double>(from) - static_cast<double>(fileFrom)) * kHopMs / 1000.0;
+    st.delayMs = ms;
+    st.similarity = top.corr;
+    st.spokenSeconds = top.spokenFrames * kHopMs / 1000.0;
+    st.inFile = from >= fileFrom && to <= fileTo;
+    r.stretches.push_back(st);
+    weighted += similarity * top.spokenFrames;
     weights += top.spokenFrames;
     if (!anySpurt) {
       r.delayMinMs = r.delayMaxMs = ms;
+      r.minSimilarity = similarity;
       anySpurt = true;
     }
     r.delayMinMs = std::min(r.delayMinMs, ms);
     r.delayMaxMs = std::max(r.delayMaxMs, ms);
+    r.minSimilarity = std::min(r.minSimilarity, similarity);
   }
   r.similarity = weights > 0 ? weighted / weights : std::max(0.0, corr[best]);
+  if (!anySpurt) r.minSimilarity = r.similarity;
   return r;
+}
+
+std::string Judge(const MatchResult& r, const HearingLimits& limits) {
+  if (!r.ok) return "not measured: " + r.error;
+  char b[160];
+  if (r.overlapSeconds < limits.minOverlap * r.spokenSeconds) {
+    std::snprintf(b, sizeof b, "its file holds %.1f s of the %.1f s spoken while both were in the room",
+                  r.overlapSeconds, r.spokenSeconds);
+    return b;
+  }
+  for (const Stretch& st : r.stretches) {
+    if (st.similarity < limits.minSpurtSimilarity) {
+      std::snprintf(b, sizeof b, "the talk spurt at %.1f s %s (similarity %.2f)", st.startSeconds,
+                    st.inFile ? "does not match" : "lies outside its file", st.similarity);
+      return b;
+    }
+  }
+  if (r.similarity < limits.minSimilarity) {
+    std::snprintf(b, sizeof b, "similarity %.2f, below %.2f", r.similarity, limits.minSimilarity);
+    return b;
+  }
+  if (r.delayMs > limits.maxDelayMs) {
+    std::snprintf(b, sizeof b, "delay %.0f ms, over %.0f ms", r.delayMs, limits.maxDelayMs);
+    return b;
+  }
+  for (const Stretch& st : r.stretches) {
+    if (st.delayMs > limits.maxDelayMs) {
+      std::snprintf(b, sizeof b, "the talk spurt at %.1f s came %.0f ms late, over %.0f ms", st.startSeconds, st.delayMs,
+                    limits.maxDelayMs);
+      return b;
+    }
+  }
+  return "";
 }
 
 MatchResult MatchFiles(const std::string& talkerMicWav, const std::string& talkerSpeakerWav,
@@ -340,15 +414,43 @@ MatchResult MatchFiles(const std::string& talkerMicWav, const std::string& talke
     r.error = listenerSpeakerWav + ": no clock record";
     return r;
   }
-  // The talker spoke until its process ended (its speaker file ends there too).
+  // The talker spoke until its process ended (its speaker file ends there too); the listener
+  // listened until options.untilNs, or else its file's end.
   const uint64_t heardEnd = heard.clock.firstFrameNs + heard.Frames() * 1000000000ull / heard.rate;
+  const uint64_t listenerEnd = options.untilNs ? options.untilNs : heardEnd;
   const uint64_t talkerEnd =
       talkerSpk.clock.hasFirstFrame ? talkerSpk.clock.firstFrameNs + talkerSpk.Frames() * 1000000000ull / talkerSpk.rate
-                                    : heardEnd;
+                                    : listenerEnd;
   const TimedSignal spoken =
-      SpokenSignal(mic.samples, mic.rate, mic.channels, talkerSpk.clock.clipStartNs, std::min(heardEnd, talkerEnd));
+      SpokenSignal(mic.samples, mic.rate, mic.channels, talkerSpk.clock.clipStartNs, std::min(listenerEnd, talkerEnd));
   const TimedSignal ear = HeardSignal(heard.samples, heard.rate, heard.channels, heard.clock.firstFrameNs);
   return MatchHeard(spoken, ear, options);
+}
+
+bool ReadSummary(const std::string& path, Summary* out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) (*out)[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return true;
+}
+
+MatchResult MatchPlayers(const Summary& talker, const Summary& listener, MatchOptions options) {
+  auto text = [](const Summary& s, const char* key) {
+    auto it = s.find(key);
+    return it == s.end() ? std::string() : it->second;
+  };
+  auto ns = [&](const Summary& s, const char* key) {
+    return static_cast<uint64_t>(std::strtoull(text(s, key).c_str(), nullptr, 10));
+  };
+  const uint64_t joined[2] = {ns(talker, "joined_ns"), ns(listener, "joined_ns")};
+  const uint64_t left[2] = {ns(talker, "left_ns"), ns(listener, "left_ns")};
+  if (joined[0] && joined[1]) options.fromNs = std::max(joined[0], joined[1]);
+  if (left[0] && left[1]) options.untilNs = std::min(left[0], left[1]);
+  return MatchFiles(text(talker, "mic"), text(talker, "speaker"), text(listener, "speaker"), options);
 }
 
 double JitterBufferMs(const std::string& libraryLog, int senderMemberId) {

@@ -10,9 +10,15 @@
 // one, since a jitter buffer sets its delay anew when a spurt begins) and averaged over the
 // spurts by their length. Clean speech carried by a voice codec keeps its envelopes (about 0.8 and
 // more); silence, noise or other speech does not (about 0.2 and less).
+//
+// The talk spurts are those of the whole time both players were in the room, as the listener
+// should have heard them (at the main lag): where the listener's file ends early or starts late,
+// the listener heard silence. A listener hears a talker (Judge) when every spurt matches and none
+// is late, and the talker's speech that the listener's file holds (the overlap) is nearly all of it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,14 +35,19 @@ struct MatchOptions {
   double maxDelayMs = 1000;  // lags searched: 0 .. maxDelayMs
   double spurtSlackMs = 150;  // each talk spurt may sit this far from the main lag
   double spurtGapMs = 200;    // pauses shorter than this do not end a spurt
+  // The time both players were in the room, on the monotonic clock (0: from the listener's first
+  // frame, until its last). The spoken signal must reach untilNs.
+  uint64_t fromNs = 0;
+  uint64_t untilNs = 0;
 };
 
 // One talk spurt of the talker as the listener heard it.
 struct Stretch {
-  double startSeconds = 0;  // on the listener's file
+  double startSeconds = 0;  // on the listener's file (negative: before its first frame)
   double delayMs = 0;
   double similarity = 0;
   double spokenSeconds = 0;  // the talker's sound in it
+  bool inFile = true;        // false: it falls (partly) outside the listener's file
 };
 
 struct MatchResult {
@@ -46,9 +57,23 @@ struct MatchResult {
   double delayMinMs = 0;       // the stretches' own lags
   double delayMaxMs = 0;
   double similarity = 0;       // 0..1 (negative correlation counts as 0)
-  double overlapSeconds = 0;   // how much speech of the talker fell inside what the listener kept
+  double minSimilarity = 0;    // of the worst spurt
+  double spokenSeconds = 0;    // the talker's speech while both were in the room, as it would be heard
+  double overlapSeconds = 0;   // of it, what fell inside what the listener kept
   std::vector<Stretch> stretches;  // the talk spurts (200 ms and longer)
 };
+
+// What "hears" means for the demo and its end-to-end test.
+struct HearingLimits {
+  double maxDelayMs = 400;     // the main lag and every spurt's own
+  double minSimilarity = 0.5;  // over all spurts
+  double minSpurtSimilarity = 0.3;  // of each spurt: silence and other speech score below 0.2
+  double minOverlap = 0.9;     // of the talker's speech, inside the listener's file
+};
+
+// Why the listener does not hear the talker within the limits ("" when it does). A result that
+// is not ok does not hear.
+std::string Judge(const MatchResult& result, const HearingLimits& limits);
 
 // What a talker's microphone captured: its clip, looped, frame 0 at clipStartNs (the default
 // microphone's clip start from the talker's own speaker file), until untilNs.
@@ -60,9 +85,18 @@ TimedSignal HeardSignal(const std::vector<int16_t>& pcm, uint32_t rate, uint16_t
 MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heard, const MatchOptions& options = {});
 
 // The files of the demo: the talker's microphone clip and speaker file (for its clip start) and
-// the listener's speaker file.
+// the listener's speaker file. The talker spoke until its speaker file ends; options.untilNs, when
+// given, ends what the listener should have heard (else its file's end does).
 MatchResult MatchFiles(const std::string& talkerMicWav, const std::string& talkerSpeakerWav,
                        const std::string& listenerSpeakerWav, const MatchOptions& options = {});
+
+// A player's summary (the key=value lines nv_player writes); false when the file cannot be read.
+using Summary = std::map<std::string, std::string>;
+bool ReadSummary(const std::string& path, Summary* out);
+
+// MatchFiles for two players by their summaries: the talker's mic and speaker, the listener's
+// speaker, and the time both were in the room (the later joined_ns to the earlier left_ns).
+MatchResult MatchPlayers(const Summary& talker, const Summary& listener, MatchOptions options = {});
 
 // How long the listener's jitter buffer held a talker's voice: the mean of the store sizes its
 // jitter buffer logs every 100 frames ("... m_nUserId=<sender> ... jbsize=<frames>") for that
