@@ -63,6 +63,7 @@ class SpeechEngine : public nvtest::TestEngine {
   using NimbrelVoiceEngine::m_bAuthKey;
   using NimbrelVoiceEngine::m_bRecording;
   using NimbrelVoiceEngine::m_rstsHttp;
+  using NimbrelVoiceEngine::m_speechTranslateHttp;
   using NimbrelVoiceEngine::m_ttsHttp;
   using NimbrelVoiceEngine::m_ttsStreamHttp;
   using TestEngine::TestEngine;
@@ -104,6 +105,15 @@ class SpeechFacade : public ::testing::Test {
     std::vector<std::string> out(notify.calls.begin() + static_cast<long>(seen), notify.calls.end());
     seen = notify.calls.size();
     return out;
+  }
+  // Waits until a client's request has ended: its busy flag is cleared only after the result was
+  // queued and its report sent, so the game may see the result a moment before.
+  template <typename Client>
+  void WaitFree(const Client& client, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (client.IsBusy() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(client.IsBusy());
   }
   // "&key=value&..." (keys in order) of the key-value report number `index` of that log id.
   std::string KvItems(uint32_t logid, size_t index) {

@@ -98,6 +98,7 @@ TEST_F(SpeechFacade, FileSpeechTranslationSignedToTheRegionHostAndItsResult) {
 
   // The client is free again once the reply was handled.
   service.Script(kTranslatePath, {{200, "{\"retCode\":0,\"data\":{\"sourceText\":\"s\"}}"}});
+  WaitFree(engine->m_speechTranslateHttp);
   ASSERT_EQ(engine->SpeechTranslate("", 0, 1, 0, 5000), 0) << "an empty file id is sent";
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnSpeechTranslate(40961,s,,,0)"});
 }
@@ -124,6 +125,7 @@ TEST_F(SpeechFacade, FailedTransfersAndRefusingServicesEachGiveTheirCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.Script(kTranslatePath, {c.answer});
+    WaitFree(engine->m_speechTranslateHttp);
     ASSERT_EQ(engine->SpeechTranslate("f", 0, 1, 0, 5000), 0);
     EXPECT_EQ(PollFor(1), std::vector<std::string>{c.result});
     const std::string report = KvItems(300, reports++);
@@ -145,6 +147,7 @@ TEST_F(SpeechFacade, FailedTransfersAndRefusingServicesEachGiveTheirCode) {
   // Nothing listens: the connection fails, and the failure is reported, never 0.
   zorvan::SetSetting("http.connect-to", std::string(SpeechServiceFixture::kHost) + ":443:127.0.0.1:" +
                                             std::to_string(nvtest::HttpFixture::UnusedPort()));
+  WaitFree(engine->m_ttsHttp);
   ASSERT_EQ(engine->TextToSpeech("hi", 1, 0, 5000), 0);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToSpeech(40962,hi,1,)"});
 }
@@ -167,6 +170,7 @@ TEST_F(SpeechFacade, TextToSpeechSendsItsTextCutOnACharacterAndReportsTheFile) {
   for (const char* item : {"&fid1=tts-1&", "&lang=&", "&error=40961$0&"})
     EXPECT_NE(KvItems(303, 0).find(item), std::string::npos) << item << " in " << KvItems(303, 0);
 
+  WaitFree(engine->m_ttsHttp);
   ASSERT_EQ(engine->TextToSpeech("hi", 1, 0, 60000), 0);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToSpeech(40961,hi,1,)"});
   const std::string second = KvItems(303, 1);
