@@ -380,12 +380,10 @@ NIMBREL_VOICE_API int NimbrelVoice_SetCivilBinPath(const char* path);
 /* Switches keyword detection on the microphone on or off (hits as NV_MSG_KEYWORD_REPORT; the model
  * is liblumovoiceembed.bin in the game's folder). 0, 4105. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableKeyWordsDetect(bool enable);
-/* Switches live translation of a room on or off (result as NV_MSG_ENABLE_TRANSLATE). 0, 8195.
- * [not built yet: team rooms answer without the service] */
+/* Switches live translation of a room on or off (result as NV_MSG_ENABLE_TRANSLATE). 0, 8195. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableTranslate(const char* roomName, bool enable, int parameter,
                                                    RealTimeTranslateType type);
-/* Switches a room's magic voice on or off (result as NV_MSG_ENABLE_MAGIC_VOICE). 0, 4097, 8195.
- * [not built yet: team rooms answer without the service] */
+/* Switches a room's magic voice on or off (result as NV_MSG_ENABLE_MAGIC_VOICE). 0, 4097, 8195. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableMagicVoice(const char* roomName, const char* magicType, bool enable);
 /* The member ids whose voice a later player report covers. 0. */
 NIMBREL_VOICE_API int NimbrelVoice_SetReporterInfoForAbord(const unsigned int* memberIds, int count);
@@ -493,8 +491,7 @@ NIMBREL_VOICE_API int NimbrelVoice_RSTSStartRecording(SpeechLanguageType sourceL
 NIMBREL_VOICE_API int NimbrelVoice_RSTSStopRecording(void);
 /* Lists a room's messaging-app members (result as NV_MSG_QUERY_LUMO_MEMBERS). 0, 4103. */
 NIMBREL_VOICE_API int NimbrelVoice_QueryLumoMembers(const char* roomName);
-/* Asks a room for a member's information (result as NV_MSG_QUERY_USER_INFO). 0, 8195, 20483, 45058.
- * [not built yet: team rooms answer without the service] */
+/* Asks a room for a member's information (result as NV_MSG_QUERY_USER_INFO). 0, 8195, 20483, 45058. */
 NIMBREL_VOICE_API int NimbrelVoice_QueryUserInfo(const char* roomName, int value, const char* text);
 /* Switches a room's messaging-app features on or off. 0, 8195. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableLumoMiniApp(const char* roomName, bool enable);

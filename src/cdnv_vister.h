@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/critical_section.h"
 #include "src/cdnv_vister_requests.h"
+#include "src/kqos_files.h"
 #include "src/room_agent.h"
 #include "src/task_object.h"
 
@@ -141,6 +143,9 @@ class CDNVister : public ICDNVister, public TaskObject {
   int32_t TickerPeriodUs() const { return m_tickerPeriodUs.load(); }
   bool RoomActive() const { return m_roomActive.load(); }
   bool KqosFileDisabled() const { return m_disableKqosFile.load(); }
+  // The clock time (ms) of the last offline-voice report check that was due; 0 before the first
+  // process task.
+  int64_t OfflineReportCheckMs() const { return m_offlineReportMs.load(); }
   MemberVoiceTable& MemberVoice() { return m_memberVoice; }
 
  private:
@@ -167,6 +172,13 @@ class CDNVister : public ICDNVister, public TaskObject {
   void OnDestroyTask(int32_t p1, int32_t p2, void* data);
   void OnEngineSettingsTask(int32_t p1, int32_t p2, void* data);
   void OnUserInfoTask(int32_t p1, int32_t p2, void* data);
+
+  // QoS reports of the registry (cdnv_vister_kqos.cpp). The offline-voice report every 10 s
+  // while no room is active, when the counters hold something.
+  void ReportOfflineVoiceWhenDue();
+  void ReportOfflineVoice();
+  // A destroyed room's record file, and the engine's once no room is left.
+  void RemoveKqosFiles(const std::string& roomName, bool lastRoom);
 
   // Runs a room routine under the table lock on the agent of key p1, or on every agent for 0.
   void RunRoomTask(RoomRoutine routine, int32_t p1, int32_t p2, void* data);
@@ -198,6 +210,12 @@ class CDNVister : public ICDNVister, public TaskObject {
   std::mutex m_probeMu;
   ZorvanKiv::IRSTSSend* m_busyProbe = nullptr;  // under m_probeMu
   bool m_handlersRegistered = false;
+  // Task thread: the saved records of the earlier run (taken at the first report task, handed
+  // to the start-up report thread) and the time of the last offline-voice report check (ms, 0
+  // before the first process task; read by observers).
+  bool m_savedKqosTaken = false;
+  std::vector<kqos_files::SavedRecord> m_savedKqos;
+  std::atomic<int64_t> m_offlineReportMs{0};
 };
 
 }  // namespace zorvan

@@ -6,7 +6,6 @@
 #include "engine/src/libinterface/engine_notify.h"
 #include "platform/clock.h"
 #include "src/cdnv_vister.h"
-#include "src/kqos_startup_report.h"
 #include "utils/src/log/log.h"
 
 namespace zorvan {
@@ -125,7 +124,8 @@ int CDNVister::Destory(IRoomAgent*& agent) {
       }
     }
   }
-  // The saved QoS record file of the room would be deleted here (room QoS records are not built).
+  // The room's saved record file is deleted by the task (the task thread saves it: a save between
+  // this call and the task would otherwise bring it back).
   if (!Post(kTaskDestroy, 0, 0, &payload, sizeof(payload))) LOGE("destroy task could not be posted");
   agent = nullptr;
   return 0;
@@ -332,7 +332,7 @@ void CDNVister::OnTickerTask(int32_t p1, int32_t p2, void*) {
 }
 
 void CDNVister::OnProcessTask(int32_t p1, int32_t p2, void* data) {
-  // The periodic offline-voice report belongs here (not built yet).
+  ReportOfflineVoiceWhenDue();
   std::vector<RoomAgent*>& agents = m_taskAgents;  // only this thread runs process tasks
   Select(p1, true, &agents);
   if (!agents.empty()) {
@@ -361,8 +361,6 @@ void CDNVister::RemoveOfflineRooms() {
     Retire(agent);
   }
 }
-
-void CDNVister::OnReportTask(int32_t, int32_t, void*) { StartKqosStartupReport(); }
 
 void CDNVister::OnAuthKeyTask(int32_t, int32_t, void* data) {
   if (data == nullptr || m_requests.AuthKeyPending()) return;
@@ -397,8 +395,7 @@ void CDNVister::OnDestroyTask(int32_t, int32_t, void* data) {
   const std::string roomName = agent->GetRoomName();
   const int memberId = agent->GetMemberId();
   Retire(agent);
-  // The engine's saved QoS record file would be deleted here once no room is left (room QoS
-  // records are not built yet).
+  if (!m_disableKqosFile.load()) RemoveKqosFiles(roomName, m_agents.empty());
   ICDNVisterNotify* notify = m_notify.load();
   if (notify != nullptr) notify->OnQuitFinally(&key, kRoomQuitDone, roomName.c_str(), memberId);
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -27,20 +28,31 @@ StartupReport& Shared() {
 
 }  // namespace
 
-bool StartKqosStartupReport() {
+bool StartKqosStartupReport(std::vector<kqos_files::SavedRecord>* saved) {
   XBReporter& reporter = XBReporter::GetInstance();
   StartupReport& s = Shared();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!reporter.IsUrlChanged() || !s.idle.load()) return false;
   LOGI("CDNVister::InitReporeter ...");
   s.idle.store(false);
-  const bool started = s.thread.Start([&s] {
-    XBReporter::GetInstance().Init();
+  std::vector<kqos_files::SavedRecord> records;
+  if (saved != nullptr) records.swap(*saved);
+  const bool started = s.thread.Start([&s, records] {
+    XBReporter& r = XBReporter::GetInstance();
+    r.Init();
+    for (const kqos_files::SavedRecord& record : records) {
+      if (r.ReportGQosBuffer(record.bytes.data(), static_cast<uint32_t>(record.bytes.size()))) {
+        LOGI("##### ReportKqosFile succeed, %s", record.path.c_str());
+      } else {
+        LOGE("##### ReportKqosFile failed, not sent, %s", record.path.c_str());
+      }
+    }
     s.idle.store(true);
     return 0;
   });
   if (!started) {
     LOGE("the Kqos start-up report thread could not be started");
+    if (saved != nullptr) saved->swap(records);
     s.idle.store(true);
     return false;
   }

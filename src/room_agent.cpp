@@ -223,8 +223,6 @@ bool RoomAgent::IsInRoom() {
   return s != STATUS_QUIT && s != STATUS_FIN && s != STATUS_ENDED && !m_bQuitRequested.load();
 }
 
-int RoomAgent::TickSaveKqos(ZorvanKiv::ISpeechEngine*) { return 0; }
-
 bool RoomAgent::IsJoinStarted() { return m_bJoinStarted.load() && m_nStatus.load() != STATUS_IDLE; }
 
 int RoomAgent::SetIsRspJoinroomBroadcast(bool on) {
@@ -400,7 +398,9 @@ std::string RoomAgent::AddressText(const CdnvAddress& address) {
 
 void RoomAgent::OnBeginIterAgent(ZorvanKiv::ISpeechEngine* engine) {
   const int64_t now = NowUs();
-  if (g_lossFetchUs < 0) g_lossFetchUs = now;
+  // The first pass starts the period, and so does a clock set back (the period would otherwise
+  // not pass again until the clock is back where it was).
+  if (g_lossFetchUs < 0 || now < g_lossFetchUs) g_lossFetchUs = now;
   if (now - g_lossFetchUs < g_rtcpIntervalUs) return;
   g_lossFetchUs = now;
   g_lossFetched = true;

@@ -366,8 +366,10 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   const char* GetRoomName() override;
   int SetAccessChoice(uint8_t dataFree) override;
   bool IsInRoom() override;
-  // The room's report units (room_agent_kqos.cpp); false for a unit of another class. The saved
-  // record files are not written yet (TickSaveKqos does nothing).
+  // The room's report units (room_agent_kqos.cpp); false for a unit of another class.
+  // TickSaveKqos (task thread, before each tick of a joined room): the room unit saved to its
+  // record file at the first call and every 30 s, the engine unit to the engine's record file at
+  // most every 30 s for all rooms (at a room's first call only when there is none).
   bool GetRoomKqos(XBReporterUnit* unit, int flag, int reset) override;
   bool GetKivKqos(XBReporterUnit* unit, XBReporterUnit* extended, ZorvanKiv::ISpeechEngine* engine,
                   int engineArg) override;
@@ -539,10 +541,15 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   void DealWithEnableTranslatePkg(const uint8_t* data, int length);
   // Translated text of this room from a member that is not forbidden reaches the facade.
   void DealWithTranslateTextPkg(const uint8_t* data, int length);
-  // Every magic-voice reply of this room reaches the facade.
+  // A magic-voice reply of this room reaches the facade when it answers a request, or (rooms whose
+  // ReportsEveryMagicVoiceReply is true) always, or else when it has error code 0 and changes
+  // the last reported state (the service switched it on its own).
   void DealWithMagicVoicePkg(const uint8_t* data, int length);
+  virtual bool ReportsEveryMagicVoiceReply() const { return true; }
   // The room configuration's redirect: the room socket moves to another access address (true
-  // when it is connected there).
+  // when it is connected there). The configuration is only ever read from datagrams of the room
+  // socket, which takes datagrams only from its peer: a redirect comes from the current access
+  // address or not at all.
   virtual bool RedirectTo(const std::string& url) { return UpdateAccess(url.c_str()); }
   // After a redirect that succeeded.
   virtual void OnRedirected() {}
@@ -639,7 +646,13 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   std::atomic<bool> m_bMagicVoiceSendNow{false};
   bool m_bMagicVoiceLastState = false;
 
+  // Saved record files (task thread): the room's first save check, and its last save (ms).
+  bool m_bKqosFirstSave = true;
+  int64_t m_lastKqosSaveMs = 0;
+
  private:
+  // One unit packed as a record file of the records folder.
+  static bool SaveUnit(const std::string& folder, const std::string& name, XBReporterUnit* unit);
   TraceKey m_sendErrKey;
   TraceKey m_updateAccessKey;
 };

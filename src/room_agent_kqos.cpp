@@ -1,12 +1,15 @@
 // The room's report units: the room link unit from the statistics block, and the engine, jitter
 // buffer and messaging-app units from the audio engine's statistics, with the room's identity.
-// Called by the facade on the game's thread (a room's end) and by the saving on the task thread.
+// Called by the facade on the game's thread (a room's end) and by the saving on the task thread,
+// which keeps the room's and the engine's record files (kqos_files.h) current every 30 s.
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "engine/src/libinterface/engine.h"
+#include "src/kqos_files.h"
 #include "src/report_context.h"
+#include "src/time_of_day.h"
 #include "src/room_agent.h"
 #include "src/xb_reporter.h"
 #include "utils/src/common/platform_info.h"
@@ -31,6 +34,14 @@ int64_t JoinDurationMs(const RoomStatBlock& stat) {
   const int64_t d = stat.m_joinEndMs - stat.m_checkinStartMs;
   return d < 0 ? 0 : d;
 }
+
+constexpr int64_t kSaveIntervalMs = 30000;
+
+// The last save of the engine's record file by any room (ms; task thread). The first save check
+// of the process stands for the library's load (the clock a host or test injects is set after).
+int64_t g_engineSaveMs = -1;
+
+bool SaveDue(int64_t now, int64_t last) { return now - last >= kSaveIntervalMs || now < last; }
 
 ReportRttWindow RttFrom(const int32_t* read) {
   // ReadRtt gives {average (rounded), minimum (0 for none), maximum}.
@@ -147,6 +158,46 @@ bool RoomAgent::GetKivLumoKqos(XBReporterUnit* unit, ZorvanKiv::ISpeechEngine* e
   u->SetChannels(record);
   LOGI("CDN pack info: %s", u->ChannelText().c_str());
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record files.
+
+int RoomAgent::TickSaveKqos(ZorvanKiv::ISpeechEngine* engine) {
+  if (!m_bJoinStarted.load() || m_nStatus.load() == STATUS_IDLE || !IsJoined()) return 0;
+  const int64_t now = GetTimeMs();
+  if (g_engineSaveMs < 0) g_engineSaveMs = now;
+  const bool first = m_bKqosFirstSave;
+  const bool roomDue = first || SaveDue(now, m_lastKqosSaveMs);
+  if (!roomDue && !SaveDue(now, g_engineSaveMs)) return 0;
+  m_bKqosFirstSave = false;
+  const std::string folder = kqos_files::QosFolderPath();
+  if (folder.empty()) return 0;
+  if (roomDue) {
+    m_lastKqosSaveMs = now;
+    XBCDNVReporterUnit unit(m_roomType);
+    if (GetRoomKqos(&unit, 0, 0)) SaveUnit(folder, kqos_files::RoomFileName(m_roomName), &unit);
+  }
+  // At a room's first check the engine's file is written only when no room wrote one yet.
+  const bool engineDue =
+      first ? !kqos_files::FileExists(folder, kqos_files::kEngineFile) : SaveDue(now, g_engineSaveMs);
+  if (engineDue) {
+    g_engineSaveMs = now;
+    XBKivReporterUnit unit(m_roomType);
+    if (GetKivKqos(&unit, nullptr, engine, 0)) SaveUnit(folder, kqos_files::kEngineFile, &unit);
+  }
+  return 0;
+}
+
+bool RoomAgent::SaveUnit(const std::string& folder, const std::string& name, XBReporterUnit* unit) {
+  const QosReportBody* record = unit->Pack(true);
+  uint8_t package[kKqosPackageBytes];
+  uint32_t length = sizeof(package);
+  if (record == nullptr || !XBReporter::GetInstance().PkgGQos(record, package, &length)) {
+    NV_LOG_FIRST(20, 5, "the record of %s could not be packed", name.c_str());
+    return false;
+  }
+  return kqos_files::SaveKqos(folder, name, package, length);
 }
 
 }  // namespace zorvan

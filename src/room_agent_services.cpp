@@ -1,6 +1,6 @@
-// The in-room services of a joined room, on its access address: the RTCP QoS report and its
-// reply with the room configuration (applied once per configuration version in the process),
-// live translation and its text, and magic voice. Each is one service packet: a 32-bit
+// The in-room services that team rooms and large rooms share, on the access address: the RTCP QoS
+// report and its reply with the room configuration (applied once per configuration version in the
+// process), live translation and its text, and magic voice. Each is one service packet: a 32-bit
 // little-endian tag and one protobuf message.
 #include <cJSON.h>
 
@@ -370,14 +370,19 @@ void RoomAgent::DealWithMagicVoicePkg(const uint8_t* data, int length) {
     LOGW("notify is NULL");
     return;
   }
+  const bool enabled = rsp.enable() != 0;
+  const bool answer = m_bMagicVoiceFirstReply.load();
+  // Not an answer: only a change the service made on its own is worth telling the game.
+  if (!answer && !ReportsEveryMagicVoiceReply() && (rsp.err_code() != 0 || enabled == m_bMagicVoiceLastState)) {
+    return;
+  }
   std::string type;
   {
     platform::CsLock lock(m_lock);
     type = m_magicVoiceType;
   }
-  notify->OnEnableMagicVoice(m_roomName.c_str(), type.c_str(), rsp.enable() != 0, rsp.err_code(),
-                             rsp.err_msg().c_str());
-  m_bMagicVoiceLastState = rsp.enable() != 0;
+  notify->OnEnableMagicVoice(m_roomName.c_str(), type.c_str(), enabled, rsp.err_code(), rsp.err_msg().c_str());
+  m_bMagicVoiceLastState = enabled;
   m_bMagicVoiceFirstReply.store(false);
 }
 

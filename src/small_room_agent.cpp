@@ -114,44 +114,6 @@ int SmallRoomAgent::GetRoomMembers(RoomMemberInfo* records, int capacity) {
   return count;
 }
 
-// The in-room services (member information, translation, magic voice, RTCP QoS) are not part of
-// this agent yet: their calls keep what they are given and answer as a room without the service.
-const char* SmallRoomAgent::GetMemberInfoText() { return ""; }
-
-int SmallRoomAgent::UpdateSelfInfo(const char* info) {
-  if (info == nullptr) return kRoomNullArgument;
-  platform::CsLock lock(m_lock);
-  m_selfInfo = info;
-  return 0;
-}
-
-int SmallRoomAgent::QueryUserInfo(int, const char* text) {
-  if (!m_bLumoMiniApp.load()) return kRoomNullPackageType;
-  if (text == nullptr) return kRoomNullArgument;
-  LOGW("QueryUserInfo: the member-information service is not available in this room");
-  return 0;
-}
-
-int SmallRoomAgent::EnableLumoMiniApp(bool on) {
-  m_bLumoMiniApp.store(on);
-  return 0;
-}
-
-int SmallRoomAgent::EnableTranslate(bool enable, int, int) {
-  LOGW("EnableTranslate %d: live translation is not available in this room", enable ? 1 : 0);
-  return 0;
-}
-
-int SmallRoomAgent::EnableMagicVoice(bool enable, const char* magicType) {
-  if (magicType == nullptr || magicType[0] == '\0') {
-    LOGE("EnableMagicVoice the magicType parameter is NULL or empty, enable: %d", enable ? 1 : 0);
-    return 0;
-  }
-  LOGW("EnableMagicVoice %d: magic voice is not available in this room", enable ? 1 : 0);
-  return 0;
-}
-
-
 void SmallRoomAgent::ResetRoutine(int32_t, int32_t, void*) {
   platform::CsLock lock(m_lock);
   if (m_pMemberVoice != nullptr) m_pMemberVoice->Clear(m_roomName);
@@ -165,6 +127,9 @@ void SmallRoomAgent::ResetRoutine(int32_t, int32_t, void*) {
   m_members.clear();
   m_bLumoMiniApp.store(false);
   m_selfInfo.clear();
+  m_lastAvatarQueryMs = 0;
+  m_avatarQueryCounter = 1;
+  ClearAvatars();
   // Last: a join or quit call of the game sees the room free only once the reset is over (a join
   // accepted earlier would be lost to the reset).
   m_bQuitRequested.store(false);
@@ -183,9 +148,12 @@ void SmallRoomAgent::QuitRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
     m_audienceCount = 0;
   }
   m_customIdHashes.clear();
-  platform::CsLock lock(m_lock);
-  m_members.clear();
-  m_selfInfo.clear();
+  {
+    platform::CsLock lock(m_lock);
+    m_members.clear();
+    m_selfInfo.clear();
+  }
+  ClearAvatars();
 }
 
 void SmallRoomAgent::OnQuitStatus() {
@@ -217,11 +185,15 @@ void SmallRoomAgent::Tick(int32_t, int32_t, void*) {
   }
   if (!RunJoinSteps()) return;
   if (status == STATUS_RECEIVER) ResendAudioOpen();
-  // The in-room services (RTCP QoS, translation, magic voice, member information) would run
-  // here; they are not part of this agent yet.
+  RunServices();
   SendStatRequest();
   DoSyncCoordinate();
   SendRTTReq();
+  if (m_bLumoMiniApp.load()) {
+    const int64_t now = GetTimeMs();
+    DoAvatarRoomQuery(now);
+    DoAvatarUpload(now);
+  }
   ReceiveDatagrams();
 }
 

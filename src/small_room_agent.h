@@ -7,9 +7,10 @@
 // Threads: the IRoomAgent calls run on the game's thread and only touch flags, the statistics
 // block and the join start before they post their task; SendVoice runs on the engine's capture
 // thread (and on the task thread for the RTT probe answers); everything else runs on the room task
-// thread. Words that cross threads are atomics; the member map is under the agent lock, the
-// audience under its own lock. A voice packet is built on the sending thread's stack for each
-// call, and the room socket's lock serialises its sends against a close or reconnect.
+// thread. Words that cross threads are atomics; the member map and the own member information
+// are under the agent lock, the audience and the avatar map under their own locks. A voice packet
+// is built on the sending thread's stack for each call, and the room socket's lock serialises its
+// sends against a close or reconnect.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -66,11 +67,18 @@ class SmallRoomAgent : public RoomAgent {
   int UpdateCoordinate(int64_t x, int64_t y, int64_t z, int64_t r) override;
   bool IsUseOstrin() override;
   int GetRoomMembers(RoomMemberInfo* records, int capacity) override;
+  // The messaging-app members (small_room_services.cpp). The text of the avatar map: each
+  // member's entry text in member-id order, joined by "$"; it stays valid until the next call.
   const char* GetMemberInfoText() override;
+  // 122 for a null text; otherwise the text is uploaded at the next tick (and every 10 s after).
   int UpdateSelfInfo(const char* info) override;
-  int QueryUserInfo(int value, const char* text) override;
+  // 180 while the messaging-app flag is clear, 122 for a null open id (or one too long for a task),
+  // -1 when the task could not be posted; otherwise the query goes out from the task thread.
+  int QueryUserInfo(int memberId, const char* openId) override;
   int EnableLumoMiniApp(bool on) override;
-  int EnableTranslate(bool enable, int parameter, int type) override;
+  // Live translation: type 1 text, 2 speech, 3 both (RoomAgent::SetTranslate).
+  int EnableTranslate(bool enable, int language, int type) override;
+  // A null or empty type is logged and changes nothing.
   int EnableMagicVoice(bool enable, const char* magicType) override;
 
   // ---- ICDNVisterTask (task thread) ----
@@ -81,7 +89,9 @@ class SmallRoomAgent : public RoomAgent {
   void QuitRoomRoutine(int32_t p1, int32_t timeoutMs, void* data) override;
   void ChangeRole(int32_t p1, int32_t p2, void* data) override;
   void SyncCoordinateRoutine(int32_t p1, int32_t p2, void* data) override;
-  void QueryUserInfoRoutine(int32_t p1, int32_t p2, void* data) override;
+  // Task 26: asks the service for one member's information (p2 the member id, data the open id
+  // text with its zero, or null).
+  void QueryUserInfoRoutine(int32_t p1, int32_t memberId, void* data) override;
   // Connects the room socket to the current access address (the transport's link fields set
   // first): 0, or 134 when it failed.
   int JoinRoom() override;
@@ -89,6 +99,15 @@ class SmallRoomAgent : public RoomAgent {
   // Task thread: one datagram of the access address through the packet dispatcher.
   void HandleDatagram(const uint8_t* data, int length) override;
 
+  // The most members the avatar map keeps (what a room query asks the service for).
+  static constexpr size_t kMaxAvatars = 1000;
+
+ protected:
+  // After a redirect of the room configuration: the statistics request goes out at once.
+  void OnRedirected() override { SendStatPacket(); }
+  // Team rooms report a magic-voice reply that answers a request, and otherwise only a change
+  // that the service made (error code 0).
+  bool ReportsEveryMagicVoiceReply() const override { return false; }
 
  private:
   // The join request and reply of a team room.
@@ -108,7 +127,9 @@ class SmallRoomAgent : public RoomAgent {
   void DealSynchroMemInfo(const da::voip::client_2_access::VoipClient2AccessHead& head,
                           const da::voip::client_2_access::SynchronizeMemInfo& body);
   void CheckMemberSilence(int64_t now);
+  // The statistics request every keep-alive interval; SendStatPacket sends one now.
   void SendStatRequest();
+  void SendStatPacket();
   void ResendAudioOpen();
   void DoSyncCoordinate();
   void SyncCoordinate();
@@ -119,6 +140,14 @@ class SmallRoomAgent : public RoomAgent {
   void DeliverVoice(const CDNVProtoDataPkg& pkt, uint32_t target, const std::string& customId);
   void SendRTTReq();
   void dealRTTRsp(uint32_t sender, const uint8_t* payload, int length);
+
+  // Avatars (small_room_services.cpp), while the messaging-app flag is set: the room query every
+  // 5 s (entries not seen for 16 s leave the map first) and the upload of the own member
+  // information every 10 s; the service's replies.
+  void DoAvatarRoomQuery(int64_t nowMs);
+  void DoAvatarUpload(int64_t nowMs);
+  void DealWithAvatarPkg(const uint8_t* data, int length);
+  void ClearAvatars();
 
   // Current RTT probe (task thread).
   uint32_t m_probeSeq = 0;
@@ -137,6 +166,15 @@ class SmallRoomAgent : public RoomAgent {
   std::map<std::string, RoomMemberInfo> m_members;  // under m_lock; holds the player too
   std::atomic<bool> m_bLumoMiniApp{false};
   std::string m_selfInfo;  // under m_lock
+  // Avatars: the times of the last upload (cleared by the game's UpdateSelfInfo) and of the last
+  // room query, in ms; the room-query counter (sent as the query's session id); the map of member
+  // id to {last seen in whole seconds, entry text} and the text GetMemberInfoText last built.
+  std::atomic<int64_t> m_lastAvatarUploadMs{0};
+  int64_t m_lastAvatarQueryMs = 0;
+  uint32_t m_avatarQueryCounter = 1;
+  platform::CriticalSection m_avatarLock;
+  std::map<uint64_t, std::pair<int64_t, std::string>> m_avatars;  // under m_avatarLock
+  std::string m_memberInfoText;                                   // under m_avatarLock
   uint32_t m_lastRecvSeq = 0;
   bool m_bHaveRecvSeq = false;
 };

@@ -66,15 +66,12 @@ void SmallRoomAgent::HandleDatagram(const uint8_t* data, int length) {
     DealWithCDNPkg(data, length);
     return;
   }
-  if (length >= 4) {
-    const uint32_t tag = GetLE32(data);
-    if (tag == kServiceTagRtcp || tag == kServiceTagTranslate || tag == kServiceTagMagicVoice ||
-        tag == kServiceTagAvatar || tag == kServiceTagTranslateText) {
-      // In-room service replies: the services are not part of this agent yet.
-      NV_LOG_FIRST(20, 1, "in-room service reply 0x%08x not handled", tag);
-      return;
-    }
+  // In-room service replies: the avatars are the team room's own, the others RoomAgent's.
+  if (length >= 4 && GetLE32(data) == kServiceTagAvatar) {
+    DealWithAvatarPkg(data, length);
+    return;
   }
+  if (HandleServicePacket(data, length)) return;
   m_unrecognised.fetch_add(1);
 }
 
@@ -271,6 +268,11 @@ void SmallRoomAgent::SendSynchroMemInfo(uint32_t status, const pb::MemInfo* dest
 void SmallRoomAgent::SendStatRequest() {
   const int64_t now = NowSec();
   if (now == m_lastStatSec || now - m_lastStatSec < m_keepAliveSec.load()) return;
+  SendStatPacket();
+  m_lastStatSec = now;
+}
+
+void SmallRoomAgent::SendStatPacket() {
   CDNVProtoStatReq req(m_roomId.load(), m_memberId.load(), m_openId, 0, 0, NextRoomSignalSeq());
   req.m_teamBody.set_rtt(static_cast<uint32_t>(m_stat.AddRtt(m_stat.m_statReplyTime, m_stat.m_statTime)));
   req.m_teamBody.set_lossrate(m_stat.TakeLossRate());
@@ -279,7 +281,6 @@ void SmallRoomAgent::SendStatRequest() {
     m_stat.m_statTime = RoomStatBlock::Now();
     if (Send(req.GetData(), static_cast<int>(req.GetLength()), 0, 0, 1) == 0) Q_StreamStat(m_roomName.c_str(), 103, 0);
   }
-  m_lastStatSec = now;
 }
 
 void SmallRoomAgent::ResendAudioOpen() {
@@ -325,8 +326,6 @@ void SmallRoomAgent::SetAudienceRoutine(int32_t, int32_t count, void* data) {
 }
 
 void SmallRoomAgent::ChangeRole(int32_t, int32_t, void*) { LOGI("Should not change role on small room"); }
-
-void SmallRoomAgent::QueryUserInfoRoutine(int32_t, int32_t, void*) {}
 
 void SmallRoomAgent::DoSyncCoordinate() {
   if (m_roomMode.load() != 5) return;

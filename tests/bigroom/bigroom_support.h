@@ -9,6 +9,7 @@
 #include "src/big_room_agent.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/team_room_server_fixture.h"
+#include "tests/teamroom/services_support.h"
 #include "tests/teamroom/teamroom_support.h"
 
 namespace nvtest {
@@ -60,7 +61,5 @@ class DirectBigRoom : public DirectAgent<zorvan::BigRoomAgent> {
     return events.Read([&] { return events.voices; });
   }
 };
-
-inline void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 }  // namespace nvtest

@@ -23,37 +23,8 @@ namespace live = interact_live::access_client;
 
 namespace {
 
-std::string Service(uint32_t tag, const google::protobuf::MessageLite& message) {
-  std::string out;
-  PackServicePacket(tag, message, &out);
-  return out;
-}
-
-std::string WithMagic(uint32_t magic, const std::string& bytes) {
-  std::string out(4, '\0');
-  PutLE32(reinterpret_cast<uint8_t*>(&out[0]), magic);
-  return out + bytes;
-}
-
-// An RTCP reply: version, time zone and configuration text inside qos_ctl behind `magic`.
-std::string RtcpReply(uint64_t version, const std::string& timeZone, const std::string& config, uint32_t magic = 1) {
-  trans_qos::QosClientDataRsp rsp;
-  rsp.set_version(1);
-  rsp.set_timezone(timeZone);
-  rsp.set_configversion(version);
-  if (!config.empty()) rsp.set_data(config);
-  trans_qos::QosMsg message;
-  message.mutable_qos_rsp()->set_qos_ctl(WithMagic(magic, rsp.SerializeAsString()));
-  return Service(kServiceTagRtcp, message);
-}
-
-// Each test's manual clock starts an hour after the last one's: the RTCP period is counted on a
-// process-wide clock reading that must not go backwards.
-int64_t NextWallUs() {
-  static int64_t wallUs = 1767225600000000ll;
-  wallUs += 3600ll * 1000000;
-  return wallUs;
-}
+using nvtest::RtcpReply;
+using nvtest::Service;
 
 class BigRoomServices : public ::testing::Test {
  protected:
@@ -79,7 +50,7 @@ class BigRoomServices : public ::testing::Test {
     nvtest::Settle();
     for (int i = 0; i < 3; ++i) room.Tick();
   }
-  nvtest::ManualClock clock{1000000000ull, NextWallUs()};
+  nvtest::ManualClock clock{1000000000ull, nvtest::NextServiceWallUs()};
   uint64_t roomId = 0;
   uint32_t member = 0;
 };
@@ -117,10 +88,9 @@ TEST_F(BigRoomServices, RtcpReportCarriesTheRoomAndTheReplySetsTheRoomConfigurat
                     "{\"vad\":\"2\",\"ns\":9,\"bitrate\":\"999\",\"use_fec\":1,\"fec_algo\":\"6\","
                     "\"pitch_vad_level\":\"x\",\"heart_beat_interval_s\":\"3600\"}"));
   ASSERT_EQ(room.engineSettings.size(), 1u);
-  std::vector<int32_t> words(kRoomSettingsWords);
-  ASSERT_EQ(room.engineSettings[0].size(), words.size() * 4);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<int32_t>(GetLE32(&room.engineSettings[0][4 * i]));
-  EXPECT_EQ(words, (std::vector<int32_t>{2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 6}));
+  ASSERT_EQ(room.engineSettings[0].size(), kRoomSettingsWords * 4u);
+  EXPECT_EQ(nvtest::SettingsWords(room.engineSettings[0]),
+            (std::vector<int32_t>{2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 6}));
   EXPECT_EQ(RoomAgent::LatestRoomConfigVersion().load(), version);
 
   // The same version again changes only the room's time zone: no settings, and the next report

@@ -5,10 +5,10 @@
 // capture and render threads, the room task thread, the ticker and the virtual sound card) and on
 // the thread that polls, during several seconds after a warm-up; any one fails the test, which
 // names the stack of the first one from each call site. Not voice, and so not counted: the room's
-// signalling with the server (the stat exchange and the member sync, protobuf messages every few
-// seconds), the render device's re-alignment markers (pooled up to the far end's cap of 200) and
-// the device events queued for the game (the render device stops and starts with the talk spurts
-// it plays).
+// signalling with the server (the stat exchange, the member sync and the in-room service requests
+// such as the RTCP QoS report, protobuf messages every few seconds), the render device's
+// re-alignment markers (pooled up to the far end's cap of 200) and the device events queued for
+// the game (the render device stops and starts with the talk spurts it plays).
 #include <execinfo.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -102,7 +102,7 @@ std::vector<std::string> Symbolise(const Stack& s) {
 bool NotVoice(const std::vector<std::string>& lines) {
   for (const std::string& l : lines)
     for (const char* name : {"CDNVProtoStatReq", "CDNVProtoStatRsp", "CDNVProtoSynchroMemInfo",
-                             "SmallRoomAgent::DealWithSignal", "CECFarEnd::PushFrame",
+                             "SmallRoomAgent::DealWithSignal", "RoomAgent::RunServices", "CECFarEnd::PushFrame",
                              "NimbrelVoiceEngine::onDeviceEvent"})
       if (l.find(name) != std::string::npos) return true;
   return false;

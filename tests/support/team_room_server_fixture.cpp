@@ -199,6 +199,33 @@ bool TeamRoomServerFixture::SendToMember(uint64_t roomId, uint32_t memberId, con
   return true;
 }
 
+bool TeamRoomServerFixture::SendToMemberFromElsewhere(uint64_t roomId, uint32_t memberId, const std::string& bytes) {
+  sockaddr_in to = {};
+  {
+    std::lock_guard<std::mutex> lock(m_rooms->mu);
+    Room* room = RoomById(roomId);
+    if (room == nullptr) return false;
+    auto peer = room->present.find(memberId);
+    if (peer == room->present.end()) return false;
+    to = peer->second.from;
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in any = {};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool sent = bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) == 0 &&
+                    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+                        static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return sent;
+}
+
+void TeamRoomServerFixture::AnswerServices(std::function<std::string(const RoomServicePacket&)> answer) {
+  std::lock_guard<std::mutex> lock(m_rooms->mu);
+  m_serviceAnswer = std::move(answer);
+}
+
 bool TeamRoomServerFixture::SendVerifyRequest(uint64_t roomId, uint32_t memberId) {
   std::lock_guard<std::mutex> lock(m_rooms->mu);
   Room* room = RoomById(roomId);
@@ -396,6 +423,7 @@ void TeamRoomServerFixture::HandleService(int address, const zorvan::CDNVPacketV
       logged.memberId = peer.first;
       logged.tag = view.serviceTag;
       logged.message.assign(reinterpret_cast<const char*>(view.body), view.bodyLength);
+      if (m_serviceAnswer) SendTo(address, from, m_serviceAnswer(logged));
       {
         std::lock_guard<std::mutex> logLock(m_logMu);
         m_services.push_back(std::move(logged));

@@ -15,8 +15,10 @@
 // voice is relayed to the other members, or only to its targets, under the sender's member id.
 // A member that announces 521 is gone. Knobs: a silent address (it logs but answers and relays
 // nothing), check-ins that are not answered, the up-loss rate of the statistics answers; and
-// packets of the test's own to a member (verify requests, crafted or malformed datagrams). In-room
-// service packets (RTCP QoS, translation, magic voice) of members are logged, not answered.
+// packets of the test's own to a member (verify requests, crafted or malformed datagrams), also
+// from a socket that is none of the access addresses. In-room service packets (RTCP QoS,
+// translation, magic voice, avatars) of members are logged, and answered when the test gives an
+// answer (AnswerServices).
 //
 // Large rooms (joins of large rooms at the access server name this server too): check-in one is
 // answered with the sender's address, check-in two with the ready message, and the member is seen
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +152,12 @@ class TeamRoomServerFixture {
                            const google::protobuf::MessageLite& body) const;
   // Sends bytes to a member that checked in; false when it is not in the room.
   bool SendToMember(uint64_t roomId, uint32_t memberId, const std::string& bytes);
+  // The same from a socket of 127.0.0.1 that is not an access address.
+  bool SendToMemberFromElsewhere(uint64_t roomId, uint32_t memberId, const std::string& bytes);
+  // Each service packet of a member is answered with the bytes `answer` gives for it (nothing
+  // for an empty text), from the address it came to. The answer runs on the server's thread and
+  // must not call the fixture; null stops answering.
+  void AnswerServices(std::function<std::string(const RoomServicePacket&)> answer);
   // Asks a member to verify its address (the address the member was seen at).
   bool SendVerifyRequest(uint64_t roomId, uint32_t memberId);
   // A large-room signalling packet as the server sends it (head error number `errorNo`).
@@ -244,6 +253,7 @@ class TeamRoomServerFixture {
   std::vector<TeamRoomSignal> m_signals;
   std::vector<TeamRoomVoice> m_voices;
   std::vector<RoomServicePacket> m_services;
+  std::function<std::string(const RoomServicePacket&)> m_serviceAnswer;  // under m_rooms->mu
 };
 
 }  // namespace nvtest

@@ -38,9 +38,9 @@ struct RoleEvent {
 };
 
 struct ServiceEvent {
-  std::string what;  // "translate", "magic" or "text"
-  int code = 0;      // the error code (text: the member id)
-  std::string text;  // magic voice: the type; text: the text
+  std::string what;  // "translate", "magic", "text", "user" (member information) or "upload"
+  int code = 0;      // the error code (text: the member id; user, upload: the result code)
+  std::string text;  // magic voice: the type; text: the text; user: the entry text
   bool enabled = false;
 };
 
@@ -70,11 +70,15 @@ class RoomEvents : public zorvan::IRoomAgentNotify {
   void OnRoomMemberStatus(int status, const char*, int memberId, const char* openId) override {
     Locked([&] { members.push_back({status, memberId, openId ? openId : ""}); });
   }
-  void OnQueryUserInfo(int, const char*, const char*) override {}
+  void OnQueryUserInfo(int status, const char*, const char* text) override {
+    Locked([&] { services.push_back({"user", status, text ? text : "", false}); });
+  }
   void OnLumoMemberVoice(const char*, const uint16_t* ids, int count) override {
     Locked([&] { lumo.assign(ids, ids + count); });
   }
-  void OnUpdateUserInfo(int, const char*, int) override {}
+  void OnUpdateUserInfo(int status, const char*, int) override {
+    Locked([&] { services.push_back({"upload", status, "", false}); });
+  }
   void UpdateMemVol_Mem(const char* customId, int memberId) override {
     Locked([&] { volumes.push_back({customId ? customId : "", memberId}); });
   }
@@ -158,6 +162,7 @@ class DirectAgent {
         case zorvan::kTaskRole:
           static_cast<zorvan::ICDNVisterTask*>(agent.get())->ChangeRole(h.p1, h.p2, data);
           break;
+        case zorvan::kTaskUserInfo: agent->QueryUserInfoRoutine(h.p1, h.p2, data); break;
         case zorvan::kTaskEngineSettings:
           engineSettings.emplace_back(m_buffer, m_buffer + h.len);
           break;
