@@ -12,9 +12,6 @@
  * NimbrelVoice_CreateInstance.
  *
  * Booleans are one byte (C99 bool). All calls are meant for one thread, the game's.
- *
- * Calls marked [not built yet] exist with their signatures and fail cleanly in this build (the
- * README's "Not in this build" lists them): an error code and a log line, never a false success.
  */
 #ifndef NIMBREL_VOICE_H
 #define NIMBREL_VOICE_H

@@ -13,7 +13,8 @@
 # default 20), NV_DEMO_BUILD (build folder, default build/release), NV_DEMO_BACKEND=pulse (player A
 # on a private PulseAudio server started here: its microphone a pipe source that plays A's speech
 # file, its speaker a null sink whose monitor is recorded into A's speaker file; B stays on the
-# virtual sound card).
+# virtual sound card), NV_DEMO_TRANSPORT=<loss percent> (the room over the media transport, through
+# the operator's voice relay with that seeded loss and FEC).
 #
 # It prints one line per stage; the package installation's and the build's full output go to
 # setup.log in the output folder.
@@ -106,7 +107,10 @@ if [[ "$BACKEND" == pulse ]]; then
   echo "demo: player A on a private sound server at unix:$PA/native"
 fi
 
-"$OPERATOR" --port 0 --port-file "$OUT/operator.port" --qos-port-file "$OUT/qos.port" >"$OUT/operator.log" 2>&1 &
+TRANSPORT_ARGS=()
+[[ -n "${NV_DEMO_TRANSPORT:-}" ]] && TRANSPORT_ARGS=(--transport --loss "$NV_DEMO_TRANSPORT")
+"$OPERATOR" --port 0 --port-file "$OUT/operator.port" --qos-port-file "$OUT/qos.port" "${TRANSPORT_ARGS[@]}" \
+  >"$OUT/operator.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -s "$OUT/operator.port" ]] && break; sleep 0.1; done
 [[ -s "$OUT/operator.port" && -s "$OUT/qos.port" ]] ||

@@ -60,6 +60,8 @@ int SmallRoomAgent::JoinRoom() {
     snprintf(t.openId, sizeof(t.openId), "%s", m_openId.c_str());
     t.netType = TransportNetType();
     t.deviceType = kDeviceType;
+    t.serverCount = 0;  // the room's own servers: a transport's speed tests send nowhere else
+    for (const auto* urls : {&m_roomInfo.m_accessIps, &m_roomInfo.m_smallMianLiuUrls}) t.AddServers(*urls);
   }
   return ConnectAccessAddress();
 }

@@ -1,9 +1,8 @@
-// The transport's pool of datagram buffers: three pre-made size classes on lock-free FIFO rings.
+// The transport's pool of datagram buffers: three pre-made size classes on FIFO rings.
 #include "trans/mem_pool.h"
 
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "trans/trans_util.h"
 
@@ -44,61 +43,6 @@ void PeerAddr::set(uint32_t newIp, uint16_t newPort) {
   sockAddr.sin_family = AF_INET;
   sockAddr.sin_port = htons(newPort);
   sockAddr.sin_addr.s_addr = newIp;
-}
-
-MemPool::Ring::Ring() : m_cells(new Cell[kCells]) {
-  for (uint32_t i = 0; i < kCells; ++i) {
-    m_cells[i].seq.store(i, std::memory_order_relaxed);
-    m_cells[i].block = nullptr;
-  }
-}
-
-bool MemPool::Ring::push(MemBlock* b) {
-  uint32_t pos = m_tail.load(std::memory_order_relaxed);
-  for (;;) {
-    Cell& c = m_cells[pos & (kCells - 1)];
-    const uint32_t seq = c.seq.load(std::memory_order_acquire);
-    const int32_t diff = static_cast<int32_t>(seq - pos);
-    if (diff == 0) {
-      if (m_tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        c.block = b;
-        c.seq.store(pos + 1, std::memory_order_release);
-        return true;
-      }
-    } else if (diff < 0) {
-      // The cell still holds the block of a lap ago: full, unless the consumer that took that
-      // block was descheduled before releasing the cell (then it is released in a moment).
-      if (pos - m_head.load(std::memory_order_acquire) >= kCells) return false;
-      std::this_thread::yield();
-      pos = m_tail.load(std::memory_order_relaxed);
-    } else {
-      pos = m_tail.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-MemBlock* MemPool::Ring::pop() {
-  uint32_t pos = m_head.load(std::memory_order_relaxed);
-  for (;;) {
-    Cell& c = m_cells[pos & (kCells - 1)];
-    const uint32_t seq = c.seq.load(std::memory_order_acquire);
-    const int32_t diff = static_cast<int32_t>(seq - (pos + 1));
-    if (diff == 0) {
-      if (m_head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-        MemBlock* b = c.block;
-        c.seq.store(pos + kCells, std::memory_order_release);
-        return b;
-      }
-    } else if (diff < 0) {
-      return nullptr;  // empty
-    } else {
-      pos = m_head.load(std::memory_order_relaxed);
-    }
-  }
-}
-
-uint32_t MemPool::Ring::size() const {
-  return m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire);
 }
 
 MemPool::MemPool() {
@@ -157,7 +101,11 @@ void MemPool::free(MemBlock* block) {
   block->readOffset = 0;
   block->length = 0;
   block->next = nullptr;
-  m_rings[block->sizeClass].push(block);  // never full: a ring has more cells than its class has blocks
+  if (!m_rings[block->sizeClass].push(block)) {
+    // Cannot happen (a ring has more cells than its class has blocks); never lose the memory.
+    if (g_refusedLog.allow()) transLogf(4, "[netmod] MemPool::free, ring of class %u full", block->sizeClass);
+    DeleteBlock(block);
+  }
 }
 
 uint32_t MemPool::freeCount(uint32_t sizeClass) const {

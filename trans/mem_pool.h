@@ -11,9 +11,11 @@
 //   3      length + 1  anything else     none (made on demand, deleted when given back)
 //
 // A request whose own class is exhausted is served from the next larger class. Free blocks wait
-// in first-in first-out order, one lock-free ring per class: alloc and free take no lock, from
-// any thread. A block is either free (in its ring) or held by exactly one owner; a block given
-// back twice is refused with a log line (never queued twice, so never handed to two owners).
+// in first-in first-out order, one ring per class (trans/block_ring.h): alloc and free take no
+// lock, from any thread. A ring has more cells than its class has blocks, so giving a block back
+// always finds it a cell, also while another thread is half-way through taking one. A block is
+// either free (in its ring) or held by exactly one owner; a block given back twice is refused
+// with a log line (never queued twice, so never handed to two owners).
 //
 // PeerAddr is the peer address record that blocks, connections and network events carry.
 #pragma once
@@ -23,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "trans/block_ring.h"
 
 namespace ostrin {
 namespace trans {
@@ -68,25 +72,7 @@ class MemPool {
   uint32_t refusedFrees() const { return m_refusedFrees.load(std::memory_order_relaxed); }
 
  private:
-  // A bounded multi-producer multi-consumer FIFO of block pointers (one sequence word per cell).
-  class Ring {
-   public:
-    static constexpr uint32_t kCells = 1024;  // a power of two above the blocks of one class
-    Ring();
-    bool push(MemBlock* b);
-    MemBlock* pop();
-    uint32_t size() const;
-
-   private:
-    struct Cell {
-      std::atomic<uint32_t> seq;
-      MemBlock* block;
-    };
-    std::unique_ptr<Cell[]> m_cells;
-    alignas(64) std::atomic<uint32_t> m_head{0};  // next pop
-    alignas(64) std::atomic<uint32_t> m_tail{0};  // next push
-  };
-
+  using Ring = BlockRing<MemBlock*, 1024>;  // a power of two above the blocks of one class
   Ring m_rings[3];  // by size class 0, 1, 2
   std::atomic<uint32_t> m_refusedFrees{0};
 };

@@ -114,12 +114,12 @@ void NimvoiceHandler::onSpeedPolicyRsp(LinkBase*, const char* body, uint32_t len
 
 void NimvoiceHandler::onSpeedTestPktReq(LinkBase*, const char* body, uint32_t length, uint32_t) {
   if (!decode(m_testPkt, body, length, HANDLER_FN("onSpeedTestPktReq"))) return;
-  if (m_session->speedMgr()) m_session->speedMgr()->onSpeedTestPkt(m_testPkt);
+  if (m_session->speedMgr()) m_session->speedMgr()->onSpeedTestPktRsp(m_testPkt);
 }
 
 void NimvoiceHandler::onSpeedResultRsp(LinkBase*, const char* body, uint32_t length, uint32_t) {
   if (!decode(m_result, body, length, HANDLER_FN("onSpeedResultRsp"))) return;
-  if (m_session->speedMgr()) m_session->speedMgr()->onSpeedResultRsp(m_result);
+  if (m_session->speedMgr()) m_session->speedMgr()->onSpeedResultSetRsp(m_result);
 }
 
 }  // namespace trans

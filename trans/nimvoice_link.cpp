@@ -158,7 +158,8 @@ void NimvoiceLink::onPong(const PPong& pong, uint32_t now) {
     m_rto.onPong(pong.pingSeq, now - pong.sendTick);
   }
   m_session->sender()->setFecType(config->number(3000));
-  m_session->speedMgr()->setPolicyAddr(pong.addr);
+  const PSockAddr& a = pong.addr;
+  if (pong.version > 2 && (a.ipv4 != 0 || a.port != 0 || !a.ipv6.empty())) m_session->speedMgr()->updatePolicyAddr(a);
 }
 
 // --- TransLink ---

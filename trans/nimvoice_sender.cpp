@@ -399,7 +399,6 @@ void NimvoiceSender::encodeFec(uint8_t version, uint16_t seq, const char* items,
   int waiting = m_fec.addPacket(id, items, length, seq);
   BlockBuffer& frame = m_fecFrame;
   while (waiting > 0) {
-    m_redundant = PRedundant();
     waiting = m_fec.GetRedundantPkt(m_redundant);
     m_redundant.version = version;
     if (!packMessage(kUriRedundant, m_redundant, frame)) {
@@ -408,7 +407,7 @@ void NimvoiceSender::encodeFec(uint8_t version, uint16_t seq, const char* items,
       continue;
     }
     if (SdkInfo::flag(10)) {
-      transLogf(4, "%s %s send redundant rid:%" PRIu64 " mid:%u streamId:%u fecAlgo:%u minPktSn:%u seq:%u", "[sender]",
+      transLogf(1, "%s %s send redundant rid:%" PRIu64 " mid:%u streamId:%u fecAlgo:%u minPktSn:%u seq:%u", "[sender]",
                 SENDER_FN("encodeFec"), m_redundant.rid, m_redundant.mid, m_redundant.streamId, m_redundant.fecAlgo,
                 m_redundant.minSeq, m_redundant.seq);
     }

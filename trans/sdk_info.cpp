@@ -20,6 +20,8 @@ void SdkInfo::init(const TransParams& params) {
   m_extParam1 = params.extParam1;
   m_extParam2 = params.extParam2;
   m_devicesType = params.devicesType == 0 ? 4 : params.devicesType;
+  const uint32_t n = params.serverCount < TransParams::kMaxServers ? params.serverCount : TransParams::kMaxServers;
+  m_servers.assign(params.servers, params.servers + n);
 }
 
 void SdkInfo::fillStats(std::map<uint16_t, uint16_t>& stats) const {

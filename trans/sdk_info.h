@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "trans/trans_interface.h"
 
@@ -44,6 +45,7 @@ class SdkInfo {
   uint32_t extParam1() const { return m_extParam1; }
   uint32_t extParam2() const { return m_extParam2; }
   uint16_t devicesType() const { return m_devicesType; }
+  const std::vector<TransAddr>& servers() const { return m_servers; }  // the room's own servers
 
   static uint32_t value(uint32_t key);
   static bool flag(uint32_t key) { return value(key) != 0; }
@@ -60,6 +62,7 @@ class SdkInfo {
   uint32_t m_extParam1 = 0;
   uint32_t m_extParam2 = 0;
   uint16_t m_devicesType = 0;
+  std::vector<TransAddr> m_servers;
 };
 
 }  // namespace trans

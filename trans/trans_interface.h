@@ -33,6 +33,7 @@ enum TransSendType : int { kSendSignal = 1, kSendVoice = 2 };
 
 // The creation record, filled by the room layer and copied whole.
 struct TransParams {
+  static constexpr uint32_t kMaxServers = 8;
   uint64_t rid = 0;           // room id
   uint16_t mid = 0;           // own member id
   char openID[512] = {};      // the player's open id, NUL-terminated text
@@ -43,6 +44,10 @@ struct TransParams {
   uint32_t extParam2 = 0;     // carried in the speed-test result report
   uint16_t devicesType = 0;   // device type code; 0: none given (4 is used)
   uint32_t reserved = 0;      // not read
+  // The room's own servers: besides the voice server a session talks to, the only addresses a
+  // speed test may send to (the first serverCount entries, at most kMaxServers).
+  TransAddr servers[kMaxServers];
+  uint32_t serverCount = 0;
 };
 
 class ITransInterface {

@@ -17,8 +17,8 @@ constexpr char kPrefix[] = "[trans][nimvoice]";
 constexpr size_t kLineMax = 2048;
 }  // namespace
 
-void transLog(int /*level*/, const char* text) {
-  if (!IsConsoleLogEnabled()) return;
+void transLog(int level, const char* text) {
+  if (!IsConsoleLogEnabled() || level < GetConsoleLogLevel()) return;
   char line[kLineMax + 1];
   const size_t prefix = sizeof(kPrefix) - 1;
   std::memcpy(line, kPrefix, prefix);
@@ -31,7 +31,7 @@ void transLog(int /*level*/, const char* text) {
 }
 
 void transLogf(int level, const char* format, ...) {
-  if (!format || !IsConsoleLogEnabled()) return;
+  if (!format || !IsConsoleLogEnabled() || level < GetConsoleLogLevel()) return;
   char message[1024];
   va_list ap;
   va_start(ap, format);

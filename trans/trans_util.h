@@ -14,13 +14,14 @@
 namespace ostrin {
 namespace trans {
 
-// Log levels passed by the transport's callers (the sink writes every line whatever its level).
+// Log levels passed by the transport's callers (compared with the library's console level: 1 writes always).
 enum TransLogLevel { kTransLogDetail = 1, kTransLogInfo = 2, kTransLogWarn = 3, kTransLogError = 4 };
 
 // Writes "[trans][nimvoice]" + text (the whole line cut to 2048 characters) and then "\n" to the
 // debugger output, as two writes. The text is written as it stands, never used as a format. The
 // debugger output of this platform is standard error; it follows the library's console switch
-// (NimbrelVoice_EnableLog), so a game that silences the library's console silences these too.
+// (NimbrelVoice_EnableLog) and its console level (lines below it are not written), so a game that
+// silences the library's console silences these too.
 void transLog(int level, const char* text);
 // Formats into a 1024-byte buffer (a message holds at most 1023 characters) and calls transLog.
 void transLogf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

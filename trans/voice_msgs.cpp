@@ -113,7 +113,7 @@ void PRedundant::unmarshal(Unpack& u) {
   groupId = u.popU16();
   minSeq = u.popU16();
   fecAlgo = u.popU8();
-  PopInto(u, group);
+  u.popMapU16U16Reusing(group);
   PopInto(u, data);
 }
 
@@ -326,6 +326,135 @@ void PSpeedTestPkt::unmarshal(Unpack& u) {
   serverSeqs.clear();
   u.popVecU16(serverSeqs);
   PopInto(u, payload);
+}
+
+void PProbeRsp::marshal(Pack& p) const {
+  p.putU8(version);
+  p.putU64(rid);
+  p.putU16(mid);
+  p.putU8(streamId);
+  const size_t n = spreads.size() > 0xFFFF ? 0xFFFF : spreads.size();
+  p.putU16(static_cast<uint16_t>(n));
+  size_t written = 0;
+  for (const auto& e : spreads) {
+    if (written++ == n) break;
+    p.putU32(e.first);
+    p.putU32(e.second);
+  }
+}
+
+void PProbeRsp::unmarshal(Unpack& u) {
+  version = u.popU8();
+  rid = u.popU64();
+  mid = u.popU16();
+  streamId = u.popU8();
+  spreads.clear();
+  const uint16_t n = u.popU16();
+  for (uint32_t i = 0; i < n && !u.error(); ++i) {
+    if (u.remaining() < 8) {
+      u.popU64();  // sets the error flag
+      break;
+    }
+    const uint32_t key = u.popU32();
+    const uint32_t value = u.popU32();
+    spreads.emplace(key, value);
+  }
+}
+
+bool PSpeedAccessInfo::inRange() const {
+  return speedCnt <= 100 && speedGap <= 5000 && speedTimeOut <= 60000 && speedPktSize <= 1440;
+}
+
+void PSpeedAccessInfo::marshal(Pack& p) const {
+  addr.marshal(p);
+  p.putU16(speedCnt);
+  p.putU16(speedGap);
+  p.putU16(speedTimeOut);
+  p.putU16(speedPktSize);
+}
+
+void PSpeedAccessInfo::unmarshal(Unpack& u) {
+  addr.unmarshal(u);
+  speedCnt = u.popU16();
+  speedGap = u.popU16();
+  speedTimeOut = u.popU16();
+  speedPktSize = u.popU16();
+}
+
+void PSpeedPolicyReq::marshal(Pack& p) const {
+  p.putU16(head);
+  p.putVarStr(openId);
+  p.putU32(businessId);
+  p.putU16(callType);
+  p.putU16(netType);
+  p.putU16(pingLoss);
+  p.putU16(sent);
+  p.putU16(accepted);
+  p.putU16(srtt);
+}
+
+void PSpeedPolicyReq::unmarshal(Unpack& u) {
+  head = u.popU16();
+  PopInto(u, openId);
+  businessId = u.popU32();
+  callType = u.popU16();
+  netType = u.popU16();
+  pingLoss = u.popU16();
+  sent = u.popU16();
+  accepted = u.popU16();
+  srtt = u.popU16();
+}
+
+void PSpeedResult::marshal(Pack& p) const {
+  p.putU16(head);
+  p.putU16(speedCnt);
+  p.putU16(speedPktSize);
+  addr.marshal(p);
+  p.putU16(sent);
+  p.putU16(serverValue);
+  p.putVecU16(rtts);
+  p.putVecU16(serverSeqs);
+  p.putVecU16(marks);
+}
+
+void PSpeedResult::unmarshal(Unpack& u) {
+  head = u.popU16();
+  speedCnt = u.popU16();
+  speedPktSize = u.popU16();
+  addr.unmarshal(u);
+  sent = u.popU16();
+  serverValue = u.popU16();
+  for (std::vector<uint16_t>* v : {&rtts, &serverSeqs, &marks}) {
+    v->clear();
+    u.popVecU16(*v);
+  }
+}
+
+void PSpeedResultSetReq::marshal(Pack& p) const {
+  p.putU16(head);
+  p.putU64(speedId);
+  p.putU64(rid);
+  p.putVarStr(openId);
+  p.putU8(netType);
+  p.putU8(callType);
+  p.putU32(valueA);
+  p.putU32(valueB);
+  p.putU16(devicesType);
+  p.putVecStr(results);
+}
+
+void PSpeedResultSetReq::unmarshal(Unpack& u) {
+  head = u.popU16();
+  speedId = u.popU64();
+  rid = u.popU64();
+  PopInto(u, openId);
+  netType = u.popU8();
+  callType = u.popU8();
+  valueA = u.popU32();
+  valueB = u.popU32();
+  devicesType = u.popU16();
+  results.clear();
+  u.popVecStr(results);
 }
 
 void PEndReportStats::marshal(Pack& p) const {

@@ -12,6 +12,10 @@
 //                     first redundant seq u16, fecAlgo u8, group map u16 -> u16, data string
 //   PProbeCapacity 1007, PProbeReq 1008, PSendStats 100A, PEndReportStats 100D, MData 100E,
 //   PPing 1001, PPong 1002 (PSockAddr from version 3), the speed-test replies 1101, 1102, 1104.
+//   PProbeRsp 1009    version u8 (2), rid u64, mid u16, stream id u8 (0), map u32 -> u32 (probe
+//                     group -> arrival spread in microseconds)
+//   PSpeedPolicyReq 1100, PSpeedResultSetReq 1103: the speed-test requests; PSpeedAccessInfo and
+//   PSpeedResult are records carried marshalled inside the speed-test messages.
 //
 // Reading: a message is valid only when the reader's error flag is clear after unmarshal; fields
 // behind a version gate stay 0 when the version read does not reach them; bytes after the last
@@ -220,6 +224,78 @@ class PSpeedTestPkt : public Marshallable {
   uint16_t serverValue = 0;
   std::vector<uint16_t> serverSeqs;
   std::string payload;
+  void marshal(Pack& p) const override;
+  void unmarshal(Unpack& u) override;
+};
+
+class PProbeRsp : public Marshallable {
+ public:
+  uint8_t version = 2;
+  uint64_t rid = 0;
+  uint16_t mid = 0;
+  uint8_t streamId = 0;
+  std::map<uint32_t, uint32_t> spreads;  // written ascending; the reader stops at a short pair
+  void marshal(Pack& p) const override;
+  void unmarshal(Unpack& u) override;
+};
+
+// One access point to test: accepted when speedCnt <= 100, speedGap <= 5000, speedTimeOut <=
+// 60000 and speedPktSize <= 1440.
+class PSpeedAccessInfo : public Marshallable {
+ public:
+  PSockAddr addr;
+  uint16_t speedCnt = 0;
+  uint16_t speedGap = 0;
+  uint16_t speedTimeOut = 0;
+  uint16_t speedPktSize = 0;
+  bool inRange() const;
+  void marshal(Pack& p) const override;
+  void unmarshal(Unpack& u) override;
+};
+
+class PSpeedPolicyReq : public Marshallable {
+ public:
+  uint16_t head = 0;
+  std::string openId;
+  uint32_t businessId = 0;
+  uint16_t callType = 0;
+  uint16_t netType = 0;
+  uint16_t pingLoss = 0;  // 1/10000
+  uint16_t sent = 0;      // datagrams the voice link sent (low 16 bits)
+  uint16_t accepted = 0;  // datagrams the session's handler accepted (low 16 bits)
+  uint16_t srtt = 0;
+  void marshal(Pack& p) const override;
+  void unmarshal(Unpack& u) override;
+};
+
+// The result of one tested access point.
+class PSpeedResult : public Marshallable {
+ public:
+  uint16_t head = 0;
+  uint16_t speedCnt = 0;
+  uint16_t speedPktSize = 0;
+  PSockAddr addr;
+  uint16_t sent = 0;
+  uint16_t serverValue = 0;
+  std::vector<uint16_t> rtts;        // by ascending sequence
+  std::vector<uint16_t> serverSeqs;  // ascending, no repeats
+  std::vector<uint16_t> marks;       // ascending, no repeats
+  void marshal(Pack& p) const override;
+  void unmarshal(Unpack& u) override;
+};
+
+class PSpeedResultSetReq : public Marshallable {
+ public:
+  uint16_t head = 0;
+  uint64_t speedId = 0;
+  uint64_t rid = 0;
+  std::string openId;
+  uint8_t netType = 0;
+  uint8_t callType = 0;
+  uint32_t valueA = 0;
+  uint32_t valueB = 0;
+  uint16_t devicesType = 0;
+  std::vector<std::string> results;  // each a marshalled PSpeedResult
   void marshal(Pack& p) const override;
   void unmarshal(Unpack& u) override;
 };

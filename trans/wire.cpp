@@ -240,18 +240,62 @@ void Unpack::popVecStr(std::vector<std::string>& out) {
   }
 }
 
-void Unpack::popMapU16U16(std::map<uint16_t, uint16_t>& out) {
-  if (m_remaining < 2) {
-    m_error = true;
+namespace {
+// The (u16, u16) pairs of a counted map, handed to put until one runs short.
+template <class Put>
+void ReadPairs(Unpack& u, Put put) {
+  if (u.remaining() < 2) {
+    u.popU16();  // sets the error flag
     return;
   }
-  const uint16_t count = popU16();
+  const uint16_t count = u.popU16();
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t k = popU16();
-    const uint16_t v = popU16();
-    if (m_error) return;
-    out.emplace(k, v);  // a repeated key keeps its first value
+    const uint16_t k = u.popU16();
+    const uint16_t v = u.popU16();
+    if (u.error()) return;
+    put(k, v);
   }
+}
+}  // namespace
+
+void Unpack::popMapU16U16(std::map<uint16_t, uint16_t>& out) {
+  ReadPairs(*this, [&](uint16_t k, uint16_t v) { out.emplace(k, v); });  // a repeated key keeps its first value
+}
+
+namespace {
+constexpr size_t kReusedNodes = 16;
+using MapNode = std::map<uint16_t, uint16_t>::node_type;
+
+size_t TakeNodes(std::map<uint16_t, uint16_t>& m, MapNode* nodes) {
+  size_t n = 0;
+  while (!m.empty() && n < kReusedNodes) nodes[n++] = m.extract(m.begin());
+  m.clear();
+  return n;
+}
+
+void PutNode(std::map<uint16_t, uint16_t>& m, MapNode* nodes, size_t& n, uint16_t k, uint16_t v) {
+  if (m.count(k)) return;
+  if (n == 0) {
+    m.emplace(k, v);
+    return;
+  }
+  MapNode node = std::move(nodes[--n]);
+  node.key() = k;
+  node.mapped() = v;
+  m.insert(std::move(node));
+}
+}  // namespace
+
+void Unpack::popMapU16U16Reusing(std::map<uint16_t, uint16_t>& out) {
+  MapNode nodes[kReusedNodes];
+  size_t n = TakeNodes(out, nodes);
+  ReadPairs(*this, [&](uint16_t k, uint16_t v) { PutNode(out, nodes, n, k, v); });
+}
+
+void assignMapU16U16(std::map<uint16_t, uint16_t>& m, const std::pair<uint16_t, uint16_t>* pairs, size_t n) {
+  MapNode nodes[kReusedNodes];
+  size_t spare = TakeNodes(m, nodes);
+  for (size_t i = 0; i < n; ++i) PutNode(m, nodes, spare, pairs[i].first, pairs[i].second);
 }
 
 void Unpack::popMapU16U32(std::map<uint16_t, uint32_t>& out) {

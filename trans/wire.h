@@ -137,6 +137,9 @@ class Unpack {
   void popVecU16(std::vector<uint16_t>& out);
   void popVecStr(std::vector<std::string>& out);
   void popMapU16U16(std::map<uint16_t, uint16_t>& out);
+  // The same into a map that is emptied first, reusing its nodes (a map read again and again with
+  // as many entries allocates nothing).
+  void popMapU16U16Reusing(std::map<uint16_t, uint16_t>& out);
   void popMapU16U32(std::map<uint16_t, uint32_t>& out);
   bool error() const { return m_error; }
   uint32_t remaining() const { return m_remaining; }
@@ -148,6 +151,10 @@ class Unpack {
   uint32_t m_remaining;
   bool m_error = false;
 };
+
+// Replaces the content of m with the n pairs (a repeated key keeps its first value), reusing its
+// nodes.
+void assignMapU16U16(std::map<uint16_t, uint16_t>& m, const std::pair<uint16_t, uint16_t>* pairs, size_t n);
 
 class Marshallable {
  public:

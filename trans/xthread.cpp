@@ -22,6 +22,11 @@ void CSignal::wait() {
   m_flag = false;
 }
 
+void CSignal::reset() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_flag = false;
+}
+
 bool CSignal::waitFor(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_flag; })) return false;
@@ -107,6 +112,9 @@ void XThread::stop() {
   transLogf(1, "%s %p %s name:%s waitUntilExit end", "[thread]", static_cast<void*>(this),
             "ostrin::trans::XThread::stop", m_name);
   if (m_thread.joinable()) m_thread.join();
+  // The stop's own wake-up is left set when it found the thread between two steps: it must not
+  // make a later run step before anyone woke it.
+  m_signal.reset();
   transLogf(1, "%s %p %s name:%s end", "[thread]", static_cast<void*>(this), "ostrin::trans::XThread::stop", m_name);
 }
 

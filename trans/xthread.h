@@ -32,6 +32,7 @@ class CSignal {
   void wait();
   // Waits at most timeoutMs; true when the flag was set (and is now cleared).
   bool waitFor(uint32_t timeoutMs);
+  void reset();  // clears a wake-up nobody waited for
 
  private:
   bool m_flag = false;

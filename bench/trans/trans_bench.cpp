@@ -10,9 +10,11 @@
 // Relay rows: one transport's voice to another through the loopback voice relay, which drops a
 // seeded share of the data messages; 2000 payloads of 200 bytes, one every 2 ms. With the NAK
 // keys pushed in the pongs (3 NAKs per loss, 2 resends per item) a lost item is asked for again
-// and comes back resent; the row without them is the anchor at the same loss. Per row: the share
-// of payloads delivered, the share delivered as resent (restored), and the delivery delay (send
-// to recvfrom) p50 / p99 over the delivered ones.
+// and comes back resent; the row without them is the anchor at the same loss. FEC rows push FEC
+// on (a type, no NAKs): the relay passes the redundant packets on through the same script, and a
+// lost item comes back restored. Per row: the share of payloads delivered, the share delivered
+// as resent or restored, and the delivery delay (send to recvfrom) p50 / p99 over the delivered
+// ones.
 // The transport's log lines are off (the library's console switch), as a game that silences the
 // library's console would have them.
 #include <arpa/inet.h>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -150,9 +153,12 @@ void Print(const char* name, const Result& burst, const Result& paced) {
 constexpr int kRelayPayloads = 2000;
 constexpr int kRelayPaceMs = 2;
 
-void RelayRow(const char* name, double loss, bool nak) {
+void RelayRow(const char* name, double loss, bool nak, uint16_t fecType = 0) {
   nvtest::VoiceRelayFixture relay;
-  if (nak) relay.SetPongConfig({{2001, 3}, {3001, 2}});
+  std::map<uint16_t, uint16_t> config;
+  if (nak) config = {{2001, 3}, {3001, 2}};
+  if (fecType) config.insert({{2, 1}, {3, 1}, {3000, fecType}});
+  relay.SetPongConfig(config);
   nvtest::VoiceRelayFixture::Script script;
   script.seed = 1;
   script.drop = loss;
@@ -208,7 +214,7 @@ void RelayRow(const char* name, double loss, bool nak) {
   int delivered = 0, restored = 0;
   for (int t : typeOf) {
     delivered += t != 0;
-    restored += t == 3;
+    restored += t == 3 || t == 4;
   }
   std::printf("%-20s %9.1f%% %9.1f%% %9.2f %9.2f\n", name, 100.0 * delivered / kRelayPayloads,
               100.0 * restored / kRelayPayloads, Percentile(delayMs, 0.5), Percentile(delayMs, 0.99));
@@ -348,6 +354,11 @@ int main() {
   RelayRow("5 % loss", 0.05, true);
   RelayRow("20 % loss", 0.20, true);
   RelayRow("anchor: 20 %, no NAK", 0.20, false);
+  RelayRow("10 %, FEC 2 (3+1)", 0.10, false, 2);
+  RelayRow("10 %, FEC 9 (3+2)", 0.10, false, 9);
+  RelayRow("10 %, FEC 10 (3+3)", 0.10, false, 10);
+  RelayRow("20 %, FEC 10 (3+3)", 0.20, false, 10);
+  RelayRow("anchor: 10 %, no NAK", 0.10, false);
   std::printf("delivered, restored: shares of the payloads sent (restored: delivered as resent after a NAK);\n"
               "delays from send() to recvfrom(), over the delivered payloads.\n");
   return 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trans/trans_interface.h"
 #include "utils/src/log/log.h"
 
 namespace zorvan {
@@ -135,9 +136,57 @@ int32_t RecvUdp(CDNVSocket* sock, void* buffer, uint32_t length) {
   return kCdnvErrTimeout;
 }
 
+// The transport's creation record from the socket's.
+ostrin::trans::TransParams ToTransport(const TransParams& p) {
+  ostrin::trans::TransParams t;
+  t.rid = p.roomId;
+  t.mid = p.memberId;
+  static_assert(sizeof(t.openID) == sizeof(p.openId), "open id sizes");
+  memcpy(t.openID, p.openId, sizeof(t.openID));
+  t.openID[sizeof(t.openID) - 1] = '\0';
+  t.businessId = p.value1;
+  t.callType = p.value2;
+  t.netType = static_cast<uint16_t>(p.netType);
+  t.extParam1 = p.valueA;
+  t.extParam2 = p.valueB;
+  t.devicesType = static_cast<uint16_t>(p.deviceType);
+  const uint32_t n = p.serverCount < TransParams::kMaxServers ? p.serverCount : TransParams::kMaxServers;
+  for (uint32_t i = 0; i < n && i < ostrin::trans::TransParams::kMaxServers; ++i) {
+    t.servers[i].ip = p.servers[i].ip;
+    t.servers[i].port = p.servers[i].port;
+    t.serverCount = i + 1;
+  }
+  return t;
+}
+
+void ReleaseTransport(CDNVSocket* sock) {
+  if (sock->transport != nullptr) ostrin::trans::releaseTransInterface(sock->transport);
+  sock->transport = nullptr;
+}
+
 }  // namespace
 
 CDNVSocket::~CDNVSocket() { cdnv_close(this); }
+
+bool TransParams::AddServer(const char* url) {
+  CdnvUrl parsed;
+  in_addr a = {};
+  if (serverCount >= kMaxServers || cdnv_parse_url(url, &parsed) != 0 || parsed.kind != kCdnvKindUdp ||
+      inet_pton(AF_INET, parsed.host, &a) != 1) {
+    return false;
+  }
+  for (uint32_t i = 0; i < serverCount; ++i) {
+    if (servers[i].ip == a.s_addr && servers[i].port == parsed.port) return true;
+  }
+  servers[serverCount].ip = a.s_addr;
+  servers[serverCount].port = static_cast<uint16_t>(parsed.port);
+  ++serverCount;
+  return true;
+}
+
+void TransParams::AddServers(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) AddServer(url.c_str());
+}
 
 int32_t cdnv_parse_url(const char* url, CdnvUrl* out) {
   if (url == nullptr || out == nullptr) return kCdnvErrBadUrl;
@@ -189,15 +238,16 @@ int32_t cdnv_connect(const char* url, CDNVSocket* sock, uint32_t timeoutMs, uint
       return kCdnvErrTransport;
     }
     CloseHandle(sock);
+    ReleaseTransport(sock);
     sock->transAddress = a.s_addr;
     sock->transPort = static_cast<uint16_t>(parsed.port);
     sock->kind = kCdnvKindTrans;
+    const ostrin::trans::TransParams params = ToTransport(sock->transParams);
+    sock->transport = ostrin::trans::createTransInterface(&params);
     LOGI("ITransInterface TransParmas rid: %llu mid: %d openID: %s netType: %d deviceType: %d",
          static_cast<unsigned long long>(sock->transParams.roomId), sock->transParams.memberId,
          sock->transParams.openId, sock->transParams.netType, sock->transParams.deviceType);
-    // The media transport is not part of this build: the handle stays without a transport, so
-    // sends answer kCdnvErrTransport and receives find nothing.
-    sock->transport = nullptr;
+    if (sock->transport == nullptr) LOGE("the media transport could not be made");
     return 0;
   }
   if (parsed.kind == kCdnvKindTcp) return kCdnvErrArgs;
@@ -210,6 +260,7 @@ int32_t cdnv_connect(const char* url, CDNVSocket* sock, uint32_t timeoutMs, uint
   freeaddrinfo(list);
   if (!ok) return kCdnvErrArgs;
   platform::GuardedLock guard(sock->lock);
+  ReleaseTransport(sock);
   return OpenUdp(sock, peer);
 }
 
@@ -234,6 +285,7 @@ int32_t cdnv_connect_resolved(const CdnvAddress& source, CDNVSocket* target, uin
   if (target == nullptr) return kCdnvErrArgs;
   if (source.kind != kCdnvKindUdp) return kCdnvErrUnsupported;
   platform::GuardedLock guard(target->lock);
+  ReleaseTransport(target);
   return OpenUdp(target, source);
 }
 
@@ -254,10 +306,16 @@ int32_t cdnv_send(CDNVSocket* sock, const void* data, uint32_t length, uint32_t 
       if (n < 0) return errno == EPERM ? kCdnvErrSendRefused : kCdnvErrSend;
       return static_cast<int32_t>(n);
     }
-    case kCdnvKindTrans:
+    case kCdnvKindTrans: {
       if (sock->transport == nullptr) return kCdnvErrTransport;
       sock->sendType = dataType == 2 ? 2 : 1;
+      ostrin::trans::TransAddr to;
+      to.ip = sock->transAddress;
+      to.port = sock->transPort;
+      sock->transport->send(static_cast<const char*>(data), length, &to,
+                            sock->sendType == 2 ? ostrin::trans::kSendVoice : ostrin::trans::kSendSignal);
       return static_cast<int32_t>(length);
+    }
     default:
       return kCdnvErrUnsupported;
   }
@@ -267,8 +325,15 @@ int32_t cdnv_recv(CDNVSocket* sock, void* buffer, uint32_t length, uint64_t wait
   if (sock == nullptr || buffer == nullptr || packageType == nullptr) return 0;
   platform::GuardedLock guard(sock->lock);
   if (sock->kind == kCdnvKindTrans) {
-    // No transport in this build: nothing is ever received through it.
-    return 0;
+    if (sock->transport == nullptr) return 0;
+    ostrin::trans::TransAddr from;
+    int type = 0;
+    const int n = sock->transport->recvfrom(static_cast<char*>(buffer), length, &from, &type);
+    if (n <= 0) return kCdnvErrTimeout;  // nothing waiting: no datagram of 0 bytes
+    LOGD("cdnv_recv package type: %d, len: %d, recvrst: %d", type, static_cast<int>(length), n);
+    sock->lastPackageType = type >= 1 && type <= 6 ? type : 6;
+    *packageType = sock->lastPackageType;
+    return n;
   }
   if (sock->handle < 0) return 0;
   pollfd p = {sock->handle, POLLIN, 0};
@@ -294,7 +359,7 @@ int32_t cdnv_close(CDNVSocket* sock) {
   if (sock == nullptr) return 0;
   platform::GuardedLock guard(sock->lock);
   if (sock->kind == kCdnvKindTrans) {
-    sock->transport = nullptr;
+    ReleaseTransport(sock);  // its threads have ended when it returns
     return 0;
   }
   if (sock->handle < 0) return 0;

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/critical_section.h"
 
@@ -47,8 +49,14 @@ constexpr int kCdnvRenewAfterNotConnected = 88;
 constexpr int kCdnvRenewAfterWaitFailure = 3;
 
 // Identity handed to the media transport when a socket is opened through it; the owner fills it
-// before connecting.
+// before connecting. servers: the room's own servers (IPv4 literals), the only addresses besides
+// the socket's peer that the transport's speed tests may send to.
 struct TransParams {
+  static constexpr uint32_t kMaxServers = 8;
+  struct Server {
+    uint32_t ip = 0;  // network order
+    uint16_t port = 0;
+  };
   uint64_t roomId = 0;
   uint16_t memberId = 0;
   char openId[512] = {};
@@ -58,6 +66,12 @@ struct TransParams {
   uint32_t valueA = 0;
   uint32_t valueB = 0;
   uint32_t deviceType = 0;
+  Server servers[kMaxServers];
+  uint32_t serverCount = 0;
+  // Adds the host and port of a "udp://a.b.c.d:port" URL; false (nothing added) for a URL of a
+  // host name or IPv6, or when the list is full.
+  bool AddServer(const char* url);
+  void AddServers(const std::vector<std::string>& urls);
 };
 
 // "udp://host:port" or "udp://[v6 host]:port".
@@ -92,7 +106,9 @@ class CDNVSocket {
   ostrin::trans::ITransInterface* transport = nullptr;
   TransParams transParams;
   int32_t lastPackageType = 6;
-  int32_t sendType = 1;  // 1 voice, 2 signalling (transport sends)
+  // The data type of the last transport send as the rooms pass it: 2 voice, 1 signalling (the
+  // transport's own send types, ITransInterface).
+  int32_t sendType = 1;
   std::atomic<uint32_t> droppedDatagrams{0};  // datagrams from other sources
   // Serialises senders (the capture thread's voice, the task thread's signalling) against the
   // owner's close and reconnect.
@@ -104,21 +120,26 @@ class CDNVSocket {
 int32_t cdnv_parse_url(const char* url, CdnvUrl* out);
 
 // Opens `sock` toward the URL: without the transport a UDP socket to the first address the
-// resolver gives; with it, a transport handle (the host must be an IPv4 literal). `timeoutMs` and
-// `reserved` are not used.
+// resolver gives; with it, a media transport made from the socket's TransParams that carries the
+// socket's datagrams to the URL's address (the host must be an IPv4 literal; when the transport
+// cannot be made the handle stays without one, and its sends fail). `timeoutMs` and `reserved`
+// are not used.
 int32_t cdnv_connect(const char* url, CDNVSocket* sock, uint32_t timeoutMs, uint32_t reserved, bool useTransport);
 // Resolves the URL into one address per family without making sockets: slot 0 the first result,
 // slot 1 the first later IPv4 result (family 0 when there is none). `count` must be 2.
 int32_t cdnv_resolve(const char* url, CdnvAddress* slots, int count);
 // Opens `target` as a UDP socket toward a resolved address.
 int32_t cdnv_connect_resolved(const CdnvAddress& source, CDNVSocket* target, uint32_t timeoutMs, uint32_t reserved);
-// Sends one datagram; returns the length sent or an error code. `dataType` 2 marks signalling
-// (transport sends only).
+// Sends one datagram; returns the length sent or an error code. Through the transport `dataType`
+// 2 sends it as voice (sequence numbers, resend, FEC), anything else as signalling.
 int32_t cdnv_send(CDNVSocket* sock, const void* data, uint32_t length, uint32_t reserved1, uint32_t reserved2,
                   int32_t dataType);
 // Waits up to `waitMs` for one datagram from the peer and reads it into `buffer`; returns its
 // length or an error code. A datagram larger than `length` is dropped with kCdnvErrRecv.
-// `packageType` is written only for transport sockets.
+// `packageType` is written only for transport sockets: the transport's type of what arrived (1
+// voice, 2 signalling, 3 resent, 4 restored by FEC; 6 for anything else). A transport socket does
+// not wait: with nothing waiting it answers kCdnvErrTimeout at once (as a plain socket whose wait
+// ran out), never a datagram of 0 bytes.
 int32_t cdnv_recv(CDNVSocket* sock, void* buffer, uint32_t length, uint64_t waitMs, int32_t* packageType);
 int32_t cdnv_close(CDNVSocket* sock);
 

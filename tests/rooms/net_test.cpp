@@ -1,19 +1,30 @@
 // The access socket layer: URL parsing, plain UDP sockets toward one peer, the resolver slots and
-// the transport branch (which has no transport in this build).
+// the transport branch (datagrams through the media transport and the loopback voice relay).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <string>
+#include <vector>
 
 #include "src/net/cdnv_net.h"
+#include "tests/support/voice_relay_fixture.h"
 
 using namespace zorvan;
 
 namespace {
+
+bool Eventually(const std::function<bool()>& done, int ms = 5000) {
+  for (int i = 0; i < ms / 2 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
 
 // A bound UDP socket on the loopback address of a family, standing for a peer.
 struct Peer {
@@ -184,14 +195,61 @@ TEST(CdnvNet, TransportBranchNeedsAnIpv4Literal) {
   EXPECT_EQ(cdnv_connect("udp://0.0.0.0:8000", &s, 5000, 0, true), kCdnvErrTransport);
   EXPECT_EQ(cdnv_connect("udp://255.255.255.255:8000", &s, 5000, 0, true), kCdnvErrTransport);
   EXPECT_EQ(cdnv_connect("udp://[::1]:8000", &s, 5000, 0, true), kCdnvErrTransport);
-  ASSERT_EQ(cdnv_connect("udp://127.0.0.1:8000", &s, 5000, 0, true), 0);
-  EXPECT_EQ(s.kind, kCdnvKindTrans);
-  EXPECT_EQ(s.transAddress, htonl(INADDR_LOOPBACK));
-  EXPECT_EQ(s.transPort, 8000);
   // Without a transport: sends fail with -2, receives find nothing.
   char b[8] = {};
   int32_t type = 0;
+  s.kind = kCdnvKindTrans;
   EXPECT_EQ(cdnv_send(&s, b, 8, 0, 0, 2), kCdnvErrTransport);
   EXPECT_EQ(cdnv_recv(&s, b, 8, 0, &type), 0);
   EXPECT_EQ(cdnv_close(&s), 0);
+  TransParams p;
+  EXPECT_TRUE(p.AddServer("udp://10.1.2.3:8000"));
+  EXPECT_TRUE(p.AddServer("udp://10.1.2.3:8000"));  // listed once
+  EXPECT_FALSE(p.AddServer("udp://access.nimbrel.test:8000"));
+  EXPECT_FALSE(p.AddServer("udp://[::1]:8000"));
+  EXPECT_EQ(p.serverCount, 1u);
+  EXPECT_EQ(p.servers[0].ip, inet_addr("10.1.2.3"));
+  EXPECT_EQ(p.servers[0].port, 8000);
+}
+
+// Two transport sockets of one room through the loopback voice relay: the rooms' voice (data
+// type 2) arrives as voice, their signalling (any other type) as signalling, each reported by its
+// package type; nothing waiting answers the time-out code at once; a closed socket sends no more.
+TEST(CdnvNet, TransportBranchCarriesVoiceAndSignalling) {
+  nvtest::VoiceRelayFixture relay;
+  const std::string url = "udp://127.0.0.1:" + std::to_string(relay.port());
+  CDNVSocket a, b;
+  a.transParams.roomId = b.transParams.roomId = 77;
+  a.transParams.memberId = 1;
+  b.transParams.memberId = 2;
+  ASSERT_EQ(cdnv_connect(url.c_str(), &a, 5000, 0, true), 0);
+  ASSERT_EQ(cdnv_connect(url.c_str(), &b, 5000, 0, true), 0);
+  ASSERT_NE(a.transport, nullptr);
+  EXPECT_EQ(a.kind, kCdnvKindTrans);
+  EXPECT_EQ(a.transAddress, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(a.transPort, relay.port());
+  char buf[256];
+  int32_t type = 0;
+  EXPECT_EQ(cdnv_recv(&b, buf, sizeof(buf), 0, &type), kCdnvErrTimeout);
+  EXPECT_EQ(cdnv_send(&b, "hello", 5, 0, 0, 1), 5);  // b's session is made, the relay knows b
+  ASSERT_TRUE(Eventually([&] { return relay.Clients().size() == 1; }));
+  EXPECT_EQ(cdnv_send(&a, "signal", 6, 0, 0, 3), 6);
+  // A room data packet of member 1 in room 77: the header the transport reads the source from.
+  std::string voice("\x29\x29\x00\x00\x10\x00\xFE\x00\x00\x00\x00\x00\x00\x00\x4D\x00\x01\x00\x00\x00\x01", 21);
+  voice += "voice";
+  EXPECT_EQ(cdnv_send(&a, voice.data(), static_cast<uint32_t>(voice.size()), 0, 0, 2), static_cast<int32_t>(voice.size()));
+  EXPECT_EQ(a.sendType, 2);
+  std::vector<std::pair<int32_t, std::string>> got;
+  ASSERT_TRUE(Eventually([&] {
+    const int32_t n = cdnv_recv(&b, buf, sizeof(buf), 0, &type);
+    if (n > 0) got.emplace_back(type, std::string(buf, static_cast<size_t>(n)));
+    return got.size() == 2;
+  }));
+  EXPECT_EQ(b.lastPackageType, got.back().first);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got[0], std::make_pair(int32_t{1}, voice));
+  EXPECT_EQ(got[1], std::make_pair(int32_t{2}, std::string("signal")));
+  EXPECT_EQ(cdnv_close(&a), 0);
+  EXPECT_EQ(a.transport, nullptr);
+  EXPECT_EQ(cdnv_send(&a, "late", 4, 0, 0, 1), kCdnvErrTransport);
 }

@@ -131,22 +131,26 @@ TeamRoomServerFixture::Seat TeamRoomServerFixture::Assign(const std::string& roo
   return m_rooms->Assign(roomName, openId);
 }
 
+bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info) {
+  const bool large = request.cmd == zorvan::kAccessCmdJoinLargeRoomReq;
+  if (request.cmd != zorvan::kAccessCmdJoinRoomReq && !large) return false;
+  const Seat seat = rooms.Assign(request.roomName, request.openId, large);
+  if (large) {
+    info->cdnBusinessId = static_cast<int32_t>(kLargeBusinessId);
+    info->role = static_cast<int32_t>(request.role);
+  }
+  info->roomId = seat.roomId;
+  info->roomKey = seat.roomKey;
+  info->memberId = seat.memberId;
+  if (info->accessIps.empty()) info->accessIps = rooms.urls;
+  return true;
+}
+
 void TeamRoomServerFixture::ServeJoinsOf(AccessServerFixture& access) {
   // The answers keep the rooms alive, so the two servers may end in any order.
   std::shared_ptr<Rooms> rooms = m_rooms;
-  access.SetRoomInfoProvider([rooms](const AccessLoggedRequest& request, RoomInfoScript* info) {
-    const bool large = request.cmd == zorvan::kAccessCmdJoinLargeRoomReq;
-    if (request.cmd != zorvan::kAccessCmdJoinRoomReq && !large) return;
-    const Seat seat = rooms->Assign(request.roomName, request.openId, large);
-    if (large) {
-      info->cdnBusinessId = static_cast<int32_t>(kLargeBusinessId);
-      info->role = static_cast<int32_t>(request.role);
-    }
-    info->roomId = seat.roomId;
-    info->roomKey = seat.roomKey;
-    info->memberId = seat.memberId;
-    if (info->accessIps.empty()) info->accessIps = rooms->urls;
-  });
+  access.SetRoomInfoProvider(
+      [rooms](const AccessLoggedRequest& request, RoomInfoScript* info) { AnswerJoin(*rooms, request, info); });
 }
 
 void TeamRoomServerFixture::SetSilent(int address, bool silent) {

@@ -65,6 +65,9 @@ struct CDNVPacketView;
 namespace nvtest {
 
 class AccessServerFixture;
+struct AccessLoggedRequest;
+struct RoomInfoScript;
+class VoiceRelayFixture;
 
 // The role whose voice a large room relays.
 constexpr uint32_t kLargeRoomSpeaker = 1;
@@ -137,6 +140,11 @@ class TeamRoomServerFixture {
   // addresses (unless the access server's room information names others) and the seat of the
   // joining open id. Either server may go first.
   void ServeJoinsOf(AccessServerFixture& access);
+  // The same for rooms over the media transport (team_room_transport.cpp): the join answers
+  // switch the transport on and name the relay as the one access address; the relay carries the
+  // members' voice and FEC between them and hands their signalling to this server's first
+  // address, as a transport-speaking room server does (large rooms as ServeJoinsOf answers them).
+  void ServeTransportJoinsOf(AccessServerFixture& access, VoiceRelayFixture& relay);
 
   // Knobs.
   void SetSilent(int address, bool silent);
@@ -208,6 +216,8 @@ class TeamRoomServerFixture {
     uint64_t nextRoomId = 880001;
     Seat Assign(const std::string& roomName, const std::string& openId, bool large = false);
   };
+  // Fills the room information of a join (team or large) with the seat; false for other requests.
+  static bool AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info);
 
   void Run();
   void Handle(int address, const uint8_t* data, size_t length, const sockaddr_in& from);

@@ -28,6 +28,19 @@ uint16_t Rd16(const char* p) {
 void Put(std::string& s, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
+// The kind byte of a data message (after its items), or -1 when the message does not hold one.
+int DataKind(const char* data, uint32_t length) {
+  uint32_t at = 6 + 3;
+  if (length < at + 2) return -1;
+  const uint16_t count = Rd16(data + at);
+  at += 2;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (length < at + 2) return -1;
+    at += 2 + Rd16(data + at);
+  }
+  return length > at ? static_cast<uint8_t>(data[at]) : -1;
+}
+
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -46,6 +59,16 @@ VoiceRelayFixture::~VoiceRelayFixture() {
   m_stop = true;
   m_thread.join();
   ::close(m_fd);
+  for (size_t i = 0; i < m_clientCount; ++i) {
+    if (m_clients[i].bridgeFd >= 0) ::close(m_clients[i].bridgeFd);
+  }
+}
+
+std::string VoiceRelayFixture::Url() const { return "udp://127.0.0.1:" + std::to_string(m_port); }
+
+void VoiceRelayFixture::BridgeSignalsTo(uint16_t port) {
+  std::lock_guard<std::mutex> lock(m_mu);
+  m_bridgePort = port;
 }
 
 uint32_t VoiceRelayFixture::ip() const { return htonl(INADDR_LOOPBACK); }
@@ -155,6 +178,10 @@ int64_t VoiceRelayFixture::FlushDue(int64_t nowNs) {
 
 void VoiceRelayFixture::Forward(const char* data, uint32_t length, uint16_t fromPort) {
   // m_mu held.
+  const bool voice = Rd32(data) == kData && DataKind(data, length) >= 0 && (DataKind(data, length) & 2);
+  const bool redundant = Rd32(data) == kRedundant;
+  m_stats.voiceIn += voice;
+  m_stats.redundantIn += redundant;
   // The first item of a data message: [version u8][seq u16][count u16][len u16][item seq u16][flag u8].
   if (Rd32(data) == kData && length >= 6 + 10 && Rd16(data + 6 + 3) > 0) {
     const uint16_t itemSeq = Rd16(data + 6 + 7);
@@ -163,6 +190,7 @@ void VoiceRelayFixture::Forward(const char* data, uint32_t length, uint16_t from
     if (it != m_dropItems.end() && flag == 1) {
       m_dropItems.erase(it);
       ++m_stats.dropped;
+      m_stats.voiceDropped += voice;
       return;
     }
   }
@@ -172,6 +200,8 @@ void VoiceRelayFixture::Forward(const char* data, uint32_t length, uint16_t from
   const bool hold = u(m_rng) < m_script.reorder;
   if (drop) {
     ++m_stats.dropped;
+    m_stats.voiceDropped += voice;
+    m_stats.redundantDropped += redundant;
     return;
   }
   int64_t delayNs = int64_t{m_script.delayMs} * 1000000;
@@ -229,6 +259,8 @@ void VoiceRelayFixture::OnDatagram(const char* data, uint32_t length, uint16_t f
     m_pong[5] = static_cast<char>(m_pong.size() & 0xFF);
     SendRaw(m_pong.data(), static_cast<uint32_t>(m_pong.size()), fromPort);
     ++m_stats.pongs;
+  } else if (uri == kData && m_bridgePort != 0 && from && DataKind(data, length) >= 0 && (DataKind(data, length) & 1)) {
+    Bridge(*from, data, length);
   } else if (uri == kData || uri == kRedundant) {
     Forward(data, length, fromPort);
   } else if (uri == kNak && bodyLength >= 14) {
@@ -246,25 +278,91 @@ void VoiceRelayFixture::OnDatagram(const char* data, uint32_t length, uint16_t f
   }
 }
 
+// Each item's payload of a client's signalling data message, to the room server.
+void VoiceRelayFixture::Bridge(Client& from, const char* data, uint32_t length) {
+  if (from.bridgeFd < 0) {
+    uint16_t unused = 0;
+    from.bridgeFd = BindLoopbackUdp(&unused);
+    if (from.bridgeFd < 0) return;
+  }
+  uint32_t at = 6 + 3;
+  const uint16_t count = Rd16(data + at);
+  at += 2;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint16_t itemLength = Rd16(data + at);
+    const char* item = data + at + 2;
+    at += 2 + itemLength;
+    // The item: sequence u16, flag u8, stream id u8, payload (u16 length and bytes), ...
+    if (itemLength < 6 || Rd16(item + 4) > itemLength - 6) continue;
+    SendToLoopback(from.bridgeFd, m_bridgePort, std::string(item + 6, Rd16(item + 4)));
+    ++m_stats.signalsBridged;
+  }
+}
+
+// A datagram of the room server to a client: a signalling data message of one item.
+void VoiceRelayFixture::OnBridgeDatagram(Client& to, const char* data, uint32_t length) {
+  if (length > 1400) return;
+  std::string m;
+  Put(m, kData, 4);
+  Put(m, 0, 2);  // length, below
+  Put(m, 4, 1);  // version
+  Put(m, to.signalSeq, 2);
+  Put(m, 1, 2);  // one item
+  Put(m, 2 + 1 + 1 + 2 + length + 2, 2);
+  Put(m, to.signalSeq, 2);
+  Put(m, 1, 1);  // first transmission
+  Put(m, 0, 1);  // stream id
+  Put(m, length, 2);
+  m.append(data, length);
+  Put(m, 0, 2);  // no extra values
+  Put(m, 1, 1);  // kind: signalling
+  Put(m, 0, 2);
+  Put(m, 10016, 2);
+  m[4] = static_cast<char>(m.size() >> 8);
+  m[5] = static_cast<char>(m.size() & 0xFF);
+  ++to.signalSeq;
+  SendRaw(m.data(), static_cast<uint32_t>(m.size()), to.port);
+  ++m_stats.signalsReturned;
+}
+
 void VoiceRelayFixture::Run() {
   char buf[2048];
   int64_t nextDue = -1;
+  std::vector<pollfd> fds;
+  std::vector<size_t> owners;  // the client of each bridge socket in fds (after the first)
   while (!m_stop.load()) {
     int timeout = 20;
     if (nextDue >= 0) {
       const int64_t wait = (nextDue - NowNs()) / 1000000;
       timeout = wait < 0 ? 0 : (wait < 20 ? static_cast<int>(wait) : 20);
     }
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout) > 0) {
-      for (;;) {
-        sockaddr_in from{};
-        socklen_t n = sizeof(from);
-        const ssize_t got =
-            ::recvfrom(m_fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &n);
-        if (got <= 0) break;
-        if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || got > 1500) continue;
-        OnDatagram(buf, static_cast<uint32_t>(got), ntohs(from.sin_port));
+    fds.assign(1, pollfd{m_fd, POLLIN, 0});
+    owners.clear();
+    {
+      std::lock_guard<std::mutex> lock(m_mu);
+      for (size_t i = 0; i < m_clientCount; ++i) {
+        if (m_clients[i].bridgeFd < 0) continue;
+        fds.push_back(pollfd{m_clients[i].bridgeFd, POLLIN, 0});
+        owners.push_back(i);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), timeout) > 0) {
+      for (size_t f = 0; f < fds.size(); ++f) {
+        if (!(fds[f].revents & POLLIN)) continue;
+        for (;;) {
+          sockaddr_in from{};
+          socklen_t n = sizeof(from);
+          const ssize_t got =
+              ::recvfrom(fds[f].fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &n);
+          if (got <= 0) break;
+          if (from.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || got > 1500) continue;
+          if (f == 0) {
+            OnDatagram(buf, static_cast<uint32_t>(got), ntohs(from.sin_port));
+            continue;
+          }
+          std::lock_guard<std::mutex> lock(m_mu);
+          if (ntohs(from.sin_port) == m_bridgePort) OnBridgeDatagram(m_clients[owners[f - 1]], buf, static_cast<uint32_t>(got));
+        }
       }
     }
     std::lock_guard<std::mutex> lock(m_mu);

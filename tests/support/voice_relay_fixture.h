@@ -14,6 +14,12 @@
 // - A NAK (0x0F1F1005) from a receiver is forwarded to the client whose member id is its source
 //   member, its addressed member set to that id, as a server relaying NAKs does.
 // - Everything is counted by uri; copies are kept of the uris named by Keep.
+// - BridgeSignalsTo(port) makes it the transport front of a room server (a team-room server's
+//   access address on 127.0.0.1:port): signalling data messages (kind bit 0) are not relayed;
+//   each of their items' payloads goes to the room server from a socket of the client's own, and
+//   every datagram the room server sends to that socket comes back to the client as a signalling
+//   data message of one item. The script then hits only voice data messages and redundant
+//   packets (the room's signalling is never lost).
 //
 // The forwarding path allocates nothing once running (fixed slots), so allocation checks of the
 // transport see only the transport.
@@ -51,9 +57,14 @@ class VoiceRelayFixture {
     uint16_t port = 0;
     uint16_t mid = 0;
     bool midKnown = false;
+    int bridgeFd = -1;       // its socket toward the room server (bridge mode)
+    uint16_t signalSeq = 0;  // of the signalling data messages it was sent
   };
   struct Counts {
     uint64_t forwarded = 0, dropped = 0, duplicated = 0, reordered = 0, naksForwarded = 0, pongs = 0;
+    uint64_t voiceIn = 0, voiceDropped = 0;  // voice data messages received, and dropped of them
+    uint64_t redundantIn = 0, redundantDropped = 0;
+    uint64_t signalsBridged = 0, signalsReturned = 0;
   };
 
   VoiceRelayFixture();
@@ -69,6 +80,8 @@ class VoiceRelayFixture {
   void Keep(uint32_t uri);
   // Sends bytes from the relay's socket to a loopback port.
   bool SendTo(uint16_t port, const std::string& bytes);
+  void BridgeSignalsTo(uint16_t port);
+  std::string Url() const;  // "udp://127.0.0.1:<port>"
 
   size_t Count(uint32_t uri) const;
   bool WaitFor(uint32_t uri, size_t n, uint32_t timeoutMs) const;
@@ -91,6 +104,8 @@ class VoiceRelayFixture {
   void SendRaw(const char* data, uint32_t length, uint16_t port);
   int64_t FlushDue(int64_t nowNs);  // sends what is due; the next due time, or -1
   Client* ClientOf(uint16_t port);  // m_mu held
+  void Bridge(Client& from, const char* data, uint32_t length);     // m_mu held
+  void OnBridgeDatagram(Client& to, const char* data, uint32_t length);  // m_mu held
 
   int m_fd = -1;
   uint16_t m_port = 0;
@@ -99,6 +114,7 @@ class VoiceRelayFixture {
   Client m_clients[kMaxClients];
   size_t m_clientCount = 0;
   std::map<uint16_t, uint16_t> m_pongConfig;
+  uint16_t m_bridgePort = 0;
   uint32_t m_tickOffset = 0;
   Script m_script;
   std::mt19937_64 m_rng{1};

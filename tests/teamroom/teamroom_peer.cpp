@@ -8,8 +8,12 @@
 //   LEFT <open id> <member id>            (the other member quit)
 //   QUITDONE <code>
 //   TIMEOUT <stage>                       (and exit code 3)
+//   HEARD <count>                         (with a settle time: how many voice packets came)
 //
 // usage: teamroom_peer <access url> <business id> <business key> <room> <open id> <voice count>
+//                      [<settle ms>]
+// With a settle time (a lossy path) it waits for the other member's voice until all came or none
+// came for that long, instead of failing when packets are missing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +45,13 @@ void Line(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s <access url> <business id> <business key> <room> <open id> <voice count>\n",
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr,
+                 "usage: %s <access url> <business id> <business key> <room> <open id> <voice count> [<settle ms>]\n",
                  argv[0]);
     return 2;
   }
+  const int settleMs = argc == 8 ? std::atoi(argv[7]) : 0;
   const std::string url = argv[1], businessId = argv[2], businessKey = argv[3], room = argv[4], openId = argv[5];
   const int voiceCount = std::atoi(argv[6]);
   SetConsoleLogLevel(4);
@@ -95,9 +101,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    if (rc == 0 && !nvtest::WaitUntil([&] {
-          return events.Read([&] { return events.voices.size() >= static_cast<size_t>(voiceCount); });
-        })) {
+    if (rc == 0 && settleMs > 0) {
+      nvtest::WaitForSettledVoice(events, static_cast<size_t>(voiceCount), settleMs);
+      Line("HEARD " + std::to_string(events.Read([&] { return events.voices.size(); })));
+    } else if (rc == 0 && !nvtest::WaitUntil([&] {
+                 return events.Read([&] { return events.voices.size() >= static_cast<size_t>(voiceCount); });
+               })) {
       fail("voice");
     }
     if (rc == 0) {

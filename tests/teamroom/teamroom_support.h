@@ -139,6 +139,25 @@ inline bool WaitUntil(const std::function<bool()>& done, int realMs = 5000) {
   return true;
 }
 
+// Until `count` voice packets came, or none came for settleMs (15 s at most): the wait of a
+// member on a lossy path.
+inline void WaitForSettledVoice(RoomEvents& events, size_t count, int settleMs) {
+  size_t last = 0;
+  auto changed = std::chrono::steady_clock::now();
+  const auto end = changed + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < end) {
+    const size_t n = events.Read([&] { return events.voices.size(); });
+    if (n >= count) return;
+    if (n != last) {
+      last = n;
+      changed = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(settleMs)) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // An agent on the test's thread. Tasks the agent posts wait in the task object's ring until Pump
 // hands them to the agent's routines (the engine settings of task 25 are kept).
 template <class Agent>

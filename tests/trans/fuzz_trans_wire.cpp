@@ -1,11 +1,13 @@
 // The transport's wire decoder on arbitrary bytes: the frame check, every report message's
-// reader, string lists, and a tape of primitive and container reads; whatever a reader accepts
-// must marshal again to bytes that read back to the same message.
+// reader, a speed policy's access point and the probe report, string lists, and a tape of
+// primitive and container reads; whatever a reader accepts must marshal again to bytes that read
+// back to the same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "trans/voice_msgs.h"
 #include "trans/wire.h"
 
 using namespace ostrin::trans;
@@ -39,6 +41,19 @@ bool SameRecv(const PRecvStats& a, const PRecvStats& b) {
 }
 bool SameStamp(const PrecvStampInfo& a, const PrecvStampInfo& b) {
   return a.rid == b.rid && a.serverIp == b.serverIp && a.pushTicks == b.pushTicks && a.pullTicks == b.pullTicks;
+}
+
+bool SameAddr(const PSockAddr& a, const PSockAddr& b) {
+  return a.useIpv6 == b.useIpv6 && a.ipv6 == b.ipv6 && a.ipv4 == b.ipv4 && a.port == b.port;
+}
+// Each access point of a speed policy is read from its own string.
+bool SameAccess(const PSpeedAccessInfo& a, const PSpeedAccessInfo& b) {
+  return SameAddr(a.addr, b.addr) && a.speedCnt == b.speedCnt && a.speedGap == b.speedGap &&
+         a.speedTimeOut == b.speedTimeOut && a.speedPktSize == b.speedPktSize;
+}
+bool SameProbeRsp(const PProbeRsp& a, const PProbeRsp& b) {
+  return a.version == b.version && a.rid == b.rid && a.mid == b.mid && a.streamId == b.streamId &&
+         a.spreads == b.spreads;
 }
 
 void Tape(const char* data, size_t n) {
@@ -75,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<PSdkInfoStats>(body, bodyLen, SameSdk);
   RoundTrip<PRecvStats>(body, bodyLen, SameRecv);
   RoundTrip<PrecvStampInfo>(body, bodyLen, SameStamp);
+  RoundTrip<PSpeedAccessInfo>(p, size, SameAccess);
+  RoundTrip<PProbeRsp>(body, bodyLen, SameProbeRsp);
   std::vector<std::string> list;
   const std::string in(p, size);
   if (unmarshalStringList(in, list)) {

@@ -1,13 +1,16 @@
 // The datagram pool: size classes and their fall-back, unpooled blocks, refusal of a block given
-// back twice, and no block held by two owners under concurrent use.
+// back twice, no block held by two owners under concurrent use, and its ring's give-back while a
+// take is half-way through.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "trans/block_ring.h"
 #include "trans/mem_pool.h"
 
 namespace ostrin {
@@ -121,6 +124,49 @@ TEST(MemPool, ConcurrentUseNeverHandsABlockToTwoOwners) {
   EXPECT_EQ(pool.freeCount(kBlock256) + pool.freeCount(kBlock512) + pool.freeCount(kBlock1504),
             3 * MemPool::kBlocksPerClass);
   EXPECT_EQ(pool.refusedFrees(), 0u);
+}
+
+// Parks the next pop between its claim and its hand-back until released.
+struct HoldingHook {
+  static std::atomic<bool> hold, parked, release;
+  static void afterClaim() {
+    if (!hold.exchange(false)) return;
+    parked = true;
+    while (!release) std::this_thread::yield();
+  }
+};
+std::atomic<bool> HoldingHook::hold{false}, HoldingHook::parked{false}, HoldingHook::release{false};
+
+// A taker preempted between claiming a cell and handing it back made the next lap's give-back at
+// that cell report the ring full, and the pool lost the block: under load the concurrent test
+// above ended with hundreds of blocks missing. The give-back now waits for the taker.
+TEST(MemPool, GivingBackWaitsForATakeHalfWayThroughInsteadOfLosingTheBlock) {
+  BlockRing<int*, 4, HoldingHook> ring;
+  int v[6];
+  ASSERT_TRUE(ring.push(&v[0]));
+  ASSERT_TRUE(ring.push(&v[1]));
+  HoldingHook::hold = true;
+  std::thread taker([&] { EXPECT_EQ(ring.pop(), &v[0]); });
+  while (!HoldingHook::parked) std::this_thread::yield();
+  EXPECT_EQ(ring.pop(), &v[1]);
+  ASSERT_TRUE(ring.push(&v[2]));
+  ASSERT_TRUE(ring.push(&v[3]));
+  // The next cell is the parked taker's, one lap on; the ring holds two entries of four.
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    HoldingHook::release = true;
+  });
+  EXPECT_TRUE(ring.push(&v[4]));
+  releaser.join();
+  taker.join();
+  EXPECT_EQ(ring.size(), 3u);
+  EXPECT_EQ(ring.pop(), &v[2]);
+  EXPECT_EQ(ring.pop(), &v[3]);
+  EXPECT_EQ(ring.pop(), &v[4]);
+  EXPECT_EQ(ring.pop(), nullptr);
+  // A ring that really holds as many entries as cells still says so.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(ring.push(&v[i]));
+  EXPECT_FALSE(ring.push(&v[5]));
 }
 
 }  // namespace

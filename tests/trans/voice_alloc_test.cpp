@@ -1,6 +1,8 @@
 // A steady voice flow between two transports through the relay allocates nothing per frame once
 // warm: every operator new of the process is counted while 1000 frames travel (send, event
-// thread, sender, socket, relay, socket, event thread, dispatch, receiver, output, recvfrom).
+// thread, sender, FEC encoder, socket, relay, socket, event thread, dispatch, packet handler, FEC
+// decoder, receiver, output, recvfrom), with FEC on (a matrix type) and a seeded loss that
+// makes the receiver restore.
 // What remains are the periodic passes (pings, statistics), far fewer than the frames.
 #include <gtest/gtest.h>
 
@@ -44,6 +46,11 @@ namespace {
 TEST(VoiceAlloc, SteadyFlowAllocatesNothingPerFrame) {
   SetConsoleLogEnabled(false);
   nvtest::VoiceRelayFixture relay;
+  relay.SetPongConfig({{2, 1}, {3, 1}, {3000, 9}});
+  nvtest::VoiceRelayFixture::Script lossy;
+  lossy.seed = 5;
+  lossy.drop = 0.05;
+  relay.SetScript(lossy);
   const TransAddr to = Loopback(relay.port());
   TransParams pa, pb;
   pa.rid = pb.rid = 77;
@@ -76,7 +83,7 @@ TEST(VoiceAlloc, SteadyFlowAllocatesNothingPerFrame) {
   const uint64_t allocations = g_news.load() - news;
   ASSERT_TRUE(WaitUntil([&] {
     while (b->recvfrom(buf, sizeof(buf), &from, &type) > 0) ++received;
-    return received - before >= 1000;
+    return received - before >= 950;  // what FEC could not restore stays lost
   }));
   std::printf("allocations while 1000 frames travelled: %llu\n", static_cast<unsigned long long>(allocations));
   EXPECT_LT(allocations, 100u);  // none per frame; a ping or a statistics pass may fall in the window

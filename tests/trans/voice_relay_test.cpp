@@ -1,6 +1,7 @@
 // Two transports through the loopback voice relay: items in order, a dropped item NAKed, resent
-// and delivered as restored, pongs driving srtt and RTO, foreign datagrams ignored, and the end
-// report of a session.
+// and delivered as restored, dropped items restored by FEC (XOR and matrix types) from redundant
+// packets the relay passes on unchanged, pongs driving srtt and RTO, foreign datagrams ignored,
+// and the end report of a session.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "trans/nimvoice_config.h"
 #include "trans/nimvoice_receiver.h"
 #include "trans/nimvoice_sender.h"
+#include "trans/pk_handler.h"
 
 namespace ostrin {
 namespace trans {
@@ -104,6 +106,21 @@ class RelayTest : public testing::Test {
       RunOn(t, [] {});
     }
   }
+  // Sends n voice payloads from a, 1 ms apart, and returns the type b got each as, by payload
+  // (sent: the payloads in order); empty when b did not get them all.
+  std::map<std::string, int> SendAndCollect(int n, std::vector<std::string>& sent) {
+    sent.clear();
+    for (int i = 1; i <= n; ++i) {
+      sent.push_back(VoicePacket(kRid, kMidA, "n" + std::to_string(i)));
+      SendVoice(a, sent.back());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto got = Collect(b, sent.size());
+    std::map<std::string, int> typeOf;
+    if (got.size() != sent.size()) return typeOf;
+    for (const Got& g : got) typeOf[g.payload] = g.type;
+    return typeOf;
+  }
   uint16_t LinkPortOf(uint16_t mid) {
     for (const auto& c : relay.Clients()) {
       if (c.midKnown && c.mid == mid) return c.port;
@@ -139,15 +156,8 @@ TEST_F(RelayTest, DroppedItemIsNakedResentAndDeliveredAsRestored) {
   Start();
   relay.DropItem(50);
   std::vector<std::string> sent;
-  for (int i = 1; i <= 100; ++i) {
-    sent.push_back(VoicePacket(kRid, kMidA, "n" + std::to_string(i)));
-    SendVoice(a, sent.back());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const auto got = Collect(b, sent.size());
-  ASSERT_EQ(got.size(), sent.size());
-  std::map<std::string, int> typeOf;
-  for (const Got& g : got) typeOf[g.payload] = g.type;
+  auto typeOf = SendAndCollect(100, sent);
+  ASSERT_EQ(typeOf.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(typeOf[sent[i]], i == 49 ? 3 : 1) << i + 1;
   EXPECT_GE(relay.counts().naksForwarded, 1u);
   uint32_t resent = 0;
@@ -167,6 +177,36 @@ TEST_F(RelayTest, DroppedItemIsNakedResentAndDeliveredAsRestored) {
   EXPECT_EQ(restored, 1u);
   EXPECT_EQ(fromA, 100u);
 }
+
+// No NAKs: what the relay drops comes back only through FEC. The first group is type 2 (three
+// items), the pushed type from the next group on.
+struct FecRow {
+  uint16_t type;
+  std::vector<uint16_t> dropped;  // item sequences, within one group of the type
+};
+class FecRelayTest : public RelayTest, public testing::WithParamInterface<FecRow> {};
+
+TEST_P(FecRelayTest, DroppedItemsAreRestored) {
+  const FecRow& row = GetParam();
+  relay.SetPongConfig({{2, 1}, {3, 1}, {3000, row.type}});
+  Start();
+  for (uint16_t d : row.dropped) relay.DropItem(d);
+  std::vector<std::string> sent;
+  auto typeOf = SendAndCollect(40, sent);
+  ASSERT_EQ(typeOf.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const bool dropped = std::count(row.dropped.begin(), row.dropped.end(), i + 1) > 0;
+    EXPECT_EQ(typeOf[sent[i]], dropped ? 4 : 1) << i + 1;
+  }
+  uint32_t restored = 0;
+  RunOn(b, [&] { restored = b->getVoiceMgr()->findSession(to.ip, to.port)->pkHandler()->counters().restored; });
+  EXPECT_EQ(restored, row.dropped.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FecRelayTest,
+                         testing::Values(FecRow{2, {20}}, FecRow{3, {20}}, FecRow{8, {20}}, FecRow{9, {20, 21}},
+                                         FecRow{10, {20, 21}}, FecRow{12, {21, 22}}),
+                         [](const testing::TestParamInfo<FecRow>& i) { return "Type" + std::to_string(i.param.type); });
 
 TEST_F(RelayTest, PongsDriveSrttAndRto) {
   relay.SetPongTickOffset(100);  // the pong claims the ping left 100 ms before it did
@@ -189,7 +229,7 @@ TEST_F(RelayTest, PongsDriveSrttAndRto) {
   const size_t pongs = relay.counts().pongs;
   Advance(5000);  // the next ping
   ASSERT_TRUE(WaitUntil([&] { return relay.counts().pongs >= pongs + 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return figures(a)[0] == 95; }));
+  ASSERT_TRUE(WaitUntil([&] { return figures(a)[0] == 95 && figures(b)[0] == 95; }));  // both pongs handled
   EXPECT_EQ(figures(a), (std::vector<uint32_t>{95, 48, 153}));
   EXPECT_EQ(figures(b), (std::vector<uint32_t>{95, 48, 153}));
 }
@@ -267,7 +307,7 @@ TEST_F(RelayTest, EndReportCarriesTheSessionFigures) {
   EXPECT_EQ(rb.c2cLossRate.at(0), 1);
   EXPECT_EQ(rb.c2cLossContinuePkt.at(0), 1);
   EXPECT_EQ(rb.c2sRttSection.at(100), 1);  // RTO 80 before a sample (the pongs said 0 ms)
-  EXPECT_EQ(rb.dwBitRate.at(10), 1);
+  EXPECT_EQ(rb.dwBitRate.at(0), 1);  // the received FEC bytes: none came
   for (const auto& e : ra.c2cLossRate) EXPECT_EQ(e.second, 0) << e.first;  // a expected too few
 }
 

@@ -40,7 +40,6 @@ TEST_F(SenderTest, NumbersFramesAndHandsTheItemListToFec) {
   EXPECT_EQ(Items(sig)[0].seq, 0);
   EXPECT_EQ(Items(sig)[0].payload, "hello");
 
-  Pong({{2, 1}});  // FEC encoding on
   const std::string big(1414, 'p');
   SendVoice(t, to, big);
   ASSERT_TRUE(WaitSent(kUriData, 2));
@@ -57,20 +56,6 @@ TEST_F(SenderTest, NumbersFramesAndHandsTheItemListToFec) {
   EXPECT_EQ(items[0].flag, kFlagFirst);
   EXPECT_EQ(items[0].streamId, s->streamId());
   EXPECT_EQ(items[0].payload, big);
-  // What the FEC encoder protects is the item list as the data message carries it (what the
-  // receiver's restore rebuilds), not the framed message.
-  std::string list;
-  marshalStringList({std::string(d.items[0].data, d.items[0].length)}, list);
-  std::string protectedBytes;
-  uint16_t protectedSeq = 0;
-  On([&] {
-    protectedBytes = s->sender()->fec().lastPacket();
-    protectedSeq = s->sender()->fec().lastSeq();
-  });
-  EXPECT_EQ(protectedBytes, list);
-  EXPECT_EQ(protectedBytes, frame.substr(9, frame.size() - 9 - 5));
-  EXPECT_EQ(protectedSeq, 1);
-
   // One byte more does not fit a datagram: queued and cached, never sent.
   SendVoice(t, to, big + "x");
   t->send("second", 6, &to, kSendSignal);
@@ -81,6 +66,38 @@ TEST_F(SenderTest, NumbersFramesAndHandsTheItemListToFec) {
   bool cached = false;
   On([&] { cached = s->sender()->cached(2) != nullptr; });
   EXPECT_TRUE(cached);
+
+  // What the FEC encoder protects is each data message's item list exactly as the message
+  // carries it (what the receiver's restore rebuilds), not the framed message: with FEC on,
+  // three voice messages make a group (type 2, the first group's), whose redundant packet is the
+  // XOR of the three lists and describes them by packet sequence and length.
+  Pong({{2, 1}});
+  SendVoice(t, to, "third, the longest of the group");
+  SendVoice(t, to, "fourth");
+  SendVoice(t, to, "fifth");
+  ASSERT_TRUE(WaitSent(kUriRedundant, 1));
+  const auto data = Sent(kUriData);
+  ASSERT_EQ(data.size(), 6u);
+  std::vector<std::string> lists;
+  for (size_t i : {3, 4, 5}) lists.push_back(data[i].substr(9, data[i].size() - 9 - 5));
+  std::string xorOf(lists[0].size(), '\0');
+  for (const std::string& l : lists) {
+    for (size_t i = 0; i < l.size(); ++i) xorOf[i] = static_cast<char>(xorOf[i] ^ l[i]);
+  }
+  const PRedundant r = Decode<PRedundant>(Sent(kUriRedundant)[0]);
+  EXPECT_EQ(r.fecAlgo, 2);
+  EXPECT_EQ(r.groupId, 0);
+  EXPECT_EQ(r.seq, 1);
+  EXPECT_EQ(r.minSeq, 1);
+  EXPECT_EQ(r.mid, kMid);
+  EXPECT_EQ(r.rid, kRid);
+  EXPECT_EQ(r.streamId, s->streamId());
+  EXPECT_EQ(r.version, 4);
+  const std::map<uint16_t, uint16_t> described = {{3, static_cast<uint16_t>(lists[0].size())},
+                                                  {4, static_cast<uint16_t>(lists[1].size())},
+                                                  {5, static_cast<uint16_t>(lists[2].size())}};
+  EXPECT_EQ(r.group, described);
+  EXPECT_EQ(r.data, xorOf);
 }
 
 TEST_F(SenderTest, MergingGathersItemsUnderTheBudget) {
@@ -113,6 +130,9 @@ TEST_F(SenderTest, MergingGathersItemsUnderTheBudget) {
 TEST_F(SenderTest, FullQueueLosesItsOldest) {
   Pong({{1, 1}});
   SendVoice(t, to, "primer");  // sent at once (item 1)
+  // Arrived before the server's record is cleared below: a datagram still on its way then would
+  // be taken for the first one sent after the queue was cut.
+  ASSERT_TRUE(WaitSent(kUriData, 2));
   for (int i = 0; i < 301; ++i) SendVoice(t, to, std::string(100, 'q'));
   On([] {});
   size_t queued = 0;

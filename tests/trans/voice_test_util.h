@@ -69,6 +69,7 @@ class SessionRig : public testing::Test {
     TransParams p;
     p.rid = kRid;
     p.mid = kMid;
+    Params(p);
     t = static_cast<TransImpl*>(createTransInterface(&p));
     ASSERT_NE(t, nullptr);
     to = Loopback(server.port());
@@ -83,6 +84,8 @@ class SessionRig : public testing::Test {
     releaseTransInterface(t);
     SetConsoleLogEnabled(true);
   }
+  // What a test adds to the transport's creation record.
+  virtual void Params(TransParams&) {}
   // Runs fn on the event thread.
   void On(std::function<void()> fn) { ASSERT_TRUE(RunOn(t, std::move(fn))); }
   // As if the server had sent the frame.

@@ -4,6 +4,7 @@
 //
 // usage: nv_operator [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>]
 //                    [--qos-port-file <path>] [--quiet]
+//                    [--transport [--loss <percent>] [--seed <n>] [--fec <type>]]
 //
 //   --port        UDP port of the access server (default 0: chosen by the system).
 //   --port-file   written with the access server's port once both servers listen.
@@ -12,11 +13,14 @@
 //   --addresses   access addresses of the room server (default 1).
 //   --qos-port-file  written with the Kqos collector's port (the players' qos.port setting).
 //   --quiet       no line per request the access server receives or report the collector decodes.
+//   --transport   team rooms over the media transport, through a loopback voice relay in front of
+//                 the team-room server (tools/nv_operator/transport_mode.h: its loss, seed, FEC).
 //
-// On standard output: "access <url>", one "room <url>" per access address, "qos <url>", "ready",
-// then one line per request the access server receives, one "kqos ..." line per report and one
-// line per large-room request the room server receives besides voice
-// ("large <request> room=<id> member=<id> role=<role> ms=<since start>").
+// On standard output: "access <url>", one "room <url>" per access address, "relay <url>" in the
+// transport mode, "qos <url>", "ready", then one line per request the access server receives, one
+// "kqos ..." line per report and one line per large-room request the room server receives besides
+// voice ("large <request> room=<id> member=<id> role=<role> ms=<since start>"); at the end the
+// relay's counts in the transport mode ("relay voice=...").
 #include <signal.h>
 
 #include <atomic>
@@ -35,14 +39,15 @@
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/team_room_server_fixture.h"
 #include "tools/nv_operator/qos_log.h"
+#include "tools/nv_operator/transport_mode.h"
 
 namespace {
 
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>] "
-               "[--qos-port-file <path>] [--quiet]\n",
-               program);
+               "[--qos-port-file <path>] [--quiet] %s\n",
+               program, TransportUsage());
   return 2;
 }
 
@@ -95,10 +100,13 @@ int main(int argc, char** argv) {
   std::string portFile;
   std::string qosPortFile;
   bool verbose = true;
+  TransportOptions transportOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--business" && hasValue) {
+    if (const int read = ParseTransportOption(i, argc, argv, &transportOptions)) {
+      if (read < 0) return Usage(argv[0]);
+    } else if (arg == "--business" && hasValue) {
       const std::string value = argv[++i];
       const size_t colon = value.find(':');
       if (colon == std::string::npos || colon == 0) return Usage(argv[0]);
@@ -131,10 +139,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<nvtest::AccessServerFixture> server;
   std::unique_ptr<nvtest::TeamRoomServerFixture> roomServer;
   std::unique_ptr<OperatorQosLog> qos;
+  std::unique_ptr<TransportMode> transport;
   try {
     server.reset(new nvtest::AccessServerFixture(nvtest::AccessServerFixture::kIPv4, port));
     roomServer.reset(new nvtest::TeamRoomServerFixture(addresses));
     qos.reset(new OperatorQosLog());
+    if (transportOptions.on) transport.reset(new TransportMode(transportOptions));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the servers could not be opened: %s\n", e.what());
     return 1;
@@ -143,9 +153,11 @@ int main(int argc, char** argv) {
   nvtest::TeamRoomServerFixture& rooms = *roomServer;
   for (const auto& b : businesses) access.AddBusiness(b.first, b.second);
   rooms.ServeJoinsOf(access);
+  if (transport) transport->Serve(access, rooms);
 
   std::printf("access %s\n", access.Url().c_str());
   for (const std::string& url : rooms.Urls()) std::printf("room %s\n", url.c_str());
+  if (transport) std::printf("relay %s\n", transport->Url().c_str());
   std::printf("qos %s\n", qos->Url().c_str());
   if (!qosPortFile.empty() && !WritePortFile(qosPortFile, qos->port())) {
     std::fprintf(stderr, "cannot write %s\n", qosPortFile.c_str());
@@ -193,6 +205,7 @@ int main(int argc, char** argv) {
   done.store(true);
   if (watcher.joinable()) watcher.join();
   qos->Stop();
+  if (transport) std::printf("%s\n", transport->Counts().c_str());
   std::printf("stopped by signal %d\n", sig);
   std::fflush(stdout);
   return 0;
