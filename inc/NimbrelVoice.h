@@ -202,11 +202,14 @@ enum NimbrelVoiceEventValue {
   NV_EVENT_BLUETOOTH = 21,            /* the game reported a Bluetooth device through the same entry */
   NV_EVENT_CAPTURE_STARTED = 30,      /* the capture device opened and runs */
   NV_EVENT_CAPTURE_FAILED = 31,       /* the capture device could not be opened or started */
-  NV_EVENT_CAPTURE_LOST = 32,         /* the running capture device failed (removed, server gone) */
+  NV_EVENT_CAPTURE_LOST = 32,         /* the capture device stopped: on every stop (closing the microphone,
+                                         pausing), and when a removed or lost device is closed to be reopened */
   NV_EVENT_CAPTURE_STATE_2 = 33,      /* the capture device reported state 2 */
   NV_EVENT_RENDER_STARTED = 40,       /* the playback device opened and runs */
   NV_EVENT_RENDER_FAILED = 41,        /* the playback device could not be opened or started */
-  NV_EVENT_RENDER_LOST = 42,          /* the running playback device failed */
+  NV_EVENT_RENDER_LOST = 42,          /* the playback device stopped: on every stop (closing the speaker,
+                                         after a stretch of silence), and when a removed device is closed to
+                                         be reopened; a stop that fails (the sound server gone) posts none */
   NV_EVENT_CAPTURE_TEST_DONE = 400    /* the capture test file ended; text: its figures as JSON */
 };
 

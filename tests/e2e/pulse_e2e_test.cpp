@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "NimbrelVoice.h"
 #include "platform/sound/wav.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/pulse_server_fixture.h"
@@ -141,10 +143,25 @@ TEST(PulseEndToEnd, APlayerOnTheSoundServerTalksAndHearsAndOutlivesTheServer) {
   EXPECT_EQ(logA.find("OnJoinRoom"), logA.rfind("OnJoinRoom")) << logA;
   EXPECT_EQ(logA.find("OnQuitRoom"), logA.rfind("OnQuitRoom")) << logA;
   EXPECT_NE(logA.find("OnQuitRoom code=8198 room=e2e-team"), std::string::npos) << logA;
-  // The lost devices were reported (the render and capture nodes' device states).
-  EXPECT_NE(logA.find("OnEvent event="), std::string::npos) << logA;
-  for (size_t at = logA.find("OnEvent"); at != std::string::npos; at = logA.find("OnEvent", at + 1))
-    std::printf("A: %s\n", logA.substr(at, logA.find('\n', at) - at).c_str());
+  // The loss was reported: A's capture device stopped (event 32) after the server was killed (7 s
+  // after A's "OpenMic=" line at the least: 6.9 s leaves room for the log's rounding) and before A
+  // closed its microphone (which A logs after "QuitRoom="), and started again (30) after that.
+  // The playback device is no witness: it stops and starts with the talk spurts it plays.
+  auto lineAt = [&](size_t at) { return logA.rfind('\n', at) == std::string::npos ? 0 : logA.rfind('\n', at) + 1; };
+  auto timeAt = [&](size_t at) { return std::strtod(logA.c_str() + lineAt(at) + 2, nullptr); };  // "[A   7.269] "
+  const size_t open = logA.find("OpenMic="), quit = logA.find("QuitRoom=");
+  ASSERT_NE(open, std::string::npos) << logA;
+  std::printf("A: %s\n", logA.substr(lineAt(open), logA.find('\n', open) - lineAt(open)).c_str());
+  std::vector<int> events;  // A's device events from the kill until A closed its devices, in order
+  for (size_t at = logA.find("OnEvent event="); at != std::string::npos; at = logA.find("OnEvent event=", at + 1)) {
+    std::printf("A: %s\n", logA.substr(lineAt(at), logA.find('\n', at) - lineAt(at)).c_str());
+    if (at < quit && timeAt(at) >= timeAt(open) + 6.9)
+      events.push_back(std::atoi(logA.c_str() + at + std::strlen("OnEvent event=")));
+  }
+  const auto lost = std::find(events.begin(), events.end(), static_cast<int>(NV_EVENT_CAPTURE_LOST));
+  EXPECT_NE(lost, events.end()) << "the capture device's loss was not reported\n" << logA;
+  EXPECT_NE(std::find(lost, events.end(), static_cast<int>(NV_EVENT_CAPTURE_STARTED)), events.end())
+      << "the capture device did not start again\n" << logA;
   const std::string libA = nvtest::ReadFile(a + "/library.log");
   EXPECT_NE(libA.find("sound server's devices are in use"), std::string::npos);
 

@@ -113,6 +113,13 @@ int32_t ReadLe32(const unsigned char* p) {
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Voice packets A's network sink has handed on so far (read outside the count: it may allocate).
+long PacketsSent() {
+  int32_t words[62] = {};
+  return NimbrelVoice_invoke(NV_INVOKE_ENGINE_COUNTERS, static_cast<int>(sizeof words), 0, words) == 0 ? words[10]
+                                                                                                       : -1;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -192,6 +199,7 @@ TEST(VoicePathAllocations, NoneWhileAJoinedPlayerTalksAndListens) {
   ASSERT_GT(heard.voiceReports, 0) << "player B was not heard:\n" << nvtest::ReadFile(b + "/player.log");
 
   const long heardBefore = heard.voiceReports;
+  const long sentBefore = PacketsSent();
   g_counting = true;
   const auto counting = std::chrono::steady_clock::now();
   while (Seconds(counting) < kCountS) {
@@ -202,6 +210,7 @@ TEST(VoicePathAllocations, NoneWhileAJoinedPlayerTalksAndListens) {
   t_pollThread = false;
   const long allocations = g_allocations.load();
   const long heardWhileCounting = heard.voiceReports - heardBefore;
+  const long sentAfter = PacketsSent();
 
   NimbrelVoice_CloseMic();
   NimbrelVoice_CloseSpeaker();
@@ -210,6 +219,11 @@ TEST(VoicePathAllocations, NoneWhileAJoinedPlayerTalksAndListens) {
   pb.Stop();
 
   EXPECT_GT(heardWhileCounting, 0) << "player B was not heard while counting";
+  // A talked while counting too, so its send path was counted: its voice packets went on going out
+  // (25 at the least; the speech has its pauses, in which none are sent).
+  ASSERT_GE(sentBefore, 0) << "the engine's counters could not be read";
+  EXPECT_GE(sentAfter - sentBefore, 25)
+      << "player A sent " << sentAfter - sentBefore << " voice packets while counting";
   // The kept stacks: voice allocations count, one stack per call site is printed; allocations
   // past the kept ones count as voice.
   long voice = allocations - g_kept.load(), signalling = 0;
@@ -231,8 +245,9 @@ TEST(VoicePathAllocations, NoneWhileAJoinedPlayerTalksAndListens) {
     stacks += std::string("  on thread ") + g_stacks[i].thread + ":\n";
     for (const std::string& l : lines) stacks += "    " + l + "\n";
   }
-  std::printf("%ld allocations on the voice path's threads in %.0f s: %ld voice, %ld signalling or markers\n",
-              allocations, kCountS, voice, signalling);
+  std::printf("%ld allocations on the voice path's threads in %.0f s: %ld voice, %ld signalling or markers; "
+              "%ld packets sent\n",
+              allocations, kCountS, voice, signalling, sentAfter - sentBefore);
   EXPECT_EQ(0, voice) << voice << " voice allocations in " << kCountS << " s ("
                       << voice * kFrameMs / (kCountS * 1000) << " per 20 ms frame); the first of each call site:\n"
                       << stacks;

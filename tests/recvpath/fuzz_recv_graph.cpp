@@ -1,9 +1,11 @@
 // The receive graph of one channel on arbitrary datagrams: NetSrc, Dmx, FecUnWrap, Unpack, the
 // jitter buffer and AutoDec, with render pulls and clock steps between the datagrams.
 //
-// Input: records of [control][16-bit length][bytes]. Control bit 0 pulls the jitter buffer
-// after the datagram, bits 1-3 advance the clock by that many 20-ms steps, bit 4 picks another
-// sender, bit 5 puts a version-4 Opus header with FEC option in front of the bytes.
+// Input: records of [control][16-bit length][bytes]. Bits 1-3 of the control advance the clock
+// by that many 20-ms steps after the datagram, bit 0 pulls the jitter buffer after each step (or
+// once, without steps) as the render thread does, bit 4 picks another sender, bit 5 puts a
+// version-4 Opus header with FEC option in front of the bytes. The seeds are voice packets of
+// the send path (encoder, packer, FEC), some lost or late, each followed by its frames' pulls.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -114,8 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.src.Process(buf);
     buf->Release();
 
-    clock.ns += static_cast<uint64_t>((control >> 1) & 7) * 20000000ull;
-    if (control & 1) g.jb.Process(nullptr);
+    const int steps = (control >> 1) & 7;
+    for (int i = 0; i < steps; ++i) {
+      clock.ns += 20000000ull;
+      if (control & 1) g.jb.Process(nullptr);
+    }
+    if (steps == 0 && (control & 1)) g.jb.Process(nullptr);
   }
   for (int i = 0; i < 4; ++i) g.jb.Process(nullptr);
   platform::SetClock(nullptr);
