@@ -9,7 +9,12 @@ const float kLevelWeights[21] = {0.007353f, 0.009422f, 0.015427f, 0.024781f, 0.0
                                  0.074484f, 0.083837f, 0.089842f, 0.091912f, 0.089842f, 0.083837f, 0.074484f,
                                  0.062697f, 0.049632f, 0.036567f, 0.024781f, 0.015427f, 0.009422f, 0.007353f};
 
-int Ones(uint32_t v) { return __builtin_popcount(v); }
+// Set bits of v (inline: without the popcount instruction the builtin is a library call).
+int Ones(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return static_cast<int>((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
+}
 
 }  // namespace
 
@@ -96,11 +101,16 @@ void VPDelayEstimator::FindMaximum(VPFloatBuffer& s) {
 }
 
 void VPDelayEstimator::ScoreDelays() {
+  // The rings by age, once: near ages 0..4, far ages 0..kLags + 3.
+  const VPBinarySpectrum* nearByAge[5];
+  const VPBinarySpectrum* farByAge[kLags + 4];
+  for (int i = 0; i < 5; ++i) nearByAge[i] = &m_nearBits[Ring(m_nearPos, i, kNearFrames)];
+  for (int a = 0; a < kLags + 4; ++a) farByAge[a] = &m_farBits[Ring(m_farPos, a, kFarFrames)];
   for (int d = 0; d < kLags; ++d) {
     int sum = 0;
     for (int i = 0; i < 5; ++i) {
-      const VPBinarySpectrum& n = m_nearBits[Ring(m_nearPos, i, kNearFrames)];
-      const VPBinarySpectrum& f = m_farBits[Ring(m_farPos, d + i, kFarFrames)];
+      const VPBinarySpectrum& n = *nearByAge[i];
+      const VPBinarySpectrum& f = *farByAge[d + i];
       if (n.valid && f.valid) sum += kBands - Ones(n.bits ^ f.bits);
     }
     m_scores[d] = static_cast<float>(sum) / 160.f;

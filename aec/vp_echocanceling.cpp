@@ -9,6 +9,32 @@ namespace {
 constexpr int kLags = 80;
 constexpr int kMaxCandidates = 15;
 
+// The per-bin kernels below run the bins side by side (each bin's arithmetic as it stands). They
+// are kept out of line: inlined into their callers, g++ leaves these loops scalar.
+
+// echo += h x far per bin.
+__attribute__((noinline)) void PredictTap(const VPComplex* __restrict h, const VPComplex* __restrict far,
+                                          VPComplex* __restrict echo, int bins) {
+  for (int k = 0; k < bins; ++k) {
+    const VPComplex f = far[k];
+    echo[k].re += h[k].re * f.re - h[k].im * f.im;
+    echo[k].im += h[k].re * f.im + h[k].im * f.re;
+  }
+}
+
+// One frame's share of the coherence sums of m bins: the powers and the cross-spectrum n x conj(f).
+__attribute__((noinline)) void AccumulateFrame(const VPComplex* __restrict n, const VPComplex* __restrict f,
+                                               const float* __restrict np, const float* __restrict fp, int m,
+                                               float* __restrict a, float* __restrict b, float* __restrict xr,
+                                               float* __restrict xi) {
+  for (int j = 0; j < m; ++j) {
+    a[j] += np[j];
+    b[j] += fp[j];
+    xr[j] += n[j].re * f[j].re + n[j].im * f[j].im;
+    xi[j] += n[j].im * f[j].re - n[j].re * f[j].im;
+  }
+}
+
 }  // namespace
 
 int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80]) {
@@ -93,24 +119,30 @@ bool VPEchocanceling::Init() {
 void VPEchocanceling::Coherence(const VPFrameList& nearList, const VPFrameList& farList, float* out) const {
   const int bins = m_half + 1;
   const int frames = std::max(m_coherenceFrames, 3);
+  // The bins run side by side in blocks; each bin's sums still add its frames in order.
+  constexpr int kBlock = 64;
   float sumPc = 0.f, sumQ = 0.f;
-  for (int k = 0; k < bins; ++k) {
-    float a = 0.f, b = 0.f, xr = 0.f, xi = 0.f;
+  for (int k0 = 0; k0 < bins; k0 += kBlock) {
+    const int m = std::min(kBlock, bins - k0);
+    float a[kBlock] = {}, b[kBlock] = {}, xr[kBlock] = {}, xi[kBlock] = {};
     for (int i = 0; i < frames; ++i) {
-      const VPComplex n = (*nearList.spectra[i])[k];
-      const VPComplex f = (*farList.spectra[i])[k];
-      a += (*nearList.powers[i])[k];
-      b += (*farList.powers[i])[k];
-      xr += n.re * f.re + n.im * f.im;  // n x conj(f)
-      xi += n.im * f.re - n.re * f.im;
+      const VPComplex* n = nearList.spectra[i]->data() + k0;
+      const VPComplex* f = farList.spectra[i]->data() + k0;
+      const float* np = nearList.powers[i]->data() + k0;
+      const float* fp = farList.powers[i]->data() + k0;
+      AccumulateFrame(n, f, np, fp, m, a, b, xr, xi);
     }
-    const float p = xr * xr + xi * xi;
-    const float q = a * b;
-    if (k >= m_coherenceLow && k < m_coherenceHigh) {
-      sumPc += p;
-      sumQ += q;
+    float p[kBlock], q[kBlock];
+    for (int j = 0; j < m; ++j) {
+      p[j] = xr[j] * xr[j] + xi[j] * xi[j];
+      q[j] = a[j] * b[j];
+      out[k0 + j] = p[j] / std::max(q[j], 1e-7f);
     }
-    out[k] = p / std::max(q, 1e-7f);
+    const int lo = std::max(m_coherenceLow - k0, 0), hi = std::min(m_coherenceHigh - k0, m);
+    for (int j = lo; j < hi; ++j) {
+      sumPc += p[j];
+      sumQ += q[j];
+    }
   }
   const float c0 = sumPc / std::max(sumQ, 1e-7f);
   if (!(c0 > m_overallThreshold)) {
@@ -118,8 +150,8 @@ void VPEchocanceling::Coherence(const VPFrameList& nearList, const VPFrameList& 
     return;
   }
   out[0] = c0;
-  const VPFloatBuffer& near0 = *nearList.powers[0];
-  const VPFloatBuffer& far0 = *farList.powers[0];
+  const float* near0 = nearList.powers[0]->data();
+  const float* far0 = farList.powers[0]->data();
   for (int k = 1; k < bins; ++k) {
     if (near0[k] > 10000.f * far0[k]) out[k] = 0.f;
   }
@@ -157,18 +189,18 @@ float VPEchocanceling::Adapt(const float* c, const VPFrameList& nearList, const 
       }
     }
     decay *= 0.7f;
-    for (int k = 0; k < bins; ++k) {
-      const VPComplex f = far[k];
-      echo[k].re += h[k].re * f.re - h[k].im * f.im;
-      echo[k].im += h[k].re * f.im + h[k].im * f.re;
-    }
+    PredictTap(h.data(), far.data(), echo.data(), bins);
   }
   float residual = 0.f;
+  const VPComplex* n = nearFrame.data();
+  VPComplex* e = echo.data();
+  VPComplex* r = error.data();
   for (int k = 0; k < bins; ++k) {
-    error[k].re = nearFrame[k].re - echo[k].re;
-    error[k].im = nearFrame[k].im - echo[k].im;
-    if (k >= m_residualLow && k < m_residualHigh) residual += error[k].re * error[k].re + error[k].im * error[k].im;
+    r[k].re = n[k].re - e[k].re;
+    r[k].im = n[k].im - e[k].im;
   }
+  for (int k = std::max(m_residualLow, 0); k < std::min(m_residualHigh, bins); ++k)
+    residual += r[k].re * r[k].re + r[k].im * r[k].im;
   return residual;
 }
 

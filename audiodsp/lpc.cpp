@@ -8,14 +8,30 @@ namespace {
 
 template <int L>
 void AutocorrelationOf(const float* x, int n, double* r) {
+  // The samples in double once, backwards: back[m] = x[n - 1 - m], so that the lags of one sample
+  // lie side by side in memory (x[k - i] = back[n - 1 - k + i]).
+  constexpr int kMaxBack = 1024;
+  if (n > kMaxBack) {
+    double acc[L + 1] = {};
+    for (int k = 0; k < n; ++k) {
+      const double xk = x[k];
+      for (int i = 0; i <= std::min(k, L); ++i) acc[i] += xk * x[k - i];
+    }
+    std::copy(acc, acc + L + 1, r);
+    return;
+  }
+  double back[kMaxBack];
+  for (int m = 0; m < n; ++m) back[m] = x[n - 1 - m];
   double acc[L + 1] = {};
   for (int k = 0; k < L; ++k) {
-    const double xk = x[k];
-    for (int i = 0; i <= k; ++i) acc[i] += xk * x[k - i];
+    const double* p = back + (n - 1 - k);
+    const double xk = p[0];
+    for (int i = 0; i <= k; ++i) acc[i] += xk * p[i];
   }
   for (int k = L; k < n; ++k) {
-    const double xk = x[k];
-    for (int i = 0; i <= L; ++i) acc[i] += xk * x[k - i];
+    const double* p = back + (n - 1 - k);
+    const double xk = p[0];
+    for (int i = 0; i <= L; ++i) acc[i] += xk * p[i];
   }
   std::copy(acc, acc + L + 1, r);
 }

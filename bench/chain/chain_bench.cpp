@@ -16,7 +16,8 @@
 //
 // Timing: every system runs over the material in 1 s chunks, one chunk of each in turn
 // (interleaved), several passes with new instances; figures are medians over the chunks and the
-// ratio is ours over the anchor per chunk pair, median.
+// ratio is ours over the anchor per chunk pair, median. Each row ends with a digest of the first
+// pass's output, so that a faster build can show that it computes the same samples.
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -111,20 +112,37 @@ Material MakeChainMaterial(const aecbench::Scenario& s, int rate) {
   return m;
 }
 
+// FNV-1a over 16-bit samples, low byte first.
+uint32_t Fnv(uint32_t h, const int16_t* x, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto u = static_cast<uint16_t>(x[i]);
+    for (int b = 0; b < 2; ++b) h = (h ^ ((u >> (8 * b)) & 0xffu)) * 16777619u;
+  }
+  return h;
+}
+constexpr uint32_t kFnvStart = 2166136261u;
+
 // One system: processes `frames10` 10 ms frames of near (in place) with the matching far end.
 class System {
  public:
   virtual ~System() = default;
   virtual void Process(const int16_t* far, int16_t* near, int frames10) = 0;
+  // The digest of everything it put out: by default the processed microphone signal.
+  virtual uint32_t Digest(const std::vector<int16_t>& near) const { return Fnv(kFnvStart, near.data(), near.size()); }
 };
 
 // ---- ours ----
 
+// The capture node's output: its digest.
 class Sink : public ZorvanKiv::TNode {
  public:
   Sink() : TNode("Sink") {}
-  int Process(CDatBuf*) override { return 0; }
+  int Process(CDatBuf* b) override {
+    if (b && b->Data()) digest = Fnv(digest, reinterpret_cast<const int16_t*>(b->Data()), static_cast<size_t>(b->Length() / 2));
+    return 0;
+  }
   int DoCmd(CDatBuf*) override { return 0; }
+  uint32_t digest = kFnvStart;
 };
 
 // The capture node with the engine's switches, fed 20 ms frames: the far end's 20 ms is written
@@ -149,6 +167,7 @@ class EngineChain : public System {
     }
     m_farFrame.resize(static_cast<size_t>(chainRate / 50));
   }
+  uint32_t Digest(const std::vector<int16_t>&) const override { return m_sink.digest; }
   void Process(const int16_t* far, int16_t* near, int frames10) override {
     const int n20 = m_rate / 50;
     for (int f = 0; f + 2 <= frames10; f += 2) {
@@ -382,6 +401,7 @@ struct Entry {
   Factory make;
   std::vector<double> chunkUs;  // µs per 10 ms of each chunk
   std::vector<int> vs;          // the entries whose time this one's ratios are taken against
+  uint32_t digest = 0;          // FNV-1a of the first pass's output: equal digests, equal output
 };
 
 double Median(std::vector<double> v) {
@@ -422,6 +442,8 @@ void Measure(const Material& m, std::vector<Entry>& entries, int passes) {
         entries[i].chunkUs.push_back((NowUs() - t0) / kChunk10);
       }
     }
+    if (p > 0) continue;
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].digest = sys[i]->Digest(near[i]);
   }
 }
 
@@ -439,7 +461,7 @@ void PrintTable(const std::string& title, const std::vector<Entry>& e, const cha
   for (const Entry& x : e) {
     std::fprintf(g_out, "  %-56s %9.1f", x.name.c_str(), Median(x.chunkUs));
     for (int a : x.vs) std::fprintf(g_out, "  %9.2f", PairedRatio(x, e[static_cast<size_t>(a)]));
-    std::fprintf(g_out, "\n");
+    std::fprintf(g_out, "%*s  output %08x\n", 11 * static_cast<int>(2 - std::min<size_t>(2, x.vs.size())), "", x.digest);
   }
   std::fflush(g_out);
 }
