@@ -2,7 +2,9 @@
 // sound card: the model in the game's folder, detection switched on, a recording of the virtual
 // microphone; the engine's key-voice tap feeds the recogniser, and a hit reaches the game through
 // Poll as the keyword report (OnReportPlayer with 24579). Speech without the keyword gives none,
-// and stopping the recording then reports "not found" (24580). Each TEST is its own process.
+// and stopping the recording then reports "not found" (24580). Both with the tone keyword and with
+// the speech model made here (tools/kws_train/keywords.bin) on espeak-ng speech. Each TEST is its
+// own process.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,8 +49,11 @@ class KeywordThroughTheEngine : public ::testing::Test {
  protected:
   // The model as the game ships it, the microphone's clip, the services on a closed local port,
   // and an instance in message mode with its key.
-  void Start(const std::vector<int16_t>& microphone) {
-    ASSERT_TRUE(kwsmodel::WriteFile(home.File("liblumovoiceembed.bin"), kwsmodel::Write(kwsmodel::ToneKeyword())));
+  void Start(const std::vector<int16_t>& microphone, bool speechModel = false) {
+    const std::vector<uint8_t> model =
+        speechModel ? SpeechModel() : kwsmodel::Write(kwsmodel::ToneKeyword());
+    ASSERT_FALSE(model.empty());
+    ASSERT_TRUE(kwsmodel::WriteFile(home.File("liblumovoiceembed.bin"), model));
     ASSERT_TRUE(platform::sound::WriteWavFile(home.File("mic.wav"), microphone.data(), microphone.size(), 16000, 1));
     platform::SetBaseDir(home.path());
     zorvan::SetSetting("audio.in", home.File("mic.wav"));
@@ -67,6 +72,19 @@ class KeywordThroughTheEngine : public ::testing::Test {
     ASSERT_FALSE(PollFor(6, 15000, true).empty()) << "the message key";
     ASSERT_EQ(NimbrelVoice_EnableKeyWordsDetect(true), NV_OK);
     ASSERT_EQ(NimbrelVoice_StartRecording(home.File("message.rec").c_str(), false), NV_OK);
+  }
+
+  static std::vector<uint8_t> SpeechModel() {
+    const std::string bytes = nvtest::ReadFile(NV_SOURCE_DIR "/tools/kws_train/keywords.bin");
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+
+  std::vector<int16_t> Spoken(const std::string& text, const std::string& soxEffects) {
+    const std::string wav = home.File("speech.wav");
+    platform::sound::WavClip clip;
+    std::string error;
+    if (!nvtest::Speak(text, "en-us", wav, soxEffects) || !platform::sound::ReadWavFile(wav, &clip, &error)) return {};
+    return clip.samples;
   }
 
   nvtest::TempDir home;
@@ -93,6 +111,26 @@ TEST_F(KeywordThroughTheEngine, SpeechWithoutTheKeywordIsNotReported) {
   std::string error;
   ASSERT_TRUE(platform::sound::ReadWavFile(wav, &clip, &error)) << error;
   Start(clip.samples);
+  EXPECT_TRUE(PollFor(kKeywordReport, 12000, false).empty());
+  ASSERT_EQ(NimbrelVoice_StopRecording(), NV_OK);
+  EXPECT_EQ(PollFor(kKeywordReport, 3000, true), std::vector<int>{NM_ON_KEYWORD_NOT_FOUND});
+}
+
+TEST_F(KeywordThroughTheEngine, TheSpokenKeywordOnTheMicrophoneIsReported) {
+  // Two seconds of silence, the sentence, three seconds of silence; the clip loops.
+  const std::vector<int16_t> clip = Spoken("we regroup at the bridge", "pad 2 3");
+  ASSERT_FALSE(clip.empty()) << "espeak-ng and sox are needed";
+  Start(clip, true);
+  const std::vector<int> reports = PollFor(kKeywordReport, 20000, true);
+  ASSERT_FALSE(reports.empty()) << "no keyword report within 20 s";
+  EXPECT_EQ(reports[0], NM_ON_KEYWORD_FOUND);
+  EXPECT_EQ(NimbrelVoice_StopRecording(), NV_OK);
+}
+
+TEST_F(KeywordThroughTheEngine, ASpokenSentenceWithoutAKeywordIsNotReported) {
+  const std::vector<int16_t> clip = Spoken("our group will wait behind the bridge until the sun goes down", "pad 1 1");
+  ASSERT_FALSE(clip.empty()) << "espeak-ng and sox are needed";
+  Start(clip, true);
   EXPECT_TRUE(PollFor(kKeywordReport, 12000, false).empty());
   ASSERT_EQ(NimbrelVoice_StopRecording(), NV_OK);
   EXPECT_EQ(PollFor(kKeywordReport, 3000, true), std::vector<int>{NM_ON_KEYWORD_NOT_FOUND});

@@ -1,0 +1,316 @@
+// Accuracy of the keyword model made here (tools/kws_train/keywords.bin: "grenade", "regroup",
+// "ambush") on held-out speech, beside CMU PocketSphinx with its en-us model in keyphrase search
+// (the anchor, linked here only) on the same material in the same run.
+//
+// The material (tools/kws_train/kws_train.py material; made on first use into the build tree) is
+// espeak-ng speech in voices and pitches no training utterance has: each keyword spoken inside a
+// sentence (one file, one utterance), and one-minute streams of sentences without a keyword, both
+// clean and at 10 dB SNR in pink noise and babble. Both recognisers get the files in 40 ms chunks
+// as the engine feeds them, and start a new utterance after each hit.
+//
+// Per condition: hits (the file's keyword found), keywords found in place of another, and false
+// alarms per hour of the streams; and the cost in CPU microseconds per 10 ms of audio.
+//
+//   kws_accuracy_bench [--model FILE] [--material DIR] [--threads N] [--anchor-thresholds A,B,...]
+#include <fcntl.h>
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kws/DecManage.h"
+#include "platform/sound/wav.h"
+
+namespace {
+
+constexpr int kChunkBytes = 1280;  // 40 ms at 16 kHz, 16-bit
+
+struct Item {
+  std::string file, condition, kind, keyword;
+  double seconds = 0;
+};
+
+struct Tally {
+  int files = 0, hits = 0, wrong = 0, falseAlarms = 0;
+  double speechSeconds = 0, audioSeconds = 0, cpuUs = 0;
+};
+
+double ThreadCpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+std::vector<Item> ReadManifest(const std::string& dir) {
+  std::vector<Item> items;
+  std::ifstream f(dir + "/manifest.tsv");
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream l(line);
+    Item it;
+    std::string seconds;
+    if (std::getline(l, it.file, '\t') && std::getline(l, it.condition, '\t') && std::getline(l, it.kind, '\t') &&
+        std::getline(l, it.keyword, '\t') && std::getline(l, seconds, '\t')) {
+      it.seconds = std::atof(seconds.c_str());
+      it.file = dir + "/" + it.file;
+      items.push_back(it);
+    }
+  }
+  return items;
+}
+
+// One recogniser, loaded once per worker thread (loading is outside the time measured): Run gives
+// the keywords it found in one file, in order, starting a new utterance after each hit.
+class Recogniser {
+ public:
+  virtual ~Recogniser() = default;
+  virtual bool Loaded() const = 0;
+  virtual std::vector<std::string> Run(const std::vector<int16_t>& pcm) = 0;
+};
+
+class Ours : public Recogniser {
+ public:
+  Ours(const std::string& folder, const std::string& name) {
+    m_loaded = m_m.Init(folder.c_str(), name.c_str(), nullptr) == 0;
+  }
+  bool Loaded() const override { return m_loaded; }
+  std::vector<std::string> Run(const std::vector<int16_t>& pcm) override {
+    std::vector<std::string> found;
+    if (m_m.Begin() != 0) return {"<model refused>"};
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pcm.data());
+    const size_t n = pcm.size() * 2;
+    for (size_t at = 0; at + kChunkBytes <= n; at += kChunkBytes) {
+      if (m_m.Decode(bytes + at, kChunkBytes) == 1) {
+        std::string word = m_m.WfstNetwork()->Graph(m_m.WfstNetwork()->Current()).OutSym(m_m.KeywordLabel());
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        found.push_back(word);
+        m_m.Begin();
+      }
+    }
+    return found;
+  }
+
+ private:
+  kws::DecManage m_m;
+  bool m_loaded = false;
+};
+
+class Anchor : public Recogniser {
+ public:
+  explicit Anchor(const std::string& kwsFile) {
+    const std::string model = POCKETSPHINX_MODEL_DIR "/en-us/en-us";
+    const std::string dict = POCKETSPHINX_MODEL_DIR "/en-us/cmudict-en-us.dict";
+    m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-dict", dict.c_str(), "-kws",
+                           kwsFile.c_str(), "-logfn", "/dev/null", nullptr);
+    m_ps = m_config ? ps_init(m_config) : nullptr;
+  }
+  ~Anchor() override {
+    if (m_ps) ps_free(m_ps);
+    if (m_config) cmd_ln_free_r(m_config);
+  }
+  bool Loaded() const override { return m_ps != nullptr; }
+  std::vector<std::string> Run(const std::vector<int16_t>& pcm) override {
+    std::vector<std::string> found;
+    ps_start_utt(m_ps);
+    const size_t chunk = kChunkBytes / 2;
+    for (size_t at = 0; at + chunk <= pcm.size(); at += chunk) {
+      ps_process_raw(m_ps, pcm.data() + at, chunk, FALSE, FALSE);
+      int32 score = 0;
+      const char* hyp = ps_get_hyp(m_ps, &score);
+      if (hyp && *hyp) {
+        std::string word(hyp);
+        const size_t blank = word.find(' ');
+        found.push_back(blank == std::string::npos ? word : word.substr(0, blank));
+        ps_end_utt(m_ps);
+        ps_start_utt(m_ps);
+      }
+    }
+    ps_end_utt(m_ps);
+    return found;
+  }
+
+ private:
+  cmd_ln_t* m_config = nullptr;
+  ps_decoder_t* m_ps = nullptr;
+};
+
+struct Engine {
+  std::string name;
+  std::function<Recogniser*()> make;
+  std::map<std::string, Tally> byCondition;
+};
+
+void Score(const Item& it, const std::vector<std::string>& found, Tally* t) {
+  ++t->files;
+  t->audioSeconds += it.seconds;
+  if (it.kind == "keyword") {
+    bool hit = false;
+    for (const std::string& w : found) {
+      if (w == it.keyword) {
+        hit = true;
+      } else {
+        ++t->wrong;
+      }
+    }
+    t->hits += hit ? 1 : 0;
+  } else {
+    t->falseAlarms += static_cast<int>(found.size());
+    t->speechSeconds += it.seconds;
+  }
+}
+
+// The recognisers write their own lines to standard output and error: those go to /dev/null, and
+// the figures to the returned stream (the standard output as it was).
+FILE* QuietRecognisers() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int figures = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  if (figures < 0 || null < 0) return stdout;
+  dup2(null, 1);
+  dup2(null, 2);
+  close(null);
+  FILE* out = fdopen(figures, "w");
+  return out ? out : stdout;
+}
+
+std::vector<double> ParseList(const std::string& s) {
+  std::vector<double> v;
+  std::istringstream in(s);
+  std::string x;
+  while (std::getline(in, x, ',')) v.push_back(std::atof(x.c_str()));
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string model = NV_SOURCE_DIR "/tools/kws_train/keywords.bin";
+  std::string materialDir = NV_BINARY_DIR "/kws_heldout";
+  int threads = 4;
+  std::vector<double> anchorThresholds = {1e-10, 1e-20, 1e-30};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--model") {
+      model = v;
+    } else if (k == "--material") {
+      materialDir = v;
+    } else if (k == "--threads") {
+      threads = std::max(1, std::atoi(v.c_str()));
+    } else if (k == "--anchor-thresholds") {
+      anchorThresholds = ParseList(v);
+    } else {
+      std::fprintf(stderr, "usage: kws_accuracy_bench [--model FILE] [--material DIR] [--threads N] "
+                           "[--anchor-thresholds A,B,...]\n");
+      return 2;
+    }
+  }
+  std::vector<Item> items = ReadManifest(materialDir);
+  if (items.empty()) {
+    const std::string cmd = "/usr/bin/python3 " NV_SOURCE_DIR "/tools/kws_train/kws_train.py material --out '" +
+                            materialDir + "'";
+    std::printf("making the held-out material: %s\n", cmd.c_str());
+    std::fflush(stdout);
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "the material could not be made (espeak-ng, sox, python3-numpy)\n");
+      return 1;
+    }
+    items = ReadManifest(materialDir);
+  }
+  FILE* out = QuietRecognisers();
+  const size_t slash = model.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : model.substr(0, slash);
+  const std::string name = slash == std::string::npos ? model : model.substr(slash + 1);
+  err_set_logfp(nullptr);
+  std::vector<Engine> engines;
+  engines.push_back(Engine{"ours (" + name + ")", [folder, name] { return new Ours(folder, name); }, {}});
+  for (double th : anchorThresholds) {
+    char path[256], label[64], title[96];
+    std::snprintf(label, sizeof(label), "%.0e", th);
+    std::snprintf(path, sizeof(path), "%s/anchor_kws_%s.txt", materialDir.c_str(), label);
+    std::ofstream f(path);
+    for (const char* w : {"grenade", "regroup", "ambush"}) f << w << " /" << label << "/\n";
+    std::snprintf(title, sizeof(title), "pocketsphinx kws, threshold %s", label);
+    const std::string kwsFile = path;
+    engines.push_back(Engine{title, [kwsFile] { return new Anchor(kwsFile); }, {}});
+  }
+
+  // Every (engine, file) pair is one job; threads take them in turn, each with its own recognisers
+  // (loaded one at a time: PocketSphinx's loading is not safe in several threads at once).
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  const size_t jobs = engines.size() * items.size();
+  auto worker = [&]() {
+    std::vector<std::unique_ptr<Recogniser>> mine(engines.size());
+    for (size_t j; !failed && (j = next.fetch_add(1)) < jobs;) {
+      const size_t e = j % engines.size();
+      const Item& it = items[j / engines.size()];
+      if (!mine[e]) {
+        std::lock_guard<std::mutex> g(lock);
+        mine[e].reset(engines[e].make());
+        if (!mine[e]->Loaded()) {
+          std::fprintf(out, "%s cannot be loaded\n", engines[e].name.c_str());
+          failed = true;
+          break;
+        }
+      }
+      platform::sound::WavClip clip;
+      std::string error;
+      if (!platform::sound::ReadWavFile(it.file, &clip, &error) || clip.rate != 16000 || clip.channels != 1) {
+        std::lock_guard<std::mutex> g(lock);
+        std::fprintf(out, "%s: %s\n", it.file.c_str(), error.c_str());
+        continue;
+      }
+      const double t0 = ThreadCpuUs();
+      const std::vector<std::string> found = mine[e]->Run(clip.samples);
+      const double us = ThreadCpuUs() - t0;
+      std::lock_guard<std::mutex> g(lock);
+      Tally& t = engines[e].byCondition[it.condition];
+      Score(it, found, &t);
+      t.cpuUs += us;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    mine.clear();
+  };
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+  if (failed) return 1;
+
+  std::fprintf(out, "\nkeywords grenade, regroup, ambush; held-out espeak-ng voices and pitches (%zu files)\n", items.size());
+  std::fprintf(out, "%-38s %-6s %10s %6s %6s %10s %8s %9s\n", "recogniser", "cond.", "hits", "hit %", "wrong", "FA / hours",
+              "FA per h", "us/10 ms");
+  for (const Engine& e : engines) {
+    for (const auto& c : e.byCondition) {
+      const Tally& t = c.second;
+      int keywordFiles = 0;
+      for (const Item& it : items) keywordFiles += it.kind == "keyword" && it.condition == c.first ? 1 : 0;
+      const double hours = t.speechSeconds / 3600.0;
+      char hits[32], fa[32];
+      std::snprintf(hits, sizeof(hits), "%d/%d", t.hits, keywordFiles);
+      std::snprintf(fa, sizeof(fa), "%d/%.2f", t.falseAlarms, hours);
+      std::fprintf(out, "%-38s %-6s %10s %6.1f %6d %10s %8.2f %9.1f\n", e.name.c_str(), c.first.c_str(), hits,
+                  keywordFiles ? 100.0 * t.hits / keywordFiles : 0.0, t.wrong, fa, hours > 0 ? t.falseAlarms / hours : 0.0,
+                  t.cpuUs / (t.audioSeconds * 100.0));
+    }
+  }
+  std::fprintf(out, "(FA per hour: false alarms / hours of speech without a keyword; us/10 ms: CPU time per 10 ms of "
+              "audio, %d threads)\n", threads);
+  std::fflush(out);
+  return 0;
+}

@@ -1,0 +1,524 @@
+#!/usr/bin/python3
+"""kws_train: makes the keyword model (tools/kws_train/keywords.bin) from speech made on this
+machine, and the benchmark's held-out material.
+
+  kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
+  kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
+
+train: espeak-ng speaks training utterances (tools/kws_train/material.py), noise is mixed in, the
+recogniser's own front end (KWS_MODEL features, the kws_model program) turns them into the frames
+the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on them (torch, 4
+threads, quantisation-aware), the detection thresholds are set on development utterances, and
+KWS_MODEL write puts network, WFST keyword network and running-mean statistics into MODEL.bin.
+Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network DIR/net.pt
+trained by the same recipe (seed, utterances, epochs) is reused, and only the thresholds are set
+again. Seeded: the same command on the same machine gives the same model (the committed one was
+trained before sox was told -R, so a new run differs from it by sox's dither only). It was made,
+in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), by
+
+  /usr/bin/python3 tools/kws_train/kws_train.py train \
+      --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
+      --out tools/kws_train/keywords.bin --seed 37
+
+(about 30 minutes with 4 threads: 2400 keyword and 2400 other utterances, 20 epochs).
+
+material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
+SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
+"""
+import argparse
+import math
+import multiprocessing
+import os
+import random
+import subprocess
+import sys
+import time
+
+# Torch's worker threads sleep while they wait instead of spinning: on a machine shared with other
+# work, spinning threads made an epoch many times slower.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import material as mat  # noqa: E402
+
+FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
+DIM = 120
+STATES = 5                      # network outputs per keyword (equal parts of its duration)
+OUTPUTS = 2 + STATES * len(mat.KEYWORDS)
+HIDDEN = 128
+MIN_FRAMES = 3                  # frames each keyword state holds at least
+UNITS_PER_NAT = 1.0 / (4096.0 * math.log(1.00001))
+LEFT, RIGHT = 20, 10            # the network's context: frames c-20 .. c+10
+
+
+def log(*args):
+    print(time.strftime("%H:%M:%S"), *args, flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Features through the recogniser's front end.
+
+def write_cms(path, means, variances):
+    with open(path, "w") as f:
+        f.write("means " + " ".join("%.6g" % v for v in means) + "\n")
+        f.write("variances " + " ".join("%.6g" % v for v in variances) + "\n")
+
+
+def features(kws_model, wav, out, cms):
+    subprocess.run([kws_model, "features", FEATURE, wav, out, cms], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return np.fromfile(out, dtype=np.float32).reshape(-1, DIM)
+
+
+def raw_features(y):
+    """Undoes the front end's running normalisation of frames made with means 0 and variances
+    1e10 (where it is well conditioned): the features before it."""
+    m = np.zeros(DIM)
+    v = np.full(DIM, 1e10)
+    out = np.zeros(y.shape)
+    for t in range(len(y)):
+        a = y[t].astype(np.float64) / 3.6
+        q = np.maximum(1.0 - 0.1 * a * a, 1e-3)  # saturated: the utterance is dropped below
+        s = (0.2 * a * a + np.sqrt(0.04 * a ** 4 + 4 * q * (0.9 * v + 0.1 * a * a))) / (2 * q)
+        if (1.0 - 0.1 * a * a).min() < 0.05:
+            return None
+        delta = a * (s + 1.0)
+        x = m + delta
+        v = v + 0.1 * (delta * delta - v)
+        m = m + 0.1 * (x - m)
+        out[t] = x
+    return out
+
+
+def running_stats(raw_list):
+    """The running mean and variance the front end settles on, averaged: its starting point."""
+    ms, vs = [], []
+    for x in raw_list:
+        m = x[0].copy()
+        v = np.ones(DIM)
+        for t in range(len(x)):
+            d = x[t] - m
+            v = v + 0.1 * (d * d - v)
+            m = m + 0.1 * (x[t] - m)
+            if t >= 30:
+                ms.append(m.copy())
+                vs.append(v.copy())
+    return np.mean(ms, axis=0), np.mean(vs, axis=0)
+
+
+# ---------------------------------------------------------------------------------------------
+# Training material.
+
+def frame_labels(segments, frames):
+    labels = np.zeros(frames, dtype=np.int64)
+    for first, end, c in segments:
+        lo = max(0, int(math.ceil((first - 200) / 160.0)))
+        hi = min(frames, int(math.ceil((end - 200) / 160.0)))
+        if hi <= lo:
+            continue
+        if isinstance(c, tuple):
+            k = c[1]
+            span = max(1, hi - lo)
+            for i in range(lo, hi):
+                labels[i] = 2 + k * STATES + min(STATES - 1, (i - lo) * STATES // span)
+        else:
+            labels[lo:hi] = c
+    return labels
+
+
+def make_one(job):
+    index, seed, kind, work, kws_model, cms, babble_seed = job
+    babble = make_one.babble
+    x, segments = mat.train_utterance(index, seed, babble, kind)
+    wav = os.path.join(work, "utt", "%s_%05d.wav" % (kind, index))
+    mat.write_wav(wav, x)
+    f = features(kws_model, wav, wav[:-4] + ".f32", cms)
+    os.remove(wav)
+    return kind, index, f, frame_labels(segments, len(f))
+
+
+def pool_init(seed):
+    make_one.babble = mat.Babble(seed, mat.TRAIN_ACCENTS, mat.TRAIN_VARIANTS, mat.TRAIN_PITCHES, mat.TRAIN_WORDS)
+
+
+def make_set(args, cms, seed, keyword_count, speech_count):
+    os.makedirs(os.path.join(args.work, "utt"), exist_ok=True)
+    jobs = [(i, seed, "keyword", args.work, args.kws_model, cms, seed) for i in range(keyword_count)]
+    jobs += [(i, seed, "speech", args.work, args.kws_model, cms, seed) for i in range(speech_count)]
+    with multiprocessing.Pool(4, initializer=pool_init, initargs=(seed + 1,)) as pool:
+        out = pool.map(make_one, jobs, chunksize=8)
+    out.sort(key=lambda r: (r[0], r[1]))
+    return [(r[2], r[3], r[0]) for r in out]
+
+
+# ---------------------------------------------------------------------------------------------
+# The network: the acoustic model's time-delay layout. Layer 0 reads frames p-2..p+2, layer 1 its
+# outputs at p-2 and p+2, layer 2 layer 1's at p-4 and p+4, the output layer layer 2's at c-12 and
+# c+2. As convolutions over frames padded by repeating the first (20) and last (10) frames.
+
+def build_net(torch):
+    nn = torch.nn
+
+    def fake_quant(w, step):
+        return w + (torch.round(w / step) * step - w).detach()
+
+    class Tdnn(nn.Module):
+        def __init__(self):
+            super().__init__()
+            self.l0 = nn.Conv1d(DIM, HIDDEN, 5)
+            self.l1 = nn.Conv1d(HIDDEN, HIDDEN, 2, dilation=4)
+            self.l2 = nn.Conv1d(HIDDEN, HIDDEN, 2, dilation=8)
+            self.out = nn.Conv1d(HIDDEN, OUTPUTS, 2, dilation=14)
+            self.quantise = False
+
+        def weight(self, layer, first):
+            w = layer.weight
+            if not self.quantise:
+                return w
+            if first:
+                return fake_quant(w, 0.01)
+            return fake_quant(w, w.detach().abs().max() / 127.0)
+
+        def forward(self, x):  # x: batch, DIM, frames + 30 -> batch, OUTPUTS, frames
+            f = torch.nn.functional
+            h = torch.sigmoid(f.conv1d(x, self.weight(self.l0, True), self.l0.bias))
+            h = torch.sigmoid(f.conv1d(h, self.weight(self.l1, False), self.l1.bias, dilation=4))
+            h = torch.sigmoid(f.conv1d(h, self.weight(self.l2, False), self.l2.bias, dilation=8))
+            return f.conv1d(h, self.weight(self.out, False), self.out.bias, dilation=14)
+
+    return Tdnn()
+
+
+def pad(f):
+    return np.concatenate([np.repeat(f[:1], LEFT, axis=0), f, np.repeat(f[-1:], RIGHT, axis=0)])
+
+
+def batches(data, rng, length, size):
+    """Random crops of `length` output frames, keyword frames drawn as often as the others."""
+    order = list(range(len(data)))
+    rng.shuffle(order)
+    for at in range(0, len(order) - size + 1, size):
+        xs, ys = [], []
+        for i in order[at:at + size]:
+            f, lab = data[i]
+            n = len(lab)
+            if n <= length:
+                first = 0
+            else:
+                kw = np.nonzero(lab >= 2)[0]
+                if len(kw) and rng.random() < 0.8:
+                    centre = int(kw[rng.randrange(len(kw))])
+                    first = min(max(0, centre - rng.randrange(length)), n - length)
+                else:
+                    first = rng.randrange(n - length + 1)
+            span = min(length, n)
+            x = f[first:first + span + LEFT + RIGHT]
+            y = lab[first:first + span]
+            if span < length:
+                x = np.concatenate([x, np.repeat(x[-1:], length - span, axis=0)])
+                y = np.concatenate([y, np.full(length - span, -100)])
+            xs.append(x)
+            ys.append(y)
+        yield np.stack(xs).transpose(0, 2, 1), np.stack(ys)
+
+
+def train(args, train_data, dev_data):
+    import torch
+    torch.set_num_threads(4)
+    torch.manual_seed(args.seed)
+    torch.use_deterministic_algorithms(True)
+    rng = random.Random(args.seed)
+    net = build_net(torch)
+    data = [(pad(f).astype(np.float32), lab) for f, lab, _ in train_data]
+    dev = [(pad(f).astype(np.float32), lab) for f, lab, _ in dev_data]
+    opt = torch.optim.Adam(net.parameters(), lr=2e-3)
+    loss_fn = torch.nn.CrossEntropyLoss(ignore_index=-100)
+    epochs = args.epochs
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=epochs * (len(data) // 32), pct_start=0.15)
+    counts = np.zeros(OUTPUTS)
+    for epoch in range(epochs):
+        net.train()
+        net.quantise = epoch >= epochs - 3
+        total, count = 0.0, 0
+        for x, y in batches(data, rng, 200, 32):
+            counts += np.bincount(y[y >= 0], minlength=OUTPUTS)
+            logits = net(torch.from_numpy(x))
+            loss = loss_fn(logits, torch.from_numpy(y))
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            total += float(loss) * len(y)
+            count += len(y)
+        net.eval()
+        with torch.no_grad():
+            right = frames = kwright = kwframes = 0
+            for f, lab in dev:
+                p = net(torch.from_numpy(f.T[None])).numpy()[0].argmax(0)
+                right += int((p == lab).sum())
+                frames += len(lab)
+                kwright += int(((p == lab) & (lab >= 2)).sum())
+                kwframes += int((lab >= 2).sum())
+        log("epoch %d: loss %.3f, development frames right %.1f %% (keyword frames %.1f %%)" %
+            (epoch + 1, total / max(1, count), 100.0 * right / frames, 100.0 * kwright / max(1, kwframes)))
+    net.quantise = True
+    # The outputs' priors: how often each was a target in training (keywords drawn more often).
+    priors = np.log((counts + 1) / (counts + 1).sum())
+    return net, torch, priors
+
+
+def log_posteriors(net, torch, f):
+    """Per frame: log posterior minus log prior as the recogniser scores it (the output of the
+    frame pair's first frame)."""
+    with torch.no_grad():
+        z = net(torch.from_numpy(pad(f).astype(np.float32).T[None])).numpy()[0].T
+    z = z - z.max(1, keepdims=True)
+    z = z - np.log(np.exp(z).sum(1, keepdims=True))
+    z = z[np.arange(len(z)) - np.arange(len(z)) % 2]
+    return z
+
+
+# ---------------------------------------------------------------------------------------------
+# The keyword network (WFST text) and its search, simulated in floats to set the thresholds.
+#
+# State 0 starts and ends the filler loop (0 -> 2 on silence or other speech, 2 -> 0); 0 -> 5 opens
+# the keywords; 5 -> the first state of each keyword at its threshold. Each keyword state holds at
+# least MIN_FRAMES frames (a chain) and then loops; the arc into the last keyword state's last chain
+# frame carries the keyword's label, and the keyword's end leads to 7 (the utterance end's label).
+
+def keyword_states():
+    """[(k, j, i)] -> state number, in the order states are laid out."""
+    ids = {}
+    nxt = 10
+    for k in range(len(mat.KEYWORDS)):
+        for j in range(STATES):
+            for i in range(MIN_FRAMES):
+                ids[(k, j, i)] = nxt
+                nxt += 1
+    return ids
+
+
+def out_index(k, j):
+    return 2 + k * STATES + j
+
+
+def wfst_text(thresholds, filler_penalty):
+    ids = keyword_states()
+    arcs = ["0 2 1 0 0", "0 2 2 0 0"]
+    for k in range(len(mat.KEYWORDS)):
+        for j in range(STATES):
+            arcs.append("0 2 %d 0 %d" % (out_index(k, j) + 1, -filler_penalty))
+    arcs += ["2 0 0 0 0", "0 5 0 0 0"]
+    for k in range(len(mat.KEYWORDS)):
+        last = MIN_FRAMES - 1
+        arcs.append("5 %d %d 0 %d" % (ids[(k, 0, 0)], out_index(k, 0) + 1, -thresholds[k]))
+        for j in range(STATES):
+            lab = out_index(k, j) + 1
+            for i in range(1, MIN_FRAMES):
+                out = k + 1 if (j == STATES - 1 and i == last) else 0
+                arcs.append("%d %d %d %d 0" % (ids[(k, j, i - 1)], ids[(k, j, i)], lab, out))
+            arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j, last)], lab))
+            if j + 1 < STATES:
+                arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j + 1, 0)], out_index(k, j + 1) + 1))
+        arcs.append("%d 7 0 0 0" % ids[(k, STATES - 1, last)])
+    insyms = ["<eps> 0", "sil|0|0 1", "speech|0|1 2"]
+    for k, w in enumerate(mat.KEYWORDS):
+        for j in range(STATES):
+            insyms.append("%s%d|0|%d %d" % (w, j, out_index(k, j), out_index(k, j) + 1))
+    outsyms = ["<eps> 0"] + ["%s %d" % (w.upper(), k + 1) for k, w in enumerate(mat.KEYWORDS)]
+    return "1\n" + "\n".join(arcs) + "\n<WfstInsyms>\n" + "\n".join(insyms) + "\n<WfstOutsyms>\n" + \
+        "\n".join(outsyms) + "\n<WfstGraph>\n"
+
+
+def margins(scores, penalty_nats):
+    """The WFST search over one utterance's scores (nats) with no thresholds: per keyword, the most
+    its labelled state rose above the filler while leading its keyword's states. A keyword is found
+    at threshold T (nats) where its margin exceeds T (the threshold lowers every path through the
+    keyword alike)."""
+    K = len(mat.KEYWORDS)
+    neg = -1e30
+    kw = scores[:, 2:].reshape(len(scores), K, STATES)
+    best_filler = np.maximum(np.maximum(scores[:, 0], scores[:, 1]), scores[:, 2:].max(1) - penalty_nats)
+    out = np.full(K, neg)
+    filler = 0.0
+    tok = np.full((K, STATES, MIN_FRAMES), neg)
+    last = MIN_FRAMES - 1
+    for t in range(len(scores)):
+        e = kw[t]
+        new = np.full_like(tok, neg)
+        new[:, :, 1:] = tok[:, :, :-1] + e[:, :, None]
+        new[:, :, last] = np.maximum(new[:, :, last], tok[:, :, last] + e)
+        new[:, 1:, 0] = tok[:, :-1, last] + e[:, 1:]
+        new[:, 0, 0] = np.maximum(new[:, 0, 0], filler + e[:, 0])
+        filler += best_filler[t]
+        tok = new
+        labelled = tok[:, STATES - 1, last]
+        lead = labelled >= tok.reshape(K, -1).max(1) - 1e-9
+        out = np.where(lead, np.maximum(out, labelled - filler), out)
+        top = max(filler, float(tok.max()))
+        filler -= top
+        tok -= top
+    return out
+
+
+def calibrate(dev_scores, dev_keys, speech_hours, target_per_hour):
+    """Per keyword, the threshold (nats) that keeps its false alarms on the development speech (its
+    sentences without a keyword, and the other keywords' utterances) at most target_per_hour, and
+    the filler's penalty for keyword outputs that finds the most development keywords so."""
+    K = len(mat.KEYWORDS)
+    best = None
+    for penalty in (2.0, 3.0, 5.0, 8.0, 12.0):
+        m = np.array([margins(s, penalty) for s in dev_scores])
+        keys = np.array(dev_keys)
+        thresholds, hits = [], 0
+        for k in range(K):
+            neg = np.sort(m[keys != k, k])[::-1]
+            allowed = int(math.floor(target_per_hour * speech_hours))
+            th = max(5.0, float(neg[allowed]) + 1.0) if allowed < len(neg) else 5.0
+            thresholds.append(th)
+            hits += int((m[keys == k, k] > th).sum())
+        log("penalty %.0f: thresholds %s nats, development keywords found %d of %d" %
+            (penalty, " ".join("%.0f" % t for t in thresholds), hits, int((keys >= 0).sum())))
+        if best is None or hits > best[0]:
+            best = (hits, thresholds, penalty)
+    return best[1], best[2]
+
+
+# ---------------------------------------------------------------------------------------------
+# Export in the model writer's float text form.
+
+def export(args, net, priors, means, variances, thresholds, penalty):
+    out_dir = os.path.join(args.work, "model")
+    os.makedirs(out_dir, exist_ok=True)
+    lines = ["feat_dim %d" % DIM, "priors " + " ".join("%.7g" % p for p in priors)]
+
+    def layer(w, b):
+        lines.append("layer %d %d" % w.shape)
+        for row in w:
+            lines.append(" ".join("%.7g" % v for v in row))
+        lines.append(" ".join("%.7g" % v for v in b))
+
+    def flat(conv):
+        w = conv.weight.detach().numpy()            # rows, inputs, taps
+        return w.transpose(0, 2, 1).reshape(w.shape[0], -1), conv.bias.detach().numpy()
+
+    for conv in (net.l0, net.l1, net.l2, net.out):
+        layer(*flat(conv))
+    with open(os.path.join(out_dir, "dnn.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    write_cms(os.path.join(out_dir, "cms.txt"), means, variances)
+    config = ("# keywords %s, made by tools/kws_train/kws_train.py\n_BIN_VERSION_ 1\n_DECODE_BY_WFST_ 1\n"
+              "_FINISH_SOON_ 1\nfeature_name %s\nfeature_remove_zero 0\n_REPEAT_PRUN_ 1\nprunThres 7000\n"
+              "nBeamNum 3000\n") % (" ".join(mat.KEYWORDS), FEATURE)
+    with open(os.path.join(out_dir, "config.txt"), "w") as f:
+        f.write(config)
+    units = [int(round(t * UNITS_PER_NAT)) for t in thresholds]
+    with open(os.path.join(out_dir, "wfst.txt"), "w") as f:
+        f.write(wfst_text(units, int(round(penalty * UNITS_PER_NAT))))
+    with open(os.path.join(out_dir, "description.txt"), "w") as f:
+        f.write("config config.txt\nwfst wfst.txt\ndnn dnn.txt\ncms cms.txt\n")
+    subprocess.run([args.kws_model, "write", os.path.join(out_dir, "description.txt"), args.out], check=True)
+
+
+def command_train(args):
+    os.makedirs(args.work, exist_ok=True)
+    t0 = time.time()
+    # Running-mean statistics: the front end's features before normalisation, from a few utterances.
+    probe = os.path.join(args.work, "cms_probe.txt")
+    write_cms(probe, [0.0] * DIM, [1e10] * DIM)
+    probe_set = make_set(args, probe, args.seed + 500, 30, 30)
+    raw = [r for r in (raw_features(f[:150]) for f, _, _ in probe_set) if r is not None]
+    means, variances = running_stats(raw)
+    cms = os.path.join(args.work, "cms.txt")
+    write_cms(cms, means, variances)
+    log("running-mean statistics from %d utterances" % len(raw))
+    n = args.utterances
+    # A network trained before in DIR by the same recipe is taken as it is (setting the thresholds
+    # again costs minutes, training half an hour).
+    import torch
+    torch.set_num_threads(4)
+    net_path = os.path.join(args.work, "net.pt")
+    recipe = {"seed": args.seed, "utterances": n, "epochs": args.epochs}
+    saved = torch.load(net_path) if os.path.exists(net_path) else None
+    dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances)
+    if saved is not None and saved.get("recipe") == recipe:
+        net = build_net(torch)
+        net.load_state_dict(saved["net"])
+        net.quantise = True
+        net.eval()
+        priors = saved["priors"]
+        log("network of %s taken from %s" % (recipe, net_path))
+    else:
+        train_data = make_set(args, cms, args.seed, n, n)
+        frames = sum(len(lab) for _, lab, _ in train_data)
+        log("material: %d training utterances (%.2f h), %d development; %.0f s" %
+            (len(train_data), frames / 360000.0, len(dev_data), time.time() - t0))
+        net, torch, priors = train(args, train_data, dev_data)
+        log("trained; %.0f s" % (time.time() - t0))
+        torch.save({"net": net.state_dict(), "priors": priors, "recipe": recipe}, net_path)
+    scores, kinds, keys = [], [], []
+    speech_frames = 0
+    for f, lab, kind in dev_data:
+        scores.append(log_posteriors(net, torch, f) - priors[None, :])
+        kinds.append(kind)
+        kw = lab[lab >= 2]
+        keys.append(int((kw[0] - 2) // STATES) if len(kw) else -1)
+        if kind == "speech":
+            speech_frames += len(lab)
+    thresholds, penalty = calibrate(scores, keys, speech_frames / 360000.0, args.false_alarms)
+    export(args, net, priors, means, variances, thresholds, penalty)
+    log("done; %.0f s" % (time.time() - t0))
+
+
+def command_material(args):
+    os.makedirs(args.out, exist_ok=True)
+    babble = mat.Babble(args.seed + 1, mat.HELDOUT_ACCENTS, mat.HELDOUT_VARIANTS, mat.HELDOUT_PITCHES,
+                        mat.HELDOUT_WORDS)
+    rows = []
+    for i in range(args.keyword_utterances):
+        k, text, v, x, rng, nprng = mat.heldout_keyword(i, args.seed, babble)
+        for cond, y in mat.heldout_conditions(x, rng, nprng, babble).items():
+            name = "kw_%s_%04d.wav" % (cond, i)
+            mat.write_wav(os.path.join(args.out, name), y)
+            rows.append("%s\t%s\tkeyword\t%s\t%.2f\t%s\t%s" % (name, cond, mat.KEYWORDS[k], len(y) / 16000.0, v.name, text))
+    streams = max(1, int(args.stream_minutes))
+    for i in range(streams):
+        x, rng, nprng = mat.heldout_stream(i, args.seed, 60)
+        for cond, y in mat.heldout_conditions(x, rng, nprng, babble).items():
+            name = "speech_%s_%04d.wav" % (cond, i)
+            mat.write_wav(os.path.join(args.out, name), y)
+            rows.append("%s\t%s\tspeech\t-\t%.2f\t-\t-" % (name, cond, len(y) / 16000.0))
+    with open(os.path.join(args.out, "manifest.tsv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+    print("%s: %d files" % (args.out, len(rows)))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = p.add_subparsers(dest="command", required=True)
+    t = sub.add_parser("train")
+    t.add_argument("--kws-model", required=True)
+    t.add_argument("--work", required=True)
+    t.add_argument("--out", required=True)
+    t.add_argument("--seed", type=int, default=37)
+    t.add_argument("--utterances", type=int, default=2400)
+    t.add_argument("--epochs", type=int, default=20)
+    t.add_argument("--false-alarms", type=float, default=0.6,
+                   help="false alarms per hour of development speech each keyword may give (three "
+                        "keywords: 2 an hour in all)")
+    m = sub.add_parser("material")
+    m.add_argument("--out", required=True)
+    m.add_argument("--seed", type=int, default=1037)
+    m.add_argument("--keyword-utterances", type=int, default=300)
+    m.add_argument("--stream-minutes", type=int, default=60)
+    args = p.parse_args()
+    if args.command == "train":
+        command_train(args)
+    else:
+        command_material(args)
+
+
+if __name__ == "__main__":
+    main()
