@@ -45,12 +45,7 @@ BigRoomAgent::BigRoomAgent(TaskObject* task) : RoomAgent(task, kLargeJoinForm) {
   if (!m_recvBuffer) LOGE("recvbuf_  malloc error");
 }
 
-BigRoomAgent::~BigRoomAgent() {
-  m_pNotify.store(nullptr);
-  m_bJoinStarted.store(false);
-  m_nStatus.store(STATUS_IDLE);
-  m_resolvedUrls.clear();
-}
+BigRoomAgent::~BigRoomAgent() { ClearForDestruction(); }
 
 // ---------------------------------------------------------------------------------------------
 // Game's thread.
@@ -146,16 +141,8 @@ int BigRoomAgent::JoinRoom() {
 // Task thread: the tick.
 
 void BigRoomAgent::Tick(int32_t, int32_t, void*) {
-  if (g_tickCount.fetch_add(1) % 1000 == 0) LOGI("[BigRoomAgent]:Tick CMD Do Once *1000 ");
-  Q_StreamStat(m_roomName.c_str(), 0, 0);
-  if (!IsJoinStarted()) return;
-  if (!DoLiveCheck()) return;
-  const int32_t status = m_nStatus.load();
-  if (status == STATUS_QUIT) {
-    OnQuitStatus();
-    return;
-  }
-  if (!RunJoinSteps()) return;
+  int32_t status = STATUS_IDLE;
+  if (!BeginTick(&g_tickCount, &status)) return;
   if (status == STATUS_ROLE_REQ) {
     RenewRole();
     OnRole();

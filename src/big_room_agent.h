@@ -99,8 +99,8 @@ class BigRoomAgent : public RoomAgent {
   void OnRedirected() override { SendHeartBeat(); }
 
  private:
-  bool DoLiveCheck();
-  void OnQuitStatus();
+  bool DoLiveCheck() override;
+  void OnQuitStatus() override;
   void DoHeartBeat();
   void SendHeartBeat();
   void RenewRole();

@@ -113,6 +113,13 @@ RoomAgent::~RoomAgent() {
   cdnv_close(&m_secondSocket);
 }
 
+void RoomAgent::ClearForDestruction() {
+  m_pNotify.store(nullptr);
+  m_bJoinStarted.store(false);
+  m_nStatus.store(STATUS_IDLE);
+  m_resolvedUrls.clear();
+}
+
 int RoomAgent::SetRoomName(const char* name) {
   m_roomName = name != nullptr ? name : "";
   m_stat.ResetStat();

@@ -473,6 +473,16 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   // 0, or 134 when it failed.
   int ConnectAccessAddress();
 
+  // The start of a tick that both agents share: the tick log (the first and every thousandth tick
+  // of the agent's kind, counted in *ticks), the stream statistics, the agent's live check, the end
+  // of a quit (OnQuitStatus) and the join steps. True when the agent's own steps follow; *status is
+  // the status the tick began in.
+  bool BeginTick(std::atomic<uint64_t>* ticks, int32_t* status);
+  // While joined: the agent's keep-alive steps and the offline rule; false when the room went
+  // offline (and was reset).
+  virtual bool DoLiveCheck() = 0;
+  // Status 9 at a tick: the quit is over (status 10) and reported.
+  virtual void OnQuitStatus() = 0;
   // The join's part of the tick, by status (1 to 4; nothing in the others): false ends the tick.
   bool RunJoinSteps();
   void OnJoinStatus();           // status 1
@@ -500,6 +510,9 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   // Splits a datagram that opens with a CDNV magic; false (counted, logged, dropped) when its
   // prefix, head or data header does not fit. `signalMagic` names the room's signalling magic.
   bool SplitRoomDatagram(const uint8_t* data, int length, uint16_t signalMagic, CDNVPacketView* view);
+  // Parses the head of a split signalling packet into the room kind's head message and counts a
+  // received signal; false (counted, logged, dropped) when the head does not parse.
+  bool ReadSignalHead(const CDNVPacketView& view, google::protobuf::MessageLite* head);
   // Before a voice packet is built: 0, or the refusal with its stream statistics (123 microphone
   // off, 140 not in a status that sends, 132 null data or a length outside 1..maxLength).
   int VoiceSendRefusal(const void* data, int length, int maxLength, bool sending);
@@ -510,6 +523,9 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   bool DoSockRecv(int* length);
   // At most 101 datagrams a tick; only a voice packet (m_bContinueRecv) lets the loop go on.
   void ReceiveDatagrams();
+  // First in an agent's destructor: no more notifications, the room idle, the resolved access
+  // addresses forgotten.
+  void ClearForDestruction();
   // The join's own fields back to idle (sockets closed; the room name and the token stay).
   void ResetJoinState();
   IRoomAgentNotify* Notify() const { return m_pNotify.load(); }

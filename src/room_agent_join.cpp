@@ -220,6 +220,19 @@ void RoomAgent::FailJoin(int code) {
   ResetRoutine(0, 0, nullptr);
 }
 
+bool RoomAgent::BeginTick(std::atomic<uint64_t>* ticks, int32_t* status) {
+  if (ticks->fetch_add(1) % 1000 == 0) LOGI("[%s]:Tick CMD Do Once *1000 ", m_form.agentName);
+  Q_StreamStat(m_roomName.c_str(), 0, 0);
+  if (!IsJoinStarted()) return false;
+  if (!DoLiveCheck()) return false;
+  *status = m_nStatus.load();
+  if (*status == STATUS_QUIT) {
+    OnQuitStatus();
+    return false;
+  }
+  return RunJoinSteps();
+}
+
 bool RoomAgent::RunJoinSteps() {
   switch (m_nStatus.load()) {
     case STATUS_JOIN:
@@ -633,6 +646,17 @@ bool RoomAgent::SplitRoomDatagram(const uint8_t* data, int length, uint16_t sign
   }
   m_unrecognised.fetch_add(1);
   return false;
+}
+
+bool RoomAgent::ReadSignalHead(const CDNVPacketView& view, google::protobuf::MessageLite* head) {
+  if (!CDNVProtoMgr::UnpackSignalHead(view.head, static_cast<int32_t>(view.headLength), head)) {
+    Q_StreamStat(m_roomName.c_str(), 2, 0);
+    NV_LOG_FIRST(20, 5, "CDNVProtoMgr::UnpackSignalHead Error!");
+    m_unrecognised.fetch_add(1);
+    return false;
+  }
+  ++m_stat.m_signalReceived;
+  return true;
 }
 
 int RoomAgent::VoiceSendRefusal(const void* data, int length, int maxLength, bool sending) {

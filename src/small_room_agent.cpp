@@ -34,12 +34,7 @@ SmallRoomAgent::SmallRoomAgent(TaskObject* task, MemberVoiceTable* memberVoice) 
   memset(m_audience, 0, sizeof(m_audience));
 }
 
-SmallRoomAgent::~SmallRoomAgent() {
-  m_pNotify.store(nullptr);
-  m_bJoinStarted.store(false);
-  m_nStatus.store(STATUS_IDLE);
-  m_resolvedUrls.clear();
-}
+SmallRoomAgent::~SmallRoomAgent() { ClearForDestruction(); }
 
 // ---------------------------------------------------------------------------------------------
 // Game's thread.
@@ -174,16 +169,8 @@ void SmallRoomAgent::OnQuitStatus() {
 // The tick.
 
 void SmallRoomAgent::Tick(int32_t, int32_t, void*) {
-  if (g_tickCount.fetch_add(1) % 1000 == 0) LOGI("[SmallRoomAgent]:Tick CMD Do Once *1000 ");
-  Q_StreamStat(m_roomName.c_str(), 0, 0);
-  if (!IsJoinStarted()) return;
-  if (!DoLiveCheck()) return;
-  const int32_t status = m_nStatus.load();
-  if (status == STATUS_QUIT) {
-    OnQuitStatus();
-    return;
-  }
-  if (!RunJoinSteps()) return;
+  int32_t status = STATUS_IDLE;
+  if (!BeginTick(&g_tickCount, &status)) return;
   if (status == STATUS_RECEIVER) ResendAudioOpen();
   RunServices();
   SendStatRequest();

@@ -113,10 +113,10 @@ class SmallRoomAgent : public RoomAgent {
   // The join request and reply of a team room.
   void SendJoinRequest() override;
   int RecvJoinReply() override;
-  void OnQuitStatus();
+  void OnQuitStatus() override;
 
   // Signalling dispatch and the periodic steps.
-  bool DoLiveCheck();
+  bool DoLiveCheck() override;
   void DealWithCDNPkg(const uint8_t* data, int length);
   void DealWithSignal(const CDNVPacketView& view);
   void DealWithData(const CDNVPacketView& view, uint16_t magic);

@@ -99,14 +99,8 @@ void SmallRoomAgent::DealWithCDNPkg(const uint8_t* data, int length) {
 void SmallRoomAgent::DealWithSignal(const CDNVPacketView& view) {
   const char* stream = m_roomName.c_str();
   pb::VoipClient2AccessHead head;
-  if (!CDNVProtoMgr::UnpackSignalHead(view.head, static_cast<int32_t>(view.headLength), &head)) {
-    Q_StreamStat(stream, 2, 0);
-    NV_LOG_FIRST(20, 5, "CDNVProtoMgr::UnpackSignalHead Error!");
-    m_unrecognised.fetch_add(1);
-    return;
-  }
+  if (!ReadSignalHead(view, &head)) return;
   if (head.error_no() != 0) m_stat.m_lastSignalValue = head.error_no();
-  ++m_stat.m_signalReceived;
   const uint8_t* body = view.body;
   const int32_t bodyLength = static_cast<int32_t>(view.bodyLength);
   const uint32_t keyLow = static_cast<uint32_t>(m_roomKey);

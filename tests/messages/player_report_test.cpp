@@ -135,11 +135,15 @@ std::string StringOf(const cJSON* root, const char* name) {
 TEST_F(PlayerReportTest, AReportUploadsTheVoiceThenPostsATokenSignedWithTheAppKey) {
   ApplyKey();
   Watch(true);
-  // The QoS reporter connects to the collector on a thread of its own; a report finished before
-  // that (a loaded run) would not reach it.
-  for (int i = 0; i < 2000 && !XBReporter::GetInstance().IsConnected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(XBReporter::GetInstance().IsConnected());
+  // The QoS reporter connects to this test's collector on a thread of its own; a report finished
+  // before that (a loaded run) would not reach it, and until then the reporter may still be
+  // connected to the collector of an earlier test of the program.
+  XBReporter& reporter = XBReporter::GetInstance();
+  auto connectedHere = [&] {
+    return reporter.IsConnected() && !reporter.IsUrlChanged() && reporter.GetReportUrl() == qos.Url();
+  };
+  for (int i = 0; i < 2000 && !connectedHere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(connectedHere()) << reporter.GetReportUrl();
   ASSERT_EQ(engine->ReportPlayer(nullptr, 0, "cb \"x\""), 0);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnReportPlayer(24577,{\"retcode\":0,\"retdesc\":\"reported\"})"});
 

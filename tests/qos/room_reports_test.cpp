@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/seam.h"
 #include "src/cdnv_vister.h"
 #include "src/kqos_startup_report.h"
 #include "src/report_context.h"
@@ -14,6 +15,7 @@
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/engine_fakes.h"
 #include "tests/support/team_room_server_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/teamroom/teamroom_support.h"
 #include "utils/src/common/settings.h"
 
@@ -139,6 +141,10 @@ TEST(RoomReports, GettersFillTheUnitsFromTheJoinedRoomAndTheEngine) {
 }
 
 TEST(RoomReports, AQuitSendsTheRoomLinkAndEngineReportsWithoutTheTokenOrRoomKey) {
+  // A home of its own: the saved record files of other test processes (a room of theirs saves
+  // next to the test program) would be sent by this start as well.
+  nvtest::TempDir home;
+  platform::SetBaseDir(home.path());
   nvtest::QosCollectorFixture collector;
   collector.PointLibraryHere();
   zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
@@ -199,4 +205,5 @@ TEST(RoomReports, AQuitSendsTheRoomLinkAndEngineReportsWithoutTheTokenOrRoomKey)
     EXPECT_EQ(p.bytes.find(keyBE), std::string::npos);
   }
   zorvan::ClearAllSettings();
+  platform::SetBaseDir("");
 }

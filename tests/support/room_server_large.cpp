@@ -3,8 +3,6 @@
 // to the other members.
 #include <arpa/inet.h>
 
-#include <chrono>
-
 #include "pb_gen/interact_live_access_client.pb.h"
 #include "src/proto/cdnv_proto.h"
 #include "src/proto/cdnv_proto_data.h"
@@ -17,27 +15,8 @@ namespace live = interact_live::access_client;
 
 namespace {
 
-uint64_t SteadyMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
-// A large-room signalling packet of any command, framed as the client's are (plain body).
-class LargeServerSignal : public zorvan::CDNVProtoSignal {
- public:
-  LargeServerSignal(const live::InteractLiveAccessClientSignalHead& head, const google::protobuf::MessageLite& body)
-      : CDNVProtoSignal(zorvan::kCDNVFlavourLive), m_body(body) {
-    m_liveHead = head;
-  }
-  bool Pack() override { return PackSignal(zorvan::kCDNVFlavourLive, m_body); }
-
- private:
-  const google::protobuf::MessageLite& m_body;
-};
-
-std::string PackLarge(uint64_t roomId, uint32_t cmd, uint32_t memberId, const std::string& openId, uint32_t sn,
-                      const google::protobuf::MessageLite& body, int32_t errorNo) {
+live::InteractLiveAccessClientSignalHead LargeHead(uint64_t roomId, uint32_t cmd, uint32_t memberId,
+                                                  const std::string& openId, uint32_t sn, int32_t errorNo) {
   live::InteractLiveAccessClientSignalHead head;
   head.set_cmdtype(cmd);
   head.set_version(0);
@@ -47,13 +26,7 @@ std::string PackLarge(uint64_t roomId, uint32_t cmd, uint32_t memberId, const st
   head.set_uin(openId);
   head.set_sn(sn);
   head.set_error_no(errorNo);
-  LargeServerSignal packet(head, body);
-  if (!packet.Pack()) return std::string();
-  return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
-}
-
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+  return head;
 }
 
 // The body of a request, parsed whole; false for one that does not parse.
@@ -67,13 +40,13 @@ bool ParseBody(const uint8_t* body, uint32_t length, Body* out) {
 std::string TeamRoomServerFixture::LargeSignalPacket(uint64_t roomId, uint32_t cmd, uint32_t memberId,
                                                      const std::string& openId,
                                                      const google::protobuf::MessageLite& body, int32_t errorNo) const {
-  return PackLarge(roomId, cmd, memberId, openId, 0, body, errorNo);
+  return PackServerSignal(LargeHead(roomId, cmd, memberId, openId, 0, errorNo), body);
 }
 
 void TeamRoomServerFixture::LargeReply(int address, const sockaddr_in& to, const Room& room, uint32_t cmd,
                                        uint32_t memberId, const std::string& openId, uint32_t sn,
                                        const google::protobuf::MessageLite& body, int32_t errorNo) {
-  SendTo(address, to, PackLarge(room.id, cmd, memberId, openId, sn, body, errorNo));
+  SendTo(address, to, PackServerSignal(LargeHead(room.id, cmd, memberId, openId, sn, errorNo), body));
 }
 
 bool TeamRoomServerFixture::SendLargeVerifyRequest(const Room& room, uint32_t memberId, const Peer& peer) {
@@ -101,25 +74,9 @@ void TeamRoomServerFixture::HandleLarge(int address, const zorvan::CDNVPacketVie
   if (zorvan::CDNVProtoMgr::UnpackSignalHead(view.head, static_cast<int32_t>(view.headLength), &head)) {
     room = RoomById(head.roomid());
   }
-  if (room == nullptr || !room->large) {
-    m_malformed.fetch_add(1);
-    return;
-  }
-  auto seat = room->seats.find(head.uin());
-  if (seat == room->seats.end() || seat->second != head.memberid()) {
-    m_malformed.fetch_add(1);
-    return;
-  }
   TeamRoomSignal logged;
-  logged.large = true;
-  logged.cmd = head.cmdtype();
-  logged.address = address;
-  logged.roomId = room->id;
-  logged.memberId = head.memberid();
-  logged.openId = head.uin();
-  logged.sn = head.sn();
+  if (!SignalOfSeated(address, room, true, head.uin(), head.memberid(), head.cmdtype(), head.sn(), &logged)) return;
   logged.busId = head.busid();
-  logged.arrivalMs = SteadyMs();
   HandleLargeSignal(address, *room, head, view.body, view.bodyLength, from, &logged);
   LogSignal(logged);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pb_gen/interact_live_access_client.pb.h"
 #include "pb_gen/voip_client_2_access_protocol.pb.h"
 #include "src/proto/access_cs_pkg.h"
 #include "src/proto/cdnv_proto.h"
@@ -20,6 +21,7 @@
 namespace nvtest {
 
 namespace pb = da::voip::client_2_access;
+namespace live = interact_live::access_client;
 
 namespace {
 
@@ -29,26 +31,26 @@ uint64_t SteadyMs() {
           .count());
 }
 
-// A team-room signalling packet of any command, framed and enciphered as the client's are.
+// A signalling packet of either room kind, of any command, with the head and body it is given.
 class ServerSignal : public zorvan::CDNVProtoSignal {
  public:
   ServerSignal(const pb::VoipClient2AccessHead& head, const google::protobuf::MessageLite& body)
       : CDNVProtoSignal(zorvan::kCDNVFlavourTeam), m_body(body) {
     m_teamHead = head;
   }
-  bool Pack() override { return PackSignal(zorvan::kCDNVFlavourTeam, m_body); }
+  ServerSignal(const live::InteractLiveAccessClientSignalHead& head, const google::protobuf::MessageLite& body)
+      : CDNVProtoSignal(zorvan::kCDNVFlavourLive), m_body(body) {
+    m_liveHead = head;
+  }
+  bool Pack() override { return PackSignal(m_flavour, m_body); }
+  std::string Bytes() {
+    if (!Pack()) return std::string();
+    return std::string(reinterpret_cast<const char*>(GetData()), GetLength());
+  }
 
  private:
   const google::protobuf::MessageLite& m_body;
 };
-
-std::string PackSignal(uint64_t roomKey, const pb::VoipClient2AccessHead& head,
-                       const google::protobuf::MessageLite& body) {
-  ServerSignal packet(head, body);
-  packet.SetRoomKey(roomKey);
-  if (!packet.Pack()) return std::string();
-  return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
-}
 
 pb::VoipClient2AccessHead Head(const uint64_t roomId, uint32_t cmd, uint32_t memberId, const std::string& openId,
                                uint32_t sn) {
@@ -68,11 +70,24 @@ uint64_t IpPort(const sockaddr_in& a) {
   return (static_cast<uint64_t>(ntohl(a.sin_addr.s_addr)) << 32) | ntohs(a.sin_port);
 }
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}  // namespace
+
+std::string TeamRoomServerFixture::PackServerSignal(const pb::VoipClient2AccessHead& head,
+                                                    const google::protobuf::MessageLite& body, uint64_t roomKey) {
+  ServerSignal packet(head, body);
+  packet.SetRoomKey(roomKey);
+  return packet.Bytes();
 }
 
-}  // namespace
+std::string TeamRoomServerFixture::PackServerSignal(const live::InteractLiveAccessClientSignalHead& head,
+                                                    const google::protobuf::MessageLite& body) {
+  ServerSignal packet(head, body);
+  return packet.Bytes();
+}
+
+bool TeamRoomServerFixture::SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
 
 TeamRoomServerFixture::Seat TeamRoomServerFixture::Rooms::Assign(const std::string& roomName,
                                                                  const std::string& openId, bool large) {
@@ -190,7 +205,7 @@ std::string TeamRoomServerFixture::SignalPacket(uint64_t roomId, uint32_t cmd, u
       if (entry.second.id == roomId) key = entry.second.key;
     }
   }
-  return PackSignal(key, Head(roomId, cmd, memberId, openId, 0), body);
+  return PackServerSignal(Head(roomId, cmd, memberId, openId, 0), body, key);
 }
 
 bool TeamRoomServerFixture::SendToMember(uint64_t roomId, uint32_t memberId, const std::string& bytes) {
@@ -241,7 +256,7 @@ bool TeamRoomServerFixture::SendVerifyRequest(uint64_t roomId, uint32_t memberId
   body.set_clientip(ntohl(peer->second.from.sin_addr.s_addr));
   body.set_client_port(ntohs(peer->second.from.sin_port));
   SendTo(peer->second.address, peer->second.from,
-         PackSignal(room->key, Head(room->id, pb::VOIP_CMD_VERIFY_REQ, memberId, peer->second.openId, 0), body));
+         PackServerSignal(Head(room->id, pb::VOIP_CMD_VERIFY_REQ, memberId, peer->second.openId, 0), body, room->key));
   return true;
 }
 
@@ -358,7 +373,7 @@ void TeamRoomServerFixture::SendTo(int address, const sockaddr_in& to, const std
 void TeamRoomServerFixture::Reply(int address, const sockaddr_in& to, const Room& room, uint32_t cmd,
                                   uint32_t memberId, const std::string& openId, uint32_t sn,
                                   const google::protobuf::MessageLite& body) {
-  SendTo(address, to, PackSignal(room.key, Head(room.id, cmd, memberId, openId, sn), body));
+  SendTo(address, to, PackServerSignal(Head(room.id, cmd, memberId, openId, sn), body, room.key));
 }
 
 void TeamRoomServerFixture::Handle(int address, const uint8_t* data, size_t length, const sockaddr_in& from) {
@@ -396,25 +411,32 @@ void TeamRoomServerFixture::Handle(int address, const uint8_t* data, size_t leng
   if (zorvan::CDNVProtoMgr::UnpackSignalHead(view.head, static_cast<int32_t>(view.headLength), &head)) {
     room = RoomById(head.roomid());
   }
-  if (room == nullptr) {
-    m_malformed.fetch_add(1);
-    return;
-  }
-  auto seat = room->seats.find(head.uin());
-  if (seat == room->seats.end() || seat->second != head.memberid()) {
-    m_malformed.fetch_add(1);
-    return;
-  }
   TeamRoomSignal logged;
-  logged.cmd = head.cmdtype();
-  logged.address = address;
-  logged.roomId = room->id;
-  logged.memberId = head.memberid();
-  logged.openId = head.uin();
-  logged.sn = head.sn();
-  logged.arrivalMs = SteadyMs();
+  if (!SignalOfSeated(address, room, false, head.uin(), head.memberid(), head.cmdtype(), head.sn(), &logged)) return;
   HandleSignal(address, *room, head, view.body, view.bodyLength, from, &logged);
   LogSignal(logged);
+}
+
+bool TeamRoomServerFixture::SignalOfSeated(int address, const Room* room, bool large, const std::string& uin,
+                                           uint32_t memberId, uint32_t cmd, uint32_t sn, TeamRoomSignal* logged) {
+  if (room == nullptr || (large && !room->large)) {
+    m_malformed.fetch_add(1);
+    return false;
+  }
+  auto seat = room->seats.find(uin);
+  if (seat == room->seats.end() || seat->second != memberId) {
+    m_malformed.fetch_add(1);
+    return false;
+  }
+  logged->large = large;
+  logged->cmd = cmd;
+  logged->address = address;
+  logged->roomId = room->id;
+  logged->memberId = memberId;
+  logged->openId = uin;
+  logged->sn = sn;
+  logged->arrivalMs = SteadyMs();
+  return true;
 }
 
 void TeamRoomServerFixture::HandleService(int address, const zorvan::CDNVPacketView& view, const sockaddr_in& from) {
@@ -574,7 +596,7 @@ void TeamRoomServerFixture::HandleSignal(int address, Room& room, const pb::Voip
           sync.mutable_src_member()->set_member_ipport(IpPort(from));
           sync.mutable_src_member()->set_uin(openId);
         }
-        const std::string relay = PackSignal(room.key, head, sync);
+        const std::string relay = PackServerSignal(head, sync, room.key);
         for (const auto& peer : room.present) {
           if (peer.first == memberId) continue;
           bool listed = sync.dst_member_size() == 0;

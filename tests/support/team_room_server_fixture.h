@@ -239,6 +239,17 @@ class TeamRoomServerFixture {
                   const std::string& openId, uint32_t sn, const google::protobuf::MessageLite& body,
                   int32_t errorNo = 0);
   void HandleService(int address, const zorvan::CDNVPacketView& view, const sockaddr_in& from);
+  // The log entry of a signalling packet from the member seated in `room` under open id `uin`
+  // (large: the room must be a large one); false, counted as malformed, for anyone else.
+  bool SignalOfSeated(int address, const Room* room, bool large, const std::string& uin, uint32_t memberId,
+                      uint32_t cmd, uint32_t sn, TeamRoomSignal* logged);
+  // A signalling packet as the server sends it, framed as the client's are (a team room's body
+  // enciphered with the room key, a large room's plain).
+  static std::string PackServerSignal(const da::voip::client_2_access::VoipClient2AccessHead& head,
+                                      const google::protobuf::MessageLite& body, uint64_t roomKey);
+  static std::string PackServerSignal(const interact_live::access_client::InteractLiveAccessClientSignalHead& head,
+                                      const google::protobuf::MessageLite& body);
+  static bool SameAddress(const sockaddr_in& a, const sockaddr_in& b);
   void LogSignal(const TeamRoomSignal& logged);
   void LogVoice(TeamRoomVoice logged);
   Room* RoomById(uint64_t id);  // under m_rooms->mu
