@@ -108,12 +108,22 @@ class PulseLink final : public ServerLink {
     Connect();
     while (!m_quit.load()) {
       RunCommands();
-      if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0) break;
+      // The loop's prepare step empties its wake-up pipe, so a Post or Stop that came after the
+      // commands were taken would be lost there and the poll would sleep until the server next
+      // speaks (never, on an idle connection): look once more, and wake the poll if so.
+      if (pa_mainloop_prepare(m_loop, -1) < 0) break;
+      if (m_quit.load() || Pending()) pa_mainloop_wakeup(m_loop);
+      if (pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0) break;
     }
     Disconnect(false);
     if (m_retry) m_api->time_free(m_retry);
     m_retry = nullptr;
     return 0;
+  }
+
+  bool Pending() const {
+    std::lock_guard<std::mutex> g(m_mu);
+    return !m_cmds.empty();
   }
 
   void RunCommands() {

@@ -124,16 +124,23 @@ double MedianFundamental(const std::vector<int16_t>& x, size_t from, int rate) {
   return f[f.size() / 2];
 }
 
-// The share of the played energy that lies in the quietest half of the 20 ms windows (the
-// pauses between bursts): near zero for the dry loop, large with a reverb tail.
-double PauseShareDb(const std::vector<int16_t>& x, size_t from, int rate) {
+// How loud the pauses between bursts are: the mean energy of the quietest quarter of the 20 ms
+// windows against that of the loudest quarter. Deep down for the dry loop, near the bursts with a
+// reverb tail. Quarters, not halves: how much of a stretch is pause depends on the run's timing
+// (a jitter buffer that catches up after a stall shortens pauses, an underrun adds silence), and
+// either way a quarter of the windows is still pause, and a quarter burst.
+double PauseLevelDb(const std::vector<int16_t>& x, size_t from, int rate) {
   const size_t win = rate / 50;
   std::vector<double> e;
   for (size_t at = from; at + win <= x.size(); at += win) e.push_back(Rms(x.data() + at, win));
   std::sort(e.begin(), e.end());
-  double quiet = 0, all = 0;
-  for (size_t i = 0; i < e.size(); ++i) (i < e.size() / 2 ? quiet : all) += e[i] * e[i];
-  return 10 * std::log10((quiet + 1e-3) / (all + quiet + 1e-3));
+  const size_t quarter = e.size() / 4;
+  double quiet = 0, loud = 0;
+  for (size_t i = 0; i < quarter; ++i) {
+    quiet += e[i] * e[i];
+    loud += e[e.size() - 1 - i] * e[e.size() - 1 - i];
+  }
+  return 10 * std::log10((quiet + 1e-3) / (loud + 1e-3));
 }
 
 class EffectsLoop : public ::testing::Test {
@@ -203,11 +210,14 @@ TEST_F(EffectsLoop, VoiceChangerAndReverbModesChangeWhatIsHeard) {
   EXPECT_NEAR(f0Up / f0Dry, expected, expected * 0.02);
   EXPECT_NEAR(f0Reverb, kF0, kF0 * 0.03);
 
-  const double pauseDry = PauseShareDb(dry, dryFrom, rate);
-  const double pauseReverb = PauseShareDb(played, reverbFrom, rate);
-  printf("energy in the pauses: dry %.1f dB, reverb mode 5 %.1f dB\n", pauseDry, pauseReverb);
-  EXPECT_GT(pauseReverb, pauseDry + 10);
-  EXPECT_GT(pauseReverb, -25.0);
+  // Dry pauses are silence (about -85 dB); the reverb's tail keeps them within about 20 dB of the
+  // bursts, however the run's timing split the stretches.
+  const double pauseDry = PauseLevelDb(dry, dryFrom, rate);
+  const double pauseReverb = PauseLevelDb(played, reverbFrom, rate);
+  printf("level of the pauses against the bursts: dry %.1f dB, reverb mode 5 %.1f dB\n", pauseDry, pauseReverb);
+  EXPECT_LT(pauseDry, -50.0);
+  EXPECT_GT(pauseReverb, -35.0);
+  EXPECT_GT(pauseReverb, pauseDry + 30);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ class Demo {
   }
   // What `listener` heard of `talker` over the whole time both were in the room, printed as the
   // demo prints it: nearly all the talker's speech in the listener's file, every talk spurt
-  // matched and within the delay budget.
+  // matched (a loaded machine may cut one short, see HearingLimits) and within the delay budget.
+  // Each spurt is printed, so that a failure shows which one and how it scored.
   void ExpectHeard(const char* name, const nvdemo::Summary& talker, const nvdemo::Summary& listener) {
     const nvdemo::MatchResult r = nvdemo::MatchPlayers(talker, listener);
     ASSERT_TRUE(r.ok) << name << ": " << r.error << logs;
@@ -68,7 +69,15 @@ class Demo {
                 "(worst spurt %.2f), heard %.1f s of %.1f s spoken\n",
                 name, r.delayMs, r.delayMinMs, r.delayMaxMs, jitter, r.similarity, r.minSimilarity, r.overlapSeconds,
                 r.spokenSeconds);
-    EXPECT_EQ("", nvdemo::Judge(r, nvdemo::HearingLimits())) << name << logs;
+    std::string spurts;
+    for (const nvdemo::Stretch& st : r.stretches) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  spurt from %5.1f s: delay %3.0f ms, similarity %.2f (%.1f s spoken)%s\n",
+                    st.startSeconds, st.delayMs, st.similarity, st.spokenSeconds, st.inFile ? "" : ", outside the file");
+      spurts += line;
+    }
+    std::printf("%s", spurts.c_str());
+    EXPECT_EQ("", nvdemo::Judge(r, nvdemo::HearingLimits())) << name << "\n" << spurts << logs;
   }
 
   nvtest::TempDir dir;

@@ -222,6 +222,41 @@ TEST_F(VoiceMatch, NothingToCompareIsAnError) {
   EXPECT_FALSE(nvdemo::MatchHeard(spoken, nvdemo::HeardSignal({}, 48000, 2, 20000 * kNsPerMs)).ok);
 }
 
+// Judge on measured spurts: one cut short by a starved moment passes while it is a small part of
+// the speech; silence, several cut spurts or most of the speech cut do not.
+TEST(HearingJudge, ASpurtCutShortPassesOnlyWhenPartlyHeardAndASmallShareOfTheSpeech) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> spurts;  // similarity, seconds spoken
+    bool hears;
+  } cases[] = {
+      {"all match", {{0.9, 0.8}, {0.9, 2.2}, {0.95, 0.9}, {0.9, 1.0}}, true},
+      {"one cut short, 16% of the speech", {{0.25, 0.8}, {0.9, 2.2}, {0.95, 0.9}, {0.9, 1.0}}, true},
+      {"one silent", {{0.15, 0.8}, {0.9, 2.2}, {0.95, 0.9}, {0.9, 1.0}}, false},
+      {"two cut short, 35% of the speech", {{0.25, 0.8}, {0.9, 2.2}, {0.25, 0.9}, {0.9, 1.0}}, false},
+      {"the long one of two cut short", {{0.25, 3.5}, {0.9, 1.8}}, false},
+  };
+  for (const Case& c : cases) {
+    nvdemo::MatchResult r;
+    r.ok = true;
+    r.delayMs = 300;
+    double weighted = 0, spoken = 0;
+    for (const auto& sp : c.spurts) {
+      nvdemo::Stretch st;
+      st.delayMs = 300;
+      st.similarity = sp.first;
+      st.spokenSeconds = sp.second;
+      r.stretches.push_back(st);
+      weighted += sp.first * sp.second;
+      spoken += sp.second;
+    }
+    r.similarity = weighted / spoken;
+    r.spokenSeconds = r.overlapSeconds = spoken;
+    const std::string why = nvdemo::Judge(r, {});
+    EXPECT_EQ(c.hears, why.empty()) << c.name << ": " << why;
+  }
+}
+
 TEST(JitterBufferLog, MeanStoreOfOneSenderInMilliseconds) {
   nvtest::TempDir dir;
   const std::string log = dir.File("library.log");

@@ -82,7 +82,8 @@ void MessagesTest::TearDown() {
 
 void MessagesTest::ApplyKey() {
   ASSERT_EQ(engine->ApplyMessageKey(10000), 0);
-  ASSERT_EQ(PollFor(1), std::vector<std::string>{"OnApplyMessageKey(12289)"});
+  // The key comes over a real loopback connection: a slow (loaded, sanitized) run is given time.
+  ASSERT_EQ(PollFor(1, 60000), std::vector<std::string>{"OnApplyMessageKey(12289)"});
   // The key's task also points the reporter at this test's collector, on a thread of its own that
   // a loaded machine may run late: the key-value reports that follow must not go to the last one.
   XBReporter& reporter = XBReporter::GetInstance();

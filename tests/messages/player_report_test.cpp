@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,22 +106,32 @@ class PlayerReportTest : public nvtest::MessagesTest {
     tap->OnNodeData(12, reinterpret_cast<const uint8_t*>("de"), 2, "JitterEx", 0);
     tap->OnNodeData(99, reinterpret_cast<const uint8_t*>("zz"), 2, "JitterEx", 0);  // not watched
   }
-  // Polls until the report service has seen n requests.
-  bool PollUntilService(size_t n) {
-    for (int i = 0; i < 2000 && service.http().RequestCount() < n; ++i) {
-      engine->Poll();
+  // The reports travel over real loopback connections (the library's own time-outs are 10 to
+  // 25 s), and a loaded machine under ThreadSanitizer is slow: every wait for them is bounded by
+  // this much real time, and returns as soon as what it waits for is there.
+  static constexpr int kIoWaitMs = 60000;
+  // Calls step (when given) a few ms apart until done() or kIoWaitMs have passed; whether done()
+  // held (asked once more at the end only when it had not).
+  static bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& step = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      if (step) step();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return service.http().RequestCount() >= n;
+    return done();
+  }
+  // Polls until the report service has seen n requests.
+  bool PollUntilService(size_t n) {
+    return WaitUntil([&] { return service.http().RequestCount() >= n; }, [this] { engine->Poll(); });
   }
   // The next check result (message 15) from the queue.
   bool TakeCheck(nimbrel_voice::PollMessage* message) {
-    for (int i = 0; i < 2000; ++i) {
+    return WaitUntil([&] {
       while (engine->Queue().Pop(*message))
         if (message->what == 15) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+      return false;
+    });
   }
 
   nvtest::ReportServiceFixture service{kAppKey};
@@ -142,10 +153,9 @@ TEST_F(PlayerReportTest, AReportUploadsTheVoiceThenPostsATokenSignedWithTheAppKe
   auto connectedHere = [&] {
     return reporter.IsConnected() && !reporter.IsUrlChanged() && reporter.GetReportUrl() == qos.Url();
   };
-  for (int i = 0; i < 2000 && !connectedHere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(connectedHere()) << reporter.GetReportUrl();
+  ASSERT_TRUE(WaitUntil(connectedHere)) << reporter.GetReportUrl();
   ASSERT_EQ(engine->ReportPlayer(nullptr, 0, "cb \"x\""), 0);
-  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnReportPlayer(24577,{\"retcode\":0,\"retdesc\":\"reported\"})"});
+  EXPECT_EQ(PollFor(1, kIoWaitMs), std::vector<std::string>{"OnReportPlayer(24577,{\"retcode\":0,\"retdesc\":\"reported\"})"});
 
   // The voice file: per player in member id order, the open id and its ring, lengths little-endian.
   const std::string file =
@@ -171,7 +181,7 @@ TEST_F(PlayerReportTest, AReportUploadsTheVoiceThenPostsATokenSignedWithTheAppKe
   cJSON_Delete(payload);
   EXPECT_FALSE(engine->m_reportPlayer.InProcess());
   // The finished report goes out as a key-value report (log id 301).
-  const std::vector<nvtest::KqosReceived> kv = qos.WaitForLogId(301, 5000);
+  const std::vector<nvtest::KqosReceived> kv = qos.WaitForLogId(301, kIoWaitMs);
   ASSERT_FALSE(kv.empty());
   std::string items;
   for (const std::string& text : kv.back().texts) items += text + "&";
@@ -193,21 +203,17 @@ TEST_F(PlayerReportTest, ReportsThatCannotStartAreRefusedAndReported) {
 
   const std::string extra(1000, 'e');  // the payload would pass 1023 characters
   ASSERT_EQ(engine->ReportPlayer(nullptr, 0, extra.c_str()), 0);
-  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnReportPlayer(36865,)"});
+  EXPECT_EQ(PollFor(1, kIoWaitMs), std::vector<std::string>{"OnReportPlayer(36865,)"});
   EXPECT_TRUE(service.Reports().empty());
 }
 
 TEST_F(PlayerReportTest, ABusyReporterRefusesUntilItsReportTimesOut) {
   ApplyKey();
   Watch(true);
-  auto settled = [this] {
-    for (int i = 0; i < 2000 && engine->m_reportPlayer.State() != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return engine->m_reportPlayer.State() == 0;
-  };
+  auto settled = [this] { return WaitUntil([this] { return engine->m_reportPlayer.State() == 0; }); };
   store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kStall, 1);
   ASSERT_EQ(engine->ReportPlayer(nullptr, 0, nullptr), 0);
-  ASSERT_TRUE(store.http().WaitForRequests(1, 10000));
+  ASSERT_TRUE(store.http().WaitForRequests(1, kIoWaitMs));
   EXPECT_EQ(engine->ReportPlayer(nullptr, 0, nullptr), NV_ERR_HTTP_BUSY) << "the voice is being uploaded";
   clock.AdvanceMs(55001);
   EXPECT_EQ(engine->ReportPlayer(nullptr, 0, nullptr), NV_ERR_HTTP_BUSY) << "timed out, but its upload is outstanding";
@@ -273,7 +279,7 @@ TEST_F(PlayerReportTest, NoQueryWhileAReportIsBeingPosted) {
   ASSERT_TRUE(PollUntilService(1));
   EXPECT_EQ(engine->CheckReportedState("p1"), NV_ERR_HTTP);
   service.http().ReleaseStalls();
-  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnReportPlayer(24577,{})"});
+  EXPECT_EQ(PollFor(1, kIoWaitMs), std::vector<std::string>{"OnReportPlayer(24577,{})"});
 }
 
 TEST_F(PlayerReportTest, CivilVoiceReportsTheLocalPlayerWithoutTellingTheGame) {
@@ -291,11 +297,7 @@ TEST_F(PlayerReportTest, CivilVoiceReportsTheLocalPlayerWithoutTellingTheGame) {
   ASSERT_EQ(cJSON_GetArraySize(list), 1);
   EXPECT_STREQ(cJSON_GetArrayItem(list, 0)->valuestring, "player1");
   cJSON_Delete(payload);
-  for (int i = 0; i < 2000 && engine->m_civilReporter.InProcess(); ++i) {
-    engine->Poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(engine->m_civilReporter.InProcess());
+  EXPECT_TRUE(WaitUntil([this] { return !engine->m_civilReporter.InProcess(); }, [this] { engine->Poll(); }));
   EXPECT_TRUE(PollFor(1, 200).empty()) << "the answer of a civil-voice report stays with the library";
 }
 

@@ -10,7 +10,8 @@
 // were in the room. --stretches also lists each talk spurt: its start, delay and similarity.
 //
 // Exit status 0 when every player joined and heard every other player within the limits: nearly
-// all the talker's speech in the listener's file, every talk spurt matched and in time.
+// all the talker's speech in the listener's file, every talk spurt matched (or, in at most a
+// quarter of the speech, cut short) and in time.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,9 +106,10 @@ int main(int argc, char** argv) {
       if (stretches) std::fputs(details.c_str(), stdout);
     }
   }
-  std::printf("limits: delay at most %.0f ms (every talk spurt), similarity at least %.2f (each spurt %.2f), "
-              "at least %.0f%% of the speech heard: %s\n",
-              limits.maxDelayMs, limits.minSimilarity, limits.minSpurtSimilarity, 100 * limits.minOverlap,
+  std::printf("limits: delay at most %.0f ms (every talk spurt), similarity at least %.2f (each spurt %.2f, or %.2f "
+              "cut short in at most %.0f%% of the speech), at least %.0f%% of the speech heard: %s\n",
+              limits.maxDelayMs, limits.minSimilarity, limits.minSpurtSimilarity, limits.minCutSpurtSimilarity,
+              100 * limits.maxCutShare, 100 * limits.minOverlap,
               allGood ? "every player hears every other" : "NOT every player hears every other");
   return allGood ? 0 : 1;
 }

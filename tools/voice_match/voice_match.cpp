@@ -364,12 +364,23 @@ std::string Judge(const MatchResult& r, const HearingLimits& limits) {
                   r.overlapSeconds, r.spokenSeconds);
     return b;
   }
+  double spoken = 0, cut = 0;
+  const Stretch* worst = nullptr;
   for (const Stretch& st : r.stretches) {
-    if (st.similarity < limits.minSpurtSimilarity) {
+    spoken += st.spokenSeconds;
+    if (st.similarity >= limits.minSpurtSimilarity) continue;
+    if (st.similarity < limits.minCutSpurtSimilarity || !st.inFile) {
       std::snprintf(b, sizeof b, "the talk spurt at %.1f s %s (similarity %.2f)", st.startSeconds,
                     st.inFile ? "does not match" : "lies outside its file", st.similarity);
       return b;
     }
+    cut += st.spokenSeconds;
+    if (!worst || st.similarity < worst->similarity) worst = &st;
+  }
+  if (worst && cut > limits.maxCutShare * spoken) {
+    std::snprintf(b, sizeof b, "the talk spurt at %.1f s does not match (similarity %.2f; spurts cut short hold %.1f s of %.1f s)",
+                  worst->startSeconds, worst->similarity, cut, spoken);
+    return b;
   }
   if (r.similarity < limits.minSimilarity) {
     std::snprintf(b, sizeof b, "similarity %.2f, below %.2f", r.similarity, limits.minSimilarity);

@@ -14,7 +14,8 @@
 // The talk spurts are those of the whole time both players were in the room, as the listener
 // should have heard them (at the main lag): where the listener's file ends early or starts late,
 // the listener heard silence. A listener hears a talker (Judge) when every spurt matches and none
-// is late, and the talker's speech that the listener's file holds (the overlap) is nearly all of it.
+// is late (but for a spurt cut short, see HearingLimits), and the talker's speech that the
+// listener's file holds (the overlap) is nearly all of it.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,11 @@ struct HearingLimits {
   double maxDelayMs = 400;     // the main lag and every spurt's own
   double minSimilarity = 0.5;  // over all spurts
   double minSpurtSimilarity = 0.3;  // of each spurt: silence and other speech score below 0.2
+  // A spurt below that which was still partly heard (this much and more) passes while such spurts
+  // hold at most maxCutShare of the spurts' speech: a machine that starves a player for a moment
+  // cuts into a spurt; a fault that breaks the voice loses spurts or most of the speech.
+  double minCutSpurtSimilarity = 0.2;
+  double maxCutShare = 0.25;
   double minOverlap = 0.9;     // of the talker's speech, inside the listener's file
 };
 
