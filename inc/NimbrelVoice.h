@@ -12,9 +12,6 @@
  * NimbrelVoice_CreateInstance.
  *
  * Booleans are one byte (C99 bool). All calls are meant for one thread, the game's.
- *
- * Calls marked [not built yet] exist with their signatures and fail cleanly in this build (the
- * README's "Not in this build" lists them): an error code and a log line, never a false success.
  */
 #ifndef NIMBREL_VOICE_H
 #define NIMBREL_VOICE_H
@@ -415,7 +412,10 @@ NIMBREL_VOICE_API int NimbrelVoice_GetBGMPlayState(void);
 NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey(int msTimeout);
 /* Fetches the message key with a token; results as NimbrelVoice_ApplyMessageKey. */
 NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey_Token(const char* token, int timestamp, int msTimeout);
-/* Records the microphone into a voice-message file. 0, or a code of the 0x1000 or 0x3000 blocks. */
+/* Records the microphone into a voice-message file. In voice mode 3 the recording also streams to the
+ * speech-recognition service, and its text follows the stop as NV_MSG_STREAM_SPEECH_TO_TEXT (20481 with
+ * the text; 20482 no activity for 10 s, also for a recording shorter than about 0.75 s; 20483 failed;
+ * 20484 no reply). 0, or a code of the 0x1000 or 0x3000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_StartRecording(const char* filePath, bool flag);
 /* Ends the recording and closes the file. 0, or a code of the 0x1000 or 0x3000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_StopRecording(void);
@@ -480,12 +480,14 @@ NIMBREL_VOICE_API int NimbrelVoice_TextToStreamSpeechStart(const char* text, con
 /* Stops the streamed speech (its result NM_ON_STREAM_SPEECH_DONE follows). 0, or a code of the 0x1000
  * block. */
 NIMBREL_VOICE_API int NimbrelVoice_TextToStreamSpeechStop(void);
-/* Records and translates speech while the player talks (results as NV_MSG_RSTS). 0, 24577, or a 0x1000 or
- * 0x3000 code. [not built yet: requests cannot start (24577)] */
+/* Records and translates speech while the player talks, in voice mode 5 (results as NV_MSG_RSTS, one per
+ * target language, after the recording ended: 40961 with the texts, 40962 transfer failed, 40963 the
+ * service refused, 40964 reply not understood). At most 16 target languages. 0, 20481, or a code of the
+ * 0x1000 or 0x3000 block (12294 while the previous session still awaits its last reply). */
 NIMBREL_VOICE_API int NimbrelVoice_RSTSStartRecording(SpeechLanguageType sourceLanguage, const int* targetLanguages,
                                                       int targetCount, int action, int msFlushLimit);
-/* Ends the translated recording. 0, or a code of the 0x1000 block.
- * [not built yet: requests cannot start (24577)] */
+/* Ends the translated recording; its results follow through the poll. 0, 20481, or a code of the 0x1000
+ * block. */
 NIMBREL_VOICE_API int NimbrelVoice_RSTSStopRecording(void);
 /* Lists a room's messaging-app members (result as NV_MSG_QUERY_LUMO_MEMBERS). 0, 4103. */
 NIMBREL_VOICE_API int NimbrelVoice_QueryLumoMembers(const char* roomName);

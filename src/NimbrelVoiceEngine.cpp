@@ -94,6 +94,7 @@ NimbrelVoiceEngine::NimbrelVoiceEngine()
 
 NimbrelVoiceEngine::~NimbrelVoiceEngine() {
   m_ttsStreamHttp.Detach();  // a stream still arriving must not reach the audio engines, which go first
+  m_rstsHttp.Detach();       // nor a translation session's last reply
   if (m_bInit) Uninit();
   if (m_pVister) {
     m_pVister->SetNotify(nullptr);

@@ -292,6 +292,9 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   void OnTextTranslate(int code, int sourceLanguage, const char* sourceText, int targetLanguage,
                        const char* targetText);
   void OnTextToStreamSpeech(int code, const char* text, int errorDetail);
+  // One target language of a finished real-time speech translation session (its task thread).
+  void OnRSTS(int code, int sourceLanguage, int targetLanguage, const char* sourceText, const char* targetText,
+              const char* targetFileId, int duration);
   // A captured packet for the rooms (the engine's send path). The network sink's out-values:
   // *notSent = 1 when no room took the packet, *heldBack counts rooms whose microphone is off.
   void SendVoiceData(const void* data, int length, int* notSent, int* heldBack);

@@ -1,6 +1,8 @@
 // The speech calls of the engine object (file speech translation, speech-to-text of a file,
-// text-to-speech, streamed text-to-speech), their refusal reports, and the result handlers that
-// turn the speech clients' and the audio engine's results into poll messages.
+// text-to-speech, streamed text-to-speech, real-time speech translation), their refusal reports,
+// the encoder's frames of a translated recording, and the result handlers that turn the speech
+// clients' and the audio engine's results into poll messages.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -207,6 +209,72 @@ int NimbrelVoiceEngine::TextToStreamSpeechStop() {
   return NV_OK;
 }
 
+// ---- real-time speech translation ----
+
+int NimbrelVoiceEngine::RSTSStartRecording(SpeechLanguageType sourceLanguage, const int* targetLanguages,
+                                           int targetCount, int action, int msFlushLimit) {
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (!targetLanguages) return NV_ERR_PARAM_NULL;
+  if (targetCount < 0 || targetCount > RSTSHttp::kMaxTargets) {
+    LOGE("RSTSStartRecording, %d target languages (0 to %d are taken).", targetCount, RSTSHttp::kMaxTargets);
+    return NV_ERR_PARAM_INVALID;
+  }
+  std::string joined;
+  for (int i = 0; i < targetCount; ++i) joined += std::to_string(targetLanguages[i]) + " ";
+  if (joined.size() > 127) joined.resize(127);
+  LOGI("NimbrelVoiceEngine::RSTSStartRecording %d, %s, %d, %d, %d", sourceLanguage, joined.c_str(), targetCount,
+       action, msFlushLimit);
+  if (m_nMode != NV_MODE_RSTS) {
+    LOGE("Not in RSTS mode.");
+    return NV_ERR_MODE;
+  }
+  if (const int refused = AuthKeyCheck()) return refused;
+  if (m_bRecording) return IsRecordingCheck();
+  if (m_rstsHttp.IsBusy()) return NV_ERR_HTTP_BUSY;
+  if (const int result = EnableOutput()) return result;
+  m_rstsHttp.SetParams(sourceLanguage, targetLanguages, targetCount, action, static_cast<unsigned>(msFlushLimit));
+  ZorvanKiv::IRSTSEnc* encoderSide = this;
+  m_pKiv->Invoke(8709, 0, 0, encoderSide);
+  LOGI("InvokCmd_RSTSStartRecord %p", static_cast<void*>(encoderSide));
+  m_bRecording = true;
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::RSTSStopRecording() {
+  LOGI("NimbrelVoiceEngine::RSTSStopRecording");
+  if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (m_nMode != NV_MODE_RSTS) {
+    LOGE("Not in RSTS mode.");
+    return NV_ERR_MODE;
+  }
+  if (!m_bRecording) {
+    LOGI("You have not call RSTSStartRecording.");
+    return NV_OK;
+  }
+  m_pKiv->Invoke(8710, 0, 0, nullptr);
+  const int result = DisableOutput();
+  if (result == NV_OK) m_bRecording = false;
+  return result;
+}
+
+// The encoder's side (capture thread, under the encoder node's lock).
+void NimbrelVoiceEngine::BeginRSTS() {
+  LOGI("RSTS Start");
+  m_rstsHttp.Start();
+}
+
+void NimbrelVoiceEngine::EndRSTS() {
+  LOGI("RSTS Stop");
+  m_rstsHttp.Stop();
+}
+
+void NimbrelVoiceEngine::RSTSProcess(const void* frame, int length) {
+  static std::atomic<uint32_t> s_frames{0};
+  if (s_frames.fetch_add(1) % 50 == 0) LOGD("RSTS RSTSProcess Get Frame!!!!");
+  std::lock_guard<std::recursive_mutex> lock(m_rstsHttp.Lock());
+  m_rstsHttp.PushFrame(frame, length);
+}
+
 // ---- result handlers (any thread: they only queue) ----
 
 void NimbrelVoiceEngine::OnSpeechTranslate(int code, const char* sourceText, const char* targetText,
@@ -251,6 +319,26 @@ void NimbrelVoiceEngine::OnTextToStreamSpeech(int code, const char* text, int er
   message.arg1 = code;
   message.arg2 = errorDetail;
   message.text = OrEmpty(text);
+  m_queue.Push(message);
+}
+
+void NimbrelVoiceEngine::OnRSTS(int code, int sourceLanguage, int targetLanguage, const char* sourceText,
+                                const char* targetText, const char* targetFileId, int duration) {
+  LOGI("OnRSTS(ret:%d, sourceLang: %s, targetLang:%s, srcText:%s, targetText:%s, targetFileID:%s, "
+       "srcFileDuration:%d )",
+       code, GetLangCode(sourceLanguage), GetLangCode(targetLanguage), OrEmpty(sourceText), OrEmpty(targetText),
+       OrEmpty(targetFileId), duration);
+  PollMessage message;
+  message.what = kMsgRSTS;
+  message.arg1 = code;
+  message.text = OrEmpty(sourceText);
+  // The whole texts: the session keeps them within its bound.
+  const std::string data = std::to_string(sourceLanguage) + "|" + std::to_string(targetLanguage) + "|" +
+                           std::to_string(duration) + "|" + OrEmpty(targetFileId) + "|" + OrEmpty(targetText);
+  if (!message.SetData(data.c_str(), static_cast<int32_t>(data.size() + 1))) {
+    LOGE("OnRSTS alloc error");
+    return;
+  }
   m_queue.Push(message);
 }
 

@@ -389,11 +389,14 @@ void NimbrelVoiceReportPlayer::FinishReport(int code, const char* body, int leng
 
 void NimbrelVoiceReportPlayer::ReportResult(int code, const char* body, int length) {
   NimbrelVoiceEngine* engine = m_pEngine.load();
-  if (engine && !(body && !m_bNotifyGame.load())) engine->OnReportPlayer(code, body, length);
+  const bool notify = engine && !(body && !m_bNotifyGame.load());
+  // A finished report is ended before the game hears of it: a report the game starts from its
+  // callback finds the reporter idle.
   if (code == NM_ON_UPLOAD_SUCC)
     m_uploadCost.store(platform::TickMs32() - m_startTime.load());
   else
     FinishReport(code, body, length);
+  if (notify) engine->OnReportPlayer(code, body, length);
 }
 
 void NimbrelVoiceReportPlayer::RecvResponse(int status, const char* body, int length) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,10 @@ class CDNVister : public ICDNVister, public TaskObject {
   std::atomic<int32_t> m_tickerPeriodUs{kTickerIdleUs};
   std::atomic<ZorvanKiv::ISpeechEngine*> m_engine{nullptr};
   MemberVoiceTable m_memberVoice;
-  std::atomic<ZorvanKiv::IRSTSSend*> m_busyProbe{nullptr};
+  // The speech translation's sender that the ticker drives; replacing it waits for a tick that
+  // is using it, so that its owner may go away once SetBusyProbe(nullptr) returned.
+  std::mutex m_probeMu;
+  ZorvanKiv::IRSTSSend* m_busyProbe = nullptr;  // under m_probeMu
   bool m_handlersRegistered = false;
   // Task thread: the saved records of the earlier run (taken at the first report task, handed
   // to the start-up report thread) and the time of the last offline-voice report check (ms, 0

@@ -197,7 +197,10 @@ void CDNVister::SetNotify(ICDNVisterNotify* notify) {
   m_requests.SetNotify(notify);
 }
 
-void CDNVister::SetBusyProbe(ZorvanKiv::IRSTSSend* probe) { m_busyProbe.store(probe); }
+void CDNVister::SetBusyProbe(ZorvanKiv::IRSTSSend* probe) {
+  std::lock_guard<std::mutex> lock(m_probeMu);
+  m_busyProbe = probe;
+}
 
 // ---- requests ----
 
@@ -312,8 +315,11 @@ void CDNVister::OnTickerTask(int32_t p1, int32_t p2, void*) {
   if (!PostReserved(kTaskProcess, p1, p2) || !PostReserved(kTaskTicker, p1, p2)) {
     LOGE("room ticker could not be posted");
   }
-  ZorvanKiv::IRSTSSend* probe = m_busyProbe.load();
-  const bool busy = probe != nullptr && probe->RSTSFrameTick();
+  bool busy;
+  {
+    std::lock_guard<std::mutex> lock(m_probeMu);
+    busy = m_busyProbe != nullptr && m_busyProbe->RSTSFrameTick();
+  }
   bool empty;
   {
     platform::CsLock lock(m_tableLock);

@@ -1,6 +1,8 @@
 // One key-value report kind: its registered keys, their values and the record they become.
 #include "src/kqos_data.h"
 
+#include <cstring>
+
 #include "src/proto/kqos_package.h"
 #include "utils/src/log/log.h"
 
@@ -29,7 +31,10 @@ bool KqosData::RegisterKey(const char* key) {
 }
 
 bool KqosData::ReportItem(const char* key, const char* value) {
-  LOGI("%s.%s. item = {itemKey:%s, itemValue:%s}", m_name, "KqosData::ReportItem", Shown(key), Shown(value));
+  // The player's open id goes into the report, never into a log.
+  const bool secret = key != nullptr && std::strcmp(key, "openid") == 0;
+  LOGI("%s.%s. item = {itemKey:%s, itemValue:%s}", m_name, "KqosData::ReportItem", Shown(key),
+       secret ? "(not logged)" : Shown(value));
   if (key == nullptr || value == nullptr) {
     LOGE("%s.%s. Error: null pointer = {itemKey:%p, itemValue:%p}", m_name, "KqosData::ReportItem",
          static_cast<const void*>(key), static_cast<const void*>(value));

@@ -19,9 +19,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/src/libinterface/engine_notify.h"
 #include "src/speech_request.h"
@@ -214,24 +216,136 @@ class TTSStreamHttp : public SpeechClient, public zorvan::XBStreamHttpDelegate, 
   zorvan::XBStreamHttpRequest m_request;  // last: destroyed first
 };
 
-// Real-time speech translation: the streaming speech services build its session; until then it
-// keeps its owner, address, region and pause switch, and no session starts.
-class RSTSHttp : public SpeechClient, public ZorvanKiv::IRSTSSend {
+// Real-time speech translation of the microphone. The encoder's frames (capture thread, through
+// the engine object's IRSTSEnc) wait in a bounded queue; the room registry's ticker (its task
+// thread, RSTSFrameTick) cuts them into numbered requests of one session, which one task thread
+// posts in order; the replies (that thread) collect the partial texts per target language; after
+// the end request's reply the engine object gets OnRSTS once per target language.
+//
+//   idle --Start--> recording --Stop--> flushing --end request sent--> awaiting end
+//        <------------------- the last reply handled: results reported ------------
+//
+// While recording, requests carry 10 frames (up to 15 when a tick is late); after Stop the rest
+// goes out in requests of 15 until at most 15 remain or the flush limit has passed, then the end
+// request carries at most 15 and drops the rest. While the application is paused, silence frames
+// keep the session's time going. Every member is guarded by the client's lock (Lock()); PushFrame
+// expects it held. The player's voice and open id never reach a log.
+class RSTSHttp : public SpeechClient, public zorvan::RSTSHttpDelegate, public ZorvanKiv::IRSTSSend {
  public:
-  RSTSHttp() : SpeechClient(kRealtimeTranslatePath) {}
-  // Prepares a session for the languages; 0 when the session can stream.
-  int Prepare(int sourceLanguage, const int* targetLanguages, int targetCount, int action, int msFlushLimit);
-  int Stop();
+  static constexpr int kMaxQueuedFrames = 151;
+  static constexpr int kMaxFrameBytes = 960;
+  static constexpr int kFramesPerRequest = 10;
+  static constexpr int kMaxFramesPerRequest = 15;
+  static constexpr int kRequestDataBytes = 4096;
+  static constexpr int kMaxTargets = 16;
+  // Requests posted and not yet answered beyond which no further data request is built (the
+  // frames wait in the queue instead): about six seconds of speech while the service is slow.
+  static constexpr int kMaxRequestsInFlight = 32;
+  // Text kept per language and kind (source, target) of a session; later texts are dropped.
+  static constexpr size_t kMaxResultTextBytes = 64 * 1024;
+  static constexpr int kRequestTimeoutMs = 10000;
+  static const uint8_t kSilenceFrame[60];
+
+  RSTSHttp();
+  ~RSTSHttp() override;
+
+  // The session's parameters (targets: count values, at most kMaxTargets are kept); the previous
+  // session's results are forgotten and a new session id is made.
+  void SetParams(int sourceLanguage, const int* targets, int count, int action, unsigned msFlushLimit);
+  // From idle only: starts the session's task thread (nothing happens when it cannot start).
+  void Start();
+  void Stop();
+  bool IsBusy();
+  // Queues a copy of one encoded frame while recording (1..kMaxFrameBytes bytes, at most
+  // kMaxQueuedFrames waiting; others are dropped and counted). The caller holds Lock().
+  void PushFrame(const void* frame, int length);
   void SetAppPause(bool paused);
   bool IsAppPaused() const;
-  bool RSTSFrameTick() override;
-  // The client's own lock: the owner pointer is written under it because the client's threads
-  // may be running.
+  // The region rule under the client's lock.
+  void SetRegion(const char* regionWord);
+  // Forgets the owner under the lock (the engine object is going away).
+  void Detach();
   std::recursive_mutex& Lock() { return m_mu; }
 
+  // ZorvanKiv::IRSTSSend (the room registry's ticker): true while frames are queued.
+  bool RSTSFrameTick() override;
+  // zorvan::RSTSHttpDelegate (the session's task thread).
+  void onDidRecvResopnse(int result, int seq, int isEnd, const char* body) override;
+
+  // What one reply gives for one target language.
+  struct LangRecord {
+    int state = 0;
+    int language = -1;
+    std::string sourceText, targetText, fileId;
+  };
+  // The common reply steps, then the duration and a record per target language, in order
+  // (records only with 40961). Never logs the "retCode" of a refused reply (the caller does).
+  static int ParseResponse(int result, const char* body, int action, const std::vector<int>& targets,
+                           int* duration, int* serviceCode, std::vector<LangRecord>* records);
+  // "[\"en\",\"ja\"]" of the targets' language codes.
+  static std::string TargetLangArray(const std::vector<int>& targets);
+  static std::string GetPostData(const std::string& sessionId, const std::string& openId, int sourceLanguage,
+                                 const std::vector<int>& targets, int action, const std::string& data, int seq,
+                                 bool isEnd);
+
+  // For tests and diagnostics (under the lock).
+  std::string SessionId();
+  int QueuedFrames();
+  int DroppedFrames();
+
  private:
-  mutable std::recursive_mutex m_mu;
-  bool m_appPaused = false;
+  struct Frame {
+    int length = 0;
+    uint8_t bytes[kMaxFrameBytes];
+  };
+  struct LangResult {
+    int state = 0;
+    std::map<int, std::string> sourceTexts, targetTexts;
+    size_t sourceBytes = 0, targetBytes = 0;
+    std::string fileId;
+  };
+
+  void GenSessionID();
+  void FillSilence();
+  // Up to kMaxFramesPerRequest frames from the front that fit kRequestDataBytes, concatenated.
+  std::string TakeFrames();
+  void ClearFrames();
+  void SendHttpData();
+  void SendHttpEnd();
+  std::string BuildBody(const std::string& frames, bool isEnd);
+  bool HttpPost(const std::string& body, int seq, bool isEnd);
+  void Merge(int seq, const std::vector<LangRecord>& records);
+  void FinishSession();
+  void ReportResult(int targetLanguage, int code, uint32_t cost);
+
+  mutable std::recursive_mutex m_mu;  // every member below
+  bool m_started = false;
+  bool m_awaiting = false;
+  bool m_endPending = false;
+  bool m_paused = false;
+  int m_seq = -1;
+  unsigned m_flushLimitMs = 0;
+  int m_targetCount = 0;
+  uint32_t m_startMs = 0, m_stopMs = 0;
+  int m_costCounts[6] = {};
+  std::string m_sessionId;
+  int m_sourceLanguage = 0;
+  int m_action = 0;
+  std::vector<int> m_targets;
+  int m_duration = 0;
+  int m_lastError = kSpeechSucceeded;
+  std::map<int, LangResult> m_results;
+  std::map<int, uint32_t> m_sendTimes;
+  // The frame queue: a ring of kMaxQueuedFrames slots, filled once (no allocation per frame).
+  std::unique_ptr<Frame[]> m_frames;
+  int m_head = 0;
+  int m_queued = 0;
+  int m_dropped = 0;
+  // Silence fill and the counters of the log lines that repeat.
+  bool m_hasLastFill = false;
+  uint32_t m_lastFillMs = 0;
+  uint32_t m_fillCalls = 0, m_silenceFrames = 0, m_dataCalls = 0, m_serviceErrors = 0;
+  zorvan::RSTSHttpRequest m_request;  // last: destroyed first
 };
 
 }  // namespace nimbrel_voice

@@ -68,7 +68,8 @@ void XBReporter::Init() {
   if (!connected) LOGE("Connect to kqos server %s error", url.c_str());
   std::lock_guard<std::mutex> lock(m_mu);
   m_connected = connected;
-  m_urlChanged = false;
+  // A URL set while this one was being connected stays changed, for the next Init.
+  if (m_url == url) m_urlChanged = false;
 }
 
 void XBReporter::SetAppID(const char* appId) {

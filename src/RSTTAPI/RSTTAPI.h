@@ -1,6 +1,8 @@
 // Real-time speech-to-text sessions as the audio engine's encoder drives them: one session per
-// recording, fed with encoded frames, reporting its result through RSTTAPISessionNotify.
-// Every call but RSTTAPI_ClearStoppedSessions returns -1 while the service is not configured.
+// recording, fed with encoded frames, reporting its result through RSTTAPISessionNotify (from
+// the capture thread for a time-out, from the session's worker for the service's answer).
+// Every call but RSTTAPI_ClearStoppedSessions and RSTTAPI_DetachNotify returns -1 while the
+// service is not configured (src/RSTTAPI/rstt_session.h).
 #pragma once
 #include <cstdint>
 
@@ -26,5 +28,7 @@ int RSTTAPI_StartSession(int sessionId);
 int RSTTAPI_StopSession(int sessionId);
 // One encoded frame and the length of the PCM it was encoded from.
 int RSTTAPI_UploadSessionVoice(int sessionId, const void* data, int length, int pcmLength);
-// Removes finished sessions; called by the capture thread on every tick.
+// Times out idle sessions and removes finished ones; called by the capture thread on every tick.
 void RSTTAPI_ClearStoppedSessions();
+// No session calls the notify after this returns (its owner is going away).
+void RSTTAPI_DetachNotify(zorvan::RSTTAPISessionNotify* notify);

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/seam.h"
 #include "src/cdnv_vister.h"
+#include "src/xb_reporter.h"
 #include "utils/src/common/settings.h"
 
 namespace nvtest {
@@ -82,6 +84,16 @@ void MessagesTest::ApplyKey() {
   ASSERT_EQ(engine->ApplyMessageKey(10000), 0);
   // The key comes over a real loopback connection: a slow (loaded, sanitized) run is given time.
   ASSERT_EQ(PollFor(1, 60000), std::vector<std::string>{"OnApplyMessageKey(12289)"});
+  // The key's task also points the reporter at this test's collector, on a thread of its own that
+  // a loaded machine may run late: the key-value reports that follow must not go to the last one.
+  XBReporter& reporter = XBReporter::GetInstance();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((reporter.IsUrlChanged() || !reporter.IsConnected() || reporter.GetReportUrl() != qos.Url()) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(reporter.GetReportUrl(), qos.Url());
+  ASSERT_FALSE(reporter.IsUrlChanged()) << "the reporter was not pointed at this test's collector";
+  ASSERT_TRUE(reporter.IsConnected());
 }
 
 std::vector<std::string> MessagesTest::PollFor(size_t n, int ms) {

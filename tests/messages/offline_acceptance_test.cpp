@@ -16,6 +16,7 @@
 #include "platform/seam.h"
 #include "platform/sound/wav.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/game_poll.h"
 #include "tests/support/message_store_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/voice_match/voice_match.h"
@@ -23,44 +24,9 @@
 
 namespace {
 
-struct Polled {
-  int what = 0, arg1 = 0, arg2 = 0;
-  std::string text, data;
-};
-
-uint32_t Word(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Polls every 20 ms (as a game's frame loop) until a message of that code arrives.
-bool PollFor(int what, Polled* out, int ms) {
-  static unsigned char buffer[64 * 1024];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    while (NimbrelVoice_Poll(buffer, sizeof(buffer)) == NV_OK) {
-      Polled m;
-      m.what = static_cast<int32_t>(Word(buffer));
-      m.arg1 = static_cast<int32_t>(Word(buffer + 4));
-      m.arg2 = static_cast<int32_t>(Word(buffer + 8));
-      const uint32_t t = Word(buffer + 12);
-      m.text.assign(reinterpret_cast<const char*>(buffer + 16), t);
-      m.data.assign(reinterpret_cast<const char*>(buffer + 20 + t), Word(buffer + 16 + t));
-      if (m.what == what) {
-        *out = m;
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// Runs the game's frame loop for a while.
-void PollAway(int ms) {
-  Polled ignored;
-  PollFor(-1, &ignored, ms);
-}
+using nvtest::PollAway;
+using nvtest::PollFor;
+using Polled = nvtest::PolledMessage;
 
 TEST(OfflineMessage, RecordedVoiceComesBackFromTheStoreAndPlaysAsItWasSpoken) {
   nvtest::TempDir home;

@@ -2,7 +2,9 @@
 // table, the switches, and destroying agents (also right after they went offline).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -215,6 +217,42 @@ TEST_F(Registry, TickerRunsEvery100MsWithoutRoomsAnd10MsWithARoomOrBusyProbe) {
   probe.busy = false;
   ASSERT_TRUE(WaitFor([&] { return registry.TickerPeriodUs() == kTickerIdleUs; }));
   registry.SetBusyProbe(nullptr);
+}
+
+// A probe that is being ticked stays in use until its tick returns: SetBusyProbe(nullptr) waits
+// for it, so that the probe's owner may go away right afterwards.
+TEST_F(Registry, ClearingTheBusyProbeWaitsForARunningTick) {
+  struct BlockingProbe : ZorvanKiv::IRSTSSend {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    bool RSTSFrameTick() override {
+      std::unique_lock<std::mutex> lock(mu);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      return false;
+    }
+  } probe;
+  registry.SetBusyProbe(&probe);
+  {
+    std::unique_lock<std::mutex> lock(probe.mu);
+    ASSERT_TRUE(probe.cv.wait_for(lock, std::chrono::seconds(5), [&] { return probe.inside; }));
+  }
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    registry.SetBusyProbe(nullptr);
+    cleared.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(cleared.load()) << "returned while the tick was using the probe";
+  {
+    std::lock_guard<std::mutex> lock(probe.mu);
+    probe.release = true;
+  }
+  probe.cv.notify_all();
+  clearer.join();
+  EXPECT_TRUE(cleared.load());
 }
 
 TEST_F(Registry, RoomTasksReachTheirAgents) {

@@ -1,10 +1,12 @@
 // The encoder node: codec choice, frames against a reference wrapper, end of stream, commands,
-// and the recording, speech-to-text, streaming and civil-voice hooks with recording stand-ins.
+// and the recording, speech-to-text (against the loopback recognition service), streaming and
+// civil-voice hooks with recording stand-ins.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/src/framework/AutoEnc.h"
@@ -12,6 +14,8 @@
 #include "platform/sync.h"
 #include "tests/codec/test_signal.h"
 #include "tests/sendpath/sendpath_fixture.h"
+#include "src/RSTTAPI/rstt_session.h"
+#include "tests/support/rstt_service_fixture.h"
 #include "tests/support/test_support.h"
 
 using namespace ZorvanKiv;
@@ -44,37 +48,6 @@ std::vector<Bytes> ReferenceFrames(int row, int rate, int frames) {
   return out;
 }
 
-class RecordingRstt : public IRsttSessions {
- public:
-  int CreateSession(zorvan::RSTTAPISessionNotify* n, const char* path) override {
-    notify = n;
-    calls.push_back("create " + std::string(path));
-    return 7;
-  }
-  int SetRsttType(int id, int type) override {
-    calls.push_back("type " + std::to_string(id) + " " + std::to_string(type));
-    return 0;
-  }
-  int StartSession(int id) override {
-    calls.push_back("start " + std::to_string(id));
-    return 0;
-  }
-  int StopSession(int id) override {
-    calls.push_back("stop " + std::to_string(id));
-    return 0;
-  }
-  int UploadSessionVoice(int id, const void* data, int length, int pcmLength) override {
-    EXPECT_EQ(id, 7);
-    EXPECT_EQ(pcmLength, 640);
-    const auto* p = static_cast<const uint8_t*>(data);
-    uploads.emplace_back(p, p + length);
-    return 0;
-  }
-  zorvan::RSTTAPISessionNotify* notify = nullptr;
-  std::vector<std::string> calls;
-  std::vector<Bytes> uploads;
-};
-
 class RecordingTap : public INodeDumpPlugin {
  public:
   void OnNodeData(uint32_t uid, const uint8_t* data, int length, const char* nodeName, int) override {
@@ -100,14 +73,35 @@ class RecordingRsts : public IRSTSEnc {
   std::vector<Bytes> frames;
 };
 
+// The engine's listener of the speech-to-text results (called on a session's worker).
 class RecordingRsttNotify : public IRSTTNotify {
  public:
   void OnRSTT(int type, int status, const char* result, const char* path, uint32_t a, uint32_t b) override {
+    std::lock_guard<std::mutex> lock(mu);
     line = std::to_string(type) + " " + std::to_string(status) + " " + result + " " + path + " " +
            std::to_string(a) + " " + std::to_string(b);
   }
+  std::string Wait() {
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!line.empty()) return line;
+      }
+      platform::SleepMs(2);
+    }
+    return "(no result)";
+  }
+  std::mutex mu;
   std::string line;
 };
+
+// The voice of a session's chunk requests, in order.
+Bytes ChunkVoice(const nvtest::RsttServiceFixture& service) {
+  Bytes out;
+  for (const auto& r : service.Requests())
+    if (r.Cmd() == 6 && !r.IsEnd()) out.insert(out.end(), r.voice.begin(), r.voice.end());
+  return out;
+}
 
 struct EncRig {
   explicit EncRig(int codec = 4102, int rate = 16000, int mode = 0) : engine(codec, rate, mode), rate(rate) {
@@ -115,7 +109,6 @@ struct EncRig {
     enc.SetNext(0, &cap);
     EXPECT_EQ(enc.DoCmd(CmdInt(ENG_EVT_SET_CODEC, "AutoEnc", codec).get()), 0);
     enc.Enable(true);
-    enc.SetRsttSessions(&rstt);
   }
   int Frame(int k) { return enc.Process(MakeBuf(PcmBytes(rate, k)).get()); }
   int Cmd(BufPtr cmd) { return enc.DoCmd(cmd.get()); }
@@ -126,7 +119,6 @@ struct EncRig {
   int rate;
   AutoEnc enc;
   Capture cap;
-  RecordingRstt rstt;
 };
 
 std::vector<Bytes> WithLengthBytes(const std::vector<Bytes>& frames) {
@@ -286,6 +278,7 @@ TEST(AutoEnc, Commands) {
 
 TEST(AutoEnc, MessageModeRecordsLengthPrefixedOpusFrames) {
   nvtest::TempDir dir;
+  const size_t sessions = zorvan::RSTTAPISessionMgr::GetInstance().SessionCount();
   EncRig rig(4102, 16000, 1);
   const std::string path = dir.File("msg.opus");
   rig.StartRecording(path);
@@ -300,7 +293,7 @@ TEST(AutoEnc, MessageModeRecordsLengthPrefixedOpusFrames) {
   rig.enc.GetRecordRatio(&len, &ratio);
   EXPECT_EQ(len, static_cast<int>(expected.size()));
   EXPECT_FLOAT_EQ(ratio, static_cast<float>(expected.size()) / 3000.0f);
-  EXPECT_TRUE(rig.rstt.calls.empty());
+  EXPECT_EQ(zorvan::RSTTAPISessionMgr::GetInstance().SessionCount(), sessions) << "no speech-to-text session";
 
   // Not recording: message mode passes nothing on.
   rig.Frame(6);
@@ -332,37 +325,49 @@ TEST(AutoEnc, LengthPrefixedFramesAreCappedToTheirLengthByte) {
 }
 
 TEST(AutoEnc, SpeechToTextModeUploadsWhatItWrites) {
+  nvtest::RsttServiceFixture service;
+  service.RouteLibraryHere();
   for (int changeType : {3, 9}) {
     SCOPED_TRACE(changeType);
+    const size_t before = service.Requests().size();
     nvtest::TempDir dir;
     EncRig rig(4102, 16000, 3);
+    RecordingRsttNotify notify;
+    rig.enc.SetRsttNotify(&notify);
     const std::string path = dir.File("rstt.opus");
     rig.Cmd(CmdInt(ENG_EVT_ENABLE_CHANGE_VOICE, "AutoEnc", changeType));
     rig.StartRecording(path);
-    for (int k = 0; k < 4; ++k) rig.Frame(k);
+    // 40 frames of 640 PCM bytes: a chunk at the 38th, the rest at the stop.
+    for (int k = 0; k < 40; ++k) rig.Frame(k);
     rig.enc.StopRec();
-    const Bytes frames = Joined(WithLengthBytes(ReferenceFrames(4, 16000, 4)));
-    EXPECT_EQ(Joined(rig.rstt.uploads), frames);
+    const Bytes frames = Joined(WithLengthBytes(ReferenceFrames(4, 16000, 40)));
     EXPECT_EQ(ReadFile(path), changeType == 3 ? Concat({frames, {0x03}}) : frames);
-    EXPECT_EQ(rig.rstt.calls,
-              (std::vector<std::string>{"create " + path, "start 7", "type 7 1", "stop 7"}));
-
     // The session's result reaches the engine's notify with the kind twice.
-    RecordingRsttNotify notify;
-    rig.enc.SetRsttNotify(&notify);
-    ASSERT_NE(rig.rstt.notify, nullptr);
-    rig.rstt.notify->OnRSTTAPIResult(7, 1, "text", "file", 10, 20);
-    EXPECT_EQ(notify.line, "1 1 text file 10 20");
+    EXPECT_EQ(notify.Wait().substr(0, 17 + path.size()), "0 0 hello world " + path + " ");
+    const auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), before + 4);
+    EXPECT_EQ(requests[before].Cmd(), 1);
+    EXPECT_EQ(requests[before + 1].params.at("voice_encode_type"), "8") << "Opus frames";
+    EXPECT_TRUE(requests.back().IsEnd());
+    Bytes voice;
+    for (size_t i = before; i < requests.size(); ++i) voice.insert(voice.end(), requests[i].voice.begin(), requests[i].voice.end());
+    EXPECT_EQ(voice, frames) << "the session got what the file got, without the trailing type";
   }
 }
 
 TEST(AutoEnc, SpeechToTextSessionRunsWhenTheFileCannotBeMade) {
+  nvtest::RsttServiceFixture service;
+  service.RouteLibraryHere();
   EncRig rig(4102, 16000, 3);
+  RecordingRsttNotify notify;
+  rig.enc.SetRsttNotify(&notify);
   nvtest::LogCapture log;
   rig.StartRecording("/nonexistent-folder/x.opus");
   EXPECT_TRUE(rig.enc.IsRecording());
-  rig.Frame(0);
-  EXPECT_EQ(rig.rstt.uploads.size(), 1u);
+  for (int k = 0; k < 40; ++k) rig.Frame(k);
+  rig.enc.StopRec();
+  EXPECT_EQ(notify.Wait().substr(0, 16), "0 0 hello world ");
+  EXPECT_EQ(ChunkVoice(service), Joined(WithLengthBytes(ReferenceFrames(4, 16000, 40))));
   EXPECT_TRUE(log.Contains("mirsel strDirName=/nonexistent-folder, size=0"));
 }
 

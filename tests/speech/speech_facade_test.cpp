@@ -2,158 +2,11 @@
 // order, the recorded requests (address, headers, body, token), the results through Poll, the
 // transfer failures, the key-value reports, and streamed text-to-speech pulled as the render side
 // pulls it.
-#include <gtest/gtest.h>
-
-#include <cjson/cJSON.h>
-
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "src/speech_request.h"
-#include "src/xb_reporter.h"
-#include "tests/facade/facade_fixture.h"
-#include "tests/support/qos_collector_fixture.h"
-#include "tests/support/speech_service_fixture.h"
-#include "tests/support/test_support.h"
-#include "utils/src/common/settings.h"
+#include "tests/speech/speech_facade_fixture.h"
 
 namespace {
 
-using nvtest::HttpAnswer;
-using nvtest::SpeechServiceFixture;
-
-constexpr const char kTranslatePath[] = "/api/v2/translator/offline";
-constexpr const char kTtsPath[] = "/api/v1/tts";
-constexpr const char kStreamPath[] = "/api/v1/rtts";
-
-// Keeps the queue that the render side would pull.
-class SpeechKiv : public nvtest::NullSpeechEngine {
- public:
-  int PlayTTSVoiceStart(ZorvanKiv::ITTSQueue* q) override {
-    queue.store(q);
-    ++starts;
-    return 0;
-  }
-  int PlayTTSVoiceStop() override {
-    ++stops;
-    return 0;
-  }
-  std::atomic<ZorvanKiv::ITTSQueue*> queue{nullptr};
-  std::atomic<int> starts{0}, stops{0};
-};
-
-class SttRegistry : public nvtest::NullRoomRegistry {
- public:
-  int SpeechToText(const char* fileId, const char* url, const char* appId, const char* appKey, int msTimeout,
-                   int value) override {
-    fileIds.push_back(fileId);
-    return answer;
-  }
-  std::vector<std::string> fileIds;
-  int answer = 0;
-};
-
-class SpeechEngine : public nvtest::TestEngine {
- public:
-  using NimbrelVoiceEngine::m_bAuthKey;
-  using NimbrelVoiceEngine::m_bRecording;
-  using NimbrelVoiceEngine::m_ttsHttp;
-  using NimbrelVoiceEngine::m_ttsStreamHttp;
-  using TestEngine::TestEngine;
-};
-
-class SpeechFacade : public ::testing::Test {
- protected:
-  static constexpr const char* kAppKey = "key-1";
-
-  void SetUp() override {
-    service.RouteLibraryHere({"sg"});
-    qos.PointLibraryHere();
-    XBReporter::GetInstance().SetReportUrl(qos.Url().c_str(), 400, 0);
-    XBReporter::GetInstance().Init();
-    engine.reset(new SpeechEngine(&registry));
-    kiv = new SpeechKiv();
-    nvtest::SetNextSpeechEngine(kiv);
-    ASSERT_EQ(engine->SetAppInfo("app-1", kAppKey, "player-1"), 0);
-  }
-  void TearDown() override {
-    engine.reset();
-    ZorvanKiv::SetSpeechEngineFactory(nullptr);
-    zorvan::ClearAllSettings();
-  }
-  // Init, notify, mode and the message key.
-  void Ready(int mode = NV_MODE_MESSAGES) {
-    ASSERT_EQ(engine->Init(), 0);
-    ASSERT_EQ(engine->SetNotify(&notify), 0);
-    ASSERT_EQ(engine->SetMode(mode), 0);
-    engine->m_bAuthKey = true;
-  }
-  // Polls until the game has seen n more callbacks; those callbacks.
-  std::vector<std::string> PollFor(size_t n, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (notify.calls.size() < seen + n && std::chrono::steady_clock::now() < end) {
-      engine->Poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::vector<std::string> out(notify.calls.begin() + static_cast<long>(seen), notify.calls.end());
-    seen = notify.calls.size();
-    return out;
-  }
-  // "&key=value&..." (keys in order) of the key-value report number `index` of that log id.
-  std::string KvItems(uint32_t logid, size_t index) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-      std::vector<nvtest::KqosReceived> got;
-      for (const auto& p : qos.Packages())
-        if (p.logid == logid) got.push_back(p);
-      if (got.size() > index) {
-        std::string items = "&";
-        for (const std::string& text : got[index].texts) items += text + "&";
-        return items;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return "(no report " + std::to_string(logid) + ")";
-  }
-  size_t KvCount(uint32_t logid) {
-    size_t n = 0;
-    for (const auto& p : qos.Packages()) n += p.logid == logid;
-    return n;
-  }
-  // Pulls the queue like the render side, once per call; the packets until the end marker.
-  std::vector<std::string> PullAll(int ms = 10000) {
-    std::vector<std::string> out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < end) {
-      ZorvanKiv::ITTSQueue* q = kiv->queue.load();
-      int length = sizeof(buffer);
-      if (q && q->Pop(buffer, &length)) {
-        if (length == 0) return out;
-        out.emplace_back(buffer, static_cast<size_t>(length));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    out.push_back("(no end)");
-    return out;
-  }
-  static std::string Str(const cJSON* root, const char* key) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
-    return cJSON_IsString(item) ? item->valuestring : cJSON_IsNumber(item) ? std::to_string(item->valueint) : "?";
-  }
-
-  SpeechServiceFixture service{kAppKey};
-  nvtest::QosCollectorFixture qos;
-  SttRegistry registry;
-  SpeechKiv* kiv = nullptr;
-  std::unique_ptr<SpeechEngine> engine;
-  nvtest::RecordingNotify notify;
-  size_t seen = 0;
-};
+using namespace nvtest::speech;
 
 TEST_F(SpeechFacade, CallsAreRefusedInTheirOrder) {
   EXPECT_EQ(engine->SpeechTranslate(nullptr, 0, 1, 0, 1), NV_ERR_NOT_INIT) << "Init is checked first";
@@ -245,6 +98,7 @@ TEST_F(SpeechFacade, FileSpeechTranslationSignedToTheRegionHostAndItsResult) {
 
   // The client is free again once the reply was handled.
   service.Script(kTranslatePath, {{200, "{\"retCode\":0,\"data\":{\"sourceText\":\"s\"}}"}});
+  WaitFree(engine->m_speechTranslateHttp);
   ASSERT_EQ(engine->SpeechTranslate("", 0, 1, 0, 5000), 0) << "an empty file id is sent";
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnSpeechTranslate(40961,s,,,0)"});
 }
@@ -271,6 +125,7 @@ TEST_F(SpeechFacade, FailedTransfersAndRefusingServicesEachGiveTheirCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.Script(kTranslatePath, {c.answer});
+    WaitFree(engine->m_speechTranslateHttp);
     ASSERT_EQ(engine->SpeechTranslate("f", 0, 1, 0, 5000), 0);
     EXPECT_EQ(PollFor(1), std::vector<std::string>{c.result});
     const std::string report = KvItems(300, reports++);
@@ -292,6 +147,7 @@ TEST_F(SpeechFacade, FailedTransfersAndRefusingServicesEachGiveTheirCode) {
   // Nothing listens: the connection fails, and the failure is reported, never 0.
   zorvan::SetSetting("http.connect-to", std::string(SpeechServiceFixture::kHost) + ":443:127.0.0.1:" +
                                             std::to_string(nvtest::HttpFixture::UnusedPort()));
+  WaitFree(engine->m_ttsHttp);
   ASSERT_EQ(engine->TextToSpeech("hi", 1, 0, 5000), 0);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToSpeech(40962,hi,1,)"});
 }
@@ -314,6 +170,7 @@ TEST_F(SpeechFacade, TextToSpeechSendsItsTextCutOnACharacterAndReportsTheFile) {
   for (const char* item : {"&fid1=tts-1&", "&lang=&", "&error=40961$0&"})
     EXPECT_NE(KvItems(303, 0).find(item), std::string::npos) << item << " in " << KvItems(303, 0);
 
+  WaitFree(engine->m_ttsHttp);
   ASSERT_EQ(engine->TextToSpeech("hi", 1, 0, 60000), 0);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToSpeech(40961,hi,1,)"});
   const std::string second = KvItems(303, 1);

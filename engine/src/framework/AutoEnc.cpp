@@ -24,25 +24,6 @@ constexpr int kVoiceChangeNone = 9;  // command 5037's "no voice change"
 // the next MP3 frame encoded carries what the MP3 encoder still held.
 std::atomic<bool> g_mp3Flush{false};
 
-// The speech service's own session calls.
-class RsttApiSessions final : public IRsttSessions {
- public:
-  int CreateSession(zorvan::RSTTAPISessionNotify* notify, const char* recordPath) override {
-    return RSTTAPI_CreateSession(notify, recordPath);
-  }
-  int SetRsttType(int id, int type) override { return RSTTAPI_SetRsttType(id, type); }
-  int StartSession(int id) override { return RSTTAPI_StartSession(id); }
-  int StopSession(int id) override { return RSTTAPI_StopSession(id); }
-  int UploadSessionVoice(int id, const void* data, int length, int pcmLength) override {
-    return RSTTAPI_UploadSessionVoice(id, data, length, pcmLength);
-  }
-};
-
-IRsttSessions* DefaultRsttSessions() {
-  static RsttApiSessions sessions;
-  return &sessions;
-}
-
 uint32_t ReadU32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -58,22 +39,19 @@ long long FreeMegabytes(const char* folder) {
 
 }  // namespace
 
-AutoEnc::AutoEnc() : TNode(NodeName::kAutoEnc), m_pRstt(DefaultRsttSessions()) {
+AutoEnc::AutoEnc() : TNode(NodeName::kAutoEnc) {
   m_pOut = MakeOwnedBuffer(kOutputBytes);
 }
 
 AutoEnc::~AutoEnc() {
+  // A session still running must not call a node that is gone.
+  RSTTAPI_DetachNotify(this);
   {
     platform::CsLock lock(m_lock);
     CloseRecordFile();
   }
   ReleaseEncoder();
   if (m_pOut) m_pOut->Release();
-}
-
-void AutoEnc::SetRsttSessions(IRsttSessions* sessions) {
-  platform::CsLock lock(m_lock);
-  m_pRstt = sessions ? sessions : DefaultRsttSessions();
 }
 
 int AutoEnc::SetEngineCtx(Ctx* ctx) {
@@ -263,7 +241,7 @@ int AutoEnc::Process(CDatBuf* frame) {
   {
     platform::CsLock lock(m_lock);
     if (m_bRecording) {
-      if (mode == 3) m_pRstt->UploadSessionVoice(m_nRsttSession, out, len, pcmLen);
+      if (mode == 3) RSTTAPI_UploadSessionVoice(m_nRsttSession, out, len, pcmLen);
       RecData(out, len);
       return 0;
     }
@@ -441,9 +419,9 @@ int AutoEnc::StartRec() {
   if (st && st->mode == 3) {
     m_bRecording = true;
     m_nBytesWritten = 0;
-    m_nRsttSession = m_pRstt->CreateSession(this, m_recPath);
-    m_pRstt->StartSession(m_nRsttSession);
-    m_pRstt->SetRsttType(m_nRsttSession, m_nCodec == audiocodec::kCodecOpus ? 1 : 0);
+    m_nRsttSession = RSTTAPI_CreateSession(this, m_recPath);
+    RSTTAPI_StartSession(m_nRsttSession);
+    RSTTAPI_SetRsttType(m_nRsttSession, m_nCodec == audiocodec::kCodecOpus ? 1 : 0);
   }
 
   // The folder of the file: up to its last separator; the working folder when it has none.
@@ -518,7 +496,7 @@ int AutoEnc::StopRec() {
   if (mode == 1 || mode == 2 || mode == 3) {
     m_nLastRecType = mode;
     m_nLastRecLen = m_nBytesWritten;
-    if (mode == 3) m_pRstt->StopSession(m_nRsttSession);
+    if (mode == 3) RSTTAPI_StopSession(m_nRsttSession);
   }
   m_bRecording = false;
   if (m_nCivilFlag) m_bUploadPending = true;

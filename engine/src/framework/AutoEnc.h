@@ -27,18 +27,6 @@ namespace ZorvanKiv {
 
 struct EngineStatus;
 
-// The real-time speech-to-text sessions as the encoder uses them. The default forwards to the
-// speech service's RSTTAPI_* calls; a host (or a test) may put its own in place.
-class IRsttSessions {
- public:
-  virtual ~IRsttSessions() = default;
-  virtual int CreateSession(zorvan::RSTTAPISessionNotify* notify, const char* recordPath) = 0;
-  virtual int SetRsttType(int sessionId, int type) = 0;
-  virtual int StartSession(int sessionId) = 0;
-  virtual int StopSession(int sessionId) = 0;
-  virtual int UploadSessionVoice(int sessionId, const void* data, int length, int pcmLength) = 0;
-};
-
 class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMonitor {
  public:
   static constexpr int kOutputBytes = 8192;
@@ -94,8 +82,6 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   void StartCivilTimer() { m_bCivilTimer = true; }
 
   void SetRsttNotify(IRSTTNotify* notify) { m_pRsttNotify.store(notify, std::memory_order_release); }
-  // Null restores the speech service's calls.
-  void SetRsttSessions(IRsttSessions* sessions);
 
   int GetCodec() const { return m_nCodec; }
   int GetCurrentRow() const { return m_nRow; }
@@ -160,7 +146,6 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   int m_nCivilTimeouts = 0;
   IRSTSEnc* m_pRsts = nullptr;
   bool m_bUploadPending = false;
-  IRsttSessions* m_pRstt;
 };
 
 }  // namespace ZorvanKiv

@@ -1,7 +1,8 @@
 // Part of every test program: before main, the QoS and full-link QoS collectors of the built-in
-// settings are named 127.0.0.1 and its discard port, so that a room joined in a test never makes
-// a reporter resolve an outside host or send there. A variable the environment already sets is
-// kept, and a test with a collector of its own sets the settings (which win over the environment).
+// settings and the speech-recognition service of voice mode 3 are named 127.0.0.1 and its discard
+// port, so that a room joined or a recording made in a test never resolves an outside host or
+// sends there. A variable the environment already sets is kept, and a test with a collector of its
+// own sets the settings (which win over the environment).
 #include <cstdlib>
 #include <initializer_list>
 
@@ -14,6 +15,7 @@ struct LoopbackServices {
     setenv("NIMBREL_QOS_PORT", "9", 0);
     for (const char* name : {"NIMBREL_FLQ_HOST_CN", "NIMBREL_FLQ_HOST_GLOBAL"}) setenv(name, "127.0.0.1", 0);
     setenv("NIMBREL_FLQ_PORT", "9", 0);
+    setenv("NIMBREL_RSTT_HOST", "127.0.0.1:9", 0);
   }
 } g_loopbackServices;
 

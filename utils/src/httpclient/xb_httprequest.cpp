@@ -122,16 +122,8 @@ std::unique_ptr<Pending> MakePending(const char* url, long timeoutMs) {
   if (!p->handle) return nullptr;
   CURL* h = p->handle;
   curl_easy_setopt(h, CURLOPT_URL, url);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  std::string ca = GetSetting("http.ca-bundle", "");
-  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  p->connectTo = ConnectToList();
-  if (p->connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, p->connectTo);
+  p->connectTo = SetSharedTransferOptions(h);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, nullptr);
   return p;
 }
@@ -177,6 +169,20 @@ void StartTransfer(std::unique_ptr<Pending> p, Body body, Fail fail) {
 }
 
 }  // namespace
+
+curl_slist* SetSharedTransferOptions(void* easyHandle) {
+  CURL* h = static_cast<CURL*>(easyHandle);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string ca = GetSetting("http.ca-bundle", "");
+  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_slist* connectTo = ConnectToList();
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  return connectTo;
+}
 
 int HttpStatusFromCurl(int code) { return (code < 0 || code > 11) ? 1 : code; }
 

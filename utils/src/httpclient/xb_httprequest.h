@@ -187,6 +187,11 @@ class RSTSHttpRequest {
   platform::Thread m_thread;
 };
 
+// The options every transfer of the library shares, for a caller that drives an easy handle of
+// its own: http and https only, peer and host verified, http.ca-bundle, http.connect-to, no
+// signals, a connect time-out of 3 s. Returns the connect-to list that the handle now uses (null
+// when the setting is empty); the caller frees it with curl_slist_free_all after the handle.
+curl_slist* SetSharedTransferOptions(void* easyHandle);
 // Maps a libcurl result to the status given to delegates (0, 1..11, else 1).
 int HttpStatusFromCurl(int code);
 // The URL as it may be logged: user information, query and fragment removed.
