@@ -3,24 +3,24 @@
 machine, and the benchmark's held-out material.
 
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
+                     [--epochs N] [--hidden N] [--jobs N] [--threads N]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
 
 train: espeak-ng speaks training utterances (tools/kws_train/material.py), noise is mixed in, the
 recogniser's own front end (KWS_MODEL features, the kws_model program) turns them into the frames
-the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on them (torch, 4
-threads, quantisation-aware), the detection thresholds are set on development utterances, and
-KWS_MODEL write puts network, WFST keyword network and running-mean statistics into MODEL.bin.
+the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on them (torch,
+quantisation-aware), the detection thresholds are set on development utterances, and KWS_MODEL
+write puts network, WFST keyword network and running-mean statistics into MODEL.bin.
 Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network DIR/net.pt
-trained by the same recipe (seed, utterances, epochs) is reused, and only the thresholds are set
-again. Seeded: the same command on the same machine gives the same model (the committed one was
-trained before sox was told -R, so a new run differs from it by sox's dither only). It was made,
-in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), by
+trained by the same recipe (seed, utterances, epochs, width) is reused, and only the thresholds are
+set again. Seeded: the same command on the same machine gives the same model. It was made, in a
+Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37
+      --out tools/kws_train/keywords.bin --seed 37 --jobs 12 --threads 8
 
-(about 30 minutes with 4 threads: 2400 keyword and 2400 other utterances, 20 epochs).
+(about 40 minutes on 15 cores: 6000 keyword and 6000 other utterances, 24 epochs, width 256).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
@@ -47,8 +47,9 @@ FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
 DIM = 120
 STATES = 5                      # network outputs per keyword (equal parts of its duration)
 OUTPUTS = 2 + STATES * len(mat.KEYWORDS)
-HIDDEN = 128
+HIDDEN = 256                    # hidden width (--hidden)
 MIN_FRAMES = 3                  # frames each keyword state holds at least
+PRIOR_SCALES = (1.0, 0.7, 0.4, 0.0)  # how much of the log priors the scores lose: tried on development
 UNITS_PER_NAT = 1.0 / (4096.0 * math.log(1.00001))
 LEFT, RIGHT = 20, 10            # the network's context: frames c-20 .. c+10
 
@@ -129,9 +130,9 @@ def frame_labels(segments, frames):
 
 
 def make_one(job):
-    index, seed, kind, work, kws_model, cms, babble_seed = job
+    index, seed, kind, work, kws_model, cms, words = job
     babble = make_one.babble
-    x, segments = mat.train_utterance(index, seed, babble, kind)
+    x, segments = mat.train_utterance(index, seed, babble, kind, words)
     wav = os.path.join(work, "utt", "%s_%05d.wav" % (kind, index))
     mat.write_wav(wav, x)
     f = features(kws_model, wav, wav[:-4] + ".f32", cms)
@@ -143,11 +144,11 @@ def pool_init(seed):
     make_one.babble = mat.Babble(seed, mat.TRAIN_ACCENTS, mat.TRAIN_VARIANTS, mat.TRAIN_PITCHES, mat.TRAIN_WORDS)
 
 
-def make_set(args, cms, seed, keyword_count, speech_count):
+def make_set(args, cms, seed, keyword_count, speech_count, words):
     os.makedirs(os.path.join(args.work, "utt"), exist_ok=True)
-    jobs = [(i, seed, "keyword", args.work, args.kws_model, cms, seed) for i in range(keyword_count)]
-    jobs += [(i, seed, "speech", args.work, args.kws_model, cms, seed) for i in range(speech_count)]
-    with multiprocessing.Pool(4, initializer=pool_init, initargs=(seed + 1,)) as pool:
+    jobs = [(i, seed, "keyword", args.work, args.kws_model, cms, words) for i in range(keyword_count)]
+    jobs += [(i, seed, "speech", args.work, args.kws_model, cms, words) for i in range(speech_count)]
+    with multiprocessing.Pool(args.jobs, initializer=pool_init, initargs=(seed + 1,)) as pool:
         out = pool.map(make_one, jobs, chunksize=8)
     out.sort(key=lambda r: (r[0], r[1]))
     return [(r[2], r[3], r[0]) for r in out]
@@ -226,7 +227,7 @@ def batches(data, rng, length, size):
 
 def train(args, train_data, dev_data):
     import torch
-    torch.set_num_threads(4)
+    torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     torch.use_deterministic_algorithms(True)
     rng = random.Random(args.seed)
@@ -270,8 +271,8 @@ def train(args, train_data, dev_data):
 
 
 def log_posteriors(net, torch, f):
-    """Per frame: log posterior minus log prior as the recogniser scores it (the output of the
-    frame pair's first frame)."""
+    """Per frame: the log posteriors as the recogniser scores them, before it takes off the log
+    priors (each frame pair has its first frame's)."""
     with torch.no_grad():
         z = net(torch.from_numpy(pad(f).astype(np.float32).T[None])).numpy()[0].T
     z = z - z.max(1, keepdims=True)
@@ -285,16 +286,16 @@ def log_posteriors(net, torch, f):
 #
 # State 0 starts and ends the filler loop (0 -> 2 on silence or other speech, 2 -> 0); 0 -> 5 opens
 # the keywords; 5 -> the first state of each keyword at its threshold. Each keyword state holds at
-# least MIN_FRAMES frames (a chain) and then loops; the arc into the last keyword state's last chain
+# least min_frames frames (a chain) and then loops; the arc into the last keyword state's last chain
 # frame carries the keyword's label, and the keyword's end leads to 7 (the utterance end's label).
 
-def keyword_states():
+def keyword_states(min_frames):
     """[(k, j, i)] -> state number, in the order states are laid out."""
     ids = {}
     nxt = 10
     for k in range(len(mat.KEYWORDS)):
         for j in range(STATES):
-            for i in range(MIN_FRAMES):
+            for i in range(min_frames):
                 ids[(k, j, i)] = nxt
                 nxt += 1
     return ids
@@ -304,19 +305,19 @@ def out_index(k, j):
     return 2 + k * STATES + j
 
 
-def wfst_text(thresholds, filler_penalty):
-    ids = keyword_states()
+def wfst_text(thresholds, filler_penalty, min_frames):
+    ids = keyword_states(min_frames)
     arcs = ["0 2 1 0 0", "0 2 2 0 0"]
     for k in range(len(mat.KEYWORDS)):
         for j in range(STATES):
             arcs.append("0 2 %d 0 %d" % (out_index(k, j) + 1, -filler_penalty))
     arcs += ["2 0 0 0 0", "0 5 0 0 0"]
     for k in range(len(mat.KEYWORDS)):
-        last = MIN_FRAMES - 1
+        last = min_frames - 1
         arcs.append("5 %d %d 0 %d" % (ids[(k, 0, 0)], out_index(k, 0) + 1, -thresholds[k]))
         for j in range(STATES):
             lab = out_index(k, j) + 1
-            for i in range(1, MIN_FRAMES):
+            for i in range(1, min_frames):
                 out = k + 1 if (j == STATES - 1 and i == last) else 0
                 arcs.append("%d %d %d %d 0" % (ids[(k, j, i - 1)], ids[(k, j, i)], lab, out))
             arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j, last)], lab))
@@ -332,7 +333,7 @@ def wfst_text(thresholds, filler_penalty):
         "\n".join(outsyms) + "\n<WfstGraph>\n"
 
 
-def margins(scores, penalty_nats):
+def margins(scores, penalty_nats, min_frames):
     """The WFST search over one utterance's scores (nats) with no thresholds: per keyword, the most
     its labelled state rose above the filler while leading its keyword's states. A keyword is found
     at threshold T (nats) where its margin exceeds T (the threshold lowers every path through the
@@ -343,8 +344,8 @@ def margins(scores, penalty_nats):
     best_filler = np.maximum(np.maximum(scores[:, 0], scores[:, 1]), scores[:, 2:].max(1) - penalty_nats)
     out = np.full(K, neg)
     filler = 0.0
-    tok = np.full((K, STATES, MIN_FRAMES), neg)
-    last = MIN_FRAMES - 1
+    tok = np.full((K, STATES, min_frames), neg)
+    last = min_frames - 1
     for t in range(len(scores)):
         e = kw[t]
         new = np.full_like(tok, neg)
@@ -363,27 +364,37 @@ def margins(scores, penalty_nats):
     return out
 
 
-def calibrate(dev_scores, dev_keys, speech_hours, target_per_hour):
+def margins_job(job):
+    return margins(*job)
+
+
+def calibrate(dev_posteriors, priors, dev_keys, speech_hours, target_per_hour, jobs):
     """Per keyword, the threshold (nats) that keeps its false alarms on the development speech (its
     sentences without a keyword, and the other keywords' utterances) at most target_per_hour, and
-    the filler's penalty for keyword outputs that finds the most development keywords so."""
+    the share of the log priors taken off the log posteriors and the filler's penalty for keyword
+    outputs that find the most development keywords so. Without the priors a keyword's score
+    grows less with its length."""
     K = len(mat.KEYWORDS)
     best = None
-    for penalty in (2.0, 3.0, 5.0, 8.0, 12.0):
-        m = np.array([margins(s, penalty) for s in dev_scores])
-        keys = np.array(dev_keys)
-        thresholds, hits = [], 0
-        for k in range(K):
-            neg = np.sort(m[keys != k, k])[::-1]
-            allowed = int(math.floor(target_per_hour * speech_hours))
-            th = max(5.0, float(neg[allowed]) + 1.0) if allowed < len(neg) else 5.0
-            thresholds.append(th)
-            hits += int((m[keys == k, k] > th).sum())
-        log("penalty %.0f: thresholds %s nats, development keywords found %d of %d" %
-            (penalty, " ".join("%.0f" % t for t in thresholds), hits, int((keys >= 0).sum())))
-        if best is None or hits > best[0]:
-            best = (hits, thresholds, penalty)
-    return best[1], best[2]
+    min_frames = MIN_FRAMES
+    with multiprocessing.Pool(jobs) as pool:
+        for scale in PRIOR_SCALES:
+            dev_scores = [z - scale * priors[None, :] for z in dev_posteriors]
+            for penalty in (3.0, 5.0, 8.0, 12.0):
+                m = np.array(pool.map(margins_job, [(s, penalty, min_frames) for s in dev_scores], chunksize=16))
+                keys = np.array(dev_keys)
+                thresholds, hits = [], 0
+                for k in range(K):
+                    neg = np.sort(m[keys != k, k])[::-1]
+                    allowed = int(math.floor(target_per_hour * speech_hours))
+                    th = max(5.0, float(neg[allowed]) + 1.0) if allowed < len(neg) else 5.0
+                    thresholds.append(th)
+                    hits += int((m[keys == k, k] > th).sum())
+                log("prior scale %.1f, penalty %.0f: thresholds %s nats, development keywords found %d of %d" %
+                    (scale, penalty, " ".join("%.0f" % t for t in thresholds), hits, int((keys >= 0).sum())))
+                if best is None or hits > best[0]:
+                    best = (hits, thresholds, penalty, scale)
+    return best[1], best[2], best[3]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -416,19 +427,21 @@ def export(args, net, priors, means, variances, thresholds, penalty):
         f.write(config)
     units = [int(round(t * UNITS_PER_NAT)) for t in thresholds]
     with open(os.path.join(out_dir, "wfst.txt"), "w") as f:
-        f.write(wfst_text(units, int(round(penalty * UNITS_PER_NAT))))
+        f.write(wfst_text(units, int(round(penalty * UNITS_PER_NAT)), MIN_FRAMES))
     with open(os.path.join(out_dir, "description.txt"), "w") as f:
         f.write("config config.txt\nwfst wfst.txt\ndnn dnn.txt\ncms cms.txt\n")
     subprocess.run([args.kws_model, "write", os.path.join(out_dir, "description.txt"), args.out], check=True)
 
 
 def command_train(args):
+    global HIDDEN
+    HIDDEN = args.hidden
     os.makedirs(args.work, exist_ok=True)
     t0 = time.time()
     # Running-mean statistics: the front end's features before normalisation, from a few utterances.
     probe = os.path.join(args.work, "cms_probe.txt")
     write_cms(probe, [0.0] * DIM, [1e10] * DIM)
-    probe_set = make_set(args, probe, args.seed + 500, 30, 30)
+    probe_set = make_set(args, probe, args.seed + 500, 30, 30, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS)
     raw = [r for r in (raw_features(f[:150]) for f, _, _ in probe_set) if r is not None]
     means, variances = running_stats(raw)
     cms = os.path.join(args.work, "cms.txt")
@@ -438,11 +451,11 @@ def command_train(args):
     # A network trained before in DIR by the same recipe is taken as it is (setting the thresholds
     # again costs minutes, training half an hour).
     import torch
-    torch.set_num_threads(4)
+    torch.set_num_threads(args.threads)
     net_path = os.path.join(args.work, "net.pt")
-    recipe = {"seed": args.seed, "utterances": n, "epochs": args.epochs}
+    recipe = {"seed": args.seed, "utterances": n, "epochs": args.epochs, "hidden": HIDDEN}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
-    dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances)
+    dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances, mat.TRAIN_WORDS)
     if saved is not None and saved.get("recipe") == recipe:
         net = build_net(torch)
         net.load_state_dict(saved["net"])
@@ -451,7 +464,7 @@ def command_train(args):
         priors = saved["priors"]
         log("network of %s taken from %s" % (recipe, net_path))
     else:
-        train_data = make_set(args, cms, args.seed, n, n)
+        train_data = make_set(args, cms, args.seed, n, n, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS)
         frames = sum(len(lab) for _, lab, _ in train_data)
         log("material: %d training utterances (%.2f h), %d development; %.0f s" %
             (len(train_data), frames / 360000.0, len(dev_data), time.time() - t0))
@@ -461,14 +474,14 @@ def command_train(args):
     scores, kinds, keys = [], [], []
     speech_frames = 0
     for f, lab, kind in dev_data:
-        scores.append(log_posteriors(net, torch, f) - priors[None, :])
+        scores.append(log_posteriors(net, torch, f))
         kinds.append(kind)
         kw = lab[lab >= 2]
         keys.append(int((kw[0] - 2) // STATES) if len(kw) else -1)
         if kind == "speech":
             speech_frames += len(lab)
-    thresholds, penalty = calibrate(scores, keys, speech_frames / 360000.0, args.false_alarms)
-    export(args, net, priors, means, variances, thresholds, penalty)
+    thresholds, penalty, scale = calibrate(scores, priors, keys, speech_frames / 360000.0, args.false_alarms, args.jobs)
+    export(args, net, scale * priors, means, variances, thresholds, penalty)
     log("done; %.0f s" % (time.time() - t0))
 
 
@@ -503,8 +516,11 @@ def main():
     t.add_argument("--work", required=True)
     t.add_argument("--out", required=True)
     t.add_argument("--seed", type=int, default=37)
-    t.add_argument("--utterances", type=int, default=2400)
-    t.add_argument("--epochs", type=int, default=20)
+    t.add_argument("--utterances", type=int, default=6000)
+    t.add_argument("--epochs", type=int, default=24)
+    t.add_argument("--hidden", type=int, default=HIDDEN)
+    t.add_argument("--jobs", type=int, default=4, help="processes making the material")
+    t.add_argument("--threads", type=int, default=4, help="torch's threads")
     t.add_argument("--false-alarms", type=float, default=0.6,
                    help="false alarms per hour of development speech each keyword may give (three "
                         "keywords: 2 an hour in all)")

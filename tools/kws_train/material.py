@@ -3,15 +3,16 @@ sentences without them in many voices, speeds and pitches; noise made here (whit
 hum, rumble, babble of other voices) is mixed in at several levels.
 
 Two sets that share no voice (accent and variant) and no pitch:
-- "train": utterances of a keyword between sentence pieces spoken apart (so that every frame's
-  label is known exactly), lone keywords, and sentences without a keyword; noise at random levels.
+- "train": utterances of a keyword in one breath with a sentence (espeak-ng tells where each word
+  starts), between sentence pieces spoken apart, or alone, and sentences without a keyword; speech
+  stretched by resampling; noise at random levels.
 - "heldout" (the benchmark's): each keyword spoken inside a sentence in one breath, and sentences
   without a keyword strung into long streams, every one clean and at 10 dB SNR.
 
 Every random choice comes from seeded generators: the same arguments give the same material.
 """
+import ctypes
 import math
-import os
 import random
 import subprocess
 
@@ -25,11 +26,20 @@ HELDOUT_ACCENTS = ["en-us-nyc", "en-gb-x-gbcwmd"]
 TRAIN_VARIANTS = ["", "m1", "m2", "m3", "m4", "m5", "m6", "f1", "f2", "f3", "f4", "croak", "klatt", "klatt2",
                   "Alex", "Andy", "annie", "aunty", "boris", "david", "ed", "edward", "grandpa", "iven", "john",
                   "linda", "max", "michel", "norbert", "paul", "quincy", "rob", "robert", "steph", "travis",
-                  "victor", "zac", "Gene", "Lee", "Mr serious", "Storm", "adam", "belinda", "benjamin"]
+                  "victor", "zac", "Gene", "Lee", "Mr serious", "Storm", "adam", "belinda", "benjamin", "Alicia",
+                  "AnxiousAndy", "Demonic", "Diogo", "Gene2", "Henrique", "Marco", "Mario", "Mike", "Nguyen",
+                  "RicishayMax", "RicishayMax2", "RicishayMax3", "Tweaky", "UniRobot", "anika", "anikaRobot",
+                  "announcer", "edward2", "fast", "gustave", "iven3", "iven4", "klatt4", "klatt5", "klatt6", "marcelo",
+                  "miguel", "pablo", "pedro", "robosoft", "robosoft2", "robosoft3", "robosoft4", "robosoft5",
+                  "robosoft6", "robosoft7", "robosoft8", "sandro", "steph3"]
 HELDOUT_VARIANTS = ["m7", "m8", "f5", "klatt3", "Andrea", "Denis", "Hugo", "Jacky", "Michael", "caleb", "grandma",
                     "iven2", "kaukovalta", "steph2", "shelby", "antonio"]
-TRAIN_PITCHES = [18, 30, 42, 54, 66, 78]
 HELDOUT_PITCHES = [24, 36, 48, 60, 72]
+# Training pitches keep at least 4 away from every held-out one.
+TRAIN_PITCHES = [p for p in range(10, 91) if min(abs(p - h) for h in HELDOUT_PITCHES) >= 4]
+# Training speech is also played faster or slower by resampling (every formant moves with the
+# pitch): the vocal tracts between espeak-ng's voices.
+TRAIN_STRETCH = (0.88, 1.14)
 
 # Words for the sentences; every fourth is kept for the held-out sentences only. None sounds like
 # a keyword ("grenade", "regroup", "ambush").
@@ -68,6 +78,17 @@ ground grade raid green regret recruit embassy amber rush crush bread shade proo
 """.split()
 for _k in KEYWORDS:
     assert _k not in WORDS
+# Words only the training utterances say: more that share sounds with a keyword (the development
+# utterances, which set the thresholds, keep to TRAIN_WORDS: speech as a game hears it).
+TRAIN_ONLY_WORDS = """retreat relay reload request repeat report return regard region regain regent recoup reroute
+troop scoop droop grope grapes gruel recap rebuild review remote reduce refuse arcade lemonade barricade
+cascade crusade blockade remade granite gradient invade persuade degrade upgrade ambition amble ample hush
+plush brush blush flush lush gush ambient bushel cushion shush ambassador amulet abolish
+""".split()
+for _k in KEYWORDS:
+    assert _k not in WORDS
+    assert not any(_k in w for w in TRAIN_ONLY_WORDS)
+assert not set(TRAIN_ONLY_WORDS) & set(WORDS)
 TRAIN_WORDS = [w for i, w in enumerate(WORDS) if i % 4 != 3]
 HELDOUT_WORDS = WORDS
 
@@ -81,21 +102,104 @@ def voice_name(accent, variant):
 
 
 class Voice:
-    def __init__(self, rng, accents, variants, pitches):
+    def __init__(self, rng, accents, variants, pitches, stretch=None):
         self.name = voice_name(rng.choice(accents), rng.choice(variants))
         self.speed = rng.randint(125, 215)
         self.pitch = rng.choice(pitches)
+        self.stretch = round(rng.uniform(*stretch), 3) if stretch else None
 
 
 def speak(text, voice):
-    """espeak-ng's speech at 16 kHz as float samples (int16 scale); sox resamples."""
+    """espeak-ng's speech at 16 kHz as float samples (int16 scale); sox resamples (and stretches)."""
     es = subprocess.Popen(["espeak-ng", "-v", voice.name, "-s", str(voice.speed), "-p", str(voice.pitch), "--stdout",
                            text], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    effects = ["speed", str(voice.stretch)] if voice.stretch else []
     out = subprocess.run(["sox", "-R", "-q", "-t", "wav", "-", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c",
-                          "1", "-"], stdin=es.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+                          "1", "-"] + effects, stdin=es.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         check=True)
     es.stdout.close()
     es.wait()
     return np.frombuffer(out.stdout, dtype=np.int16).astype(np.float64)
+
+
+class _Espeak:
+    """libespeak-ng in this process (its command line tells no word's place): speech and the
+    sample where each word starts."""
+
+    class Event(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("unique_identifier", ctypes.c_uint), ("text_position", ctypes.c_int),
+                    ("length", ctypes.c_int), ("audio_position", ctypes.c_int), ("sample", ctypes.c_int),
+                    ("user_data", ctypes.c_void_p), ("id", ctypes.c_void_p)]
+
+    WORD_EVENT, SYNCHRONOUS, RATE_PARAMETER, PITCH_PARAMETER, CHARACTER_POSITIONS = 1, 2, 1, 3, 1
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libespeak-ng.so.1")
+        self.rate = self.lib.espeak_Initialize(self.SYNCHRONOUS, 0, None, 0)
+        if self.rate <= 0:
+            raise RuntimeError("libespeak-ng cannot start")
+        callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctypes.c_int,
+                                    ctypes.POINTER(self.Event))
+        self.callback = callback(self._take)
+        self.lib.espeak_SetSynthCallback(self.callback)
+
+    def _take(self, wav, n, events):
+        if n > 0:
+            self.chunks.append(np.ctypeslib.as_array(wav, (n,)).copy())
+        i = 0
+        while events[i].type != 0:
+            if events[i].type == self.WORD_EVENT:
+                self.words.append((events[i].text_position - 1, events[i].sample))
+            i += 1
+        return 0
+
+    def speak(self, text, voice):
+        """(int16 samples at self.rate, [(character offset, first sample)] per word)."""
+        self.chunks, self.words = [], []
+        if self.lib.espeak_SetVoiceByName(voice.name.encode()) != 0:
+            raise RuntimeError("espeak-ng has no voice " + voice.name)
+        self.lib.espeak_SetParameter(self.RATE_PARAMETER, voice.speed, 0)
+        self.lib.espeak_SetParameter(self.PITCH_PARAMETER, voice.pitch, 0)
+        data = text.encode()
+        self.lib.espeak_Synth(data, len(data) + 1, 0, self.CHARACTER_POSITIONS, 0, 0, None, None)
+        self.lib.espeak_Synchronize()
+        x = np.concatenate(self.chunks) if self.chunks else np.zeros(0, dtype=np.int16)
+        return x, self.words
+
+
+_espeak = None
+
+
+def speak_placed(text, word_at, voice):
+    """espeak-ng's speech of text as speak() gives it, and the samples [first, end) of the word
+    that starts at character word_at (it ends where the next word starts)."""
+    global _espeak
+    if _espeak is None:
+        _espeak = _Espeak()
+    x, words = _espeak.speak(text, voice)
+    starts = [sample for at, sample in words]
+    i = [at for at, _ in words].index(word_at)
+    first, end = starts[i], starts[i + 1] if i + 1 < len(starts) else len(x)
+    effects = ["speed", str(voice.stretch)] if voice.stretch else []
+    out = subprocess.run(["sox", "-R", "-q", "-t", "raw", "-r", str(_espeak.rate), "-e", "signed", "-b", "16", "-c", "1", "-",
+                          "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", "-"] + effects,
+                         input=x.astype(np.int16).tobytes(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    y = np.frombuffer(out.stdout, dtype=np.int16).astype(np.float64)
+    scale = RATE / float(_espeak.rate) / (voice.stretch or 1.0)
+    return y, int(round(first * scale)), min(len(y), int(round(end * scale)))
+
+
+def trim_span(x, floor_db=-40.0):
+    """[first, end) of x without the leading and trailing silence (10 ms frames below floor_db of
+    the peak frame)."""
+    n = len(x) // 160
+    if n == 0:
+        return 0, len(x)
+    e = np.array([np.mean(x[i * 160:(i + 1) * 160] ** 2) for i in range(n)]) + 1e-9
+    on = np.nonzero(10 * np.log10(e / e.max()) > floor_db)[0]
+    if len(on) == 0:
+        return 0, 0
+    return on[0] * 160, (on[-1] + 1) * 160
 
 
 def trim(x, floor_db=-40.0):
@@ -213,83 +317,45 @@ def silence(rng, lo_ms, hi_ms):
     return np.zeros(int(rng.uniform(lo_ms, hi_ms) * 16))
 
 
-def log_mel(x):
-    """40 log mel energies per 10 ms frame (25 ms windows), each band's mean removed."""
-    n = 1 + max(0, (len(x) - 400) // 160)
-    x = np.concatenate([x, np.zeros(400)])
-    frames = np.stack([x[i * 160:i * 160 + 400] for i in range(n)]) * np.hamming(400)
-    power = np.abs(np.fft.rfft(frames, 512)) ** 2
-    mel = lambda f: 1127.0 * np.log(1.0 + f / 700.0)
-    edges = 700.0 * (np.exp(np.linspace(mel(100.0), mel(7600.0), 42) / 1127.0) - 1.0)
-    bins = np.fft.rfftfreq(512, 1.0 / RATE)
-    bank = np.zeros((40, len(bins)))
-    for b in range(40):
-        lo, mid, hi = edges[b], edges[b + 1], edges[b + 2]
-        bank[b] = np.clip(np.minimum((bins - lo) / (mid - lo), (hi - bins) / (hi - mid)), 0, None)
-    y = np.log(power @ bank.T + 1e-3)
-    return y - y.mean(0)
-
-
-def locate(word, speech):
-    """Where the word (spoken alone) lies in the speech (the same voice saying it inside a
-    sentence): (first, end) frames by subsequence dynamic time warping of log mel frames, each word
-    frame taking 0, 1 or 2 speech frames."""
-    a, b = log_mel(word), log_mel(speech)
-    a /= np.linalg.norm(a, axis=1, keepdims=True) + 1e-9
-    b /= np.linalg.norm(b, axis=1, keepdims=True) + 1e-9
-    cost = 1.0 - a @ b.T
-    n, m = cost.shape
-    inf = 1e18
-    d = cost[0].copy()
-    start = np.arange(m)
-    for i in range(1, n):
-        stay = d + 0.3
-        one = np.concatenate([[inf], d[:-1]])
-        two = np.concatenate([[inf, inf], d[:-2]]) + 0.15
-        choice = np.argmin(np.stack([stay, one, two]), axis=0)
-        prev = np.arange(m) - choice
-        ok = prev >= 0
-        prev = np.where(ok, prev, 0)
-        d = np.where(ok, np.stack([stay, one, two])[choice, np.arange(m)], inf) + cost[i]
-        start = start[prev]
-    end = int(np.argmin(d))
-    return int(start[end]), end + 1
-
-
 # ---------------------------------------------------------------------------------------------
 # Training utterances: segments of known class. Classes: 0 silence, 1 other speech, then per
 # keyword its states (the caller splits the keyword segment).
 
 SIL, SPEECH = 0, 1
-TRAIN_NOISES = ["white", "pink", "brown", "hum", "rumble", "babble"]
+SENTENCE_SHARE = 0.55  # keyword utterances spoken in one breath with a sentence
+TRAIN_NOISES = ["white", "pink", "brown", "hum", "rumble", "babble", "pink+babble"]
 
 
-def train_utterance(index, seed, babble, kind):
+def train_utterance(index, seed, babble, kind, words):
     """One utterance: (samples, [(first_sample, end_sample, class)] where class is SIL, SPEECH or
-    ("kw", k)), with noise mixed in. kind: "keyword" or "speech"."""
+    ("kw", k)), with noise mixed in. kind: "keyword" or "speech"; words: the sentences' words."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
-    v = Voice(rng, TRAIN_ACCENTS, TRAIN_VARIANTS, TRAIN_PITCHES)
+    v = Voice(rng, TRAIN_ACCENTS, TRAIN_VARIANTS, TRAIN_PITCHES, TRAIN_STRETCH)
     pieces = [(silence(rng, 150, 900), SIL)]
     if kind == "keyword":
         k = index % len(KEYWORDS)
         form = rng.random()
-        if form < 0.35:
+        if form < SENTENCE_SHARE:
             # In one breath with a sentence: the keyword's place found by aligning it spoken alone.
-            text = [sentence(rng, TRAIN_WORDS, 1, 5)] if rng.random() < 0.8 else []
+            # In one breath with a sentence: espeak-ng tells where the keyword lies.
+            text = [sentence(rng, words, 1, 5)] if rng.random() < 0.8 else []
             text.append(KEYWORDS[k])
             if rng.random() < 0.6 or len(text) == 1:
-                text.append(sentence(rng, TRAIN_WORDS, 1, 5))
-            whole = trim(speak(" ".join(text), v))
-            first, end = locate(trim(speak(KEYWORDS[k], v)), whole)
+                text.append(sentence(rng, words, 1, 5))
+            word_at = len(text[0]) + 1 if text[0] != KEYWORDS[k] else 0
+            whole, first, end = speak_placed(" ".join(text), word_at, v)
+            lo, hi = trim_span(whole)
+            whole = whole[lo:hi]
+            first, end = max(0, first - lo), max(0, min(hi, end) - lo)
             act = active(whole)
             pieces.append((whole, ("sentence", k, first, end, act)))
         else:
             # Spoken apart from the sentence pieces around it (or alone): every label exact.
             pre = post = None
-            if form < 0.75:
-                pre = trim(speak(sentence(rng, TRAIN_WORDS, 1, 6), v)) if rng.random() < 0.8 else None
-                post = trim(speak(sentence(rng, TRAIN_WORDS, 1, 6), v)) if rng.random() < 0.6 else None
+            if form < SENTENCE_SHARE + (1.0 - SENTENCE_SHARE) * 0.55:
+                pre = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.8 else None
+                post = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.6 else None
             word = trim(speak(KEYWORDS[k], v))
             if pre is not None:
                 pieces += [(pre, SPEECH), (silence(rng, 0, 250), SIL)]
@@ -297,7 +363,7 @@ def train_utterance(index, seed, babble, kind):
             if post is not None:
                 pieces += [(silence(rng, 0, 250), SIL), (post, SPEECH)]
     else:
-        pieces.append((trim(speak(sentence(rng, TRAIN_WORDS, 3, 14), v)), SPEECH))
+        pieces.append((trim(speak(sentence(rng, words, 3, 14), v)), SPEECH))
     pieces.append((silence(rng, 150, 900), SIL))
     x = np.concatenate([p for p, _ in pieces])
     x *= 10 ** (rng.uniform(-14, 0) / 20.0)
@@ -307,10 +373,10 @@ def train_utterance(index, seed, babble, kind):
         if isinstance(c, tuple) and c[0] == "sentence":
             _, k, first, end, act = c
             for i, a in enumerate(act):
-                if first <= i < end:
+                if i * 160 + 160 > first and i * 160 < end:
                     continue
                 segments.append((at + i * 160, at + (i + 1) * 160, SPEECH if a else SIL))
-            segments.append((at + first * 160, at + end * 160 + 240, ("kw", k)))
+            segments.append((at + first, at + end, ("kw", k)))
         # Speech pieces: their quiet frames are silence.
         elif c == SPEECH and len(p) >= 160:
             act = active(p)
