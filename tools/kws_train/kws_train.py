@@ -286,16 +286,16 @@ def log_posteriors(net, torch, f):
 #
 # State 0 starts and ends the filler loop (0 -> 2 on silence or other speech, 2 -> 0); 0 -> 5 opens
 # the keywords; 5 -> the first state of each keyword at its threshold. Each keyword state holds at
-# least min_frames frames (a chain) and then loops; the arc into the last keyword state's last chain
+# least MIN_FRAMES frames (a chain) and then loops; the arc into the last keyword state's last chain
 # frame carries the keyword's label, and the keyword's end leads to 7 (the utterance end's label).
 
-def keyword_states(min_frames):
+def keyword_states():
     """[(k, j, i)] -> state number, in the order states are laid out."""
     ids = {}
     nxt = 10
     for k in range(len(mat.KEYWORDS)):
         for j in range(STATES):
-            for i in range(min_frames):
+            for i in range(MIN_FRAMES):
                 ids[(k, j, i)] = nxt
                 nxt += 1
     return ids
@@ -305,19 +305,19 @@ def out_index(k, j):
     return 2 + k * STATES + j
 
 
-def wfst_text(thresholds, filler_penalty, min_frames):
-    ids = keyword_states(min_frames)
+def wfst_text(thresholds, filler_penalty):
+    ids = keyword_states()
     arcs = ["0 2 1 0 0", "0 2 2 0 0"]
     for k in range(len(mat.KEYWORDS)):
         for j in range(STATES):
             arcs.append("0 2 %d 0 %d" % (out_index(k, j) + 1, -filler_penalty))
     arcs += ["2 0 0 0 0", "0 5 0 0 0"]
     for k in range(len(mat.KEYWORDS)):
-        last = min_frames - 1
+        last = MIN_FRAMES - 1
         arcs.append("5 %d %d 0 %d" % (ids[(k, 0, 0)], out_index(k, 0) + 1, -thresholds[k]))
         for j in range(STATES):
             lab = out_index(k, j) + 1
-            for i in range(1, min_frames):
+            for i in range(1, MIN_FRAMES):
                 out = k + 1 if (j == STATES - 1 and i == last) else 0
                 arcs.append("%d %d %d %d 0" % (ids[(k, j, i - 1)], ids[(k, j, i)], lab, out))
             arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j, last)], lab))
@@ -333,7 +333,7 @@ def wfst_text(thresholds, filler_penalty, min_frames):
         "\n".join(outsyms) + "\n<WfstGraph>\n"
 
 
-def margins(scores, penalty_nats, min_frames):
+def margins(scores, penalty_nats):
     """The WFST search over one utterance's scores (nats) with no thresholds: per keyword, the most
     its labelled state rose above the filler while leading its keyword's states. A keyword is found
     at threshold T (nats) where its margin exceeds T (the threshold lowers every path through the
@@ -344,8 +344,8 @@ def margins(scores, penalty_nats, min_frames):
     best_filler = np.maximum(np.maximum(scores[:, 0], scores[:, 1]), scores[:, 2:].max(1) - penalty_nats)
     out = np.full(K, neg)
     filler = 0.0
-    tok = np.full((K, STATES, min_frames), neg)
-    last = min_frames - 1
+    tok = np.full((K, STATES, MIN_FRAMES), neg)
+    last = MIN_FRAMES - 1
     for t in range(len(scores)):
         e = kw[t]
         new = np.full_like(tok, neg)
@@ -376,12 +376,11 @@ def calibrate(dev_posteriors, priors, dev_keys, speech_hours, target_per_hour, j
     grows less with its length."""
     K = len(mat.KEYWORDS)
     best = None
-    min_frames = MIN_FRAMES
     with multiprocessing.Pool(jobs) as pool:
         for scale in PRIOR_SCALES:
             dev_scores = [z - scale * priors[None, :] for z in dev_posteriors]
             for penalty in (3.0, 5.0, 8.0, 12.0):
-                m = np.array(pool.map(margins_job, [(s, penalty, min_frames) for s in dev_scores], chunksize=16))
+                m = np.array(pool.map(margins_job, [(s, penalty) for s in dev_scores], chunksize=16))
                 keys = np.array(dev_keys)
                 thresholds, hits = [], 0
                 for k in range(K):
@@ -427,7 +426,7 @@ def export(args, net, priors, means, variances, thresholds, penalty):
         f.write(config)
     units = [int(round(t * UNITS_PER_NAT)) for t in thresholds]
     with open(os.path.join(out_dir, "wfst.txt"), "w") as f:
-        f.write(wfst_text(units, int(round(penalty * UNITS_PER_NAT)), MIN_FRAMES))
+        f.write(wfst_text(units, int(round(penalty * UNITS_PER_NAT))))
     with open(os.path.join(out_dir, "description.txt"), "w") as f:
         f.write("config config.txt\nwfst wfst.txt\ndnn dnn.txt\ncms cms.txt\n")
     subprocess.run([args.kws_model, "write", os.path.join(out_dir, "description.txt"), args.out], check=True)

@@ -203,15 +203,9 @@ def trim_span(x, floor_db=-40.0):
 
 
 def trim(x, floor_db=-40.0):
-    """x without the leading and trailing silence (10 ms frames below floor_db of the peak frame)."""
-    n = len(x) // 160
-    if n == 0:
-        return x
-    e = np.array([np.mean(x[i * 160:(i + 1) * 160] ** 2) for i in range(n)]) + 1e-9
-    on = np.nonzero(10 * np.log10(e / e.max()) > floor_db)[0]
-    if len(on) == 0:
-        return x[:0]
-    return x[on[0] * 160:(on[-1] + 1) * 160]
+    """x without the leading and trailing silence."""
+    first, end = trim_span(x, floor_db)
+    return x[first:end]
 
 
 def active(x, floor_db=-35.0):
