@@ -3,24 +3,27 @@
 machine, and the benchmark's held-out material.
 
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
-                     [--epochs N] [--hidden N] [--jobs N] [--threads N]
+                     [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
 
-train: espeak-ng speaks training utterances (tools/kws_train/material.py), noise is mixed in, the
-recogniser's own front end (KWS_MODEL features, the kws_model program) turns them into the frames
-the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on them (torch,
-quantisation-aware), the detection thresholds are set on development utterances, and KWS_MODEL
-write puts network, WFST keyword network and running-mean statistics into MODEL.bin.
-Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network DIR/net.pt
-trained by the same recipe (seed, utterances, epochs, width) is reused, and only the thresholds are
-set again. Seeded: the same command on the same machine gives the same model. It was made, in a
-Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), by
+train: espeak-ng speaks training utterances (tools/kws_train/material.py; half of them in voices
+made from the training variants, written with a copy of espeak-ng's English data to DIR/espeak),
+noise is mixed in, the recogniser's own front end (KWS_MODEL features, the kws_model program) turns
+them into the frames the recogniser sees, a time-delay DNN of the acoustic model's layout is
+trained on them (torch, quantisation-aware), the detection thresholds are set on development
+utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean statistics into
+MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network
+DIR/net.pt trained by the same recipe (seed, utterances, epochs, width, made voices) is reused, and
+only the thresholds are set again. Seeded: the same command on the same machine gives the same
+model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
+by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37 --jobs 12 --threads 8
+      --out tools/kws_train/keywords.bin --seed 37 --jobs 7 --threads 7
 
-(about 40 minutes on 15 cores: 6000 keyword and 6000 other utterances, 24 epochs, width 256).
+(about 45 minutes on 15 cores: 6000 keyword and 6000 other utterances, half in 250 made voices,
+24 epochs, width 256, 7 states per keyword).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
@@ -45,7 +48,7 @@ import material as mat  # noqa: E402
 
 FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
 DIM = 120
-STATES = 5                      # network outputs per keyword (equal parts of its duration)
+STATES = 7                      # network outputs per keyword (equal parts of its duration)
 OUTPUTS = 2 + STATES * len(mat.KEYWORDS)
 HIDDEN = 256                    # hidden width (--hidden)
 MIN_FRAMES = 3                  # frames each keyword state holds at least
@@ -437,6 +440,9 @@ def command_train(args):
     HIDDEN = args.hidden
     os.makedirs(args.work, exist_ok=True)
     t0 = time.time()
+    if args.made_voices:
+        mat.make_voices(os.path.join(args.work, "espeak"), args.seed + 900, args.made_voices)
+        log("%d made voices" % args.made_voices)
     # Running-mean statistics: the front end's features before normalisation, from a few utterances.
     probe = os.path.join(args.work, "cms_probe.txt")
     write_cms(probe, [0.0] * DIM, [1e10] * DIM)
@@ -452,7 +458,8 @@ def command_train(args):
     import torch
     torch.set_num_threads(args.threads)
     net_path = os.path.join(args.work, "net.pt")
-    recipe = {"seed": args.seed, "utterances": n, "epochs": args.epochs, "hidden": HIDDEN}
+    recipe = {"seed": args.seed, "utterances": n, "epochs": args.epochs, "hidden": HIDDEN,
+              "made_voices": args.made_voices, "states": STATES}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances, mat.TRAIN_WORDS)
     if saved is not None and saved.get("recipe") == recipe:
@@ -518,6 +525,8 @@ def main():
     t.add_argument("--utterances", type=int, default=6000)
     t.add_argument("--epochs", type=int, default=24)
     t.add_argument("--hidden", type=int, default=HIDDEN)
+    t.add_argument("--made-voices", type=int, default=250,
+                   help="espeak-ng variants made from the training ones (half the training speech)")
     t.add_argument("--jobs", type=int, default=4, help="processes making the material")
     t.add_argument("--threads", type=int, default=4, help="torch's threads")
     t.add_argument("--false-alarms", type=float, default=0.6,

@@ -4,8 +4,9 @@ hum, rumble, babble of other voices) is mixed in at several levels.
 
 Two sets that share no voice (accent and variant) and no pitch:
 - "train": utterances of a keyword in one breath with a sentence (espeak-ng tells where each word
-  starts), between sentence pieces spoken apart, or alone, and sentences without a keyword; speech
-  stretched by resampling; noise at random levels.
+  starts), between sentence pieces spoken apart, or alone, and sentences without a keyword; half
+  of it in voices made from the training variants (make_voices); speech stretched by resampling;
+  noise at random levels.
 - "heldout" (the benchmark's): each keyword spoken inside a sentence in one breath, and sentences
   without a keyword strung into long streams, every one clean and at 10 dB SNR.
 
@@ -13,7 +14,9 @@ Every random choice comes from seeded generators: the same arguments give the sa
 """
 import ctypes
 import math
+import os
 import random
+import shutil
 import subprocess
 
 import numpy as np
@@ -99,6 +102,96 @@ def sentence(rng, words, lo, hi):
 
 def voice_name(accent, variant):
     return accent + ("+" + variant if variant else "")
+
+
+# ---------------------------------------------------------------------------------------------
+# Made voices: espeak-ng variants written here, each a training variant with its formants moved
+# (all together and each a little), their heights and widths changed, and some of its other
+# settings (voicing, consonants, tone, roughness, flutter, echo, breath, ...) taken from another
+# training variant. They lie between and around the training variants, never on a held-out one.
+
+MADE_SHARE = 0.5     # training utterances in a made voice
+MADE_VARIANTS = []   # their names, once make_voices() has written them
+_MIXED = ("voicing", "consonants", "tone", "roughness", "flutter", "echo", "breath", "breathw", "intonation",
+          "stressAdd", "stressAmp", "stressLength", "klatt")
+
+
+def espeak_data():
+    """The folder espeak-ng reads its voices from."""
+    out = subprocess.run(["espeak-ng", "--version"], stdout=subprocess.PIPE, check=True, text=True).stdout
+    return out.split("Data at:")[1].strip()
+
+
+def _variant_file(data, variant):
+    """The variant's file (espeak-ng finds them whatever the case of the name), or None."""
+    folder = os.path.join(data, "voices", "!v")
+    names = {n.lower(): n for n in os.listdir(folder)}
+    return os.path.join(folder, names[variant.lower()]) if variant and variant.lower() in names else None
+
+
+def _variant_lines(data, variant):
+    path = _variant_file(data, variant)
+    if path is None:
+        return {}
+    lines = {}
+    for line in open(path, encoding="utf-8", errors="replace"):
+        f = line.split()
+        if not f or f[0].startswith("#") or f[0].startswith("//") or f[0] in ("language", "name", "gender"):
+            continue
+        key = "formant %s" % f[1] if f[0] == "formant" and len(f) > 1 else f[0]
+        lines[key] = f
+    return lines
+
+
+def make_voices(folder, seed, count):
+    """Writes `count` made voices into a copy of espeak-ng's data under folder, points espeak-ng
+    (its command line and its library, here and in processes started later) at it, and sets
+    MADE_VARIANTS."""
+    global MADE_VARIANTS
+    src = espeak_data()
+    dst = os.path.join(folder, "espeak-ng-data")
+    shutil.rmtree(dst, ignore_errors=True)
+    # English only and the training voices only: espeak-ng lists at most 349 voices.
+    os.makedirs(os.path.join(dst, "lang", "gmw"))
+    os.makedirs(os.path.join(dst, "voices", "!v"))
+    for name in os.listdir(src):
+        if os.path.isfile(os.path.join(src, name)) and (not name.endswith("_dict") or name == "en_dict"):
+            shutil.copy(os.path.join(src, name), dst)
+    for name in os.listdir(os.path.join(src, "lang", "gmw")):
+        if name.lower() in TRAIN_ACCENTS:
+            shutil.copy(os.path.join(src, "lang", "gmw", name), os.path.join(dst, "lang", "gmw"))
+    for v in TRAIN_VARIANTS:
+        if v:
+            shutil.copy(_variant_file(src, v), os.path.join(dst, "voices", "!v"))
+    rng = random.Random(seed)
+    bases = [_variant_lines(src, v) for v in TRAIN_VARIANTS]
+    names = []
+    for i in range(count):
+        lines = dict(rng.choice(bases))
+        other = rng.choice(bases)
+        for key in _MIXED:
+            if rng.random() < 0.35:
+                if key in other:
+                    lines[key] = other[key]
+                else:
+                    lines.pop(key, None)
+        scale = rng.uniform(0.86, 1.16)
+        for n in range(9):
+            f = lines.get("formant %d" % n, ["formant", str(n), "100", "100", "100"])
+            vals = [float(v) for v in f[2:5]] + [100.0] * (3 - len(f[2:5]))
+            freq = vals[0] * (scale if n > 0 else 1.0) * rng.uniform(0.95, 1.05)
+            height = vals[1] * rng.uniform(0.75, 1.3)
+            width = vals[2] * rng.uniform(0.75, 1.4)
+            lines["formant %d" % n] = ["formant", str(n), "%d" % round(freq), "%d" % round(height), "%d" % round(width)]
+        name = "nvmade%03d" % i
+        with open(os.path.join(dst, "voices", "!v", name), "w") as f:
+            f.write("language variant\nname %s\n" % name)
+            for key in sorted(lines):
+                f.write(" ".join(lines[key]) + "\n")
+        names.append(name)
+    os.environ["ESPEAK_DATA_PATH"] = folder
+    MADE_VARIANTS = names
+    return names
 
 
 class Voice:
@@ -325,13 +418,13 @@ def train_utterance(index, seed, babble, kind, words):
     ("kw", k)), with noise mixed in. kind: "keyword" or "speech"; words: the sentences' words."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
-    v = Voice(rng, TRAIN_ACCENTS, TRAIN_VARIANTS, TRAIN_PITCHES, TRAIN_STRETCH)
+    variants = MADE_VARIANTS if MADE_VARIANTS and rng.random() < MADE_SHARE else TRAIN_VARIANTS
+    v = Voice(rng, TRAIN_ACCENTS, variants, TRAIN_PITCHES, TRAIN_STRETCH)
     pieces = [(silence(rng, 150, 900), SIL)]
     if kind == "keyword":
         k = index % len(KEYWORDS)
         form = rng.random()
         if form < SENTENCE_SHARE:
-            # In one breath with a sentence: the keyword's place found by aligning it spoken alone.
             # In one breath with a sentence: espeak-ng tells where the keyword lies.
             text = [sentence(rng, words, 1, 5)] if rng.random() < 0.8 else []
             text.append(KEYWORDS[k])
