@@ -20,9 +20,9 @@ by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37 --jobs 7 --threads 7
+      --out tools/kws_train/keywords.bin --seed 37 --jobs 14 --threads 14
 
-(about 45 minutes on 15 cores: 6000 keyword and 6000 other utterances, half in 250 made voices,
+(about 30 minutes on 15 cores: 6000 keyword and 6000 other utterances, half in 250 made voices,
 24 epochs, width 256, 7 states per keyword).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
@@ -147,12 +147,20 @@ def pool_init(seed):
     make_one.babble = mat.Babble(seed, mat.TRAIN_ACCENTS, mat.TRAIN_VARIANTS, mat.TRAIN_PITCHES, mat.TRAIN_WORDS)
 
 
+def make_shard(jobs):
+    return [make_one(job) for job in jobs]
+
+
 def make_set(args, cms, seed, keyword_count, speech_count, words):
+    """The utterances, made by args.jobs fresh processes that each make every args.jobs-th one in
+    order: libespeak-ng's speech depends a little on what the process spoke before, so which
+    process speaks what must not depend on timing."""
     os.makedirs(os.path.join(args.work, "utt"), exist_ok=True)
     jobs = [(i, seed, "keyword", args.work, args.kws_model, cms, words) for i in range(keyword_count)]
     jobs += [(i, seed, "speech", args.work, args.kws_model, cms, words) for i in range(speech_count)]
-    with multiprocessing.Pool(args.jobs, initializer=pool_init, initargs=(seed + 1,)) as pool:
-        out = pool.map(make_one, jobs, chunksize=8)
+    shards = [jobs[w::args.jobs] for w in range(args.jobs)]
+    with multiprocessing.Pool(args.jobs, initializer=pool_init, initargs=(seed + 1,), maxtasksperchild=1) as pool:
+        out = [r for shard in pool.map(make_shard, shards, chunksize=1) for r in shard]
     out.sort(key=lambda r: (r[0], r[1]))
     return [(r[2], r[3], r[0]) for r in out]
 
