@@ -14,8 +14,8 @@ trained on them (torch, quantisation-aware), the detection thresholds are set on
 utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean statistics into
 MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network
 DIR/net.pt trained by the same recipe (seed, utterances, epochs, width, made voices) is reused, and
-only the thresholds are set again. Seeded: the same command on the same machine gives the same
-model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
+only the thresholds are set again. Seeded: the same command (the same --jobs too) on the same
+machine gives the same model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
 by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
