@@ -3,27 +3,30 @@
 machine, and the benchmark's held-out material.
 
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
-                     [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
+                     [--parts N] [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
 
 train: espeak-ng speaks training utterances (tools/kws_train/material.py; half of them in voices
 made from the training variants, written with a copy of espeak-ng's English data to DIR/espeak),
-noise is mixed in, the recogniser's own front end (KWS_MODEL features, the kws_model program) turns
-them into the frames the recogniser sees, a time-delay DNN of the acoustic model's layout is
-trained on them (torch, quantisation-aware), the detection thresholds are set on development
-utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean statistics into
-MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network
-DIR/net.pt trained by the same recipe (seed, utterances, epochs, width, made voices) is reused, and
-only the thresholds are set again. Seeded: the same command (the same --jobs too) on the same
-machine gives the same model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
-by
+noise is mixed in (babble most often), the recogniser's own front end (KWS_MODEL features, the
+kws_model program) turns them into the frames the recogniser sees, a time-delay DNN of the acoustic
+model's layout is trained on them (torch, quantisation-aware; each epoch on the next of --parts
+sets of material, kept in DIR; each keyword's states start as equal parts of it and are aligned by
+the network being trained after epochs REALIGN_AFTER), the detection thresholds are set on
+development utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean
+statistics into MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin;
+a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs, width, made
+voices, states, realignments) is reused, and only the thresholds are set again. Seeded: the same
+command (the same --jobs and --threads too) on the same machine gives the same model. It was made,
+in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37 --jobs 14 --threads 14
+      --out tools/kws_train/keywords.bin --seed 37 --parts 4 --epochs 32 --jobs 9 --threads 5
 
-(about 30 minutes on 15 cores: 6000 keyword and 6000 other utterances, half in 250 made voices,
-24 epochs, width 256, 7 states per keyword).
+(41 minutes on 15 cores shared with two other trainings: 4 parts of 6000 keyword and 6000 other
+utterances, half in 250 made voices, 32 epochs, width 256, 7 states per keyword realigned after
+epochs 8, 16 and 24; 4 GB in DIR while it trains).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
@@ -48,13 +51,14 @@ import material as mat  # noqa: E402
 
 FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
 DIM = 120
-STATES = 7                      # network outputs per keyword (equal parts of its duration)
+STATES = 7                      # network outputs per keyword (parts of its duration)
 OUTPUTS = 2 + STATES * len(mat.KEYWORDS)
 HIDDEN = 256                    # hidden width (--hidden)
 MIN_FRAMES = 3                  # frames each keyword state holds at least
 PRIOR_SCALES = (1.0, 0.7, 0.4, 0.0)  # how much of the log priors the scores lose: tried on development
 UNITS_PER_NAT = 1.0 / (4096.0 * math.log(1.00001))
 LEFT, RIGHT = 20, 10            # the network's context: frames c-20 .. c+10
+REALIGN_AFTER = (8, 16, 24)     # epochs after which the keyword states are realigned
 
 
 def log(*args):
@@ -140,11 +144,13 @@ def make_one(job):
     mat.write_wav(wav, x)
     f = features(kws_model, wav, wav[:-4] + ".f32", cms)
     os.remove(wav)
+    os.remove(wav[:-4] + ".f32")
     return kind, index, f, frame_labels(segments, len(f))
 
 
 def pool_init(seed):
-    make_one.babble = mat.Babble(seed, mat.TRAIN_ACCENTS, mat.TRAIN_VARIANTS, mat.TRAIN_PITCHES, mat.TRAIN_WORDS)
+    make_one.babble = mat.Babble(seed, mat.TRAIN_ACCENTS, mat.TRAIN_VARIANTS, mat.TRAIN_PITCHES, mat.TRAIN_WORDS,
+                                 mat.BABBLE_CLIPS)
 
 
 def make_shard(jobs):
@@ -233,24 +239,53 @@ def batches(data, rng, length, size):
                 y = np.concatenate([y, np.full(length - span, -100)])
             xs.append(x)
             ys.append(y)
-        yield np.stack(xs).transpose(0, 2, 1), np.stack(ys)
+        yield np.stack(xs).astype(np.float32).transpose(0, 2, 1), np.stack(ys)
 
 
-def train(args, train_data, dev_data):
+def store_part(args, cms, part, count):
+    """Part `part` of the training material (its own seed, so its own utterances and babble),
+    padded and kept on disk in half precision: (features file, [(first row, rows)], [labels])."""
+    made = make_set(args, cms, args.seed + 100 * part, count, count, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS)
+    path = os.path.join(args.work, "part%d.f16" % part)
+    spans, labels = [], []
+    at = 0
+    with open(path, "wb") as out:
+        for i, (f, lab, _) in enumerate(made):
+            p = pad(f).astype(np.float16)
+            p.tofile(out)
+            spans.append((at, len(p)))
+            labels.append(lab)
+            at += len(p)
+            made[i] = None
+    return path, spans, labels
+
+
+def load_part(part):
+    path, spans, labels = part
+    rows = np.memmap(path, dtype=np.float16, mode="r").reshape(-1, DIM)
+    return [(rows[first:first + n], lab) for (first, n), lab in zip(spans, labels)]
+
+
+def train(args, parts, dev_data):
+    """Epoch e trains on parts[e % len(parts)]."""
     import torch
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     torch.use_deterministic_algorithms(True)
     rng = random.Random(args.seed)
     net = build_net(torch)
-    data = [(pad(f).astype(np.float32), lab) for f, lab, _ in train_data]
-    dev = [(pad(f).astype(np.float32), lab) for f, lab, _ in dev_data]
+    data = load_part(parts[0])
+    # Watched each epoch (only for the log): the development keyword utterances and a tenth of the
+    # others; the whole set took longer to score than an epoch's training.
+    watch = [d for d in dev_data if d[2] == "keyword"] + [d for d in dev_data if d[2] != "keyword"][::10]
+    watch = [(pad(f).astype(np.float32), lab) for f, lab, _ in watch]
     opt = torch.optim.Adam(net.parameters(), lr=2e-3)
     loss_fn = torch.nn.CrossEntropyLoss(ignore_index=-100)
     epochs = args.epochs
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=epochs * (len(data) // 32), pct_start=0.15)
     counts = np.zeros(OUTPUTS)
     for epoch in range(epochs):
+        data = load_part(parts[epoch % len(parts)])
         net.train()
         net.quantise = epoch >= epochs - 3
         total, count = 0.0, 0
@@ -265,9 +300,12 @@ def train(args, train_data, dev_data):
             total += float(loss) * len(y)
             count += len(y)
         net.eval()
+        if epoch + 1 in REALIGN_AFTER:
+            for part in parts:
+                realign(net, torch, load_part(part))
         with torch.no_grad():
             right = frames = kwright = kwframes = 0
-            for f, lab in dev:
+            for f, lab in watch:
                 p = net(torch.from_numpy(f.T[None])).numpy()[0].argmax(0)
                 right += int((p == lab).sum())
                 frames += len(lab)
@@ -279,6 +317,53 @@ def train(args, train_data, dev_data):
     # The outputs' priors: how often each was a target in training (keywords drawn more often).
     priors = np.log((counts + 1) / (counts + 1).sum())
     return net, torch, priors
+
+
+def align(scores, least):
+    """The best split of a keyword's frames among its states in order, each holding at least
+    `least` frames: per frame, its state. scores: frames x states (the network's outputs)."""
+    n, states = scores.shape
+    cs = np.vstack([np.zeros(states), np.cumsum(scores, 0)])
+    neg = -1e30
+    best = np.full((states, n + 1), neg)
+    back = np.zeros((states, n + 1), dtype=np.int64)
+    best[0, least:] = cs[least:, 0]
+    index = np.arange(n + 1)
+    for s in range(1, states):
+        a = best[s - 1] - cs[:, s]          # state s starting at frame t'
+        top = np.maximum.accumulate(a)
+        arg = np.maximum.accumulate(np.where(a >= top, index, 0))
+        best[s, least:] = top[:n + 1 - least] + cs[least:, s]
+        back[s, least:] = arg[:n + 1 - least]
+    state = np.zeros(n, dtype=np.int64)
+    end = n
+    for s in range(states - 1, -1, -1):
+        first = back[s, end] if s else 0
+        state[first:end] = s
+        end = first
+    return state
+
+
+def realign(net, torch, data):
+    """Moves the keyword states' borders to where the network being trained puts them (training
+    starts from equal parts of each keyword)."""
+    moved = frames = 0
+    with torch.no_grad():
+        for f, lab in data:
+            kw = np.nonzero(lab >= 2)[0]
+            if len(kw) < STATES * MIN_FRAMES:
+                continue
+            lo, hi = int(kw[0]), int(kw[-1]) + 1
+            if hi - lo != len(kw):
+                continue
+            k = int(lab[lo] - 2) // STATES
+            z = net(torch.from_numpy(f[lo:hi + LEFT + RIGHT].astype(np.float32).T[None])).numpy()[0].T
+            z = z - np.log(np.exp(z - z.max(1, keepdims=True)).sum(1, keepdims=True)) - z.max(1, keepdims=True)
+            new = 2 + k * STATES + align(z[:, 2 + k * STATES:2 + (k + 1) * STATES], MIN_FRAMES)
+            moved += int((new != lab[lo:hi]).sum())
+            frames += hi - lo
+            lab[lo:hi] = new
+    log("keyword states realigned: %.1f %% of %d keyword frames moved" % (100.0 * moved / max(1, frames), frames))
 
 
 def log_posteriors(net, torch, f):
@@ -462,12 +547,12 @@ def command_train(args):
     log("running-mean statistics from %d utterances" % len(raw))
     n = args.utterances
     # A network trained before in DIR by the same recipe is taken as it is (setting the thresholds
-    # again costs minutes, training half an hour).
+    # again costs minutes, training most of an hour).
     import torch
     torch.set_num_threads(args.threads)
     net_path = os.path.join(args.work, "net.pt")
-    recipe = {"seed": args.seed, "utterances": n, "epochs": args.epochs, "hidden": HIDDEN,
-              "made_voices": args.made_voices, "states": STATES}
+    recipe = {"seed": args.seed, "utterances": n, "parts": args.parts, "epochs": args.epochs, "hidden": HIDDEN,
+              "made_voices": args.made_voices, "states": STATES, "realign": list(REALIGN_AFTER)}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances, mat.TRAIN_WORDS)
     if saved is not None and saved.get("recipe") == recipe:
@@ -478,11 +563,13 @@ def command_train(args):
         priors = saved["priors"]
         log("network of %s taken from %s" % (recipe, net_path))
     else:
-        train_data = make_set(args, cms, args.seed, n, n, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS)
-        frames = sum(len(lab) for _, lab, _ in train_data)
-        log("material: %d training utterances (%.2f h), %d development; %.0f s" %
-            (len(train_data), frames / 360000.0, len(dev_data), time.time() - t0))
-        net, torch, priors = train(args, train_data, dev_data)
+        parts = [store_part(args, cms, part, n) for part in range(args.parts)]
+        frames = sum(len(lab) for part in parts for lab in part[2])
+        log("material: %d training utterances (%.2f h) in %d parts, %d development; %.0f s" %
+            (sum(len(part[2]) for part in parts), frames / 360000.0, len(parts), len(dev_data), time.time() - t0))
+        net, torch, priors = train(args, parts, dev_data)
+        for part in parts:
+            os.remove(part[0])
         log("trained; %.0f s" % (time.time() - t0))
         torch.save({"net": net.state_dict(), "priors": priors, "recipe": recipe}, net_path)
     scores, kinds, keys = [], [], []
@@ -531,7 +618,9 @@ def main():
     t.add_argument("--out", required=True)
     t.add_argument("--seed", type=int, default=37)
     t.add_argument("--utterances", type=int, default=6000)
-    t.add_argument("--epochs", type=int, default=24)
+    t.add_argument("--parts", type=int, default=4,
+                   help="sets of --utterances training utterances each, one an epoch in turn")
+    t.add_argument("--epochs", type=int, default=32)
     t.add_argument("--hidden", type=int, default=HIDDEN)
     t.add_argument("--made-voices", type=int, default=250,
                    help="espeak-ng variants made from the training ones (half the training speech)")

@@ -410,7 +410,12 @@ def silence(rng, lo_ms, hi_ms):
 
 SIL, SPEECH = 0, 1
 SENTENCE_SHARE = 0.55  # keyword utterances spoken in one breath with a sentence
-TRAIN_NOISES = ["white", "pink", "brown", "hum", "rumble", "babble", "pink+babble"]
+# Babble (alone or under pink noise) is drawn twice as often as each other noise: voices behind the
+# speaker are what a game's microphone hears most and what tells a keyword from speech least.
+TRAIN_NOISES = ["white", "pink", "brown", "hum", "rumble", "babble", "pink+babble", "babble", "pink+babble"]
+TRAIN_SNRS = [20, 15, 12, 10, 8, 5, 2]   # dB, each widened by +-2
+CLEAN_SHARE = 0.15                       # utterances without noise (but the faint floor)
+BABBLE_CLIPS = 120                       # sentences the training babble is made of
 
 
 def train_utterance(index, seed, babble, kind, words):
@@ -474,8 +479,8 @@ def train_utterance(index, seed, babble, kind, words):
         at += len(p)
     mask = active(x)
     level = rng.random()
-    if level > 0.2:
-        snr = rng.choice([25, 20, 15, 10, 5, 0]) + rng.uniform(-2, 2)
+    if level > CLEAN_SHARE:
+        snr = rng.choice(TRAIN_SNRS) + rng.uniform(-2, 2)
         x = mix(x, mask, noise(rng.choice(TRAIN_NOISES), rng, nprng, len(x), babble), snr)
     floor = rng.choice([0.0, 3.0, 10.0, 30.0])
     x = x + floor * nprng.standard_normal(len(x))
