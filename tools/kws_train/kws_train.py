@@ -22,11 +22,11 @@ in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), 
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37 --parts 4 --epochs 32 --jobs 9 --threads 5
+      --out tools/kws_train/keywords.bin --seed 37 --parts 6 --epochs 32 --jobs 10 --threads 5
 
-(41 minutes on 15 cores shared with two other trainings: 4 parts of 6000 keyword and 6000 other
-utterances, half in 250 made voices, 32 epochs, width 256, 7 states per keyword realigned after
-epochs 8, 16 and 24; 4 GB in DIR while it trains).
+(51 minutes on 15 cores, part of it shared with the test suite: 6 parts of 6000 keyword and 6000
+other utterances, half in 250 made voices, 32 epochs, width 256, 7 states per keyword realigned
+after epochs 8, 16 and 24; 6 GB in DIR while it trains).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
@@ -618,7 +618,7 @@ def main():
     t.add_argument("--out", required=True)
     t.add_argument("--seed", type=int, default=37)
     t.add_argument("--utterances", type=int, default=6000)
-    t.add_argument("--parts", type=int, default=4,
+    t.add_argument("--parts", type=int, default=6,
                    help="sets of --utterances training utterances each, one an epoch in turn")
     t.add_argument("--epochs", type=int, default=32)
     t.add_argument("--hidden", type=int, default=HIDDEN)
