@@ -274,7 +274,6 @@ def train(args, parts, dev_data):
     torch.use_deterministic_algorithms(True)
     rng = random.Random(args.seed)
     net = build_net(torch)
-    data = load_part(parts[0])
     # Watched each epoch (only for the log): the development keyword utterances and a tenth of the
     # others; the whole set took longer to score than an epoch's training.
     watch = [d for d in dev_data if d[2] == "keyword"] + [d for d in dev_data if d[2] != "keyword"][::10]
@@ -282,7 +281,8 @@ def train(args, parts, dev_data):
     opt = torch.optim.Adam(net.parameters(), lr=2e-3)
     loss_fn = torch.nn.CrossEntropyLoss(ignore_index=-100)
     epochs = args.epochs
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=epochs * (len(data) // 32), pct_start=0.15)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=epochs * (len(parts[0][2]) // 32),
+                                                pct_start=0.15)
     counts = np.zeros(OUTPUTS)
     for epoch in range(epochs):
         data = load_part(parts[epoch % len(parts)])
