@@ -16,17 +16,18 @@ the network being trained after epochs REALIGN_AFTER), the detection thresholds 
 development utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean
 statistics into MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin;
 a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs, width, made
-voices, states, realignments) is reused, and only the thresholds are set again. Seeded: the same
-command (the same --jobs and --threads too) on the same machine gives the same model. It was made,
-in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON), by
+voices, states, realignments, keyword turns) is reused, and only the thresholds are set again.
+Seeded: the same command (the same --jobs and --threads too) on the same machine gives the same
+model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
+by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37 --parts 6 --epochs 32 --jobs 10 --threads 5
+      --out tools/kws_train/keywords.bin --seed 37 --parts 8 --epochs 48 --jobs 10 --threads 5
 
-(51 minutes on 15 cores, part of it shared with the test suite: 6 parts of 6000 keyword and 6000
-other utterances, half in 250 made voices, 32 epochs, width 256, 7 states per keyword realigned
-after epochs 8, 16 and 24; 6 GB in DIR while it trains).
+(49 minutes on 15 cores shared with another training: 8 parts of 6000 keyword and 6000 other
+utterances, "regroup" in every second keyword utterance, half in 250 made voices, 48 epochs, width
+256, 7 states per keyword realigned after epochs 8, 16 and 24; 8 GB in DIR while it trains).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
@@ -344,25 +345,36 @@ def align(scores, least):
     return state
 
 
-def realign(net, torch, data):
+def realign(net, torch, data, size=64):
     """Moves the keyword states' borders to where the network being trained puts them (training
-    starts from equal parts of each keyword)."""
+    starts from equal parts of each keyword). The keywords go through the network in batches of
+    similar lengths, each padded by repeating its last frame (outputs past its end are not read)."""
+    spans = []
+    for i, (f, lab) in enumerate(data):
+        kw = np.nonzero(lab >= 2)[0]
+        if len(kw) < STATES * MIN_FRAMES or int(kw[-1]) + 1 - int(kw[0]) != len(kw):
+            continue
+        spans.append((len(kw), i, int(kw[0]), int(kw[-1]) + 1))
+    spans.sort()
     moved = frames = 0
     with torch.no_grad():
-        for f, lab in data:
-            kw = np.nonzero(lab >= 2)[0]
-            if len(kw) < STATES * MIN_FRAMES:
-                continue
-            lo, hi = int(kw[0]), int(kw[-1]) + 1
-            if hi - lo != len(kw):
-                continue
-            k = int(lab[lo] - 2) // STATES
-            z = net(torch.from_numpy(f[lo:hi + LEFT + RIGHT].astype(np.float32).T[None])).numpy()[0].T
-            z = z - np.log(np.exp(z - z.max(1, keepdims=True)).sum(1, keepdims=True)) - z.max(1, keepdims=True)
-            new = 2 + k * STATES + align(z[:, 2 + k * STATES:2 + (k + 1) * STATES], MIN_FRAMES)
-            moved += int((new != lab[lo:hi]).sum())
-            frames += hi - lo
-            lab[lo:hi] = new
+        for at in range(0, len(spans), size):
+            group = spans[at:at + size]
+            width = group[-1][0] + LEFT + RIGHT
+            x = np.empty((len(group), width, DIM), dtype=np.float32)
+            for b, (n, i, lo, hi) in enumerate(group):
+                x[b, :n + LEFT + RIGHT] = data[i][0][lo:hi + LEFT + RIGHT]
+                x[b, n + LEFT + RIGHT:] = x[b, n + LEFT + RIGHT - 1]
+            out = net(torch.from_numpy(x.transpose(0, 2, 1))).numpy().transpose(0, 2, 1)
+            for b, (n, i, lo, hi) in enumerate(group):
+                lab = data[i][1]
+                k = int(lab[lo] - 2) // STATES
+                z = out[b, :n].astype(np.float64)
+                z = z - np.log(np.exp(z - z.max(1, keepdims=True)).sum(1, keepdims=True)) - z.max(1, keepdims=True)
+                new = 2 + k * STATES + align(z[:, 2 + k * STATES:2 + (k + 1) * STATES], MIN_FRAMES)
+                moved += int((new != lab[lo:hi]).sum())
+                frames += n
+                lab[lo:hi] = new
     log("keyword states realigned: %.1f %% of %d keyword frames moved" % (100.0 * moved / max(1, frames), frames))
 
 
@@ -464,27 +476,50 @@ def margins_job(job):
     return margins(*job)
 
 
+def spend(positives, negatives, allowed):
+    """The false alarms each keyword may give (at most `allowed` in all) that find the most of its
+    positives: (hits, [thresholds]). negatives: per keyword, its false alarms' margins from the
+    highest; a keyword given a false alarms has its threshold just over its (a+1)-th negative."""
+    K = len(positives)
+    options = []
+    for pos, neg in zip(positives, negatives):
+        row = []
+        for a in range(allowed + 1):
+            th = max(5.0, float(neg[a]) + 1.0) if a < len(neg) else 5.0
+            row.append((int((pos > th).sum()), th))
+        options.append(row)
+    # best[k][a]: the most hits of keywords k.. with a false alarms left (on a tie, keyword k spends
+    # the fewest).
+    best = [[(0, [])] * (allowed + 1) for _ in range(K + 1)]
+    for k in range(K - 1, -1, -1):
+        for left in range(allowed + 1):
+            top = None
+            for a in range(left + 1):
+                hits, th = options[k][a]
+                rest = best[k + 1][left - a]
+                if top is None or hits + rest[0] > top[0]:
+                    top = (hits + rest[0], [th] + rest[1])
+            best[k][left] = top
+    return best[0][allowed]
+
+
 def calibrate(dev_posteriors, priors, dev_keys, speech_hours, target_per_hour, jobs):
-    """Per keyword, the threshold (nats) that keeps its false alarms on the development speech (its
-    sentences without a keyword, and the other keywords' utterances) at most target_per_hour, and
-    the share of the log priors taken off the log posteriors and the filler's penalty for keyword
-    outputs that find the most development keywords so. Without the priors a keyword's score
-    grows less with its length."""
+    """The thresholds (nats) that keep the keywords' false alarms on the development speech (its
+    sentences without a keyword, and the other keywords' utterances) at most target_per_hour in all,
+    spent on the keywords where they find the most development keywords, and the share of the log
+    priors taken off the log posteriors and the filler's penalty for keyword outputs that find the
+    most so. Without the priors a keyword's score grows less with its length."""
     K = len(mat.KEYWORDS)
+    keys = np.array(dev_keys)
+    allowed = int(math.floor(target_per_hour * speech_hours))
     best = None
     with multiprocessing.Pool(jobs) as pool:
         for scale in PRIOR_SCALES:
             dev_scores = [z - scale * priors[None, :] for z in dev_posteriors]
             for penalty in (3.0, 5.0, 8.0, 12.0):
                 m = np.array(pool.map(margins_job, [(s, penalty) for s in dev_scores], chunksize=16))
-                keys = np.array(dev_keys)
-                thresholds, hits = [], 0
-                for k in range(K):
-                    neg = np.sort(m[keys != k, k])[::-1]
-                    allowed = int(math.floor(target_per_hour * speech_hours))
-                    th = max(5.0, float(neg[allowed]) + 1.0) if allowed < len(neg) else 5.0
-                    thresholds.append(th)
-                    hits += int((m[keys == k, k] > th).sum())
+                hits, thresholds = spend([m[keys == k, k] for k in range(K)],
+                                         [np.sort(m[keys != k, k])[::-1] for k in range(K)], allowed)
                 log("prior scale %.1f, penalty %.0f: thresholds %s nats, development keywords found %d of %d" %
                     (scale, penalty, " ".join("%.0f" % t for t in thresholds), hits, int((keys >= 0).sum())))
                 if best is None or hits > best[0]:
@@ -552,7 +587,8 @@ def command_train(args):
     torch.set_num_threads(args.threads)
     net_path = os.path.join(args.work, "net.pt")
     recipe = {"seed": args.seed, "utterances": n, "parts": args.parts, "epochs": args.epochs, "hidden": HIDDEN,
-              "made_voices": args.made_voices, "states": STATES, "realign": list(REALIGN_AFTER)}
+              "made_voices": args.made_voices, "states": STATES, "realign": list(REALIGN_AFTER),
+              "turns": list(mat.KEYWORD_TURNS)}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances, mat.TRAIN_WORDS)
     if saved is not None and saved.get("recipe") == recipe:
@@ -618,17 +654,16 @@ def main():
     t.add_argument("--out", required=True)
     t.add_argument("--seed", type=int, default=37)
     t.add_argument("--utterances", type=int, default=6000)
-    t.add_argument("--parts", type=int, default=6,
+    t.add_argument("--parts", type=int, default=8,
                    help="sets of --utterances training utterances each, one an epoch in turn")
-    t.add_argument("--epochs", type=int, default=32)
+    t.add_argument("--epochs", type=int, default=48)
     t.add_argument("--hidden", type=int, default=HIDDEN)
     t.add_argument("--made-voices", type=int, default=250,
                    help="espeak-ng variants made from the training ones (half the training speech)")
     t.add_argument("--jobs", type=int, default=4, help="processes making the material")
     t.add_argument("--threads", type=int, default=4, help="torch's threads")
-    t.add_argument("--false-alarms", type=float, default=0.6,
-                   help="false alarms per hour of development speech each keyword may give (three "
-                        "keywords: 2 an hour in all)")
+    t.add_argument("--false-alarms", type=float, default=1.8,
+                   help="false alarms per hour of development speech the keywords may give in all")
     m = sub.add_parser("material")
     m.add_argument("--out", required=True)
     m.add_argument("--seed", type=int, default=1037)

@@ -23,6 +23,9 @@ import numpy as np
 
 RATE = 16000
 KEYWORDS = ["grenade", "regroup", "ambush"]
+# The keyword of each training utterance in turn (indices into KEYWORDS): "regroup", the hardest to
+# tell from ordinary speech, in every second one.
+KEYWORD_TURNS = [0, 1, 2, 1]
 
 TRAIN_ACCENTS = ["en-us", "en", "en-gb-x-rp", "en-gb-scotland", "en-029", "en-gb-x-gbclan"]
 HELDOUT_ACCENTS = ["en-us-nyc", "en-gb-x-gbcwmd"]
@@ -427,7 +430,7 @@ def train_utterance(index, seed, babble, kind, words):
     v = Voice(rng, TRAIN_ACCENTS, variants, TRAIN_PITCHES, TRAIN_STRETCH)
     pieces = [(silence(rng, 150, 900), SIL)]
     if kind == "keyword":
-        k = index % len(KEYWORDS)
+        k = KEYWORD_TURNS[index % len(KEYWORD_TURNS)]
         form = rng.random()
         if form < SENTENCE_SHARE:
             # In one breath with a sentence: espeak-ng tells where the keyword lies.
