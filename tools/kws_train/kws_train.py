@@ -16,8 +16,8 @@ the network being trained after epochs REALIGN_AFTER), the detection thresholds 
 development utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean
 statistics into MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin;
 a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs, width, made
-voices, states, realignments, keyword turns) is reused, and only the thresholds are set again.
-Seeded: the same command (the same --jobs and --threads too) on the same machine gives the same
+voices, states, realignments, keyword turns, masking) is reused, and only the thresholds are set
+again. Seeded: the same command (the same --jobs and --threads too) on the same machine gives the same
 model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
 by
 
@@ -25,9 +25,10 @@ by
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
       --out tools/kws_train/keywords.bin --seed 37 --parts 8 --epochs 48 --jobs 10 --threads 5
 
-(49 minutes on 15 cores shared with another training: 8 parts of 6000 keyword and 6000 other
+(37 minutes on 15 cores: 8 parts of 6000 keyword and 6000 other
 utterances, "regroup" in every second keyword utterance, half in 250 made voices, 48 epochs, width
-256, 7 states per keyword realigned after epochs 8, 16 and 24; 8 GB in DIR while it trains).
+256, 7 states per keyword realigned after epochs 8, 16 and 24, half the crops with a band of
+filter bank channels masked; 8 GB in DIR while it trains).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
@@ -60,6 +61,9 @@ PRIOR_SCALES = (1.0, 0.7, 0.4, 0.0)  # how much of the log priors the scores los
 UNITS_PER_NAT = 1.0 / (4096.0 * math.log(1.00001))
 LEFT, RIGHT = 20, 10            # the network's context: frames c-20 .. c+10
 REALIGN_AFTER = (8, 16, 24)     # epochs after which the keyword states are realigned
+ORDER_DIM, CHANNELS = 40, 39    # a frame: filter bank channels and energy, then their differences
+MASK_SHARE = 0.5                # training crops with a band of channels set to the running mean
+MASK_WIDTH = 8                  # channels in a band at most
 
 
 def log(*args):
@@ -240,7 +244,14 @@ def batches(data, rng, length, size):
                 y = np.concatenate([y, np.full(length - span, -100)])
             xs.append(x)
             ys.append(y)
-        yield np.stack(xs).astype(np.float32).transpose(0, 2, 1), np.stack(ys)
+        xs = np.stack(xs).astype(np.float32)
+        for crop in xs:
+            if rng.random() < MASK_SHARE:
+                width = rng.randint(1, MASK_WIDTH)
+                first = rng.randrange(CHANNELS - width + 1)
+                for o in range(DIM // ORDER_DIM):
+                    crop[:, o * ORDER_DIM + first:o * ORDER_DIM + first + width] = 0.0
+        yield xs.transpose(0, 2, 1), np.stack(ys)
 
 
 def store_part(args, cms, part, count):
@@ -588,7 +599,7 @@ def command_train(args):
     net_path = os.path.join(args.work, "net.pt")
     recipe = {"seed": args.seed, "utterances": n, "parts": args.parts, "epochs": args.epochs, "hidden": HIDDEN,
               "made_voices": args.made_voices, "states": STATES, "realign": list(REALIGN_AFTER),
-              "turns": list(mat.KEYWORD_TURNS)}
+              "turns": list(mat.KEYWORD_TURNS), "mask": [MASK_SHARE, MASK_WIDTH]}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances, mat.TRAIN_WORDS)
     if saved is not None and saved.get("recipe") == recipe:
