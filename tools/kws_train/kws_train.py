@@ -12,23 +12,24 @@ noise is mixed in (babble most often), the recogniser's own front end (KWS_MODEL
 kws_model program) turns them into the frames the recogniser sees, a time-delay DNN of the acoustic
 model's layout is trained on them (torch, quantisation-aware; each epoch on the next of --parts
 sets of material, kept in DIR; each keyword's states start as equal parts of it and are aligned by
-the network being trained after epochs REALIGN_AFTER), the detection thresholds are set on
+the network being trained after epochs REALIGN_AFTER; the network kept is a running average of
+the trained one's weights), the detection thresholds are set on
 development utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean
 statistics into MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin;
 a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs, width, made
-voices, states, realignments, keyword turns, masking) is reused, and only the thresholds are set
+voices, states, realignments, keyword turns, masking, averaging) is reused, and only the thresholds are set
 again. Seeded: the same command (the same --jobs and --threads too) on the same machine gives the same
 model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
 by
 
   /usr/bin/python3 tools/kws_train/kws_train.py train \
       --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37 --parts 8 --epochs 48 --jobs 10 --threads 5
+      --out tools/kws_train/keywords.bin --seed 37 --parts 8 --epochs 48 --jobs 7 --threads 5
 
-(37 minutes on 15 cores: 8 parts of 6000 keyword and 6000 other
+(37 minutes on 15 cores shared with another training: 8 parts of 6000 keyword and 6000 other
 utterances, "regroup" in every second keyword utterance, half in 250 made voices, 48 epochs, width
 256, 7 states per keyword realigned after epochs 8, 16 and 24, half the crops with a band of
-filter bank channels masked; 8 GB in DIR while it trains).
+filter bank channels masked, weights averaged by 0.999 a step; 8 GB in DIR while it trains).
 
 material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
 SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
@@ -64,6 +65,7 @@ REALIGN_AFTER = (8, 16, 24)     # epochs after which the keyword states are real
 ORDER_DIM, CHANNELS = 40, 39    # a frame: filter bank channels and energy, then their differences
 MASK_SHARE = 0.5                # training crops with a band of channels set to the running mean
 MASK_WIDTH = 8                  # channels in a band at most
+AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
 
 
 def log(*args):
@@ -296,6 +298,11 @@ def train(args, parts, dev_data):
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=epochs * (len(parts[0][2]) // 32),
                                                 pct_start=0.15)
     counts = np.zeros(OUTPUTS)
+    # The average's weights follow the trained ones by AVERAGE_DECAY a step; it realigns, is watched
+    # and is kept (a smoother point than where the last steps left the trained one).
+    average = build_net(torch)
+    average.load_state_dict(net.state_dict())
+    average.requires_grad_(False)
     for epoch in range(epochs):
         data = load_part(parts[epoch % len(parts)])
         net.train()
@@ -309,22 +316,27 @@ def train(args, parts, dev_data):
             loss.backward()
             opt.step()
             sched.step()
+            with torch.no_grad():
+                for a, w in zip(average.parameters(), net.parameters()):
+                    a.mul_(AVERAGE_DECAY).add_(w, alpha=1.0 - AVERAGE_DECAY)
             total += float(loss) * len(y)
             count += len(y)
-        net.eval()
+        average.quantise = net.quantise
+        average.eval()
         if epoch + 1 in REALIGN_AFTER:
             for part in parts:
-                realign(net, torch, load_part(part))
+                realign(average, torch, load_part(part))
         with torch.no_grad():
             right = frames = kwright = kwframes = 0
             for f, lab in watch:
-                p = net(torch.from_numpy(f.T[None])).numpy()[0].argmax(0)
+                p = average(torch.from_numpy(f.T[None])).numpy()[0].argmax(0)
                 right += int((p == lab).sum())
                 frames += len(lab)
                 kwright += int(((p == lab) & (lab >= 2)).sum())
                 kwframes += int((lab >= 2).sum())
         log("epoch %d: loss %.3f, development frames right %.1f %% (keyword frames %.1f %%)" %
             (epoch + 1, total / max(1, count), 100.0 * right / frames, 100.0 * kwright / max(1, kwframes)))
+    net = average
     net.quantise = True
     # The outputs' priors: how often each was a target in training (keywords drawn more often).
     priors = np.log((counts + 1) / (counts + 1).sum())
@@ -599,7 +611,8 @@ def command_train(args):
     net_path = os.path.join(args.work, "net.pt")
     recipe = {"seed": args.seed, "utterances": n, "parts": args.parts, "epochs": args.epochs, "hidden": HIDDEN,
               "made_voices": args.made_voices, "states": STATES, "realign": list(REALIGN_AFTER),
-              "turns": list(mat.KEYWORD_TURNS), "mask": [MASK_SHARE, MASK_WIDTH]}
+              "turns": list(mat.KEYWORD_TURNS), "mask": [MASK_SHARE, MASK_WIDTH],
+              "average": AVERAGE_DECAY}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances, mat.TRAIN_WORDS)
     if saved is not None and saved.get("recipe") == recipe:
