@@ -6,7 +6,8 @@
 // espeak-ng speech in voices and pitches no training utterance has: each keyword spoken inside a
 // sentence (one file, one utterance), and one-minute streams of sentences without a keyword, both
 // clean and at 10 dB SNR in pink noise and babble. Both recognisers get the files in 40 ms chunks
-// as the engine feeds them, and start a new utterance after each hit.
+// as the engine feeds them, and start a new utterance after each hit. PocketSphinx starts every
+// file from the cepstral mean it settles on over the first ten keyword files of its condition.
 //
 // Per condition: hits (the file's keyword found), keywords found in place of another, and false
 // alarms per hour of the streams; and the cost in CPU microseconds per 10 ms of audio.
@@ -14,7 +15,9 @@
 //   kws_accuracy_bench [--model FILE] [--material DIR] [--threads N] [--anchor-thresholds A,B,...]
 #include <fcntl.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,12 +77,13 @@ std::vector<Item> ReadManifest(const std::string& dir) {
 }
 
 // One recogniser, loaded once per worker thread (loading is outside the time measured): Run gives
-// the keywords it found in one file, in order, starting a new utterance after each hit.
+// the keywords it found in one file (of the condition named), in order, starting a new utterance
+// after each hit.
 class Recogniser {
  public:
   virtual ~Recogniser() = default;
   virtual bool Loaded() const = 0;
-  virtual std::vector<std::string> Run(const std::vector<int16_t>& pcm) = 0;
+  virtual std::vector<std::string> Run(const std::string& condition, const std::vector<int16_t>& pcm) = 0;
 };
 
 class Ours : public Recogniser {
@@ -88,7 +92,7 @@ class Ours : public Recogniser {
     m_loaded = m_m.Init(folder.c_str(), name.c_str(), nullptr) == 0;
   }
   bool Loaded() const override { return m_loaded; }
-  std::vector<std::string> Run(const std::vector<int16_t>& pcm) override {
+  std::vector<std::string> Run(const std::string&, const std::vector<int16_t>& pcm) override {
     std::vector<std::string> found;
     if (m_m.Begin() != 0) return {"<model refused>"};
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(pcm.data());
@@ -111,19 +115,31 @@ class Ours : public Recogniser {
 
 class Anchor : public Recogniser {
  public:
-  explicit Anchor(const std::string& kwsFile) {
+  using Means = std::map<std::string, std::vector<mfcc_t>>;
+  // startMeans: per condition, the cepstral mean each of its files starts from (none: the model's).
+  Anchor(const std::string& kwsFile, const Means& startMeans) : m_startMeans(startMeans) {
     const std::string model = POCKETSPHINX_MODEL_DIR "/en-us/en-us";
     const std::string dict = POCKETSPHINX_MODEL_DIR "/en-us/cmudict-en-us.dict";
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-dict", dict.c_str(), "-kws",
                            kwsFile.c_str(), "-logfn", "/dev/null", nullptr);
     m_ps = m_config ? ps_init(m_config) : nullptr;
+    if (m_ps) {
+      cmn_t* cmn = ps_get_feat(m_ps)->cmn_struct;
+      m_modelMean.resize(cmn->veclen);
+      cmn_live_get(cmn, m_modelMean.data());
+    }
   }
   ~Anchor() override {
     if (m_ps) ps_free(m_ps);
     if (m_config) cmd_ln_free_r(m_config);
   }
   bool Loaded() const override { return m_ps != nullptr; }
-  std::vector<std::string> Run(const std::vector<int16_t>& pcm) override {
+  // Its live cepstral mean moves with everything it hears: each file starts from its condition's,
+  // so a file's result does not hang on the files its worker thread took before it.
+  std::vector<std::string> Run(const std::string& condition, const std::vector<int16_t>& pcm) override {
+    const auto m = m_startMeans.find(condition);
+    const bool known = m != m_startMeans.end() && m->second.size() == m_modelMean.size();
+    cmn_live_set(ps_get_feat(m_ps)->cmn_struct, known ? m->second.data() : m_modelMean.data());
     std::vector<std::string> found;
     ps_start_utt(m_ps);
     const size_t chunk = kChunkBytes / 2;
@@ -142,10 +158,18 @@ class Anchor : public Recogniser {
     ps_end_utt(m_ps);
     return found;
   }
+  void Carry(const std::string& condition, const std::vector<mfcc_t>& mean) { m_startMeans[condition] = mean; }
+  std::vector<mfcc_t> Mean() const {
+    std::vector<mfcc_t> mean(m_modelMean.size());
+    cmn_live_get(ps_get_feat(m_ps)->cmn_struct, mean.data());
+    return mean;
+  }
 
  private:
   cmd_ln_t* m_config = nullptr;
   ps_decoder_t* m_ps = nullptr;
+  Means m_startMeans;
+  std::vector<mfcc_t> m_modelMean;
 };
 
 struct Engine {
@@ -238,6 +262,7 @@ int main(int argc, char** argv) {
   err_set_logfp(nullptr);
   std::vector<Engine> engines;
   engines.push_back(Engine{"ours (" + name + ")", [folder, name] { return new Ours(folder, name); }, {}});
+  Anchor::Means startMeans;
   for (double th : anchorThresholds) {
     char path[256], label[64], title[96];
     std::snprintf(label, sizeof(label), "%.0e", th);
@@ -246,18 +271,41 @@ int main(int argc, char** argv) {
     for (const char* w : {"grenade", "regroup", "ambush"}) f << w << " /" << label << "/\n";
     std::snprintf(title, sizeof(title), "pocketsphinx kws, threshold %s", label);
     const std::string kwsFile = path;
-    engines.push_back(Engine{title, [kwsFile] { return new Anchor(kwsFile); }, {}});
+    if (startMeans.empty()) {
+      // Where PocketSphinx's cepstral mean settles over the first ten keyword files of a condition
+      // (heard in turn from the model's, before anything is measured) is where each file of that
+      // condition starts: as if it had been listening there for a while.
+      Anchor warm(kwsFile, {});
+      if (!warm.Loaded()) {
+        std::fprintf(out, "pocketsphinx cannot be loaded\n");
+        return 1;
+      }
+      std::map<std::string, int> heard;
+      for (const Item& it : items) {
+        platform::sound::WavClip clip;
+        std::string error;
+        if (it.kind != "keyword" || heard[it.condition] >= 10) continue;
+        if (!platform::sound::ReadWavFile(it.file, &clip, &error)) continue;
+        warm.Run(it.condition, clip.samples);
+        startMeans[it.condition] = warm.Mean();
+        warm.Carry(it.condition, startMeans[it.condition]);
+        ++heard[it.condition];
+      }
+    }
+    engines.push_back(Engine{title, [kwsFile, startMeans] { return new Anchor(kwsFile, startMeans); }, {}});
   }
 
-  // Every (engine, file) pair is one job; threads take them in turn, each with its own recognisers
-  // (loaded one at a time: PocketSphinx's loading is not safe in several threads at once).
-  std::atomic<size_t> next{0};
+  // Every (engine, file) pair is one job; thread i takes jobs i, i + threads, ... in order, each with
+  // its own recognisers (loaded one at a time: PocketSphinx's loading is not safe in several threads
+  // at once). PocketSphinx carries more than its cepstral mean from one file to the next (its figures
+  // in noise moved with the order the files came in): with a fixed share of the jobs, a run gives
+  // the same figures as any other with as many threads.
   std::atomic<bool> failed{false};
   std::mutex lock;
   const size_t jobs = engines.size() * items.size();
-  auto worker = [&]() {
+  auto worker = [&](size_t first) {
     std::vector<std::unique_ptr<Recogniser>> mine(engines.size());
-    for (size_t j; !failed && (j = next.fetch_add(1)) < jobs;) {
+    for (size_t j = first; !failed && j < jobs; j += static_cast<size_t>(threads)) {
       const size_t e = j % engines.size();
       const Item& it = items[j / engines.size()];
       if (!mine[e]) {
@@ -277,7 +325,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const double t0 = ThreadCpuUs();
-      const std::vector<std::string> found = mine[e]->Run(clip.samples);
+      const std::vector<std::string> found = mine[e]->Run(it.condition, clip.samples);
       const double us = ThreadCpuUs() - t0;
       std::lock_guard<std::mutex> g(lock);
       Tally& t = engines[e].byCondition[it.condition];
@@ -288,7 +336,7 @@ int main(int argc, char** argv) {
     mine.clear();
   };
   std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+  for (int i = 0; i < threads; ++i) pool.emplace_back(worker, static_cast<size_t>(i));
   for (std::thread& t : pool) t.join();
   if (failed) return 1;
 
