@@ -64,24 +64,26 @@ TEST(RecvConcurrency, JitterBufferInputPullsAndGettersOnThreeThreads) {
 }
 
 // The engine's video sync reads the member a channel is bound to while packets of changing
-// senders rebind it.
+// senders rebind it. The input starts once the reader has read (on a loaded machine it could
+// otherwise end before the reader first ran).
 TEST(RecvConcurrency, BoundSenderReadBesideSenderChanges) {
   JbRig r;
   std::vector<BufPtr> frames;
   for (int t = 1; t <= 2000; ++t) frames.push_back(JbFrame(t, 77 + (t / 10) % 2));
   std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
   std::thread input([&] {
+    while (reads.load() == 0) std::this_thread::yield();
     for (const BufPtr& f : frames) r.jb.Process(f.get());
     done = true;
   });
-  int reads = 0;
   while (!done) {
     const uint32_t s = r.jb.GetBoundSender();
     EXPECT_TRUE(s == 0 || s == 77 || s == 78) << s;
     ++reads;
   }
   input.join();
-  EXPECT_GT(reads, 0);
+  EXPECT_GT(reads.load(), 0);
 }
 
 // Every report is whole and resets what it read: over all reports (and one after the input
