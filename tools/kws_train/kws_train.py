@@ -13,12 +13,12 @@ kws_model program) turns them into the frames the recogniser sees, a time-delay 
 model's layout is trained on them (torch, quantisation-aware; each epoch on the next of --parts
 sets of material, kept in DIR; each keyword's states start as equal parts of it and are aligned by
 the network being trained after epochs REALIGN_AFTER; the network kept is a running average of
-the trained one's weights), the detection thresholds are set on
-development utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean
-statistics into MODEL.bin. Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin;
-a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs, width, made
-voices, states, realignments, keyword turns, masking, averaging) is reused, and only the thresholds are set
-again. Seeded: the same command (the same --jobs and --threads too) on the same machine gives the same
+the trained one's weights), the detection thresholds are set on development utterances, and
+KWS_MODEL write puts network, WFST keyword network and running-mean statistics into MODEL.bin.
+Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network DIR/net.pt
+trained by the same recipe (seed, utterances, parts, epochs, width, made voices, states,
+realignments, keyword turns, masking, averaging) is reused, and only the thresholds are set again.
+Seeded: the same command (the same --jobs and --threads too) on the same machine gives the same
 model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
 by
 
