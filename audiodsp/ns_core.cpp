@@ -28,9 +28,36 @@ int16_t Saturate(float v) {
 
 void BarkFilterBank::BinsToBands(const float* bin, float* band) const {
   std::fill(band, band + bands, 0.f);
+  if (!ascending) {
+    for (int i = 0; i < bins; ++i) {
+      band[left[i]] += (1.f - weight[i]) * bin[i];
+      band[left[i] + 1] += weight[i] * bin[i];
+    }
+    return;
+  }
+  // With left bands in ascending order, band b takes the right shares of the bins whose left band
+  // is b - 1 and then the left shares of those whose left band is b, in the order of the bins, as
+  // the loop above adds them: the two bands open at a time are summed in registers.
+  int at = bins > 0 ? left[0] : 0;
+  float lo = 0.f, hi = 0.f;  // bands at and at + 1
   for (int i = 0; i < bins; ++i) {
-    band[left[i]] += (1.f - weight[i]) * bin[i];
-    band[left[i] + 1] += weight[i] * bin[i];
+    if (left[i] != at) {
+      band[at] = lo;
+      if (left[i] == at + 1) {
+        lo = hi;
+      } else {
+        band[at + 1] = hi;
+        lo = 0.f;
+      }
+      hi = 0.f;
+      at = left[i];
+    }
+    lo += (1.f - weight[i]) * bin[i];
+    hi += weight[i] * bin[i];
+  }
+  if (bins > 0) {
+    band[at] = lo;
+    band[at + 1] = hi;
   }
 }
 
@@ -144,6 +171,7 @@ NsCore* NsCore::Create(int frameLength, int sampleRate) {
     c->m_bank.left[i] = k;
     c->m_bank.weight[i] = static_cast<float>(w);
   }
+  for (int i = 1; i < n; ++i) c->m_bank.ascending = c->m_bank.ascending && c->m_bank.left[i] >= c->m_bank.left[i - 1];
   c->m_notch.Init(sampleRate);
   return c;
 }

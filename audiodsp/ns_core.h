@@ -18,6 +18,7 @@ struct BarkFilterBank {
   int bands = 0;
   int* left = nullptr;     // the bin's left band; the right band is left + 1
   float* weight = nullptr; // the right band's weight (the left one has 1 - weight)
+  bool ascending = true;   // left never decreases from bin to bin (the Bark scale rises)
 
   // band[0..bands) = sum of the bins' weighted values (no normalisation).
   void BinsToBands(const float* bin, float* band) const;

@@ -82,12 +82,16 @@ SilenceResult TestSilence(const float* x, int n) {
   return r;
 }
 
+// The filters below run their state in locals: a store into x might otherwise be taken to alias
+// it, and every sample would wait for the state to pass through memory.
 void PreEmphasis::Run(float* x, int n) {
+  float m = memory;
   for (int i = 0; i < n; ++i) {
     const float v = x[i];
-    x[i] = v - 0.95f * memory;
-    memory = v;
+    x[i] = v - 0.95f * m;
+    m = v;
   }
+  memory = m;
 }
 
 void HumNotch::Init(int sampleRate) {
@@ -96,21 +100,27 @@ void HumNotch::Init(int sampleRate) {
 }
 
 void HumNotch::Run(float* x, int n) {
+  float m0 = s0, m1 = s1;
+  const float k = c;
   for (int i = 0; i < n; ++i) {
     const float v = x[i];
-    const float y = v + s0;
-    s0 = c * (0.9995f * y - v) + s1;
-    s1 = v - 0.9990004f * y;
+    const float y = v + m0;
+    m0 = k * (0.9995f * y - v) + m1;
+    m1 = v - 0.9990004f * y;
     x[i] = y;
   }
+  s0 = m0;
+  s1 = m1;
 }
 
 void DeEmphasis::Run(int16_t* x, int n) {
+  float m = memory;
   for (int i = 0; i < n; ++i) {
-    const float y = static_cast<float>(x[i]) + 0.95f * memory;
-    memory = y;
+    const float y = static_cast<float>(x[i]) + 0.95f * m;
+    m = y;
     x[i] = Saturate(y);
   }
+  memory = m;
 }
 
 int AbruptChange(double energy, float ratio, double previousEnergy, float previousRatio) {
