@@ -80,7 +80,35 @@ int32_t VPSuppressor::Init(int sampleRate) {
 
 void VPSuppressor::ComputeBands(const float* bins, float* bands, int count) const {
   for (int b = 0; b < kBands; ++b) bands[b] = 0.f;
-  for (int k = 0; k < count && k < kBins; ++k) {
+  const int n = std::min(count, kBins);
+  // Init makes the left bands ascend and each right band the next one. Band b then takes the
+  // right shares of the bins whose left band is b - 1 and then the left shares of those whose left
+  // band is b, in the order of the bins, as the scatter below adds them: the two bands open at a
+  // time are summed in registers (the same sums to the bit).
+  int k = 0, at = n > 0 ? m_bankLeft[0] : 0;
+  float lo = 0.f, hi = 0.f;  // bands at and at + 1
+  for (; k < n; ++k) {
+    const int left = m_bankLeft[k];
+    if (left < at || m_bankRight[k] != left + 1) break;
+    if (left != at) {
+      bands[at] = lo;
+      if (left == at + 1) {
+        lo = hi;
+      } else {
+        bands[at + 1] = hi;
+        lo = 0.f;
+      }
+      hi = 0.f;
+      at = left;
+    }
+    lo += m_filterLeft[k] * bins[k];
+    hi += m_filterRight[k] * bins[k];
+  }
+  if (n > 0) {
+    bands[at] = lo;
+    bands[at + 1] = hi;
+  }
+  for (; k < n; ++k) {
     bands[m_bankLeft[k]] += m_filterLeft[k] * bins[k];
     bands[m_bankRight[k]] += m_filterRight[k] * bins[k];
   }
