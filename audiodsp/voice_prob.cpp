@@ -105,7 +105,9 @@ void VadFrontEnd::Init() {
 int VadFrontEnd::AddBlock(const int16_t* block, VadFeatures& features) {
   if (!m_bInitialised || m_nWritePos + kVadBlock > kVadBuffer) return -1;
   float* out = m_buffer + m_nWritePos;
-  for (int i = 0; i < kVadBlock; ++i) out[i] = m_highPass.Run(block[i]);
+  HighPassBiquad hp = m_highPass;  // in locals: the stores into the buffer cannot alias it
+  for (int i = 0; i < kVadBlock; ++i) out[i] = hp.Run(block[i]);
+  m_highPass = hp;
   m_nWritePos += kVadBlock;
   if (m_nWritePos == kVadBuffer) {
     Analyse(features);

@@ -51,7 +51,9 @@ void CaptureHighPass::Process(int16_t* pcm, int samples, int channels, int rate)
   const int32_t a1 = narrow ? 7807 : 8002, a2 = narrow ? -3733 : -3913;
   const int frames = samples / channels;
   for (int c = 0; c < channels; ++c) {
-    State& s = m_state[c];
+    // The state in locals: the 16-bit output stores could otherwise alias it, and every sample
+    // would wait for it to pass through memory.
+    State s = m_state[c];
     for (int i = 0; i < frames; ++i) {
       int16_t& v = pcm[i * channels + c];
       int64_t t = (static_cast<int64_t>(a1) * s.y1Lo + static_cast<int64_t>(a2) * s.y2Lo) >> 14;
@@ -66,6 +68,7 @@ void CaptureHighPass::Process(int16_t* pcm, int samples, int channels, int rate)
       s.y1Lo = static_cast<int16_t>((t & 8191) * 4);
       v = static_cast<int16_t>(std::clamp<int64_t>(t + 2048, -134217728, 134217727) >> 12);
     }
+    m_state[c] = s;
   }
 }
 
