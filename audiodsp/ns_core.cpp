@@ -1,5 +1,7 @@
 #include "audiodsp/ns_core.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,6 +19,29 @@ constexpr float kGainTable[21] = {0.82157f, 1.02017f, 1.20461f, 1.37534f, 1.5336
                                   2.69551f, 2.78647f, 2.87458f, 2.96015f, 3.04333f, 3.12431f, 3.20326f};
 
 double Bark(double f) { return 13.1 * std::atan(0.00074 * f) + 2.24 * std::atan(1.85e-8 * f * f) + 1e-4 * f; }
+
+// NsCore::HypergeomGain of four values. Lanes as there: floor(2 theta) < 0 means 2 theta < 0,
+// above 19 means 2 theta >= 20, and in between floor is the truncation; a NaN lane gives NaN (and
+// reads table entry 0).
+__m128 HypergeomGain4(__m128 theta) {
+  const __m128 x = _mm_add_ps(theta, theta);
+  const __m128 below = _mm_cmplt_ps(x, _mm_setzero_ps());
+  const __m128 above = _mm_cmpge_ps(x, _mm_set1_ps(20.f));
+  const __m128 inTable = _mm_andnot_ps(_mm_or_ps(below, above), _mm_cmpord_ps(x, x));
+  const __m128i index = _mm_and_si128(_mm_cvttps_epi32(x), _mm_castps_si128(inTable));
+  const __m128 t = _mm_cvtepi32_ps(index);
+  alignas(16) int at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+  const __m128 lo = _mm_setr_ps(kGainTable[at[0]], kGainTable[at[1]], kGainTable[at[2]], kGainTable[at[3]]);
+  const __m128 hi = _mm_setr_ps(kGainTable[at[0] + 1], kGainTable[at[1] + 1], kGainTable[at[2] + 1], kGainTable[at[3] + 1]);
+  const __m128 f = _mm_sub_ps(x, t);
+  const __m128 one = _mm_set1_ps(1.f);
+  const __m128 table = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), lo), _mm_mul_ps(f, hi)),
+                                  _mm_sqrt_ps(_mm_add_ps(theta, _mm_set1_ps(0.0001f))));
+  const __m128 tail = _mm_add_ps(one, _mm_div_ps(_mm_set1_ps(0.1296f), theta));
+  return _mm_or_ps(_mm_and_ps(below, one),
+                   _mm_or_ps(_mm_and_ps(above, tail), _mm_andnot_ps(_mm_or_ps(below, above), table)));
+}
 
 int16_t Saturate(float v) {
   if (v >= 32767.f) return 32767;
@@ -213,13 +238,21 @@ int NsCore::Run(int16_t* x) {
   UpdateNoise(beta);
   if (m_bFirstFrame) std::memcpy(m_pOldPs, m_pPs, sizeof(float) * (n + kM));
 
-  // A priori and a posteriori SNRs.
-  for (int i = 0; i < n + kM; ++i) {
-    const float t = 1.f + m_pNoise[i];
-    m_pPost[i] = std::min(100.f, m_pPs[i] / t - 1.f);
-    const float r = m_pOldPs[i] / (m_pOldPs[i] + t);
-    const float gamma = 0.6f + 0.4f * r * r;
-    m_pPrior[i] = std::min(100.f, gamma * std::max(0.f, m_pPost[i]) + (1.f - gamma) * m_pOldPs[i] / t);
+  // A priori and a posteriori SNRs (the arrays do not overlap: the loop runs four bins at a time).
+  {
+    const float* __restrict noise = m_pNoise;
+    const float* __restrict ps = m_pPs;
+    const float* __restrict oldPs = m_pOldPs;
+    float* __restrict post = m_pPost;
+    float* __restrict prior = m_pPrior;
+    for (int i = 0; i < n + kM; ++i) {
+      const float t = 1.f + noise[i];
+      const float po = std::min(100.f, ps[i] / t - 1.f);
+      post[i] = po;
+      const float r = oldPs[i] / (oldPs[i] + t);
+      const float gamma = 0.6f + 0.4f * r * r;
+      prior[i] = std::min(100.f, gamma * std::max(0.f, po) + (1.f - gamma) * oldPs[i] / t);
+    }
   }
   m_pZeta[0] = 0.7f * m_pZeta[0] + 0.3f * m_pPrior[0];
   for (int i = 1; i <= n - 2; ++i) {
@@ -320,9 +353,11 @@ void NsCore::ComputeGains(float frameProb) {
   m_bank.BandsToBins(m_pGain + n, m_pGain);
   m_bank.BandsToBins(m_pGainFloor + n, m_pGainFloor);
 
-  // Bin gains.
+  // Bin gains, four at a time (BinGains4) and the rest one by one.
   const bool smooth = m_fEntropy > 6.f;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) BinGains4(i, smooth);
+  for (; i < n; ++i) {
     const float rho = m_pPrior[i] / (m_pPrior[i] + 1.f);
     const float theta = rho * (1.f + m_pPost[i]);
     float g = std::min(1.f, rho * HypergeomGain(theta));
@@ -336,6 +371,31 @@ void NsCore::ComputeGains(float frameProb) {
     const float a = p * std::sqrt(g) + (1.f - p) * std::sqrt(m_pGainFloor[i]);
     m_pGain2[i] = a * a;
   }
+}
+
+// The bin-gain step of bins i..i+3, each lane computing what the one-by-one loop computes for its
+// bin, in the same order of operations (SSE's division, square root, minimum and maximum round
+// and choose as the scalar ones do).
+void NsCore::BinGains4(int i, bool smooth) {
+  const __m128 one = _mm_set1_ps(1.f);
+  const __m128 prior = _mm_loadu_ps(m_pPrior + i);
+  const __m128 rho = _mm_div_ps(prior, _mm_add_ps(prior, one));
+  const __m128 theta = _mm_mul_ps(rho, _mm_add_ps(one, _mm_loadu_ps(m_pPost + i)));
+  __m128 g = _mm_min_ps(_mm_mul_ps(rho, HypergeomGain4(theta)), one);  // std::min(1, x)
+  const __m128 p = _mm_loadu_ps(m_pGain2 + i);
+  const __m128 band = _mm_loadu_ps(m_pGain + i);
+  const __m128 cap = _mm_cmpgt_ps(_mm_mul_ps(_mm_set1_ps(0.333f), g), band);
+  g = _mm_or_ps(_mm_and_ps(cap, _mm_mul_ps(_mm_set1_ps(3.f), band)), _mm_andnot_ps(cap, g));
+  if (smooth)
+    g = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.1f), _mm_loadu_ps(m_pPrevGain + i)), _mm_mul_ps(_mm_set1_ps(0.9f), g));
+  _mm_storeu_ps(m_pPrevGain + i, g);
+  const __m128 shaped = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.7f), g), g), _mm_loadu_ps(m_pPs + i));
+  _mm_storeu_ps(m_pOldPs + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.3f), _mm_loadu_ps(m_pOldPs + i)), shaped));
+  const __m128 floorGain = _mm_loadu_ps(m_pGainFloor + i);
+  g = _mm_max_ps(floorGain, g);  // std::max(g, floor)
+  _mm_storeu_ps(m_pGain + i, g);
+  const __m128 a = _mm_add_ps(_mm_mul_ps(p, _mm_sqrt_ps(g)), _mm_mul_ps(_mm_sub_ps(one, p), _mm_sqrt_ps(floorGain)));
+  _mm_storeu_ps(m_pGain2 + i, _mm_mul_ps(a, a));
 }
 
 void NsCore::Synthesise(int16_t* x) {

@@ -67,6 +67,7 @@ class NsCore {
   void UpdateSpeechPresence();
   void UpdateNoise(float beta);
   void ComputeGains(float frameProb);
+  void BinGains4(int i, bool smooth);  // the bin-gain step of bins i..i+3
   void Synthesise(int16_t* x);
 
   int m_nFrame = 0;  // N
