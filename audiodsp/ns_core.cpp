@@ -23,7 +23,7 @@ double Bark(double f) { return 13.1 * std::atan(0.00074 * f) + 2.24 * std::atan(
 // NsCore::HypergeomGain of four values. Lanes as there: floor(2 theta) < 0 means 2 theta < 0,
 // above 19 means 2 theta >= 20, and in between floor is the truncation; a NaN lane gives NaN (and
 // reads table entry 0).
-__m128 HypergeomGain4(__m128 theta) {
+__m128 HypergeomGainLanes(__m128 theta) {
   const __m128 x = _mm_add_ps(theta, theta);
   const __m128 below = _mm_cmplt_ps(x, _mm_setzero_ps());
   const __m128 above = _mm_cmpge_ps(x, _mm_set1_ps(20.f));
@@ -94,10 +94,14 @@ float NsCore::HypergeomGain(float theta) {
   const float x = 2.f * theta;
   const float t = std::floor(x);
   if (t < 0.f) return 1.f;
-  if (t > 19.f) return 1.f + 0.1296f / theta;
+  if (!(t <= 19.f)) return 1.f + 0.1296f / theta;  // a NaN too: no table index
   const int i = static_cast<int>(t);
   const float f = x - t;
   return ((1.f - f) * kGainTable[i] + f * kGainTable[i + 1]) / std::sqrt(theta + 0.0001f);
+}
+
+void NsCore::HypergeomGain4(const float* theta, float* out) {
+  _mm_storeu_ps(out, HypergeomGainLanes(_mm_loadu_ps(theta)));
 }
 
 float NsCore::Sigmoid(float z) {
@@ -381,7 +385,7 @@ void NsCore::BinGains4(int i, bool smooth) {
   const __m128 prior = _mm_loadu_ps(m_pPrior + i);
   const __m128 rho = _mm_div_ps(prior, _mm_add_ps(prior, one));
   const __m128 theta = _mm_mul_ps(rho, _mm_add_ps(one, _mm_loadu_ps(m_pPost + i)));
-  __m128 g = _mm_min_ps(_mm_mul_ps(rho, HypergeomGain4(theta)), one);  // std::min(1, x)
+  __m128 g = _mm_min_ps(_mm_mul_ps(rho, HypergeomGainLanes(theta)), one);  // std::min(1, x)
   const __m128 p = _mm_loadu_ps(m_pGain2 + i);
   const __m128 band = _mm_loadu_ps(m_pGain + i);
   const __m128 cap = _mm_cmpgt_ps(_mm_mul_ps(_mm_set1_ps(0.333f), g), band);

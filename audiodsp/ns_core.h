@@ -54,6 +54,8 @@ class NsCore {
 
   // The spectral gain approximation and the speech-presence sigmoid.
   static float HypergeomGain(float theta);
+  // Four at a time, each what HypergeomGain gives (the noise suppressor's bin loop runs this).
+  static void HypergeomGain4(const float* theta, float* out);
   static float Sigmoid(float z);
   // The linear gain of a suppression depth in dB, and the band gain floor for that gain and a
   // band noise power.

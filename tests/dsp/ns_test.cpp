@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "audiodsp/dsp.h"
@@ -142,9 +143,31 @@ TEST(NsCore, GainFormulas) {
   EXPECT_NEAR(NsCore::HypergeomGain(0.25f), (0.5 * 0.82157 + 0.5 * 1.02017) / std::sqrt(0.2501), 1e-5);
   EXPECT_NEAR(NsCore::HypergeomGain(9.9f), (0.2 * 3.12431 + 0.8 * 3.20326) / std::sqrt(9.9001), 1e-4);
   EXPECT_EQ(NsCore::HypergeomGain(-0.2f), 1.f);
+  EXPECT_TRUE(std::isnan(NsCore::HypergeomGain(std::nanf(""))));  // no table entry is read
   EXPECT_NEAR(NsCore::Sigmoid(1.f), 1 / 2.001, 1e-6);
   EXPECT_EQ(NsCore::Sigmoid(0.f), 0.f);
   EXPECT_NEAR(NsCore::Sigmoid(1e6f), 1 / 1.001, 1e-6);
+}
+
+// The four-lane gain the bin loop runs equals the one-value gain to the bit, at the table's edges
+// and ends, below it, beyond it and on random values.
+TEST(NsCore, FourLaneGainEqualsTheScalarOne) {
+  std::vector<float> theta = {-1.f, -0.f, 0.f, 1e-30f, 0.25f, 0.4999999f, 0.5f, 9.75f, 9.9999995f, 10.f,
+                              10.000001f, 1e6f, INFINITY, -INFINITY, std::nanf(""), 19.99f};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-2.f, 25.f);
+  while (theta.size() < 4000) theta.push_back(u(rng));
+  for (size_t i = 0; i + 4 <= theta.size(); i += 4) {
+    float out[4];
+    NsCore::HypergeomGain4(&theta[i], out);
+    for (int k = 0; k < 4; ++k) {
+      const float want = NsCore::HypergeomGain(theta[i + k]);
+      if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(out[k])) << theta[i + k];
+      else
+        EXPECT_EQ(std::memcmp(&want, &out[k], sizeof(float)), 0) << theta[i + k] << " " << want << " " << out[k];
+    }
+  }
 }
 
 struct CoreDeleter {
