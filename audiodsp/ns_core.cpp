@@ -14,6 +14,10 @@ namespace {
 
 constexpr int kM = NsCore::kBands;
 
+// Above these spectral entropies the speech-presence test is stricter, and the bin gains smoothed.
+constexpr float kPresenceEntropy = 5.f;
+constexpr float kSmoothingEntropy = 6.f;
+
 constexpr float kGainTable[21] = {0.82157f, 1.02017f, 1.20461f, 1.37534f, 1.53363f, 1.68092f, 1.81865f,
                                   1.94811f, 2.07038f, 2.18638f, 2.29688f, 2.40255f, 2.50391f, 2.60144f,
                                   2.69551f, 2.78647f, 2.87458f, 2.96015f, 3.04333f, 3.12431f, 3.20326f};
@@ -237,7 +241,7 @@ int NsCore::Run(int16_t* x) {
   m_dPrevEnergy = silence.energy;
 
   Analyse();
-  m_fEntropy = SpectralEntropy(m_pPs, n);
+  m_fEntropy = SpectralEntropyFor(m_pPs, n, kPresenceEntropy, kSmoothingEntropy);
   UpdateSpeechPresence();
   UpdateNoise(beta);
   if (m_bFirstFrame) std::memcpy(m_pOldPs, m_pPs, sizeof(float) * (n + kM));
@@ -314,7 +318,7 @@ void NsCore::UpdateSpeechPresence() {
       m_pStmp[i] = std::min(m_pStmp[i], m_pS[i]);
     }
   }
-  const float factor = (m_fEntropy > 5.f || m_nAbrupt != 0) ? 0.2f : 0.4f;
+  const float factor = (m_fEntropy > kPresenceEntropy || m_nAbrupt != 0) ? 0.2f : 0.4f;
   for (int i = 0; i < n; ++i) m_pUpdateProb[i] = factor * m_pS[i] > m_pSmin[i] ? 1 : 0;
 }
 
@@ -358,7 +362,7 @@ void NsCore::ComputeGains(float frameProb) {
   m_bank.BandsToBins(m_pGainFloor + n, m_pGainFloor);
 
   // Bin gains, four at a time (BinGains4) and the rest one by one.
-  const bool smooth = m_fEntropy > 6.f;
+  const bool smooth = m_fEntropy > kSmoothingEntropy;
   int i = 0;
   for (; i + 4 <= n; i += 4) BinGains4(i, smooth);
   for (; i < n; ++i) {

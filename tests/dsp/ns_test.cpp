@@ -135,6 +135,31 @@ TEST(NsDetectors, AbruptChangeAndEntropy) {
   EXPECT_NEAR(SpectralEntropy(ps.data(), 320), 0.f, 1e-5);
 }
 
+// The core compares the entropy with two thresholds only: the cheaper form lies within 1e-4 of it
+// on spectra of every kind (flat, peaked, sparse, with bins below the cut), and near a threshold
+// is the entropy itself, to the bit.
+TEST(NsDetectors, EntropyForThresholdsStandsWhereTheEntropyStands) {
+  std::mt19937 rng(9);
+  std::exponential_distribution<float> power(1.f);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<float> ps(320);
+    const int kind = trial % 4;
+    for (size_t i = 0; i < ps.size(); ++i) {
+      float v = power(rng);
+      if (kind == 1) v *= std::exp(-0.05f * static_cast<float>(i));   // falling
+      if (kind == 2 && rng() % 8 != 0) v *= 1e-7f;                      // sparse: most bins below the cut
+      if (kind == 3) v = 1.f + 1e-3f * v;                              // nearly flat
+      ps[i] = v * 1e4f;
+    }
+    const float exact = SpectralEntropy(ps.data(), 320);
+    EXPECT_NEAR(SpectralEntropyFor(ps.data(), 320, 5.f, 6.f), exact, 2e-5) << trial;
+    const float atThreshold = SpectralEntropyFor(ps.data(), 320, exact, 6.f);
+    EXPECT_EQ(std::memcmp(&atThreshold, &exact, sizeof(float)), 0) << trial;
+    const float atSecond = SpectralEntropyFor(ps.data(), 320, 5.f, exact);
+    EXPECT_EQ(std::memcmp(&atSecond, &exact, sizeof(float)), 0) << trial;
+  }
+}
+
 TEST(NsCore, GainFormulas) {
   EXPECT_NEAR(NsCore::DepthGain(-18), 0.0158489, 1e-6);
   EXPECT_NEAR(NsCore::GainFloor(NsCore::DepthGain(-18), 1000.f), std::sqrt(0.0158489 * 1000 / 1001), 1e-5);
