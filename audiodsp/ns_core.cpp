@@ -331,10 +331,13 @@ void NsCore::UpdateNoise(float beta) {
   if (m_nAdapt < 10 && !m_bSilenceSeen) {
     for (int i = 0; i < n; ++i) m_pNoise[i] = std::max(0.01f, beta * m_pPs[i] + (1.f - beta) * m_pNoise[i]);
   } else {
+    // A choice per bin rather than a branch, so that the loop runs four bins at a time.
+    const int* __restrict update = m_pUpdateProb;
+    const float* __restrict ps = m_pPs;
+    float* __restrict noise = m_pNoise;
     for (int i = 0; i < n; ++i) {
-      if (m_pUpdateProb[i] == 0 || m_pPs[i] < m_pNoise[i]) {
-        m_pNoise[i] = std::max(0.f, beta * m_pPs[i] + (1.f - beta) * m_pNoise[i]);
-      }
+      const float adapted = std::max(0.f, beta * ps[i] + (1.f - beta) * noise[i]);
+      noise[i] = update[i] == 0 || ps[i] < noise[i] ? adapted : noise[i];
     }
   }
   m_bank.BinsToBands(m_pNoise, m_pNoise + n);
