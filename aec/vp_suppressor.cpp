@@ -157,8 +157,9 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
 
   float* noise = bank.noise.data();
   float* echoNoise = bank.echoNoise.data();
-  for (int k = 0; k < kBins; ++k) {
-    if (flags[k] == 0 || noise[k] > p[k]) noise[k] = std::max((1.f - beta) * noise[k] + beta * p[k], 0.f);
+  for (int k = 0; k < kBins; ++k) {  // a choice per bin, not a branch: the loop runs four bins at a time
+    const float adapted = std::max((1.f - beta) * noise[k] + beta * p[k], 0.f);
+    noise[k] = flags[k] == 0 || noise[k] > p[k] ? adapted : noise[k];
   }
   const bool usable = R.length() >= kBins && R[0] >= 0.f && R[0] < 2.56e11f;
   for (int k = 0; k < kBins; ++k) echoNoise[k] = std::max(0.6f * echoNoise[k], usable ? R[k] : 0.f);
