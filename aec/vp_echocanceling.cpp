@@ -39,26 +39,31 @@ __attribute__((noinline)) void AccumulateFrame(const VPComplex* __restrict n, co
   }
 }
 
-// One tap's adaptation of bins 1..bins-1: where the bin's coherence c passes the threshold, the
-// smoothed cross-spectrum w, far power p and filter h move toward the error's; elsewhere they keep
-// their values. Four bins at a time with SSE, each lane computing what the one-bin step computes,
-// in the same order of operations (g++ leaves a loop with a division under a condition scalar).
+// One tap's adaptation of bins 1..bins-1, then its prediction as PredictTap makes it (bin by bin the
+// same steps in the same order as an adaptation pass followed by a prediction pass): where the
+// bin's coherence c passes the threshold, the smoothed cross-spectrum w, far power p and filter h
+// move toward the error's; elsewhere they keep their values. Four bins at a time with SSE, each
+// lane computing what the one-bin step computes, in the same order of operations (g++ leaves a
+// loop with a division under a condition scalar).
 struct AdaptStep {
   float threshold, overall, a, decay, b;
   // The one-bin step.
-  void Bin(float c, const VPComplex& nearBin, const VPComplex& echoBin, const VPComplex& f, VPComplex& w, float& p,
+  void Bin(float c, const VPComplex& nearBin, VPComplex& echoBin, const VPComplex& f, VPComplex& w, float& p,
            VPComplex& h) const {
-    if (!(c > threshold)) return;
-    const float er = nearBin.re - echoBin.re;
-    const float ei = nearBin.im - echoBin.im;
-    const float mu = ((c - threshold) + 0.001f) * overall * a * 0.3f * decay * b;
-    const float keep = 1.f - mu;
-    w.re = keep * w.re + mu * (er * f.re + ei * f.im);  // E x conj(F)
-    w.im = keep * w.im + mu * (ei * f.re - er * f.im);
-    p = keep * p + mu * (f.re * f.re + f.im * f.im);
-    const float den = std::max(p, 1e-7f);
-    h.re = w.re / den;
-    h.im = w.im / den;
+    if (c > threshold) {
+      const float er = nearBin.re - echoBin.re;
+      const float ei = nearBin.im - echoBin.im;
+      const float mu = ((c - threshold) + 0.001f) * overall * a * 0.3f * decay * b;
+      const float keep = 1.f - mu;
+      w.re = keep * w.re + mu * (er * f.re + ei * f.im);  // E x conj(F)
+      w.im = keep * w.im + mu * (ei * f.re - er * f.im);
+      p = keep * p + mu * (f.re * f.re + f.im * f.im);
+      const float den = std::max(p, 1e-7f);
+      h.re = w.re / den;
+      h.im = w.im / den;
+    }
+    echoBin.re += h.re * f.re - h.im * f.im;
+    echoBin.im += h.re * f.im + h.im * f.re;
   }
 };
 
@@ -75,10 +80,14 @@ inline void Join(__m128 re, __m128 im, VPComplex* x) {
 inline __m128 Choose(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
 
 __attribute__((noinline)) void AdaptTap(const AdaptStep& step, const float* __restrict c,
-                                        const VPComplex* __restrict nearFrame, const VPComplex* __restrict echo,
+                                        const VPComplex* __restrict nearFrame, VPComplex* __restrict echo,
                                         const VPComplex* __restrict far, VPComplex* __restrict w, float* __restrict p,
                                         VPComplex* __restrict h, int bins) {
   const __m128 threshold = _mm_set1_ps(step.threshold), one = _mm_set1_ps(1.f);
+  if (bins > 0) {  // bin 0 is predicted only
+    echo[0].re += h[0].re * far[0].re - h[0].im * far[0].im;
+    echo[0].im += h[0].re * far[0].im + h[0].im * far[0].re;
+  }
   int k = 1;
   for (; k + 4 <= bins; k += 4) {
     const __m128 ck = _mm_loadu_ps(c + k);
@@ -100,7 +109,11 @@ __attribute__((noinline)) void AdaptTap(const AdaptStep& step, const float* __re
     const __m128 den = _mm_max_ps(_mm_set1_ps(1e-7f), newP);  // std::max(p, 1e-7f)
     Join(Choose(on, newWr, wr), Choose(on, newWi, wi), w + k);
     _mm_storeu_ps(p + k, Choose(on, newP, pk));
-    Join(Choose(on, _mm_div_ps(newWr, den), hr), Choose(on, _mm_div_ps(newWi, den), hi), h + k);
+    hr = Choose(on, _mm_div_ps(newWr, den), hr);
+    hi = Choose(on, _mm_div_ps(newWi, den), hi);
+    Join(hr, hi, h + k);
+    Join(_mm_add_ps(xr, _mm_sub_ps(_mm_mul_ps(hr, fr), _mm_mul_ps(hi, fi))),
+         _mm_add_ps(xi, _mm_add_ps(_mm_mul_ps(hr, fi), _mm_mul_ps(hi, fr))), echo + k);
   }
   for (; k < bins; ++k) step.Bin(c[k], nearFrame[k], echo[k], far[k], w[k], p[k], h[k]);
 }
@@ -244,9 +257,10 @@ float VPEchocanceling::Adapt(const float* c, const VPFrameList& nearList, const 
       VPFloatBuffer& p = m_farPowers[d][j];
       const AdaptStep step = {m_binThreshold, (c[0] - m_overallThreshold) + 0.01f, a, decay, b};
       AdaptTap(step, c, nearFrame.data(), echo.data(), far.data(), w.data(), p.data(), h.data(), bins);
+    } else {
+      PredictTap(h.data(), far.data(), echo.data(), bins);
     }
     decay *= 0.7f;
-    PredictTap(h.data(), far.data(), echo.data(), bins);
   }
   float residual = 0.f;
   const VPComplex* n = nearFrame.data();
