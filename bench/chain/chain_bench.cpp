@@ -26,8 +26,9 @@
 // the pitch gate (what the capture node runs), our frame detector alone (the core through our
 // shim) and the core called directly; the gate's own time is the difference of the first two.
 //
-// Timing: every system runs over the material in 1 s chunks, one chunk of each in turn
-// (interleaved), several passes with new instances; figures are medians over the chunks and the
+// Timing: the thread's processor time; every system runs over the material in 1 s chunks, one
+// chunk of each in turn (interleaved), several passes with new instances; figures are medians over
+// the chunks and the
 // ratio is ours over the anchor per chunk pair, median. Each row ends with a digest of the first
 // pass's output (for the voice detectors their decisions too), so that a faster build can show
 // that it computes the same samples.
@@ -44,12 +45,12 @@
 #pragma GCC visibility pop
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -80,8 +81,12 @@ using ZorvanKiv::CDatBuf;
 // standard output and error, which points at /dev/null while the benchmark runs.
 FILE* g_out = stdout;
 
+// The time this thread ran, not the wall clock: on a loaded machine a chunk's figure does not take
+// in the time the thread waited for a processor.
 double NowUs() {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
 int16_t ToPcm(float v) { return static_cast<int16_t>(std::lrint(std::fmax(-32768.f, std::fmin(32767.f, v)))); }
