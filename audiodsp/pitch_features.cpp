@@ -1,5 +1,7 @@
 #include "audiodsp/pitch_features.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -199,42 +201,28 @@ inline int RoundPositive(float v) {
   return q;
 }
 
-// The pitch prediction of whitened samples n = 0, 1, ...: the signal at n - lag (lag rounded to
-// eighths, fractional-delay interpolated), smoothed over five neighbours by the damping filter.
-// Reads x[n - lag - 5 .. n - lag + 6]. Neighbouring samples of the same rounded lag share four of
-// their five interpolated values, which are kept (each is the same sum however it is reached).
-class Predictor {
- public:
-  explicit Predictor(const float* x) : m_x(x) {}
-  float operator()(int n, float lag) {
-    const int q = RoundPositive(lag * kFracs);
-    const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
-    const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
-    const int first = n - whole - 5;              // the first interpolated position
-    int keep = 0;
-    if (f == m_f && first >= m_first && first < m_first + 5) {
-      keep = m_first + 5 - first;
-      for (int d = 0; d < keep; ++d) m_value[d] = m_value[d + first - m_first];
-    }
-    const float* taps = Interp().taps[f];
-    for (int d = keep; d < 5; ++d) {
-      const float* b = m_x + first + d;
-      float s = 0.f;
-      for (int j = 0; j < kInterpTaps; ++j) s += taps[j] * b[j];
-      m_value[d] = s;
-    }
-    m_f = f;
-    m_first = first;
-    float v = 0.f;
-    for (int d = 0; d < 5; ++d) v += kDamper[d] * m_value[d];
-    return v;
+// The pitch prediction of whitened sample n: the signal at n - lag (lag rounded to eighths,
+// fractional-delay interpolated), smoothed over five neighbours by the damping filter. Reads
+// x[n - lag - 5 .. n - lag + 6]. The five interpolated values are sums of eight products each,
+// added in tap order: four of them run in the lanes of an SSE register, the fifth alone.
+inline float Predict(const InterpTable& table, const float* x, int n, float lag) {
+  const int q = RoundPositive(lag * kFracs);
+  const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
+  const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
+  const float* b = x + n - whole - 5;           // the first interpolated position
+  const float* taps = table.taps[f];
+  __m128 s = _mm_setzero_ps();
+  float last = 0.f;
+  for (int j = 0; j < kInterpTaps; ++j) {
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(b + j)));
+    last += taps[j] * b[4 + j];
   }
-
- private:
-  const float* m_x;
-  int m_f = -1, m_first = 0;
-  float m_value[5] = {};
-};
+  alignas(16) float value[4];
+  _mm_store_ps(value, s);
+  float v = 0.f;
+  for (int d = 0; d < 4; ++d) v += kDamper[d] * value[d];
+  return v + kDamper[4] * last;
+}
 
 // Cholesky solution of the symmetric positive definite 4x4 system H x = b; false when H is not
 // positive definite.
@@ -381,7 +369,7 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   float share[kSpan][2];
   int which[kSpan];  // index of the gain that share[n][1] belongs to (1..4); share[n][0] to which-1
   {
-    Predictor Predict(wf);
+    const InterpTable& table = Interp();
     float lagFrom = st.filter.prevLag;
     for (int k = 0; k < kPitchSubframes; ++k) {
       bool jump = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
@@ -393,12 +381,12 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
         which[n] = k + 1;
         share[n][0] = jump ? 0.f : 1.f - alpha;
         share[n][1] = jump ? 1.f : alpha;
-        pred[n] = Predict(n, lag);
+        pred[n] = Predict(table, wf, n, lag);
       }
       lagFrom = lags[k];
     }
     for (int n = kPitchFrame; n < kSpan; ++n) {
-      pred[n] = Predict(n, lags[3]);
+      pred[n] = Predict(table, wf, n, lags[3]);
       which[n] = 4;
       share[n][0] = 0.f;
       share[n][1] = 1.f;
