@@ -321,8 +321,8 @@ TEST_F(SpeechFacade, FileSpeechToTextResultsAreLoggedAndBecomeMessageEight) {
   engine->OnSTT(421, "f-4", nullptr);
   engine->OnSTT(420, nullptr, nullptr);
   EXPECT_EQ(PollFor(5), (std::vector<std::string>{"OnSpeechToText(16385,f-1,hello)", "OnSpeechToText(16386,f-2,(null))",
-                                                   "OnSpeechToText(16387,f-3,(null))", "OnSpeechToText(4100,f-4,(null))",
-                                                   "OnSpeechToText(0,,(null))"}));
+                                                   "OnSpeechToText(16387,f-3,(null))",
+                                                   "OnSpeechToText(4100,f-4,(null))", "OnSpeechToText(0,,(null))"}));
   for (int status : {332, 331, 330, 421, 420})
     EXPECT_TRUE(log.Contains("OnSTT: status:" + std::to_string(status))) << status;
 }
