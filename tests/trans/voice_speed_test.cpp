@@ -58,20 +58,30 @@ class SpeedTest : public SessionRig {
     On([&] { st = s->speedMgr()->state(); });
     return st;
   }
+  size_t RoundTrips() {
+    size_t n = 0;
+    On([&] { n = s->speedMgr()->handler().roundTrips().size(); });
+    return n;
+  }
+  // A pong names the policy server and lets every batch trigger the test (key 5 off); two voice
+  // batches make the manager ask for the policy. True once the policy server has the request.
+  bool AskForPolicy() {
+    PPong pong;
+    pong.sendTick = nowMs();
+    pong.config = {{5, 0}};
+    pong.addr = Addr(policy.port());
+    Inject(Frame(kUriPong, pong));
+    const std::string voice = VoicePacket(kRid, kMid, "v");
+    t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
+    t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
+    return policy.WaitFor(1, 3000);
+  }
   nvtest::UdpPeerFixture policy;
   nvtest::UdpPeerFixture point;
 };
 
 TEST_F(SpeedTest, ARunTestsThePointAndReportsItsResult) {
-  PPong pong;
-  pong.sendTick = nowMs();
-  pong.config = {{5, 0}};  // a trigger for every batch, not only the end of the stream
-  pong.addr = Addr(policy.port());
-  Inject(Frame(kUriPong, pong));
-  const std::string voice = VoicePacket(kRid, kMid, "v");
-  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
-  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
-  ASSERT_TRUE(policy.WaitFor(1, 3000));
+  ASSERT_TRUE(AskForPolicy());
   const auto asked = OfUri(policy.Received(), kUriSpeedPolicyReq);
   ASSERT_EQ(asked.size(), 1u);
   const PSpeedPolicyReq req = Decode<PSpeedPolicyReq>(asked[0]);
@@ -122,11 +132,7 @@ TEST_F(SpeedTest, ARunTestsThePointAndReportsItsResult) {
   PSpeedTestPkt empty = pkts[0];
   empty.serverSeqs.clear();
   point.SendTo(testPort, Frame(kUriSpeedTestPkt, empty));
-  ASSERT_TRUE(WaitUntil([&] {
-    size_t n = 0;
-    On([&] { n = s->speedMgr()->handler().roundTrips().size(); });
-    return n == 3;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return RoundTrips() == 3; }));
   // The next result step: no point left, the result set goes to the policy server.
   AdvanceBy(60);
   ASSERT_TRUE(WaitUntil([&] { return !OfUri(policy.Received(), kUriSpeedResultSetReq).empty(); }));
@@ -170,15 +176,7 @@ TEST_F(SpeedTest, ARunTestsThePointAndReportsItsResult) {
 // A point whose echoes each name 100 server sequences gives a result set that passes one datagram:
 // it goes out cut to fit, with a log line.
 TEST_F(SpeedTest, AResultSetTooLargeForOneDatagramGoesOutCutToFit) {
-  PPong pong;
-  pong.sendTick = nowMs();
-  pong.config = {{5, 0}};
-  pong.addr = Addr(policy.port());
-  Inject(Frame(kUriPong, pong));
-  const std::string voice = VoicePacket(kRid, kMid, "v");
-  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
-  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
-  ASSERT_TRUE(policy.WaitFor(1, 3000));
+  ASSERT_TRUE(AskForPolicy());
   const uint16_t linkPort = policy.Received()[0].port;
   ASSERT_TRUE(policy.SendTo(linkPort, Frame(kUriSpeedPolicyRsp, Policy({Point(point.port(), 10, 30, 1000, 20)}))));
   ASSERT_TRUE(WaitUntil([&] { return State() == 3; }));
@@ -193,11 +191,7 @@ TEST_F(SpeedTest, AResultSetTooLargeForOneDatagramGoesOutCutToFit) {
     for (uint16_t j = 0; j < 100; ++j) echo.serverSeqs.push_back(static_cast<uint16_t>(echo.seq * 100 + j));
     point.SendTo(testPort, Frame(kUriSpeedTestPkt, echo));
   }
-  ASSERT_TRUE(WaitUntil([&] {
-    size_t n = 0;
-    On([&] { n = s->speedMgr()->handler().roundTrips().size(); });
-    return n == 10;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return RoundTrips() == 10; }));
   SetConsoleLogEnabled(true);
   testing::internal::CaptureStderr();
   AdvanceBy(180);  // past the interval: the result step sends the set
