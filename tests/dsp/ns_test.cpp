@@ -195,6 +195,33 @@ TEST(NsCore, FourLaneGainEqualsTheScalarOne) {
   }
 }
 
+// The bands summed in registers (the bins' left bands ascending, with a band skipped) equal the
+// scatter over the bins to the bit.
+TEST(NsCore, BarkBandsInRegistersEqualTheScatter) {
+  constexpr int kBins = 40, kBands = 13;
+  int left[kBins];
+  float weight[kBins];
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  for (int i = 0; i < kBins; ++i) {
+    left[i] = i < 10 ? 0 : i < 20 ? 1 + (i - 10) / 4 : 5 + (i - 20) / 3;  // 1 -> 3 -> 5: a band skipped
+    weight[i] = u(rng);
+  }
+  std::vector<float> bins(kBins);
+  for (float& v : bins) v = 1e4f * u(rng) * u(rng);
+  BarkFilterBank bank;
+  bank.bins = kBins;
+  bank.bands = kBands;
+  bank.left = left;
+  bank.weight = weight;
+  float registers[kBands], scatter[kBands];
+  bank.ascending = true;
+  bank.BinsToBands(bins.data(), registers);
+  bank.ascending = false;
+  bank.BinsToBands(bins.data(), scatter);
+  EXPECT_EQ(std::memcmp(registers, scatter, sizeof(scatter)), 0);
+}
+
 struct CoreDeleter {
   void operator()(NsCore* c) const { NsCore::Destroy(c); }
 };
