@@ -65,6 +65,8 @@ class CMicDataProcess : public TNode, public IQoSMonitor {
   void SetRenderNode(CAudRnd* rnd) {
     if (rnd) m_pRender = rnd;
   }
+  // The render node went away (the capture thread's lock is held).
+  void DropRenderNode() { m_pRender = nullptr; }
   void SetMicLevelSink(CProcessingGraphNotify* sink) {
     if (sink) m_pLevelSink = sink;
   }
