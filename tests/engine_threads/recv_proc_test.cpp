@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/src/format/format.h"
+#include "engine/src/framework/Dmx.h"
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/framework/recv_proc.h"
 #include "platform/clock.h"
@@ -36,6 +37,27 @@ struct QoSSwitch {
   ~QoSSwitch() { Q_EnableFLQoS(saved); }
   bool saved;
 };
+
+// A voice packet of the engine's audio format (version 4, one 20-byte frame) without a sender in
+// its header: the demultiplexer takes the member id of the buffer.
+std::vector<uint8_t> VoicePacket() {
+  FmtInfo info{};
+  info.cOptions = 0x54;
+  info.nField2 = 1;
+  info.cChannels = 1;
+  info.cSampleRateIdx = 2;
+  info.cCodec = 5;
+  info.cFramesPerPacket = 1;
+  std::vector<uint8_t> buf(256);
+  FmtEnc enc;
+  EXPECT_EQ(fmt_enc_init_v4(&info, buf.data(), static_cast<int>(buf.size()), &enc), 0);
+  const std::vector<uint8_t> frame(20, 0x11);
+  EXPECT_EQ(fmt_enc_add_payload(&enc, frame.data(), static_cast<int>(frame.size())), 0);
+  int len = 0;
+  fmt_enc_get_len(&enc, &len);
+  buf.resize(static_cast<size_t>(len));
+  return buf;
+}
 
 }  // namespace
 
@@ -98,6 +120,38 @@ TEST(RecvProc, WrapsPacketsWithKindSenderAndExtension) {
   EXPECT_EQ(more[more.size() - 3].ext.size(), 1u);
   EXPECT_TRUE(more[more.size() - 2].ext.empty()) << "8 extension bytes are refused";
   EXPECT_TRUE(more[more.size() - 1].ext.empty());
+}
+
+// A stop and a start free every channel: a sender of before holds none until it sends again, and
+// the free-channel count agrees with the channels.
+TEST(RecvProc, AStartFreesTheChannelsOfTheSendersOfBefore) {
+  EngineEnv env;
+  CJitterEx jitter[8];
+  RecvProc recv;
+  recv.SetCtx(&env.ctx);
+  recv.SetJitterBuffers(jitter);
+  ASSERT_EQ(recv.Init(), 0);
+  recv.Start();
+  const std::vector<uint8_t> pkt = VoicePacket();
+  const int len = static_cast<int>(pkt.size());
+  for (int member : {42, 43}) ASSERT_EQ(recv.PushPacket(pkt.data(), len, 1, 0, member, 0, 0, 0, nullptr, 0), 0);
+  const Dmx& dmx = *recv.GetDmx();
+  ASSERT_GE(dmx.FindChannel(42), 0);
+  ASSERT_GE(dmx.FindChannel(43), 0);
+  EXPECT_EQ(dmx.GetFreeChannels(), Dmx::kChannels - 2);
+
+  recv.Stop();
+  recv.Start();
+  EXPECT_EQ(dmx.FindChannel(42), -1);
+  EXPECT_EQ(dmx.FindChannel(43), -1);
+  EXPECT_EQ(dmx.GetFreeChannels(), Dmx::kChannels);
+  for (int i = 0; i < Dmx::kChannels; ++i) {
+    EXPECT_EQ(dmx.GetChannel(i).state, Dmx::kFree) << i;
+    EXPECT_EQ(dmx.GetChannel(i).held, nullptr) << i;
+  }
+  ASSERT_EQ(recv.PushPacket(pkt.data(), len, 1, 0, 44, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(dmx.FindChannel(44), 0) << "a new sender takes the first channel";
+  EXPECT_EQ(dmx.GetFreeChannels(), Dmx::kChannels - 1);
 }
 
 TEST(RecvProc, BadInputIsRefusedAndLongPacketsAreCut) {

@@ -33,6 +33,20 @@ void Dmx::ResetStatistics() {
   ResetCounters();
 }
 
+void Dmx::ResetChannels() {
+  for (Channel& c : m_channels) {
+    if (c.held) c.held->Release();
+    const bool disabled = c.disabled;
+    c = Channel();
+    c.disabled = disabled;
+  }
+  std::memset(m_lastArrival, 0, sizeof m_lastArrival);
+  std::memset(m_lastJitterReport, 0, sizeof m_lastJitterReport);
+  std::memset(m_intervalReset, 0, sizeof m_intervalReset);
+  m_lastDataTime = 0;
+  ResetStatistics();
+}
+
 int Dmx::FindChannel(uint32_t sender) const {
   for (int i = 0; i < kChannels; ++i) {
     if (m_channels[i].state != kFree && m_channels[i].memberId == sender) return i;

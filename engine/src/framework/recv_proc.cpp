@@ -92,7 +92,7 @@ int RecvProc::Start() {
   {
     // The channel tables are the graph's: a push on another thread must not see them change.
     platform::CsLock lock(m_recvLock);
-    m_dmx.ResetStatistics();
+    m_dmx.ResetChannels();
   }
   m_cmdQueue.Clear();
   m_bStarted.store(true, std::memory_order_release);
