@@ -10,6 +10,7 @@
 #include "engine/src/framework/recv_proc.h"
 #include "platform/clock.h"
 #include "tests/engine_threads/threads_fixture.h"
+#include "tests/support/engine_voice_packet.h"
 #include "tests/support/test_support.h"
 
 using namespace ZorvanKiv;
@@ -37,27 +38,6 @@ struct QoSSwitch {
   ~QoSSwitch() { Q_EnableFLQoS(saved); }
   bool saved;
 };
-
-// A voice packet of the engine's audio format (version 4, one 20-byte frame) without a sender in
-// its header: the demultiplexer takes the member id of the buffer.
-std::vector<uint8_t> VoicePacket() {
-  FmtInfo info{};
-  info.cOptions = 0x54;
-  info.nField2 = 1;
-  info.cChannels = 1;
-  info.cSampleRateIdx = 2;
-  info.cCodec = 5;
-  info.cFramesPerPacket = 1;
-  std::vector<uint8_t> buf(256);
-  FmtEnc enc;
-  EXPECT_EQ(fmt_enc_init_v4(&info, buf.data(), static_cast<int>(buf.size()), &enc), 0);
-  const std::vector<uint8_t> frame(20, 0x11);
-  EXPECT_EQ(fmt_enc_add_payload(&enc, frame.data(), static_cast<int>(frame.size())), 0);
-  int len = 0;
-  fmt_enc_get_len(&enc, &len);
-  buf.resize(static_cast<size_t>(len));
-  return buf;
-}
 
 }  // namespace
 
@@ -132,7 +112,7 @@ TEST(RecvProc, AStartFreesTheChannelsOfTheSendersOfBefore) {
   recv.SetJitterBuffers(jitter);
   ASSERT_EQ(recv.Init(), 0);
   recv.Start();
-  const std::vector<uint8_t> pkt = VoicePacket();
+  const std::vector<uint8_t> pkt = nvtest::EngineVoicePacket(1);
   const int len = static_cast<int>(pkt.size());
   for (int member : {42, 43}) ASSERT_EQ(recv.PushPacket(pkt.data(), len, 1, 0, member, 0, 0, 0, nullptr, 0), 0);
   const Dmx& dmx = *recv.GetDmx();

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/src/format/format.h"
 #include "engine/src/framework/cap_mix.h"
 #include "platform/sound/card.h"
 #include "src/cdnv_vister.h"
@@ -24,31 +23,13 @@
 #include "tests/facade/facade_fixture.h"
 #include "tests/qos/flq_test_util.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/engine_voice_packet.h"
 #include "tests/support/team_room_server_fixture.h"
 #include "utils/src/common/settings.h"
 
 using zorvan::FullLinkQoSCollectorImp;
 
 namespace {
-
-// A voice packet of the engine's audio format: one 20-byte frame (which no decoder takes).
-std::string VoicePacket(uint32_t sequence) {
-  FmtInfo info{};
-  info.cOptions = 0x54;
-  info.nField2 = sequence;
-  info.cChannels = 1;
-  info.cSampleRateIdx = 2;
-  info.cCodec = 5;
-  info.cFramesPerPacket = 1;
-  std::vector<uint8_t> buf(256);
-  FmtEnc enc;
-  EXPECT_EQ(fmt_enc_init_v4(&info, buf.data(), static_cast<int>(buf.size()), &enc), 0);
-  const std::vector<uint8_t> frame(20, static_cast<uint8_t>(sequence));
-  EXPECT_EQ(fmt_enc_add_payload(&enc, frame.data(), static_cast<int>(frame.size())), 0);
-  int len = 0;
-  fmt_enc_get_len(&enc, &len);
-  return std::string(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(len));
-}
 
 // The stage reports ("upstream" and "downstream") that carry the given stage.
 size_t ReportsWithStage(const nvtest::FlqServerFixture& server, const char* name, const std::string& stage) {
@@ -112,9 +93,9 @@ class OtherMember {
   OtherMember(nvtest::TeamRoomServerFixture& rooms, const nvtest::TeamRoomServerFixture::Seat& seat)
       : m_thread([this, &rooms, seat] {
           for (uint32_t seq = 1; !m_stop.load(); ++seq) {
-            const std::string voice = VoicePacket(seq);
-            zorvan::CDNVProtoDataPkg pkt(seat.roomId, 99, seq, reinterpret_cast<const uint8_t*>(voice.data()),
-                                         static_cast<int32_t>(voice.size()), 1, zorvan::kCDNVFlavourTeam, 0);
+            const std::vector<uint8_t> voice = nvtest::EngineVoicePacket(seq);
+            zorvan::CDNVProtoDataPkg pkt(seat.roomId, 99, seq, voice.data(), static_cast<int32_t>(voice.size()), 1,
+                                         zorvan::kCDNVFlavourTeam, 0);
             if (pkt.Pack()) {
               rooms.SendToMember(seat.roomId, static_cast<uint32_t>(seat.memberId),
                                  std::string(reinterpret_cast<const char*>(pkt.GetData()), pkt.GetLength()));
