@@ -300,14 +300,17 @@ TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   EXPECT_EQ(played, std::vector<std::string>{"y"});
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToStreamSpeech(4096,next,0)"});
 
-  // While nobody pulls, at most 8 MB of audio wait: the rest is dropped.
-  const std::vector<std::string> big(130, std::string(nimbrel_voice::TtsStreamCutter::kMaxChunk, 'z'));
-  service.Script(kStreamPath, {SpeechServiceFixture::StreamAnswer(SpeechServiceFixture::StreamBody(big), {})});
+  // While nobody pulls, the queue holds at most its bound, every packet counted with its entry:
+  // the rest is dropped.
+  using nimbrel_voice::TTSStreamHttp;
+  const std::vector<std::string> tiny(50000, "z");
+  const int kept = static_cast<int>(TTSStreamHttp::kMaxQueuedBytes / (1 + TTSStreamHttp::kQueueEntryBytes));
+  service.Script(kStreamPath, {SpeechServiceFixture::StreamAnswer(SpeechServiceFixture::StreamBody(tiny), {})});
   ASSERT_EQ(engine->TextToStreamSpeechStart("big", "v", 10000), 0);
   const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (engine->m_ttsStreamHttp.DroppedChunks() < 2 && std::chrono::steady_clock::now() < full)
+  while (engine->m_ttsStreamHttp.DroppedChunks() < 50000 - kept && std::chrono::steady_clock::now() < full)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(engine->m_ttsStreamHttp.DroppedChunks(), 2);
+  EXPECT_EQ(engine->m_ttsStreamHttp.DroppedChunks(), 50000 - kept);
   EXPECT_EQ(engine->TextToStreamSpeechStop(), NV_OK);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToStreamSpeech(4096,big,0)"});
 }
