@@ -250,6 +250,31 @@ TEST_F(SpeechFacade, StreamRepliesThatAreNoAudioFail) {
   service.http().ReleaseStalls();
 }
 
+// 100 MB replies: announced by their length (no audio stream) and chunked audio of well-formed
+// one-byte packets. Each stream fails at its bound (4101); the process keeps its memory, the
+// queue no more than its bound.
+TEST_F(SpeechFacade, StreamRepliesPastTheirBoundFail) {
+  Ready(NV_MODE_REALTIME);
+  HttpAnswer chunked = SpeechServiceFixture::StreamAnswer("", {});
+  chunked.chunks.clear();
+  chunked.body = SpeechServiceFixture::StreamBody({"x"});
+  chunked.floodBytes = 100u << 20;
+  chunked.floodChunked = true;
+  HttpAnswer announced = chunked;
+  announced.floodChunked = false;
+  service.Script(kStreamPath, {announced, chunked});
+  const size_t before = nvtest::ResidentBytes();
+  for (const char* text : {"announced", "chunked"}) {
+    ASSERT_EQ(engine->TextToStreamSpeechStart(text, "v", 30000), 0);
+    EXPECT_EQ(PollFor(1, 30000), std::vector<std::string>{"OnTextToStreamSpeech(4101," + std::string(text) + ",0)"});
+  }
+  EXPECT_EQ(kiv->starts.load(), 1) << "the chunked reply started playback";
+  EXPECT_GT(engine->m_ttsStreamHttp.DroppedChunks(), 0) << "the queue filled to its bound";
+  EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
+  kiv->queue.load()->Reset();
+  EXPECT_FALSE(engine->m_ttsStreamHttp.IsRunning());
+}
+
 TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   Ready(NV_MODE_REALTIME);
   std::vector<std::string> packets(50, std::string(60, 'p'));
