@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,8 +240,24 @@ TEST_F(MessageClientTest, ADownloadIsWrittenOnlyWhenItArrivedWhole) {
 // message as long as the recorder makes still arrives whole.
 TEST_F(MessageClientTest, AnswersLongerThanTheirBoundAreFailedTransfers) {
   struct Answers : nimbrel_voice::HttpRecvCallback {
-    void RecvResponse(int status, const char*, int) override { statuses.push_back(status); }
-    std::vector<int> statuses;  // read after the channel settled
+    void RecvResponse(int status, const char*, int) override {
+      std::lock_guard<std::mutex> lock(mu);
+      statuses.push_back(status);
+    }
+    // The statuses once there are n of them (as many as arrived within 10 s).
+    std::vector<int> Wait(size_t n) {
+      for (int i = 0; i < 2000; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          if (statuses.size() >= n) return statuses;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      return statuses;
+    }
+    std::mutex mu;
+    std::vector<int> statuses;
   } answers;
   client.SetCallback(&answers);
   const std::string longest(900000, 'v');
@@ -268,15 +285,13 @@ TEST_F(MessageClientTest, AnswersLongerThanTheirBoundAreFailedTransfers) {
     EXPECT_FALSE(Exists(out));
     // A post (the player reports) goes to the upload channel's address as it stands.
     client.SetServiceInfo(upload.c_str(), upload.c_str(), upload.c_str(), upload.c_str(), 20000);
-    client.SetUploadAddressIndex(0);
-    const size_t seen = answers.statuses.size();
     ASSERT_EQ(client.Post("{}", 2, 20000), 0);
-    for (int i = 0; i < 2000 && client.UploadState() != CNimbrelVoiceHttp::kStateFailed; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Every answer also reaches the callback, after the channel's state: two before the floods,
+    // three in each round.
+    answers.Wait(failure == MessageStoreFixture::kFlood ? 5 : 8);
     EXPECT_EQ(client.UploadState(), CNimbrelVoiceHttp::kStateFailed);
-    ASSERT_EQ(answers.statuses.size(), seen + 1);
-    EXPECT_NE(answers.statuses.back(), 0);
   }
+  EXPECT_EQ(answers.Wait(8), (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1}));
   EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
   client.SetCallback(nullptr);
 }
