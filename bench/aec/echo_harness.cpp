@@ -8,7 +8,9 @@
 // modes 2 and 3, the voice processor, told nothing) and, in the same run over the same files,
 // libwebrtc-audio-processing's echo canceller (high-pass filter, high suppression, told the case's
 // delay) and speexdsp's (20 ms frames, its preprocessor after it, a tail of 200 ms or the room's
-// RT60 if longer, the far end held back by the told delay).
+// RT60 if longer, the far end held back by the told delay). Last, for the reverberant rooms, mode 3
+// against the better anchor: overall, with the far end talking alone and in the second voice's
+// pauses, with mode 3's canceller alone (before its suppression gains) beside it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +72,7 @@ struct Case {
 struct CaseRuns {
   Run ours[3];  // modes 1, 2, 3
   Run webrtc, speex;
+  double linearDb = 0;  // mode 3's canceller alone
 };
 
 CaseRuns RunCase(const Case& c, const Scenario& s) {
@@ -79,7 +82,9 @@ CaseRuns RunCase(const Case& c, const Scenario& s) {
   const int tailMs = std::max(200, c.path.rt60Ms);
   r.ours[0] = Measure(s, RunAdaptiveCanceller(s, 10, 2));
   r.ours[1] = Measure(s, RunVoiceProcessor(s, 2, true));
-  r.ours[2] = Measure(s, RunVoiceProcessor(s, 3, true));
+  const CancellerRun mode3 = RunVoiceProcessor(s, 3, true);
+  r.ours[2] = Measure(s, mode3);
+  r.linearDb = LinearErleDb(mode3, r.ours[2].fig);
   r.webrtc = Measure(s, RunWebrtcApm(s, told));
   r.speex = Measure(s, RunSpeexdsp(s, told, tailMs));
   PrintRow(c.name, "mode 1 (told 10 ms)", r.ours[0]);
@@ -169,15 +174,21 @@ int main() {
   std::vector<CaseRuns> roomRuns;
   for (const Case& c : roomCases) roomRuns.push_back(RunCase(c, BuildScenario(m, c.path, 9.0)));
 
-  std::printf("\nMode 3 against the better anchor (energy-weighted ERLE), reverberant rooms:\n");
-  std::printf("%-30s | %6s %6s %6s | %7s\n", "case", "mode 3", "anchor", "diff", "DTloss");
+  std::printf(
+      "\nMode 3 against the better anchor (the higher energy-weighted ERLE), reverberant rooms, in dB: overall, with\n"
+      "the far end talking alone, and in the second voice's pauses while it talks (windows of 100 ms from 10 ms\n"
+      "after a word); mode 3's canceller alone, before its suppression gains; double-talk loss.\n");
+  std::printf("%-28s | %6s %6s %6s | alone %6s %6s | pauses %6s %6s | %9s | %6s %6s\n", "case", "mode 3", "anchor",
+              "diff", "mode 3", "anchor", "mode 3", "anchor", "canceller", "DT m3", "anchor");
   for (size_t i = 0; i < roomCases.size(); ++i) {
     const CaseRuns& r = roomRuns[i];
-    const double anchor = std::max(r.webrtc.ok ? r.webrtc.fig.erleEnergyDb : -1e9,
-                                   r.speex.ok ? r.speex.fig.erleEnergyDb : -1e9);
-    const double ours = r.ours[2].fig.erleEnergyDb;
-    std::printf("%-30s | %6.1f %6.1f %+6.1f | %7.1f\n", roomCases[i].name.c_str(), ours, anchor, ours - anchor,
-                r.ours[2].fig.nearLossDb);
+    const bool speexBetter = r.speex.ok && (!r.webrtc.ok || r.speex.fig.erleEnergyDb > r.webrtc.fig.erleEnergyDb);
+    const Figures& a = speexBetter ? r.speex.fig : r.webrtc.fig;
+    const Figures& o = r.ours[2].fig;
+    std::printf("%-28s | %6.1f %6.1f %+6.1f | alone %6.1f %6.1f | pauses %6.1f %6.1f | %9.1f | %6.1f %6.1f  (%s)\n",
+                roomCases[i].name.c_str(), o.erleEnergyDb, a.erleEnergyDb, o.erleEnergyDb - a.erleEnergyDb,
+                o.erleEnergyAloneDb, a.erleEnergyAloneDb, o.erleEnergyPausesDb, a.erleEnergyPausesDb, r.linearDb,
+                o.nearLossDb, a.nearLossDb, speexBetter ? "speexdsp" : "webrtc-apm");
   }
   return 0;
 }

@@ -266,20 +266,34 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
       break;
     }
   }
+  // The span in which the second voice talks: windows inside it fall in its pauses.
+  size_t talkFrom = frames, talkTo = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    if (s.nearActive[f]) {
+      talkFrom = std::min(talkFrom, f);
+      talkTo = f + 1;
+    }
+  }
   std::vector<double> after;
-  double micSum = 0, outSum = 0;
+  double micSum[2] = {0, 0}, outSum[2] = {0, 0};  // outside the span, in it
   for (const Win& w : wins) {
     if (w.start < convergedAt) continue;
     after.push_back(w.erle);
-    micSum += w.mic;
-    outSum += w.out;
+    fig.windowStarts.push_back(w.start);
+    const size_t f = w.start / kFrame;
+    const int inPause = f >= talkFrom && f < talkTo;
+    micSum[inPause] += w.mic;
+    outSum[inPause] += w.out;
+    fig.pauseWindows += inPause;
   }
   fig.erleWindows = static_cast<int>(after.size());
   if (!after.empty()) {
     std::sort(after.begin(), after.end());
     fig.erleDb = after[after.size() / 2];
     fig.erleP10Db = after[after.size() / 10];
-    fig.erleEnergyDb = 10.0 * std::log10(micSum / outSum);
+    fig.erleEnergyDb = 10.0 * std::log10((micSum[0] + micSum[1]) / (outSum[0] + outSum[1]));
+    if (outSum[0] > 0) fig.erleEnergyAloneDb = 10.0 * std::log10(micSum[0] / outSum[0]);
+    if (outSum[1] > 0) fig.erleEnergyPausesDb = 10.0 * std::log10(micSum[1] / outSum[1]);
   }
 
   // Near-end loss: the output projected on the second voice over double-talk frames, at the lag

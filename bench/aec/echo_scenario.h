@@ -61,6 +61,13 @@ struct Figures {
   double erleDb = 0;
   double erleP10Db = 0;
   double erleEnergyDb = 0;
+  // The energy-weighted ERLE split: windows while the far end talks alone, and windows in the
+  // pauses of the second voice while it talks (between its words, where a canceller that spares
+  // it in double talk still holds back).
+  double erleEnergyAloneDb = 0;
+  double erleEnergyPausesDb = 0;
+  int pauseWindows = 0;
+  std::vector<size_t> windowStarts;  // first sample of each window counted
   double convergenceMs = -1; // from the far-end start; -1 when never reached
   double nearLossDb = 0;     // attenuation of the second voice in double talk
   int erleWindows = 0;
