@@ -10,7 +10,8 @@ namespace aecbench {
 
 // libwebrtc-audio-processing: the high-pass filter and the echo canceller (its default filter) at
 // high suppression (moderate when highSuppression is false), told delayMs per frame. Its output
-// is not delayed.
+// is not delayed. (Its extended filter, an extra option, lost a 500 ms echo here and cost far more
+// of the second voice in double talk.)
 CancellerRun RunWebrtcApm(const Scenario& s, int delayMs, bool highSuppression = true);
 
 // speexdsp: the echo canceller over 20 ms frames with a filter of tailMs, its preprocessor
