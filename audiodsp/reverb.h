@@ -64,6 +64,7 @@ class ReverbPro : public CDspWith<IReverb> {
   float DryGain() const { return m_fDryGain; }
   float WetGain() const;
   float Feedback() const;
+  float Damping() const;
   int CombSize(int j) const;
   int BuiltRate() const { return m_nSampleRate; }
   bool Built() const { return m_bInitialised; }
