@@ -138,8 +138,8 @@ TEST(TransRuntime, SendTakesOnlyDatagramsItCanCarry) {
   t->send(nullptr, 10, &to, kSendSignal);
   t->send(big.data(), 10, nullptr, kSendSignal);
   t->send("last", 4, &to, kSendVoice);
+  // "last" went last, through the same link: anything accepted before it has arrived by then.
   ASSERT_TRUE(WaitUntil([&] { return Payloads(server).size() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Payloads(server), (std::vector<std::string>{"", "last"}));
   // recvfrom without a buffer answers 0 at once; with one, 0 while nothing waits.
   TransAddr from;
