@@ -22,10 +22,22 @@ class MicTest : public proctest::NodeFixture {
     NodeFixture::SetUp();
     proctest::CurrentScript() = &script;
     farEnd.SetLumochatMode(false);
+    NewNode();
+  }
+  // A node in place of the one there is, wired as a test starts.
+  void NewNode() {
     mic.reset(new CMicDataProcess());
     mic->SetEngineCtx(ctx.get());
     mic->SetFarEnd(&farEnd);
     mic->SetNext(0, &sink);
+  }
+  // The engine's device record as a game hands it over to choose the echo mode (word 0 set, word
+  // 6 the mode).
+  void ChooseEchoMode(Audio3AConfig* cfg, int mode) {
+    Init3AConfigRecord(cfg);
+    cfg->words[0] = 1;
+    cfg->words[6] = mode;
+    ctx->SetDeviceConfig(cfg);
   }
   void TearDown() override {
     mic.reset();
@@ -288,10 +300,7 @@ TEST_F(MicTest, TheEchoNodeTakesItsModeFromTheEnginesDeviceRecord) {
   testing::internal::CaptureStdout();  // the block canceller's pool reports when it goes
   for (int mode : {1, 0, 2}) {
     Audio3AConfig cfg;
-    Init3AConfigRecord(&cfg);
-    cfg.words[0] = 1;
-    cfg.words[6] = mode;
-    ctx->SetDeviceConfig(&cfg);
+    ChooseEchoMode(&cfg, mode);
     ASSERT_EQ(0, On(4036));
     std::vector<int16_t> ref(320, 9);
     farEnd.WriteRender(ref.data(), 640);
@@ -315,16 +324,10 @@ TEST_F(MicTest, TheEchoNodeTakesItsModeFromTheEnginesDeviceRecord) {
 TEST_F(MicTest, BlockEchoModesCancelAFarEchoThroughTheNode) {
   for (int mode : {2, 3}) {
     testing::internal::CaptureStdout();  // the block canceller's pool reports when it goes
-    mic.reset(new CMicDataProcess());
+    NewNode();
     testing::internal::GetCapturedStdout();
-    mic->SetEngineCtx(ctx.get());
-    mic->SetFarEnd(&farEnd);
-    mic->SetNext(0, &sink);
     Audio3AConfig cfg;
-    Init3AConfigRecord(&cfg);
-    cfg.words[0] = 1;
-    cfg.words[6] = mode;
-    ctx->SetDeviceConfig(&cfg);
+    ChooseEchoMode(&cfg, mode);
     ASSERT_EQ(0, On(4036));
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0, 3000);
@@ -407,10 +410,7 @@ TEST_F(MicTest, MessagingAppPreGainRunsTheLibrarysGainControl) {
   const std::vector<int16_t> mono = agctest::SpeechLike(1.0, 48000, {-20.0});
   constexpr int kFrame = 960;
   auto run = [&](bool preGain) {
-    mic.reset(new CMicDataProcess());
-    mic->SetEngineCtx(ctx.get());
-    mic->SetFarEnd(&farEnd);
-    mic->SetNext(0, &sink);
+    NewNode();
     sink.frames.clear();
     EXPECT_EQ(0, On(5056));                                          // messaging-app mode
     EXPECT_EQ(0, On(4024));                                          // gain control
