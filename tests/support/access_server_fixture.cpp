@@ -12,7 +12,7 @@
 #include "src/proto/access_cs_pkg.h"
 #include "src/proto/rc4.h"
 #include "src/proto/xb_proto_message.h"
-#include "tests/support/test_support.h"
+#include "tests/support/udp_peer_fixture.h"
 #include "utils/src/common/encodings.h"
 
 namespace nvtest {

@@ -17,7 +17,7 @@
 #include "src/proto/cdnv_proto_mgr.h"
 #include "src/proto/wire_bytes.h"
 #include "tests/support/access_server_fixture.h"
-#include "tests/support/test_support.h"
+#include "tests/support/udp_peer_fixture.h"
 
 namespace nvtest {
 

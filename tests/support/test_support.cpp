@@ -1,13 +1,9 @@
 #include "tests/support/test_support.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ftw.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "utils/src/log/log.h"
 
@@ -40,28 +36,6 @@ std::string ReadFile(const std::string& path) {
   while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) out.append(chunk, n);
   std::fclose(f);
   return out;
-}
-
-bool WaitUntilRead(const std::vector<int>& sockets, const std::atomic<uint64_t>& passes, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto pause = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return std::chrono::steady_clock::now() < end;
-  };
-  for (;;) {
-    bool empty = true;
-    for (int fd : sockets) {
-      int next = 0;  // the next datagram's size
-      if (ioctl(fd, FIONREAD, &next) != 0 || next > 0) empty = false;
-    }
-    if (empty) break;
-    if (!pause()) return false;
-  }
-  const uint64_t pass = passes.load();
-  while (passes.load() <= pass) {
-    if (!pause()) return false;
-  }
-  return true;
 }
 
 bool Speak(const std::string& text, const std::string& voice, const std::string& wav, const std::string& soxEffects) {

@@ -32,13 +32,6 @@ std::string ReadFile(const std::string& path);
 bool Speak(const std::string& text, const std::string& voice, const std::string& wav,
            const std::string& soxEffects = "pad 0 1");
 
-// For a loopback server that reads its sockets on a thread of its own, counting `passes` at the
-// top of each pass of its loop: returns once the sockets' receive queues are empty and the pass
-// that may have read their last datagram has ended, so that every datagram that had reached them
-// has been handled (false after timeoutMs). A test that checks that nothing more arrived waits
-// for this rather than for a fixed time.
-bool WaitUntilRead(const std::vector<int>& sockets, const std::atomic<uint64_t>& passes, int timeoutMs);
-
 // Installs itself as the library clock for its lifetime.
 class ManualClock : public platform::IClock {
  public:
