@@ -311,6 +311,21 @@ TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToStreamSpeech(4096,big,0)"});
 }
 
+TEST_F(SpeechFacade, FileSpeechToTextResultsAreLoggedAndBecomeMessageEight) {
+  Ready(NV_MODE_RSTT);
+  nvtest::LogCapture log;
+  engine->OnSTT(332, "f-1", "hello");
+  engine->OnSTT(331, "f-2", nullptr);
+  engine->OnSTT(330, "f-3", nullptr);
+  engine->OnSTT(421, "f-4", nullptr);
+  engine->OnSTT(420, nullptr, nullptr);
+  EXPECT_EQ(PollFor(5), (std::vector<std::string>{"OnSpeechToText(16385,f-1,hello)", "OnSpeechToText(16386,f-2,(null))",
+                                                   "OnSpeechToText(16387,f-3,(null))",
+                                                   "OnSpeechToText(4100,f-4,(null))", "OnSpeechToText(0,,(null))"}));
+  for (int status : {332, 331, 330, 421, 420})
+    EXPECT_TRUE(log.Contains("OnSTT: status:" + std::to_string(status))) << status;
+}
+
 TEST_F(SpeechFacade, RealTimeSpeechToTextResultsBecomeMessageTen) {
   Ready(NV_MODE_RSTT);
   engine->OnRSTT(0, 0, "hello", "/rec/1.opus", 1000, 3000);
