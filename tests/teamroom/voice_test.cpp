@@ -246,7 +246,7 @@ TEST_F(TeamRoomVoice, VoiceThatWouldPassOneDatagramIsRefused) {
   EXPECT_EQ(Send(a, extended(10209)), kRoomBadBuffer);
   EXPECT_EQ(Send(a, extended(10208)), 0);
   ASSERT_TRUE(rooms.WaitForVoices(3, 2000));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   const auto sent = ServerVoices(from);
   ASSERT_EQ(sent.size(), 3u) << "nothing of the refused packets went out";
   EXPECT_EQ(sent[0].payload.size(), 10219u);
