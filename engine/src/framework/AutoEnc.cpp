@@ -44,6 +44,7 @@ AutoEnc::AutoEnc() : TNode(NodeName::kAutoEnc) {
 }
 
 AutoEnc::~AutoEnc() {
+  LeaveStages();
   // A session still running must not call a node that is gone.
   RSTTAPI_DetachNotify(this);
   {
@@ -387,9 +388,11 @@ void AutoEnc::GetStat(char* text, int size, int* grade, int* calls, bool* idle) 
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nEos == 0 && m_nBad == 0 && m_nEncFail == 0;
   if (text && size > 0)
     std::snprintf(text, static_cast<size_t>(size), "enable:%d,encfail:%u,bad:%u,eos:%u,in:%u,out:%u",
-                  m_bEncEnable ? 1 : 0, m_nEncFail, m_nBad, m_nEos, m_nIn, m_nOut);
+                  m_bEncEnable ? 1 : 0, m_nEncFail.Get(), m_nBad.Get(), m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   if (grade) *grade = (!m_bEncEnable && m_nIn == 0) ? 5 : GetResult();
-  m_nEos = m_nBad = m_nEncFail = 0;
+  m_nEos = 0;
+  m_nBad = 0;
+  m_nEncFail = 0;
   ResetCounters();
 }
 

@@ -101,9 +101,9 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   void ReleaseEncoder();
   void CloseRecordFile();
 
-  uint32_t m_nEos = 0;
-  uint32_t m_nBad = 0;
-  uint32_t m_nEncFail = 0;
+  QoSCount m_nEos;
+  QoSCount m_nBad;
+  QoSCount m_nEncFail;
   uint16_t m_wTs = 0;
   int m_nRow = kNoEncRow;
   IEncBase* m_pEnc = nullptr;

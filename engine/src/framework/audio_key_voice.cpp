@@ -159,7 +159,7 @@ void CAudioKeyVoice::GetStat(char* text, int size, int* grade, int* calls, bool*
   const bool enabled = (m_bKeywords || m_bKeyVoice) && !m_bHold;
   if (text && size > 0)
     std::snprintf(text, static_cast<size_t>(size), "enable:%d,bad:%d,in:%u,out:%u", enabled ? 1 : 0,
-                  static_cast<int>(m_nBad), m_nIn, m_nOut);
+                  static_cast<int>(m_nBad.Get()), m_nIn.Get(), m_nOut.Get());
   if (grade) *grade = (!enabled && m_nIn == 0) ? 5 : GetResult();
   m_nBad = 0;
   ResetCounters();

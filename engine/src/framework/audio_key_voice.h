@@ -27,7 +27,7 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
   static constexpr int kMaxPath = 255;
 
   CAudioKeyVoice();
-  ~CAudioKeyVoice() override = default;
+  ~CAudioKeyVoice() override { LeaveStages(); }
 
   // -1 for null, else 0.
   int SetEncoder(AutoEnc* enc);
@@ -66,7 +66,7 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
   bool m_bHit = false;
   bool m_bFeed = true;
   bool m_bCivil = false;
-  uint32_t m_nBad = 0;
+  QoSCount m_nBad;
 };
 
 }  // namespace ZorvanKiv
