@@ -52,11 +52,14 @@ std::vector<int> PollFor(int what, int ms, bool stopAtFirst) {
 
 class KeywordThroughTheEngine : public ::testing::Test {
  protected:
-  // The C interface keeps its instance until the process ends; the test destroys it (its audio
-  // engine stops with it) and leaves the interface as before NimbrelVoice_CreateInstance.
+  // The C interface keeps its instance until the process ends; the test stops its audio engine
+  // (whose threads call the instance back), destroys it and leaves the interface as before
+  // NimbrelVoice_CreateInstance.
   void TearDown() override {
     nimbrel_voice::g_nimbrelvoice.store(nullptr);
-    delete nimbrel_voice::g_pEngine.exchange(nullptr);
+    nimbrel_voice::NimbrelVoiceEngine* engine = nimbrel_voice::g_pEngine.exchange(nullptr);
+    if (engine) engine->Uninit();
+    delete engine;
     platform::sound::Card().ResetToDefaults();  // the microphone's clip goes with the test
     zorvan::ClearSetting("audio.in");
     zorvan::ClearSetting("config.service-url");
