@@ -96,7 +96,12 @@ void CAudioKeyVoice::StorePath(const EngineCmd* cmd, int cut) {
   const int avail = cmd->param.data.len < kCmdMaxData ? cmd->param.data.len : kCmdMaxData;
   const char* text = reinterpret_cast<const char*>(cmd->param.data.bytes);
   const int len = static_cast<int>(strnlen(text, static_cast<size_t>(avail)));
-  if (len < kMinPath || len > kMaxPath) return;
+  if (len < kMinPath || len > kMaxPath) {
+    // Refused, not cut: the recogniser is then not started rather than pointed elsewhere.
+    LOGW("CAudioKeyVoice: a keyword model path of %d characters is refused (%d..%d): keyword detection is off", len,
+         kMinPath, kMaxPath);
+    return;
+  }
   const int keep = len - cut;
   if (keep > 0) std::memcpy(m_path, text, static_cast<size_t>(keep));
 }

@@ -49,7 +49,8 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
   bool Counting() const;
   int ProcessingMode() const;
   void ApplyModes();
-  // The path of a data command into m_path (20..255 characters, less `cut` at its end).
+  // The path of a data command into m_path (20..255 characters, less `cut` at its end); a path of
+  // any other length leaves it empty and is logged.
   void StorePath(const EngineCmd* cmd, int cut);
 
   ThreadUtil* m_pUtil = nullptr;
