@@ -74,6 +74,7 @@ void ReverbPro::Reset() {
 
 float ReverbPro::WetGain() const { return m_params ? m_params->wetGain : 0.0f; }
 float ReverbPro::Feedback() const { return m_params ? m_params->feedback : 0.0f; }
+float ReverbPro::Damping() const { return m_params ? m_params->damping : 0.0f; }
 int ReverbPro::CombSize(int j) const {
   return m_params && j >= 0 && j < kCombs ? static_cast<int>(m_params->comb[j].buffer.size()) : 0;
 }

@@ -66,6 +66,7 @@ class ReverbPro : public CDspWith<IReverb> {
   float DryGain() const { return m_fDryGain; }
   float WetGain() const;
   float Feedback() const;
+  float Damping() const;
   int CombSize(int j) const;
   int BuiltRate() const { return m_nSampleRate; }  // the rate of the last build, also a failed one
   bool Built() const { return m_bInitialised; }

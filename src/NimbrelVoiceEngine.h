@@ -329,6 +329,11 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   virtual int RetryMessageTransfer(bool upload);
   // Routes the facade to another room registry (hosts embedding their own, tests).
   void UseRoomRegistry(zorvan::ICDNVister* registry) { m_pVister = registry; }
+  // What the destructor does: the audio engines stop and go (their threads joined) before the
+  // adapters they call. A class derived from this one calls it from its own destructor, while the
+  // object is still whole for the engine threads that call it back. Runs once; later calls do
+  // nothing.
+  void Teardown();
 
   int SetRegion(const char* regionWord, int regionCode);
   // Level-5 log and 4105 when Init has not run.

@@ -142,6 +142,9 @@ TEST_F(VoiceProcessorTest, ModeTwoAppliesTheGainsFullyAndModeThreeKeepsSeventyPe
         ASSERT_FLOAT_EQ(expected, final[k]) << mode << " " << k;
         lowest = std::min(lowest, final[k]);
       }
+      // The top bin is always suppressed: gain 0, in mode 3 softened to 0.7.
+      ASSERT_EQ(0.f, raw[256]) << mode;
+      ASSERT_FLOAT_EQ(mode == 2 ? 0.f : 0.7f, final[256]) << mode;
     }
     if (mode == 2) {
       EXPECT_LT(lowest, 0.1f) << "an echo-only near end is suppressed hard";

@@ -28,16 +28,22 @@ ReverbPro* MakeReverb(int mode) {
 }
 
 TEST(Reverb, ModesBuildTheirValues) {
+  // Feedback from the reverberance (50 % gives 0.8817, 70 % 0.9419), damping from its percentage
+  // (99 % gives 0.497, 50 % 0.35, 40 % 0.32).
   const struct {
     int mode, preDelay;
-    float dry, wet;
-  } rows[] = {{0, 0, 1.0f, 0.0377f}, {3, 160, 0.501f, 0.15f}, {4, 1600, 0.708f, 0.15f}, {7, 0, 1.0f, 0.0377f}};
+    float dry, wet, feedback, damping;
+  } rows[] = {{0, 0, 1.0f, 0.0377f, 0.8817f, 0.497f},   {2, 160, 0.891f, 0.1336f, 0.8817f, 0.35f},
+              {3, 160, 0.501f, 0.15f, 0.9419f, 0.32f},   {4, 1600, 0.708f, 0.15f, 0.9171f, 0.32f},
+              {7, 0, 1.0f, 0.0377f, 0.8817f, 0.497f}};
   for (const auto& r : rows) {
     ReverbPro* rv = MakeReverb(r.mode);
     EXPECT_EQ(rv->Mode(), r.mode == 7 ? 0 : r.mode);
     EXPECT_EQ(rv->PreDelay(), r.preDelay) << r.mode;
     EXPECT_NEAR(rv->DryGain(), r.dry, 1e-3) << r.mode;
     EXPECT_NEAR(rv->WetGain(), r.wet, 1e-3) << r.mode;
+    EXPECT_NEAR(rv->Feedback(), r.feedback, 1e-4) << r.mode;
+    EXPECT_NEAR(rv->Damping(), r.damping, 1e-4) << r.mode;
     rv->Release();
   }
   ReverbPro* rv = MakeReverb(0);

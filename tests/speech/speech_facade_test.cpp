@@ -301,8 +301,7 @@ TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt).count(),
             2000)
       << "the transfer ends soon after the stop";
-  EXPECT_FALSE(engine->m_ttsStreamHttp.IsRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(engine->m_ttsStreamHttp.IsRunning());  // no request in flight: nothing more can come
   length = sizeof(buffer);
   EXPECT_FALSE(kiv->queue.load()->Pop(buffer, &length)) << "no later piece is queued";
   EXPECT_TRUE(PollFor(1, 300).empty()) << "one result per stream";

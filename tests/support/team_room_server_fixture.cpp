@@ -17,6 +17,7 @@
 #include "src/proto/cdnv_proto_mgr.h"
 #include "src/proto/wire_bytes.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/udp_peer_fixture.h"
 
 namespace nvtest {
 
@@ -352,6 +353,7 @@ void TeamRoomServerFixture::Run() {
   for (int fd : m_sockets) fds.push_back(pollfd{fd, POLLIN, 0});
   std::vector<uint8_t> buf(65536);
   while (!m_stop.load()) {
+    m_passes.fetch_add(1);
     if (poll(fds.data(), fds.size(), 20) <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
@@ -657,5 +659,7 @@ void TeamRoomServerFixture::HandleVoice(int address, Room& room, const zorvan::C
   }
   LogVoice(std::move(logged));
 }
+
+bool TeamRoomServerFixture::Sync(int timeoutMs) const { return WaitUntilRead(m_sockets, m_passes, timeoutMs); }
 
 }  // namespace nvtest

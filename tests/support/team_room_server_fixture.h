@@ -129,6 +129,9 @@ class TeamRoomServerFixture {
   TeamRoomServerFixture& operator=(const TeamRoomServerFixture&) = delete;
 
   int AddressCount() const { return static_cast<int>(m_sockets.size()); }
+  // Returns once every datagram that had reached the server when it was called has been read and
+  // handled (false after timeoutMs): what a test checks did not arrive has had its chance.
+  bool Sync(int timeoutMs = 3000) const;
   // "udp://127.0.0.1:<port>" of an access address.
   std::string Url(int address = 0) const;
   std::vector<std::string> Urls() const;
@@ -263,6 +266,7 @@ class TeamRoomServerFixture {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   std::atomic<size_t> m_malformed{0};
+  std::atomic<uint64_t> m_passes{0};  // passes of the reading loop
 
   // Under m_rooms->mu.
   std::vector<bool> m_silent;

@@ -87,7 +87,7 @@ TEST_F(TeamRoomSignalling, MemberSynchronisationKeepsTheMemberList) {
   a.agent->SetIsRspJoinroomBroadcast(true);
   Feed(a, Sync(kMemberJoining, 8, "ghost2", 0x7F00000100004321ull));
   ASSERT_TRUE(rooms.WaitForSignals(pb::VOIP_CMD_SYNCHRONIZE_MEMINFO, 2, 2000));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   std::vector<nvtest::TeamRoomSignal> answers;
   for (const auto& s : rooms.Signals()) {
     if (s.cmd == pb::VOIP_CMD_SYNCHRONIZE_MEMINFO && !s.destinations.empty()) answers.push_back(s);
@@ -196,7 +196,7 @@ TEST_F(TeamRoomSignalling, VerifyAndAudioOpenAndClose) {
   clock.AdvanceMs(201);
   a.Tick();
   ASSERT_TRUE(rooms.WaitForSignals(pb::VOIP_CMD_AUDIO_OPEN_REQ, 2, 2000));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(rooms.SignalCount(pb::VOIP_CMD_AUDIO_OPEN_REQ), 2u) << "resent every 200 ms";
 
   // A verify request is answered with the address it names and ends the open wait (7).
@@ -310,7 +310,7 @@ TEST_F(TeamRoomSignalling, RangeRoomSendsItsCoordinates) {
   range.agent->UpdateCoordinate(1, -2, 3, 40);
   Join(range, "alice");
   range.Tick();  // the first tick joined: the coordinates wait to be sent
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   auto coordinates = [&] {
     std::vector<nvtest::TeamRoomSignal> out;
     for (const auto& s : rooms.Signals()) {
@@ -325,21 +325,21 @@ TEST_F(TeamRoomSignalling, RangeRoomSendsItsCoordinates) {
   const size_t n = coordinates().size();
   clock.AdvanceMs(2999);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), n);
   clock.AdvanceMs(1);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), n + 1);
 
   range.agent->UpdateCoordinate(5, 6, 7, 8);
   clock.AdvanceMs(499);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), n + 1);
   clock.AdvanceMs(1);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   ASSERT_EQ(coordinates().size(), n + 2);
   EXPECT_EQ(coordinates().back().x, 5);
   EXPECT_EQ(coordinates().back().z, 7);
@@ -351,6 +351,6 @@ TEST_F(TeamRoomSignalling, RangeRoomSendsItsCoordinates) {
     clock.AdvanceMs(3000);
     team.Tick();
   }
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), before);
 }

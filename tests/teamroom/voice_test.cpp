@@ -19,8 +19,6 @@ using nvtest::DirectRoom;
 
 namespace {
 
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
@@ -159,7 +157,7 @@ TEST_F(TeamRoomVoice, AudienceLimitsWhoHearsTheVoice) {
   EXPECT_TRUE(sent[2].targets.empty());
   ASSERT_TRUE(TickForVoices(b, 3));
   ASSERT_TRUE(TickForVoices(c, 2));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());  // what the server relayed to c has gone out
   c.Tick();
   EXPECT_EQ(Voices(c).size(), 2u);
   EXPECT_EQ(Voices(c)[0].payload, "to-b-c-7");
@@ -248,7 +246,7 @@ TEST_F(TeamRoomVoice, VoiceThatWouldPassOneDatagramIsRefused) {
   EXPECT_EQ(Send(a, extended(10209)), kRoomBadBuffer);
   EXPECT_EQ(Send(a, extended(10208)), 0);
   ASSERT_TRUE(rooms.WaitForVoices(3, 2000));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   const auto sent = ServerVoices(from);
   ASSERT_EQ(sent.size(), 3u) << "nothing of the refused packets went out";
   EXPECT_EQ(sent[0].payload.size(), 10219u);
