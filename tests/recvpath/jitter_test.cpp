@@ -115,6 +115,28 @@ TEST(JitterEx, NewSenderResetsAndTicksUnwrapAcrossTheSixteenBitLimit) {
   w.Push(1);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Pull(), 0);
   EXPECT_EQ(w.jb.GetExpectedTick(), 65538);
+
+  // After a reset past a wrap, the next wrap (65536 frames on) is seen as well.
+  w.jb.Process(sendtest::EosBuf().get());
+  for (int i = 0; i < 4; ++i) w.Pull();
+  ASSERT_EQ(w.jb.GetState(), CJitterEx::kIdle);
+  w.sink.items.clear();
+  uint32_t last = 0;
+  int played = 0, outOfOrder = 0;
+  for (uint32_t raw = 100; raw < 100 + 65536 + 40; ++raw) {
+    w.Push(raw & 0xFFFF);
+    w.Pull();
+    for (const auto& item : w.sink.items) {
+      if (!(item.flags & DBF_TSO)) continue;
+      outOfOrder += played > 0 && item.sender != last + 1;
+      last = item.sender;
+      ++played;
+    }
+    w.sink.items.clear();
+  }
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_GE(played, 65536 + 30);
+  EXPECT_EQ(w.jb.Stat().DroppedBy(kDropLate), 0u);
 }
 
 TEST(JitterEx, TicksAndCodecsBelowOneAreRefused) {

@@ -152,6 +152,9 @@ int CJBBuffer::Clear() {
   m_store.Clear();
   m_nEos = 0;
   m_seen.Clear();
+  // The largest tick is the stream's own: the next stream's ticks unwrap against theirs (a stale
+  // one from before a wrap would hide the next wrap).
+  m_nLargest = 0;
   m_nSyncValue = 0;
   m_bTypeChecked = false;
   return n;
