@@ -194,6 +194,17 @@ TEST(JitterEx, AStoreThatRunsDryIsBridgedAndTheSpurtKeepsItsTimeline) {
   EXPECT_EQ(r.sink.items.back().sender, 15u);
   EXPECT_EQ(r.jb.Stat().ResetsBy(CJitterEx::kResetEmpty), 0u);
 
+  // The same two packets late rather than lost: the first of them, coming while the store is
+  // dry, takes playout back to it (the network is that much later now), and none is dropped.
+  SpurtRig l;
+  for (int p = 0; p < 5; ++p) l.Packet(1 + 2 * p);
+  for (int i = 0; i < 10 + 3; ++i) l.Pull();  // ticks 11 to 13 concealed
+  l.Packet(11);
+  l.Packet(13);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(l.Pull(), 0);
+  EXPECT_EQ(l.Played(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(l.jb.Stat().DroppedBy(kDropLate), 0u);
+
   // A spurt whose end of stream was lost: the next one, after the sender's skip of 50 ticks,
   // comes 500 ms into the bridge and starts afresh (not when the expected tick reaches it).
   SpurtRig s;

@@ -157,17 +157,25 @@ int CJitterEx::ProcessInput(CDatBuf* frame) {
 
   const int64_t gap = m_nExpected >= 0 ? static_cast<int64_t>(tick - m_nExpected) * m_nFrameMs : 0;
   if (gap < 0) {
-    if (gap >= -kLateWindowMs) {
+    const bool concealed = m_nState == kPlaying && !(flags & kFlagFec) && TakeConcealedMark(tick);
+    if (concealed && m_store.CountReal() == 0) {
+      // The store had run dry and this frame, concealed in its place, came after all: it was
+      // late, not lost, and so is the network for the ones behind it. Playout goes back to it,
+      // later by as much as it was late (as a spurt that refilled would be, but without the
+      // refill's gap). The ticks from it on are played, not skipped.
+      m_nSkipped = std::max(0, m_nSkipped - (m_nExpected - tick));
+      m_nExpected = tick;
+    } else if (gap >= -kLateWindowMs) {
       if (flags & kFlagFec) {
         NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "insert why nGapTime < 0, nGapTime=%d, repair packet, ntick=%d, mintick=%d, nexttick=%d",
              static_cast<int>(gap), tick, m_store.FirstTick(), m_nExpected);
       }
-      if (m_nState == kPlaying && !(flags & kFlagFec)) NoteLateConcealed(tick);
       m_stat.Record(CJBStat::kDropped, 1, kDropLate);
       if (++m_nLate > 1000 / m_nFrameMs) Reset(kResetLate);
       return 0;
+    } else if (m_nState != kPlaying) {
+      Reset(kResetVeryLate);
     }
-    if (m_nState != kPlaying) Reset(kResetVeryLate);
   }
   m_nLate = 0;
   if (m_nState == kIdle) {
@@ -189,12 +197,14 @@ int CJitterEx::ProcessInput(CDatBuf* frame) {
   return 0;
 }
 
-void CJitterEx::NoteLateConcealed(int32_t tick) {
+bool CJitterEx::TakeConcealedMark(int32_t tick) {
+  const int32_t marks = static_cast<int32_t>(sizeof m_concealed);
+  if (tick >= m_nExpected || m_nExpected - tick > marks || !m_concealed[tick % marks]) return false;
+  m_concealed[tick % marks] = 0;
   // The delay estimate counts a concealed frame as played only now that it came, too late: a
   // frame that never comes was lost, and no depth of buffer would have played it.
-  if (m_nExpected - tick > static_cast<int32_t>(sizeof m_concealed) || !m_concealed[tick % sizeof m_concealed]) return;
-  m_concealed[tick % sizeof m_concealed] = 0;
   m_delay.Note(CJBDelay::kNotePlayed);
+  return true;
 }
 
 void CJitterEx::RecordJump(int frames) {

@@ -10,8 +10,9 @@
 // time since its first frames came) with the renderer's queued audio, so a lost frame does not
 // hold the start back; the next spurt fills anew even when it is stored before playout reaches
 // the end of the one before; a store that runs dry inside a spurt is bridged by concealment in
-// the spurt's own timeline; and the delay estimate counts a concealed frame only when it turns up
-// late, never one that was lost.
+// the spurt's own timeline (and playout goes back to the concealed frames that come after all);
+// and the delay estimate counts a concealed frame only when it turns up late, never one that was
+// lost.
 //
 // Every entry point takes the node's lock: the receive path, the render thread and the
 // engine's command and statistics calls all enter it.
@@ -135,7 +136,8 @@ class CJitterEx : public TNode, public IQoSMonitor {
   // Reset, or with keepFrames and real frames stored, the start of the next talk spurt from the
   // frames it has stored already: filling to the target as a spurt after a reset does.
   void Restart(int reason, bool keepFrames);
-  void NoteLateConcealed(int32_t tick);
+  // True (and the estimator notes it) for a late frame whose tick was concealed.
+  bool TakeConcealedMark(int32_t tick);
   // The depth (frames) a fill has reached for the start decision; NoteFill records its start.
   int FillDepth(uint32_t now);
   void NoteFill();
