@@ -7,9 +7,44 @@
 #include <map>
 #include <vector>
 
+#include "engine/src/framework/jitterEx.h"
+#include "platform/seam.h"
+
 namespace jitterbench {
 
 constexpr int kFrameMs = 20;
+
+// The simulated clock (milliseconds from the start), installed with platform::SetClock.
+class SimClock : public platform::IClock {
+ public:
+  uint64_t MonotonicNs() override { return 1000000000ull + static_cast<uint64_t>(nowMs * 1e6); }
+  int64_t WallUs() override { return 1767225600000000ll + static_cast<int64_t>(nowMs * 1000.0); }
+  double nowMs = 0;
+};
+
+// A renderer that holds nothing: our jitter buffer alone decides.
+class NullRenderer : public ZorvanKiv::IJitterRenderer {
+ public:
+  bool HasAudioToPlay() override { return false; }
+  int GetBufferedMs() override { return 0; }
+  void SetVoiceEffectMode(int) override {}
+  bool QueryRenderSwitch() override { return true; }
+  void ReleaseMemberRef() override {}
+};
+
+// What our jitter buffer handed on at a pull: its flags and the tick it played or concealed.
+class Collect : public ZorvanKiv::TNode {
+ public:
+  Collect() : TNode("Collect") {}
+  int Process(ZorvanKiv::CDatBuf* b) override {
+    flags = b->GetFlags();
+    b->GetSenderInfo(&tick, nullptr, nullptr);
+    return 0;
+  }
+  int DoCmd(ZorvanKiv::CDatBuf*) override { return 0; }
+  uint32_t flags = 0;
+  uint32_t tick = 0;
+};
 
 struct Frame {
   int tick;

@@ -28,12 +28,6 @@ namespace {
 constexpr int kSeconds = 180;
 constexpr double kBaseDelayMs = 40.0;
 
-class SimClock : public platform::IClock {
- public:
-  uint64_t MonotonicNs() override { return 1000000000ull + static_cast<uint64_t>(nowMs * 1e6); }
-  int64_t WallUs() override { return 1767225600000000ll + static_cast<int64_t>(nowMs * 1000.0); }
-  double nowMs = 0;
-};
 SimClock g_clock;
 
 struct Trace {
@@ -102,28 +96,6 @@ World MakeWorld(const Trace& t) {
   w.Finish();
   return w;
 }
-
-class NullRenderer : public IJitterRenderer {
- public:
-  bool HasAudioToPlay() override { return false; }
-  int GetBufferedMs() override { return 0; }
-  void SetVoiceEffectMode(int) override {}
-  bool QueryRenderSwitch() override { return true; }
-  void ReleaseMemberRef() override {}
-};
-
-class Collect : public TNode {
- public:
-  Collect() : TNode("Collect") {}
-  int Process(CDatBuf* b) override {
-    flags = b->GetFlags();
-    b->GetSenderInfo(&tick, nullptr, nullptr);
-    return 0;
-  }
-  int DoCmd(CDatBuf*) override { return 0; }
-  uint32_t flags = 0;
-  uint32_t tick = 0;
-};
 
 CDatBuf* MakeFrame(int tick, CParStrmType* type, bool eos) {
   CDatBuf* b = nullptr;

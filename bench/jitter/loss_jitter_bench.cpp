@@ -139,35 +139,6 @@ bool TicksOf(const uint8_t* p, int length, int* first, int* count) {
 
 // ---- the replay on a simulated clock ----
 
-class SimClock : public platform::IClock {
- public:
-  uint64_t MonotonicNs() override { return 1000000000ull + static_cast<uint64_t>(nowMs * 1e6); }
-  int64_t WallUs() override { return 1767225600000000ll + static_cast<int64_t>(nowMs * 1000.0); }
-  double nowMs = 0;
-};
-
-class NullRenderer : public ZorvanKiv::IJitterRenderer {
- public:
-  bool HasAudioToPlay() override { return false; }
-  int GetBufferedMs() override { return 0; }
-  void SetVoiceEffectMode(int) override {}
-  bool QueryRenderSwitch() override { return true; }
-  void ReleaseMemberRef() override {}
-};
-
-class Collect : public ZorvanKiv::TNode {
- public:
-  Collect() : TNode("Collect") {}
-  int Process(ZorvanKiv::CDatBuf* b) override {
-    flags = b->GetFlags();
-    b->GetSenderInfo(&tick, nullptr, nullptr);
-    return 0;
-  }
-  int DoCmd(ZorvanKiv::CDatBuf*) override { return 0; }
-  uint32_t flags = 0;
-  uint32_t tick = 0;
-};
-
 // Our jitter buffer, noting every frame the receive path hands it (as speexdsp gets them).
 class TapJitter : public ZorvanKiv::CJitterEx {
  public:
