@@ -101,6 +101,10 @@ NimbrelVoiceEngine::~NimbrelVoiceEngine() {
     m_pVister->SetBusyProbe(nullptr);
   }
   if (!m_engines.empty()) NimbrelVoiceConfig::GetEngineInstance()->SetNotify(nullptr);
+  // A stopped audio engine keeps its threads, which call the network adapters: the engines go
+  // (their threads joined) before the adapters.
+  m_pKiv = nullptr;
+  m_engines.clear();
   for (auto* p : m_netNotifies) delete p;
   for (auto* p : m_roomNotifies) delete p;
   for (auto* p : m_visterNotifies) delete p;

@@ -190,10 +190,11 @@ TEST(NimvoiceConfigTest, RulesDefaultsAndRefusals) {
   EXPECT_EQ(c.number(2001), 3);
   EXPECT_TRUE(c.set(2002, 0));  // a server value of 0 is a value
   EXPECT_EQ(c.number(2002), 0);
-  // Refused: divisors, an empty pop and negative sizes; the previous value stays.
+  // Refused: an idle time-out of 0, divisors, an empty pop and negative sizes; the previous value
+  // stays.
   struct Refusal {
     uint16_t key, value, kept;
-  } refused[] = {{3007, 0, 30},      {3008, 999, 4000}, {3014, 0, 3},     {3015, 40000, 300},
+  } refused[] = {{1002, 0, 30000},   {3007, 0, 30},      {3008, 999, 4000}, {3014, 0, 3},     {3015, 40000, 300},
                  {1000, 0x8000, 800}, {2005, 65535, 300}, {3005, 0x8000, 300}, {3006, 0xFFFF, 2}};
   for (const Refusal& r : refused) {
     EXPECT_FALSE(c.set(r.key, r.value)) << r.key;

@@ -44,6 +44,7 @@ CJitterEx::CJitterEx() : TNode("JitterEx"), m_nInstance(++g_instanceCounter) {
 }
 
 CJitterEx::~CJitterEx() {
+  LeaveStages();
   m_store.Clear();
   if (m_pOut) m_pOut->Release();
   CloseFile();
@@ -781,7 +782,7 @@ void CJitterEx::GetStat(char* text, int size, int* grade, int* calls, bool* idle
                   "enable:%d,recv:%u,lost:%u,cpld:[%d,%d,%d,%d,%d,%d,%d],jb:%d,ei:%u,eo:%u,in:%u,out:%u",
                   playout ? 1 : 0, static_cast<uint32_t>(d.received), static_cast<uint32_t>(d.lost), d.lossRun[0],
                   d.lossRun[1], d.lossRun[2], d.lossRun[3], d.lossRun[4], d.lossRun[5], d.lossRun7Plus, jb, eosIn,
-                  m_nEosOut, m_nIn, m_nOut);
+                  m_nEosOut, m_nIn.Get(), m_nOut.Get());
   }
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = !m_nIn && !m_nOut && !eosIn && !m_nEosOut && !jb;

@@ -74,6 +74,7 @@ void CaptureHighPass::Process(int16_t* pcm, int samples, int channels, int rate)
 CMicDataProcess::CMicDataProcess() : TNode(NodeName::kMicDataProcess) {}
 
 CMicDataProcess::~CMicDataProcess() {
+  LeaveStages();
   ReleaseDsps();
   m_aec.Release();
 }
@@ -454,8 +455,8 @@ void CMicDataProcess::GetStat(char* text, int size, int* grade, int* calls, bool
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nPower == 0 && m_nBad == 0 && m_nEos == 0;
-  std::snprintf(text, static_cast<size_t>(size), "power:%u,silence:%u,bad:%u,eos:%u$in:%u,out:%u", m_nPower, m_nSilence,
-                m_nBad, m_nEos, m_nIn, m_nOut);
+  std::snprintf(text, static_cast<size_t>(size), "power:%u,silence:%u,bad:%u,eos:%u$in:%u,out:%u", m_nPower.Get(),
+                m_nSilence.Get(), m_nBad.Get(), m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   int g;
   if (m_nPower < 10) {
     g = 3;
@@ -471,7 +472,10 @@ void CMicDataProcess::GetStat(char* text, int size, int* grade, int* calls, bool
   }
   if (m_nPower >= 10 && m_nOut > 0.1 * m_nPower) g_lowGradeStreak.store(0);
   if (grade) *grade = g;
-  m_nPower = m_nSilence = m_nBad = m_nEos = 0;
+  m_nPower = 0;
+  m_nSilence = 0;
+  m_nBad = 0;
+  m_nEos = 0;
   ResetCounters();
 }
 
