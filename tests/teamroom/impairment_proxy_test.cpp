@@ -1,5 +1,5 @@
 // The seeded impairment proxy of the test tree: what each direction does to the datagrams it
-// carries, that a seed replays the same fates, and the spec text the operator reads.
+// carries, that a seed replays the same fates, and the impairment text the operator reads.
 #include "tests/support/impairment_proxy.h"
 
 #include <gtest/gtest.h>
