@@ -10,7 +10,7 @@ machine, and the benchmark's held-out material.
 
 train: espeak-ng, flite and festival speak training utterances (tools/kws_train/material.py and
 voices.py; half of espeak-ng's in voices made from the training variants, written with a copy of
-espeak-ng's English data to MDIR/espeak; every voice warped in formants and pitch), some of the
+espeak-ng's English data to DIR/espeak; every voice warped in formants and pitch), some of the
 utterances without a keyword are one person's recorded prompts; a room, noise (babble most often),
 a microphone's colouring and band limit, Opus and level are put on them (augment.py); the
 recogniser's own front end (KWS_MODEL features, the kws_model program) turns them into the frames
@@ -646,7 +646,7 @@ def command_train(args):
     os.makedirs(args.material, exist_ok=True)
     t0 = time.time()
     if args.made_voices:
-        mat.make_voices(os.path.join(args.material, "espeak"), args.seed + 900, args.made_voices)
+        mat.make_voices(os.path.join(args.work, "espeak"), args.seed + 900, args.made_voices)
         log("%d made voices" % args.made_voices)
     # Running-mean statistics: the front end's features before normalisation, from a few utterances
     # of the families every model is trained with (so every model shares the material).
