@@ -130,15 +130,25 @@ def _flite_word_phones(word):
     return _flite_phones[word]
 
 
-class FliteVoice:
-    family = "flite"
+class _Synthesizer:
+    """A voice of a synthesizer family: its duration stretch, target pitch (None: the voice's own)
+    and warp. _synth(text) gives (rate, samples, word or phone times)."""
+    family = None
 
     def __init__(self, name, stretch=1.0, f0=None, warp=None):
         self.voice = name
         self.stretch = stretch
         self.f0 = f0
         self.warp = warp or Warp()
-        self.name = "flite:" + name
+        self.name = self.family + ":" + name
+
+    def speak(self, text):
+        rate, x, _ = self._synth(text)
+        return _sox([], x.tobytes(), rate, self.warp.effects())
+
+
+class FliteVoice(_Synthesizer):
+    family = "flite"
 
     def _synth(self, text):
         path = _scratch_path("flite.wav")
@@ -155,10 +165,6 @@ class FliteVoice:
             phones.append((p, start, float(end)))
             start = float(end)
         return rate, x, phones
-
-    def speak(self, text):
-        rate, x, _ = self._synth(text)
-        return _sox([], x.tobytes(), rate, self.warp.effects())
 
     def speak_placed(self, text, word_at):
         """(samples, first, end) of the word starting at character word_at, found by its phones in
@@ -210,25 +216,14 @@ def _festival_say(voice, stretch, f0, text, path):
             starts.append(float(line.split()[1]))
 
 
-class FestivalVoice:
+class FestivalVoice(_Synthesizer):
     family = "festival"
-
-    def __init__(self, name, stretch=1.0, f0=None, warp=None):
-        self.voice = name
-        self.stretch = stretch
-        self.f0 = f0
-        self.warp = warp or Warp()
-        self.name = "festival:" + name
 
     def _synth(self, text):
         path = _scratch_path("festival.wav")
         starts = _festival_say(self.voice, self.stretch, self.f0, text, path)
         rate, x = _read_wav(path)
         return rate, x, starts
-
-    def speak(self, text):
-        rate, x, _ = self._synth(text)
-        return _sox([], x.tobytes(), rate, self.warp.effects())
 
     def speak_placed(self, text, word_at):
         rate, x, starts = self._synth(text)
