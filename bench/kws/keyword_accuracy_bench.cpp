@@ -394,6 +394,8 @@ int main(int argc, char** argv) {
       if (it.kind == "keyword") {
         Score(it, found, &en.byVoice[it.condition][it.voice]);
         Score(it, found, &en.byKeyword[it.condition][it.family + " " + it.keyword]);
+      } else {
+        for (const std::string& w : found) ++en.byKeyword[it.condition][it.family + " " + w].falseAlarms;
       }
     }
     std::lock_guard<std::mutex> g(lock);
@@ -437,24 +439,25 @@ int main(int argc, char** argv) {
       conditions.push_back(it.condition);
     }
   }
+  // Hits per voice and per keyword; per keyword also the false alarms it gave in its family's streams.
   for (const auto* table : {&engines[0].byVoice, &engines[0].byKeyword}) {
     if (table->empty()) continue;
-    std::fprintf(out, "\nours, hits per %s:\n%-40s", table == &engines[0].byVoice ? "voice" : "keyword", "");
-    for (const std::string& c : conditions) std::fprintf(out, " %12s", c.c_str());
+    const bool perKeyword = table == &engines[0].byKeyword;
+    std::fprintf(out, "\nours, hits per %s:\n%-40s", perKeyword ? "keyword (and its false alarms)" : "voice", "");
+    for (const std::string& c : conditions) std::fprintf(out, " %12s%s", c.c_str(), perKeyword ? "       " : "");
     std::fprintf(out, "\n");
     for (const auto& row : table->begin()->second) {
       std::fprintf(out, "%-40s", row.first.c_str());
       for (const std::string& c : conditions) {
+        Tally t;
         const auto at = table->find(c);
-        const auto t = at == table->end() ? std::map<std::string, Tally>::const_iterator() : at->second.find(row.first);
-        if (at == table->end() || t == at->second.end() || !t->second.keywordFiles) {
-          std::fprintf(out, " %12s", "-");
-        } else {
-          char cell[32];
-          std::snprintf(cell, sizeof(cell), "%5.1f%% of %d", 100.0 * t->second.hits / t->second.keywordFiles,
-                        t->second.keywordFiles);
-          std::fprintf(out, " %12s", cell);
+        if (at != table->end() && at->second.count(row.first)) t = at->second.at(row.first);
+        char cell[32] = "-";
+        if (t.keywordFiles) {
+          std::snprintf(cell, sizeof(cell), "%5.1f%% of %d", 100.0 * t.hits / t.keywordFiles, t.keywordFiles);
         }
+        std::fprintf(out, " %12s", cell);
+        if (perKeyword) std::fprintf(out, " %3d FA", t.falseAlarms);
       }
       std::fprintf(out, "\n");
     }
