@@ -28,6 +28,9 @@ trained with and without a family share it; a network DIR/net.pt trained by the 
 utterances, parts, epochs, width, made voices, states, realignments, keyword turns, masking,
 averaging, material, families left out) is reused, and only the thresholds are set again. Seeded:
 the same command (the same --jobs and --threads too) on the same machine gives the same model.
+The thresholds are set on the development utterances and on sentences with words that share
+sounds with a keyword (--near-misses). The keywords.bin in the tree was made by this tool before it
+spoke flite, festival and the prompts (espeak-ng only, seed 37, 8 parts, 48 epochs).
 
 material: the benchmark's held-out files, per family (espeak-ng in voices and pitches no training
 utterance has; flite's and festival's voices, with the independent ones no model is trained with;
@@ -181,7 +184,7 @@ def make_shard(shard):
     return out
 
 
-def make_set(args, cms, seed, keyword_count, speech_count, words, name):
+def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0):
     """The utterances, made by args.jobs fresh processes that each make every args.jobs-th one in
     order (libespeak-ng's speech depends a little on what the process spoke before, so which
     process speaks what must not depend on timing), kept in files DIR/material/NAME.*:
@@ -190,6 +193,7 @@ def make_set(args, cms, seed, keyword_count, speech_count, words, name):
     os.makedirs(folder, exist_ok=True)
     jobs = [(i, seed, "keyword", args.material, args.kws_model, cms, words) for i in range(keyword_count)]
     jobs += [(i, seed, "speech", args.material, args.kws_model, cms, words) for i in range(speech_count)]
+    jobs += [(i, seed, "nearmiss", args.material, args.kws_model, cms, words) for i in range(near_count)]
     shards = [(os.path.join(args.material, "%s.%d.f16" % (name, w)), jobs[w::args.jobs]) for w in range(args.jobs)]
     with multiprocessing.Pool(args.jobs, initializer=pool_init, initargs=(seed + 1,), maxtasksperchild=1) as pool:
         out = [r for shard in pool.map(make_shard, shards, chunksize=1) for r in shard]
@@ -197,17 +201,19 @@ def make_set(args, cms, seed, keyword_count, speech_count, words, name):
     return out
 
 
-def stored_set(args, cms, seed, keyword_count, speech_count, words, name):
+def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0):
     """make_set's set, or the one made before by the same material recipe (its list kept in
     DIR/material/NAME.pickle, written once the set is whole)."""
     recipe = dict(material_recipe(args), seed=seed, keywords=keyword_count, speech=speech_count, words=len(words))
+    if near_count:
+        recipe["near"] = (near_count, len(mat.TRAIN_NEAR_MISSES))
     path = os.path.join(args.material, name + ".pickle")
     if os.path.exists(path):
         with open(path, "rb") as f:
             saved = pickle.load(f)
         if saved["recipe"] == recipe:
             return saved["set"]
-    made = make_set(args, cms, seed, keyword_count, speech_count, words, name)
+    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count)
     with open(path + ".new", "wb") as f:
         pickle.dump({"recipe": recipe, "set": made}, f)
     os.replace(path + ".new", path)
@@ -346,8 +352,9 @@ def train(args, parts, dev_data):
     opt = torch.optim.Adam(net.parameters(), lr=2e-3)
     loss_fn = torch.nn.CrossEntropyLoss(ignore_index=-100)
     epochs = args.epochs
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=epochs * (len(parts[0]) // 32),
-                                                pct_start=0.15)
+    # As many steps as the epochs take (parts left without a family differ in size).
+    steps = sum(len(parts[e % len(parts)]) // 32 for e in range(epochs))
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps, pct_start=0.15)
     counts = np.zeros(OUTPUTS)
     # The average's weights follow the trained ones by AVERAGE_DECAY a step; it realigns, is watched
     # and is kept (a smoother point than where the last steps left the trained one).
@@ -671,6 +678,10 @@ def command_train(args):
               "average": AVERAGE_DECAY, "material": material_recipe(args), "without": sorted(args.without)}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = unpadded(kept(stored_set(args, cms, args.seed + 1, 300, n, mat.TRAIN_WORDS, "dev"), args.without))
+    # The thresholds are also set on sentences with near misses (after training: the network's
+    # watch set is the development set above).
+    near_data = unpadded(kept(stored_set(args, cms, args.seed + 2, 0, 0, mat.TRAIN_WORDS, "near", args.near_misses),
+                              args.without))
     if saved is not None and saved.get("recipe") == recipe:
         net = build_net(torch)
         net.load_state_dict(saved["net"])
@@ -691,12 +702,12 @@ def command_train(args):
         torch.save({"net": net.state_dict(), "priors": priors, "recipe": recipe}, net_path)
     scores, kinds, keys = [], [], []
     speech_frames = 0
-    for f, lab, kind in dev_data:
+    for f, lab, kind in dev_data + near_data:
         scores.append(log_posteriors(net, torch, f))
         kinds.append(kind)
         kw = lab[lab >= 2]
         keys.append(int((kw[0] - 2) // STATES) if len(kw) else -1)
-        if kind == "speech":
+        if kind != "keyword":
             speech_frames += len(lab)
     thresholds, penalty, scale = calibrate(scores, priors, keys, speech_frames / 360000.0, args.false_alarms, args.jobs)
     export(args, net, scale * priors, means, variances, thresholds, penalty)
@@ -774,6 +785,8 @@ def main():
                    "trained with the same material recipe share it")
     t.add_argument("--without", action="append", choices=["flite", "festival"],
                    help="a family left out of training and the thresholds (a held-out check)")
+    t.add_argument("--near-misses", type=int, default=3000,
+                   help="development sentences with a word that shares sounds with a keyword")
     t.add_argument("--false-alarms", type=float, default=1.8,
                    help="false alarms per hour of development speech the keywords may give in all")
     m = sub.add_parser("material")

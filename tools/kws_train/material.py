@@ -99,6 +99,12 @@ for _k in KEYWORDS:
     assert not any(_k in w for w in TRAIN_ONLY_WORDS)
 assert not set(TRAIN_ONLY_WORDS) & set(WORDS)
 TRAIN_WORDS = [w for i, w in enumerate(WORDS) if i % 4 != 3]
+# The training words that share sounds with a keyword: the development sentences that set the
+# thresholds have one in half their utterances without a keyword. (The benchmark's near misses
+# "regret" and "grenadier" are no training word.)
+TRAIN_NEAR_MISSES = [w for w in TRAIN_ONLY_WORDS + ["group", "bush", "ambulance", "renegade", "grade", "brigade",
+                                                     "parade", "raid", "blade", "regular", "recruit", "renew"]
+                     if w in TRAIN_ONLY_WORDS or w in TRAIN_WORDS]
 HELDOUT_WORDS = WORDS
 
 
@@ -497,8 +503,9 @@ def _prompts(rng, names):
 
 def train_utterance(index, seed, babble, kind, words, prompt_names=()):
     """One utterance: (samples, [(first_sample, end_sample, class)] where class is SIL, SPEECH or
-    ("kw", k), family), with noise mixed in. kind: "keyword" or "speech"; words: the sentences'
-    words; prompt_names: the recorded prompts it may use."""
+    ("kw", k), family), with noise mixed in. kind: "keyword", "speech" or "nearmiss" (a sentence
+    with one of TRAIN_NEAR_MISSES); words: the sentences' words; prompt_names: the recorded
+    prompts it may use."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
     family = train_family(rng)
@@ -525,6 +532,11 @@ def train_utterance(index, seed, babble, kind, words, prompt_names=()):
             pieces.append((whole, ("sentence", k, first, end, act)))
         else:
             pieces += _apart(rng, words, v, k, form < SENTENCE_SHARE + (1.0 - SENTENCE_SHARE) * 0.55)
+    elif kind == "nearmiss":
+        # A sentence with a word that shares sounds with a keyword (for the thresholds).
+        text = sentence(rng, words, 2, 12).split()
+        text.insert(rng.randint(0, len(text)), rng.choice(TRAIN_NEAR_MISSES))
+        pieces.append((trim(speak(" ".join(text), v)), SPEECH))
     elif prompt_names and rng.random() < HUMAN_SHARE:
         family = "human"
         pieces += _prompts(rng, prompt_names)
