@@ -77,6 +77,7 @@ bool VoiceProcessor::Init(const char*) {
   m_rerWork.resize(512);
   m_finalGains.zero();
   m_gains.zero();
+  m_rerEcho.zero();  // no echo found before the first call
 
   ok = m_canceller->Init() && ok;
   ok = m_residualEstimator->Init() && ok;
@@ -120,6 +121,7 @@ void VoiceProcessor::AppendInput(const int16_t* nearEnd, const int16_t* farEnd, 
 
 int VoiceProcessor::Process(const int16_t* nearEnd, const int16_t* farEnd, int n, int capacity, int16_t* out) {
   if (!nearEnd || !farEnd || !out || !m_delayEstimator) return -1;
+  if (IsReREnabled()) KeepEchoForReR();
   int total = 0;
   while (m_fill + n >= m_window) {
     const int k = m_window - m_fill;

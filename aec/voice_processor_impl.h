@@ -52,6 +52,7 @@ class VoiceProcessor {
   int Fill() const { return m_fill; }
   const VPFloatBuffer& LastGains() const { return m_finalGains; }      // the last hop's final gains
   const VPFloatBuffer& LastSuppressorGains() const { return m_gains; }  // before the mode weighting
+  const VPFloatBuffer& LastReREcho() const { return m_rerEcho; }        // the residual reduction's echo
   int LastBestDelay() const { return m_bestDelay; }
   int LastCandidateCount() const { return m_candidateCount; }
   const VPDelayEstimator* DelayEstimator() const { return m_delayEstimator.get(); }
@@ -62,6 +63,9 @@ class VoiceProcessor {
 
  private:
   void AppendInput(const int16_t* nearEnd, const int16_t* farEnd, int k);
+  // The residual reduction's echo reference for the frame that follows the coming call: the echo
+  // the last call's two hops found (a blend, the later hop weighing more).
+  void KeepEchoForReR();
   int AnalyseHop(int& capacity, int16_t*& out, int remaining);
   int SynthesizeHop(VPFloatBuffer& frame, VPFloatBuffer& overlap, int16_t* out);
 

@@ -31,13 +31,20 @@ void VoiceProcessor::ReRAnalyse(const float* x, VPComplexBuffer& spectrum) {
   VPRealFftInto(work, kFrameLength, spectrum.data());
 }
 
-void VoiceProcessor::ReRGains(const VPComplexBuffer& spectrum, VPFloatBuffer& gains) {
-  const VPFloatBuffer& late = m_canceller->EchoPower(1);  // the later hop of this 20 ms
+// A frame here holds the canceller's output of one call, which lags the windows that call's hops
+// analysed (by the synthesis overlap), plus this stage's own overlap: its audio is what the hops
+// of the call before analysed, 18 ms earlier than the hops that have just run. Their echo is the
+// frame's reference; the latest hops' echo would already have fallen at the end of every far-end
+// passage while the frame still holds it.
+void VoiceProcessor::KeepEchoForReR() {
+  if (!m_canceller || m_rerEcho.length() < kBins) return;
+  const VPFloatBuffer& late = m_canceller->EchoPower(1);  // the later hop of the last call
   const VPFloatBuffer& early = m_canceller->EchoPower(0);
-  for (int k = 0; k < kBins; ++k) {
-    m_rerEcho[k] = 0.6f * late[k] + 0.4f * early[k];
-    m_rerPower[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
-  }
+  for (int k = 0; k < kBins; ++k) m_rerEcho[k] = 0.6f * late[k] + 0.4f * early[k];
+}
+
+void VoiceProcessor::ReRGains(const VPComplexBuffer& spectrum, VPFloatBuffer& gains) {
+  for (int k = 0; k < kBins; ++k) m_rerPower[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
   m_residualEstimator->EstimateReR(m_rerPower, m_rerEcho, m_frameCount, m_rerResidual);
   m_suppressor->ComputeGainsReR(m_rerPower, m_rerResidual, gains);
   gains[kBins - 1] = 0.f;

@@ -1,6 +1,8 @@
 // The voice processor's per-delay frequency-domain echo canceller and its candidate delays.
 #include "aec/vp_echocanceling.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,16 +25,97 @@ __attribute__((noinline)) void PredictTap(const VPComplex* __restrict h, const V
 }
 
 // One frame's share of the coherence sums of m bins: the powers and the cross-spectrum n x conj(f).
+// The first frame's share starts the sums from zero (the caller leaves them unset).
+template <bool kFirst>
 __attribute__((noinline)) void AccumulateFrame(const VPComplex* __restrict n, const VPComplex* __restrict f,
                                                const float* __restrict np, const float* __restrict fp, int m,
                                                float* __restrict a, float* __restrict b, float* __restrict xr,
                                                float* __restrict xi) {
   for (int j = 0; j < m; ++j) {
-    a[j] += np[j];
-    b[j] += fp[j];
-    xr[j] += n[j].re * f[j].re + n[j].im * f[j].im;
-    xi[j] += n[j].im * f[j].re - n[j].re * f[j].im;
+    a[j] = (kFirst ? 0.f : a[j]) + np[j];
+    b[j] = (kFirst ? 0.f : b[j]) + fp[j];
+    xr[j] = (kFirst ? 0.f : xr[j]) + (n[j].re * f[j].re + n[j].im * f[j].im);
+    xi[j] = (kFirst ? 0.f : xi[j]) + (n[j].im * f[j].re - n[j].re * f[j].im);
   }
+}
+
+// One tap's adaptation of bins 1..bins-1, then its prediction as PredictTap makes it (bin by bin the
+// same steps in the same order as an adaptation pass followed by a prediction pass): where the
+// bin's coherence c passes the threshold, the smoothed cross-spectrum w, far power p and filter h
+// move toward the error's; elsewhere they keep their values. Four bins at a time with SSE, each
+// lane computing what the one-bin step computes, in the same order of operations (g++ leaves a
+// loop with a division under a condition scalar).
+struct AdaptStep {
+  float threshold, overall, a, decay, b;
+  // The one-bin step.
+  void Bin(float c, const VPComplex& nearBin, VPComplex& echoBin, const VPComplex& f, VPComplex& w, float& p,
+           VPComplex& h) const {
+    if (c > threshold) {
+      const float er = nearBin.re - echoBin.re;
+      const float ei = nearBin.im - echoBin.im;
+      const float mu = ((c - threshold) + 0.001f) * overall * a * 0.3f * decay * b;
+      const float keep = 1.f - mu;
+      w.re = keep * w.re + mu * (er * f.re + ei * f.im);  // E x conj(F)
+      w.im = keep * w.im + mu * (ei * f.re - er * f.im);
+      p = keep * p + mu * (f.re * f.re + f.im * f.im);
+      const float den = std::max(p, 1e-7f);
+      h.re = w.re / den;
+      h.im = w.im / den;
+    }
+    echoBin.re += h.re * f.re - h.im * f.im;
+    echoBin.im += h.re * f.im + h.im * f.re;
+  }
+};
+
+// The real and imaginary parts of four complex values, and back.
+inline void Split(const VPComplex* x, __m128& re, __m128& im) {
+  const __m128 lo = _mm_loadu_ps(&x[0].re), hi = _mm_loadu_ps(&x[2].re);
+  re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+inline void Join(__m128 re, __m128 im, VPComplex* x) {
+  _mm_storeu_ps(&x[0].re, _mm_unpacklo_ps(re, im));
+  _mm_storeu_ps(&x[2].re, _mm_unpackhi_ps(re, im));
+}
+inline __m128 Choose(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+
+__attribute__((noinline)) void AdaptTap(const AdaptStep& step, const float* __restrict c,
+                                        const VPComplex* __restrict nearFrame, VPComplex* __restrict echo,
+                                        const VPComplex* __restrict far, VPComplex* __restrict w, float* __restrict p,
+                                        VPComplex* __restrict h, int bins) {
+  const __m128 threshold = _mm_set1_ps(step.threshold), one = _mm_set1_ps(1.f);
+  if (bins > 0) {  // bin 0 is predicted only
+    echo[0].re += h[0].re * far[0].re - h[0].im * far[0].im;
+    echo[0].im += h[0].re * far[0].im + h[0].im * far[0].re;
+  }
+  int k = 1;
+  for (; k + 4 <= bins; k += 4) {
+    const __m128 ck = _mm_loadu_ps(c + k);
+    const __m128 on = _mm_cmpgt_ps(ck, threshold);
+    __m128 fr, fi, nr, ni, xr, xi, wr, wi, hr, hi;
+    Split(far + k, fr, fi);
+    Split(nearFrame + k, nr, ni);
+    Split(echo + k, xr, xi);
+    Split(w + k, wr, wi);
+    Split(h + k, hr, hi);
+    const __m128 er = _mm_sub_ps(nr, xr), ei = _mm_sub_ps(ni, xi);
+    __m128 mu = _mm_add_ps(_mm_sub_ps(ck, threshold), _mm_set1_ps(0.001f));
+    for (float factor : {step.overall, step.a, 0.3f, step.decay, step.b}) mu = _mm_mul_ps(mu, _mm_set1_ps(factor));
+    const __m128 keep = _mm_sub_ps(one, mu);
+    const __m128 newWr = _mm_add_ps(_mm_mul_ps(keep, wr), _mm_mul_ps(mu, _mm_add_ps(_mm_mul_ps(er, fr), _mm_mul_ps(ei, fi))));
+    const __m128 newWi = _mm_add_ps(_mm_mul_ps(keep, wi), _mm_mul_ps(mu, _mm_sub_ps(_mm_mul_ps(ei, fr), _mm_mul_ps(er, fi))));
+    const __m128 pk = _mm_loadu_ps(p + k);
+    const __m128 newP = _mm_add_ps(_mm_mul_ps(keep, pk), _mm_mul_ps(mu, _mm_add_ps(_mm_mul_ps(fr, fr), _mm_mul_ps(fi, fi))));
+    const __m128 den = _mm_max_ps(_mm_set1_ps(1e-7f), newP);  // std::max(p, 1e-7f)
+    Join(Choose(on, newWr, wr), Choose(on, newWi, wi), w + k);
+    _mm_storeu_ps(p + k, Choose(on, newP, pk));
+    hr = Choose(on, _mm_div_ps(newWr, den), hr);
+    hi = Choose(on, _mm_div_ps(newWi, den), hi);
+    Join(hr, hi, h + k);
+    Join(_mm_add_ps(xr, _mm_sub_ps(_mm_mul_ps(hr, fr), _mm_mul_ps(hi, fi))),
+         _mm_add_ps(xi, _mm_add_ps(_mm_mul_ps(hr, fi), _mm_mul_ps(hi, fr))), echo + k);
+  }
+  for (; k < bins; ++k) step.Bin(c[k], nearFrame[k], echo[k], far[k], w[k], p[k], h[k]);
 }
 
 }  // namespace
@@ -124,13 +207,13 @@ void VPEchocanceling::Coherence(const VPFrameList& nearList, const VPFrameList& 
   float sumPc = 0.f, sumQ = 0.f;
   for (int k0 = 0; k0 < bins; k0 += kBlock) {
     const int m = std::min(kBlock, bins - k0);
-    float a[kBlock] = {}, b[kBlock] = {}, xr[kBlock] = {}, xi[kBlock] = {};
+    float a[kBlock], b[kBlock], xr[kBlock], xi[kBlock];
     for (int i = 0; i < frames; ++i) {
       const VPComplex* n = nearList.spectra[i]->data() + k0;
       const VPComplex* f = farList.spectra[i]->data() + k0;
       const float* np = nearList.powers[i]->data() + k0;
       const float* fp = farList.powers[i]->data() + k0;
-      AccumulateFrame(n, f, np, fp, m, a, b, xr, xi);
+      (i == 0 ? AccumulateFrame<true> : AccumulateFrame<false>)(n, f, np, fp, m, a, b, xr, xi);
     }
     float p[kBlock], q[kBlock];
     for (int j = 0; j < m; ++j) {
@@ -172,24 +255,12 @@ float VPEchocanceling::Adapt(const float* c, const VPFrameList& nearList, const 
     if (adapt) {
       VPComplexBuffer& w = m_crossSpectra[d][j];
       VPFloatBuffer& p = m_farPowers[d][j];
-      const float overall = (c[0] - m_overallThreshold) + 0.01f;
-      for (int k = 1; k < bins; ++k) {
-        if (!(c[k] > m_binThreshold)) continue;
-        const VPComplex f = far[k];
-        const float er = nearFrame[k].re - echo[k].re;
-        const float ei = nearFrame[k].im - echo[k].im;
-        const float mu = ((c[k] - m_binThreshold) + 0.001f) * overall * a * 0.3f * decay * b;
-        const float keep = 1.f - mu;
-        w[k].re = keep * w[k].re + mu * (er * f.re + ei * f.im);  // E x conj(F)
-        w[k].im = keep * w[k].im + mu * (ei * f.re - er * f.im);
-        p[k] = keep * p[k] + mu * (f.re * f.re + f.im * f.im);
-        const float den = std::max(p[k], 1e-7f);
-        h[k].re = w[k].re / den;
-        h[k].im = w[k].im / den;
-      }
+      const AdaptStep step = {m_binThreshold, (c[0] - m_overallThreshold) + 0.01f, a, decay, b};
+      AdaptTap(step, c, nearFrame.data(), echo.data(), far.data(), w.data(), p.data(), h.data(), bins);
+    } else {
+      PredictTap(h.data(), far.data(), echo.data(), bins);
     }
     decay *= 0.7f;
-    PredictTap(h.data(), far.data(), echo.data(), bins);
   }
   float residual = 0.f;
   const VPComplex* n = nearFrame.data();

@@ -75,18 +75,19 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
   bank.errorFast = 0.85f * bank.errorFast + fast * sE2;
   bank.nearRatio = 0.3f * bank.excessFast / std::max(bank.errorFast, 1e-7f) + 0.7f * bank.nearRatio;
 
-  // 10. Echo-dominated frames raise the working ratio.
+  // 10. Echo-dominated frames raise the working ratio, the more the smaller the share of power the
+  // echo does not explain. Below a share of 0.1 the boost of 0.1 stays and a term growing to the
+  // share of 0 adds to it (that term alone would give the most echo-dominated frames, most frames
+  // of far-end speech, a tenth of the boost of frames just above 0.1).
   float* L = m_working.data();
   for (int k = 1; k <= kLast; ++k) L[k] = bank.ratio[k];
   const float nr = bank.nearRatio;
-  if (nr > 0.1f && nr < 0.4f) {
-    const float t = (0.4f - nr) / 0.3f;
-    const float low = rer ? t : 10.f * t;
-    const float high = rer ? 3.f * t : 15.f * t;
+  if (nr < 0.4f) {
+    const float t = nr > 0.1f ? (0.4f - nr) / 0.3f : 1.f;
+    const float below = nr > 0.1f ? 0.f : (0.1f - nr) * (rer ? 25.f : 100.f) / 12.6f;
+    const float low = (rer ? t : 10.f * t) + below;
+    const float high = (rer ? 3.f * t : 15.f * t) + below;
     for (int k = 1; k <= kLast; ++k) L[k] += k < m_splitBin ? low : high;
-  } else if (nr < 0.0999f) {
-    const float add = (0.1f - nr) * (rer ? 25.f : 100.f) / 12.6f;
-    for (int k = 1; k <= kLast; ++k) L[k] += add;
   }
 
   // 11. Never more than the signal itself.

@@ -78,12 +78,60 @@ int32_t VPSuppressor::Init(int sampleRate) {
   return 0;
 }
 
-void VPSuppressor::ComputeBands(const float* bins, float* bands, int count) const {
-  for (int b = 0; b < kBands; ++b) bands[b] = 0.f;
-  for (int k = 0; k < count && k < kBins; ++k) {
-    bands[m_bankLeft[k]] += m_filterLeft[k] * bins[k];
-    bands[m_bankRight[k]] += m_filterRight[k] * bins[k];
+namespace {
+
+// Folds n bins of each of kArrays arrays into the 24 bands. As Init makes the filterbank the left
+// bands ascend and each right band is the next one: band b then takes the right shares of the bins
+// whose left band is b - 1 and then the left shares of those whose left band is b, in the order of
+// the bins, as a scatter adds them. The two bands open at a time are summed in registers (the
+// same sums to the bit); a layout of another kind goes on with the scatter from the first bin that
+// breaks it.
+template <int kArrays>
+void FoldBands(const int32_t* left, const float* filterLeft, const int32_t* right, const float* filterRight, int n,
+               const float* const* bins, float* const* bands) {
+  for (int r = 0; r < kArrays; ++r)
+    for (int b = 0; b < kBands; ++b) bands[r][b] = 0.f;
+  int k = 0, at = n > 0 ? left[0] : 0;
+  float lo[kArrays] = {}, hi[kArrays] = {};  // bands at and at + 1
+  for (; k < n; ++k) {
+    const int l = left[k];
+    if (l < at || right[k] != l + 1) break;
+    if (l != at) {
+      for (int r = 0; r < kArrays; ++r) {
+        bands[r][at] = lo[r];
+        if (l == at + 1) {
+          lo[r] = hi[r];
+        } else {
+          bands[r][at + 1] = hi[r];
+          lo[r] = 0.f;
+        }
+        hi[r] = 0.f;
+      }
+      at = l;
+    }
+    for (int r = 0; r < kArrays; ++r) {
+      lo[r] += filterLeft[k] * bins[r][k];
+      hi[r] += filterRight[k] * bins[r][k];
+    }
   }
+  if (n > 0) {
+    for (int r = 0; r < kArrays; ++r) {
+      bands[r][at] = lo[r];
+      bands[r][at + 1] = hi[r];
+    }
+  }
+  for (; k < n; ++k) {
+    for (int r = 0; r < kArrays; ++r) {
+      bands[r][left[k]] += filterLeft[k] * bins[r][k];
+      bands[r][right[k]] += filterRight[k] * bins[r][k];
+    }
+  }
+}
+
+}  // namespace
+
+void VPSuppressor::ComputeBands(const float* bins, float* bands, int count) const {
+  FoldBands<1>(m_bankLeft, m_filterLeft, m_bankRight, m_filterRight, std::min(count, kBins), &bins, &bands);
 }
 
 void VPSuppressor::UpdateNoiseProbability(VPSuppressorBank& bank, const float* p, uint8_t* flags, int bins) {
@@ -129,15 +177,16 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
 
   float* noise = bank.noise.data();
   float* echoNoise = bank.echoNoise.data();
-  for (int k = 0; k < kBins; ++k) {
-    if (flags[k] == 0 || noise[k] > p[k]) noise[k] = std::max((1.f - beta) * noise[k] + beta * p[k], 0.f);
+  for (int k = 0; k < kBins; ++k) {  // a choice per bin, not a branch: the loop runs four bins at a time
+    const float adapted = std::max((1.f - beta) * noise[k] + beta * p[k], 0.f);
+    noise[k] = flags[k] == 0 || noise[k] > p[k] ? adapted : noise[k];
   }
   const bool usable = R.length() >= kBins && R[0] >= 0.f && R[0] < 2.56e11f;
   for (int k = 0; k < kBins; ++k) echoNoise[k] = std::max(0.6f * echoNoise[k], usable ? R[k] : 0.f);
 
-  ComputeBands(p, p + kBins, kBins);
-  ComputeBands(noise, noise + kBins, kBins);
-  ComputeBands(echoNoise, echoNoise + kBins, kBins);
+  const float* const bins[3] = {p, noise, echoNoise};  // the three folded side by side
+  float* const bands[3] = {p + kBins, noise + kBins, echoNoise + kBins};
+  FoldBands<3>(m_bankLeft, m_filterLeft, m_bankRight, m_filterRight, kBins, bins, bands);
 
   float* oldPower = bank.oldPower.data();
   float* zeta = bank.zeta.data();

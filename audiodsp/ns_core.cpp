@@ -1,5 +1,7 @@
 #include "audiodsp/ns_core.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,11 +14,38 @@ namespace {
 
 constexpr int kM = NsCore::kBands;
 
+// Above these spectral entropies the speech-presence test is stricter, and the bin gains smoothed.
+constexpr float kPresenceEntropy = 5.f;
+constexpr float kSmoothingEntropy = 6.f;
+
 constexpr float kGainTable[21] = {0.82157f, 1.02017f, 1.20461f, 1.37534f, 1.53363f, 1.68092f, 1.81865f,
                                   1.94811f, 2.07038f, 2.18638f, 2.29688f, 2.40255f, 2.50391f, 2.60144f,
                                   2.69551f, 2.78647f, 2.87458f, 2.96015f, 3.04333f, 3.12431f, 3.20326f};
 
 double Bark(double f) { return 13.1 * std::atan(0.00074 * f) + 2.24 * std::atan(1.85e-8 * f * f) + 1e-4 * f; }
+
+// NsCore::HypergeomGain of four values. Lanes as there: floor(2 theta) < 0 means 2 theta < 0,
+// above 19 means 2 theta >= 20, and in between floor is the truncation; a NaN lane gives NaN (and
+// reads table entry 0).
+__m128 HypergeomGainLanes(__m128 theta) {
+  const __m128 x = _mm_add_ps(theta, theta);
+  const __m128 below = _mm_cmplt_ps(x, _mm_setzero_ps());
+  const __m128 above = _mm_cmpge_ps(x, _mm_set1_ps(20.f));
+  const __m128 inTable = _mm_andnot_ps(_mm_or_ps(below, above), _mm_cmpord_ps(x, x));
+  const __m128i index = _mm_and_si128(_mm_cvttps_epi32(x), _mm_castps_si128(inTable));
+  const __m128 t = _mm_cvtepi32_ps(index);
+  alignas(16) int at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+  const __m128 lo = _mm_setr_ps(kGainTable[at[0]], kGainTable[at[1]], kGainTable[at[2]], kGainTable[at[3]]);
+  const __m128 hi = _mm_setr_ps(kGainTable[at[0] + 1], kGainTable[at[1] + 1], kGainTable[at[2] + 1], kGainTable[at[3] + 1]);
+  const __m128 f = _mm_sub_ps(x, t);
+  const __m128 one = _mm_set1_ps(1.f);
+  const __m128 table = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), lo), _mm_mul_ps(f, hi)),
+                                  _mm_sqrt_ps(_mm_add_ps(theta, _mm_set1_ps(0.0001f))));
+  const __m128 tail = _mm_add_ps(one, _mm_div_ps(_mm_set1_ps(0.1296f), theta));
+  return _mm_or_ps(_mm_and_ps(below, one),
+                   _mm_or_ps(_mm_and_ps(above, tail), _mm_andnot_ps(_mm_or_ps(below, above), table)));
+}
 
 int16_t Saturate(float v) {
   if (v >= 32767.f) return 32767;
@@ -28,9 +57,36 @@ int16_t Saturate(float v) {
 
 void BarkFilterBank::BinsToBands(const float* bin, float* band) const {
   std::fill(band, band + bands, 0.f);
+  if (!ascending) {
+    for (int i = 0; i < bins; ++i) {
+      band[left[i]] += (1.f - weight[i]) * bin[i];
+      band[left[i] + 1] += weight[i] * bin[i];
+    }
+    return;
+  }
+  // With left bands in ascending order, band b takes the right shares of the bins whose left band
+  // is b - 1 and then the left shares of those whose left band is b, in the order of the bins, as
+  // the loop above adds them: the two bands open at a time are summed in registers.
+  int at = bins > 0 ? left[0] : 0;
+  float lo = 0.f, hi = 0.f;  // bands at and at + 1
   for (int i = 0; i < bins; ++i) {
-    band[left[i]] += (1.f - weight[i]) * bin[i];
-    band[left[i] + 1] += weight[i] * bin[i];
+    if (left[i] != at) {
+      band[at] = lo;
+      if (left[i] == at + 1) {
+        lo = hi;
+      } else {
+        band[at + 1] = hi;
+        lo = 0.f;
+      }
+      hi = 0.f;
+      at = left[i];
+    }
+    lo += (1.f - weight[i]) * bin[i];
+    hi += weight[i] * bin[i];
+  }
+  if (bins > 0) {
+    band[at] = lo;
+    band[at + 1] = hi;
   }
 }
 
@@ -42,10 +98,14 @@ float NsCore::HypergeomGain(float theta) {
   const float x = 2.f * theta;
   const float t = std::floor(x);
   if (t < 0.f) return 1.f;
-  if (t > 19.f) return 1.f + 0.1296f / theta;
+  if (!(t <= 19.f)) return 1.f + 0.1296f / theta;  // a NaN too: no table index
   const int i = static_cast<int>(t);
   const float f = x - t;
   return ((1.f - f) * kGainTable[i] + f * kGainTable[i + 1]) / std::sqrt(theta + 0.0001f);
+}
+
+void NsCore::HypergeomGain4(const float* theta, float* out) {
+  _mm_storeu_ps(out, HypergeomGainLanes(_mm_loadu_ps(theta)));
 }
 
 float NsCore::Sigmoid(float z) {
@@ -144,6 +204,7 @@ NsCore* NsCore::Create(int frameLength, int sampleRate) {
     c->m_bank.left[i] = k;
     c->m_bank.weight[i] = static_cast<float>(w);
   }
+  for (int i = 1; i < n; ++i) c->m_bank.ascending = c->m_bank.ascending && c->m_bank.left[i] >= c->m_bank.left[i - 1];
   c->m_notch.Init(sampleRate);
   return c;
 }
@@ -180,18 +241,26 @@ int NsCore::Run(int16_t* x) {
   m_dPrevEnergy = silence.energy;
 
   Analyse();
-  m_fEntropy = SpectralEntropy(m_pPs, n);
+  m_fEntropy = SpectralEntropyFor(m_pPs, n, kPresenceEntropy, kSmoothingEntropy);
   UpdateSpeechPresence();
   UpdateNoise(beta);
   if (m_bFirstFrame) std::memcpy(m_pOldPs, m_pPs, sizeof(float) * (n + kM));
 
-  // A priori and a posteriori SNRs.
-  for (int i = 0; i < n + kM; ++i) {
-    const float t = 1.f + m_pNoise[i];
-    m_pPost[i] = std::min(100.f, m_pPs[i] / t - 1.f);
-    const float r = m_pOldPs[i] / (m_pOldPs[i] + t);
-    const float gamma = 0.6f + 0.4f * r * r;
-    m_pPrior[i] = std::min(100.f, gamma * std::max(0.f, m_pPost[i]) + (1.f - gamma) * m_pOldPs[i] / t);
+  // A priori and a posteriori SNRs (the arrays do not overlap: the loop runs four bins at a time).
+  {
+    const float* __restrict noise = m_pNoise;
+    const float* __restrict ps = m_pPs;
+    const float* __restrict oldPs = m_pOldPs;
+    float* __restrict post = m_pPost;
+    float* __restrict prior = m_pPrior;
+    for (int i = 0; i < n + kM; ++i) {
+      const float t = 1.f + noise[i];
+      const float po = std::min(100.f, ps[i] / t - 1.f);
+      post[i] = po;
+      const float r = oldPs[i] / (oldPs[i] + t);
+      const float gamma = 0.6f + 0.4f * r * r;
+      prior[i] = std::min(100.f, gamma * std::max(0.f, po) + (1.f - gamma) * oldPs[i] / t);
+    }
   }
   m_pZeta[0] = 0.7f * m_pZeta[0] + 0.3f * m_pPrior[0];
   for (int i = 1; i <= n - 2; ++i) {
@@ -249,7 +318,7 @@ void NsCore::UpdateSpeechPresence() {
       m_pStmp[i] = std::min(m_pStmp[i], m_pS[i]);
     }
   }
-  const float factor = (m_fEntropy > 5.f || m_nAbrupt != 0) ? 0.2f : 0.4f;
+  const float factor = (m_fEntropy > kPresenceEntropy || m_nAbrupt != 0) ? 0.2f : 0.4f;
   for (int i = 0; i < n; ++i) m_pUpdateProb[i] = factor * m_pS[i] > m_pSmin[i] ? 1 : 0;
 }
 
@@ -262,10 +331,13 @@ void NsCore::UpdateNoise(float beta) {
   if (m_nAdapt < 10 && !m_bSilenceSeen) {
     for (int i = 0; i < n; ++i) m_pNoise[i] = std::max(0.01f, beta * m_pPs[i] + (1.f - beta) * m_pNoise[i]);
   } else {
+    // A choice per bin rather than a branch, so that the loop runs four bins at a time.
+    const int* __restrict update = m_pUpdateProb;
+    const float* __restrict ps = m_pPs;
+    float* __restrict noise = m_pNoise;
     for (int i = 0; i < n; ++i) {
-      if (m_pUpdateProb[i] == 0 || m_pPs[i] < m_pNoise[i]) {
-        m_pNoise[i] = std::max(0.f, beta * m_pPs[i] + (1.f - beta) * m_pNoise[i]);
-      }
+      const float adapted = std::max(0.f, beta * ps[i] + (1.f - beta) * noise[i]);
+      noise[i] = update[i] == 0 || ps[i] < noise[i] ? adapted : noise[i];
     }
   }
   m_bank.BinsToBands(m_pNoise, m_pNoise + n);
@@ -292,9 +364,11 @@ void NsCore::ComputeGains(float frameProb) {
   m_bank.BandsToBins(m_pGain + n, m_pGain);
   m_bank.BandsToBins(m_pGainFloor + n, m_pGainFloor);
 
-  // Bin gains.
-  const bool smooth = m_fEntropy > 6.f;
-  for (int i = 0; i < n; ++i) {
+  // Bin gains, four at a time (BinGains4) and the rest one by one.
+  const bool smooth = m_fEntropy > kSmoothingEntropy;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) BinGains4(i, smooth);
+  for (; i < n; ++i) {
     const float rho = m_pPrior[i] / (m_pPrior[i] + 1.f);
     const float theta = rho * (1.f + m_pPost[i]);
     float g = std::min(1.f, rho * HypergeomGain(theta));
@@ -308,6 +382,31 @@ void NsCore::ComputeGains(float frameProb) {
     const float a = p * std::sqrt(g) + (1.f - p) * std::sqrt(m_pGainFloor[i]);
     m_pGain2[i] = a * a;
   }
+}
+
+// The bin-gain step of bins i..i+3, each lane computing what the one-by-one loop computes for its
+// bin, in the same order of operations (SSE's division, square root, minimum and maximum round
+// and choose as the scalar ones do).
+void NsCore::BinGains4(int i, bool smooth) {
+  const __m128 one = _mm_set1_ps(1.f);
+  const __m128 prior = _mm_loadu_ps(m_pPrior + i);
+  const __m128 rho = _mm_div_ps(prior, _mm_add_ps(prior, one));
+  const __m128 theta = _mm_mul_ps(rho, _mm_add_ps(one, _mm_loadu_ps(m_pPost + i)));
+  __m128 g = _mm_min_ps(_mm_mul_ps(rho, HypergeomGainLanes(theta)), one);  // std::min(1, x)
+  const __m128 p = _mm_loadu_ps(m_pGain2 + i);
+  const __m128 band = _mm_loadu_ps(m_pGain + i);
+  const __m128 cap = _mm_cmpgt_ps(_mm_mul_ps(_mm_set1_ps(0.333f), g), band);
+  g = _mm_or_ps(_mm_and_ps(cap, _mm_mul_ps(_mm_set1_ps(3.f), band)), _mm_andnot_ps(cap, g));
+  if (smooth)
+    g = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.1f), _mm_loadu_ps(m_pPrevGain + i)), _mm_mul_ps(_mm_set1_ps(0.9f), g));
+  _mm_storeu_ps(m_pPrevGain + i, g);
+  const __m128 shaped = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.7f), g), g), _mm_loadu_ps(m_pPs + i));
+  _mm_storeu_ps(m_pOldPs + i, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.3f), _mm_loadu_ps(m_pOldPs + i)), shaped));
+  const __m128 floorGain = _mm_loadu_ps(m_pGainFloor + i);
+  g = _mm_max_ps(floorGain, g);  // std::max(g, floor)
+  _mm_storeu_ps(m_pGain + i, g);
+  const __m128 a = _mm_add_ps(_mm_mul_ps(p, _mm_sqrt_ps(g)), _mm_mul_ps(_mm_sub_ps(one, p), _mm_sqrt_ps(floorGain)));
+  _mm_storeu_ps(m_pGain2 + i, _mm_mul_ps(a, a));
 }
 
 void NsCore::Synthesise(int16_t* x) {

@@ -18,6 +18,7 @@ struct BarkFilterBank {
   int bands = 0;
   int* left = nullptr;     // the bin's left band; the right band is left + 1
   float* weight = nullptr; // the right band's weight (the left one has 1 - weight)
+  bool ascending = true;   // left never decreases from bin to bin (the Bark scale rises)
 
   // band[0..bands) = sum of the bins' weighted values (no normalisation).
   void BinsToBands(const float* bin, float* band) const;
@@ -53,6 +54,8 @@ class NsCore {
 
   // The spectral gain approximation and the speech-presence sigmoid.
   static float HypergeomGain(float theta);
+  // Four at a time, each what HypergeomGain gives (the noise suppressor's bin loop runs this).
+  static void HypergeomGain4(const float* theta, float* out);
   static float Sigmoid(float z);
   // The linear gain of a suppression depth in dB, and the band gain floor for that gain and a
   // band noise power.
@@ -66,6 +69,7 @@ class NsCore {
   void UpdateSpeechPresence();
   void UpdateNoise(float beta);
   void ComputeGains(float frameProb);
+  void BinGains4(int i, bool smooth);  // the bin-gain step of bins i..i+3
   void Synthesise(int16_t* x);
 
   int m_nFrame = 0;  // N

@@ -65,5 +65,9 @@ int AbruptChange(double energy, float ratio, double previousEnergy, float previo
 
 // -sum 3.333 p log10 p over the normalised bin powers (bins with p < 1e-6 left out).
 float SpectralEntropy(const float* ps, int n);
+// SpectralEntropy for a caller that only compares it with two thresholds: within 1e-4 of it, and
+// SpectralEntropy's own value where it lies that near a threshold, so that it always stands on the
+// same side of each (at a fraction of the logarithms' cost).
+float SpectralEntropyFor(const float* ps, int n, float lowThreshold, float highThreshold);
 
 }  // namespace audiodsp

@@ -1,5 +1,7 @@
 #include "audiodsp/pitch_features.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -67,29 +69,44 @@ void Lpc(const float* x, int n, int order, float* a) {
   LevinsonDurbin(r, order, a);
 }
 
-// Normalised correlations of x[0..n) with x[-lag..n-lag), for `lags` (at most 4) lags from
-// `lag` on; xx is the energy of x[0..n). The lags' sums run side by side, each in ascending i.
-void NormCorr(const float* x, int n, int lag, int lags, double xx, float* out) {
-  double xy[4] = {0, 0, 0, 0}, yy[4] = {0, 0, 0, 0};
-  if (lags == 4) {
+// Normalised correlations of the half frame x[0..n) with x[-t..n-t) for every lag t of
+// [minLag, maxLag], out[t - minLag]; xx is the energy of x[0..n). Each lag's sums add their terms
+// in ascending i, as a loop per lag adds them (the same values to the bit), but eight lags run
+// side by side: on the signal in double, reversed, so that the lags of one i lie side by side in
+// memory (x[i - t] = back[n - 1 - i + t]), and on its squares.
+template <int kMaxTotal>
+void NormCorr(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  typedef double Pair __attribute__((vector_size(16)));
+  constexpr int kSide = 8;
+  const int span = n + maxLag;  // x[-maxLag .. n)
+  double back[kMaxTotal + kSide], square[kMaxTotal + kSide];
+  for (int m = 0; m < span; ++m) {
+    back[m] = x[n - 1 - m];
+    square[m] = back[m] * back[m];
+  }
+  for (int m = span; m < span + kSide; ++m) back[m] = square[m] = 0.0;  // lags past maxLag, unused
+  auto load = [](const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+  };
+  for (int t = minLag; t <= maxLag; t += kSide) {
+    Pair xy[kSide / 2] = {}, yy[kSide / 2] = {};
     for (int i = 0; i < n; ++i) {
-      const double xi = x[i];
-      for (int l = 0; l < 4; ++l) {
-        const double y = x[i - lag - l];
-        xy[l] += xi * y;
-        yy[l] += y * y;
+      const double xi = back[n - 1 - i];
+      const double* b = back + (n - 1 - i + t);
+      const double* q = square + (n - 1 - i + t);
+      for (int l = 0; l < kSide / 2; ++l) {
+        xy[l] += xi * load(b + 2 * l);
+        yy[l] += load(q + 2 * l);
       }
     }
-  } else {
+    const int lags = std::min(kSide, maxLag + 1 - t);
     for (int l = 0; l < lags; ++l) {
-      for (int i = 0; i < n; ++i) {
-        const double y = x[i - lag - l];
-        xy[l] += static_cast<double>(x[i]) * y;
-        yy[l] += y * y;
-      }
+      const double sxy = xy[l / 2][l % 2], syy = yy[l / 2][l % 2];
+      out[t - minLag + l] = sxy > 0 ? static_cast<float>(sxy / std::sqrt(xx * syy + 1e-9)) : 0.f;
     }
   }
-  for (int l = 0; l < lags; ++l) out[l] = xy[l] > 0 ? static_cast<float>(xy[l] / std::sqrt(xx * yy[l] + 1e-9)) : 0.f;
 }
 
 // Initial lag estimate of the two half frames from the weighted signal w (w[0] is the first frame
@@ -114,8 +131,7 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
     double xx = 0;
     for (int i = 0; i < kHalf; ++i) xx += static_cast<double>(half[i]) * half[i];
     c[h][0] = c[h][kLags + 1] = 0.f;
-    for (int t = kDecMin; t <= kDecMax; t += 4)
-      NormCorr(half, kHalf, t, std::min(4, kDecMax + 1 - t), xx, &c[h][t - kDecMin + 1]);
+    NormCorr<kHalf + kDecMax>(half, kHalf, kDecMin, kDecMax, xx, &c[h][1]);
   }
   // Bias toward the previous lag, in proportion to how voiced the previous frame was.
   const float prevDec = std::clamp(prevLag / 2.f, static_cast<float>(kDecMin), static_cast<float>(kDecMax));
@@ -178,23 +194,34 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
   for (int k = 0; k < 4; ++k) lags[k] = std::clamp(lags[k], static_cast<float>(kPitchMinLag), static_cast<float>(kPitchMaxLag));
 }
 
+// round(v) for 0 <= v < 2^23, halves away from zero, as std::lround rounds them.
+inline int RoundPositive(float v) {
+  int q = static_cast<int>(v);
+  if (v - static_cast<float>(q) >= 0.5f) ++q;
+  return q;
+}
+
 // The pitch prediction of whitened sample n: the signal at n - lag (lag rounded to eighths,
 // fractional-delay interpolated), smoothed over five neighbours by the damping filter. Reads
-// x[n - lag - 5 .. n - lag + 6].
-float Predict(const float* x, int n, float lag) {
-  const InterpTable& it = Interp();
-  const int q = static_cast<int>(std::lround(lag * kFracs));
+// x[n - lag - 5 .. n - lag + 6]. The five interpolated values are sums of eight products each,
+// added in tap order: four of them run in the lanes of an SSE register, the fifth alone.
+inline float Predict(const InterpTable& table, const float* x, int n, float lag) {
+  const int q = RoundPositive(lag * kFracs);
   const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
   const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
-  const float* base = x + n - whole - 3;
-  float v = 0.f;
-  for (int d = 0; d < 5; ++d) {
-    const float* b = base + d - 2;
-    float s = 0.f;
-    for (int j = 0; j < kInterpTaps; ++j) s += it.taps[f][j] * b[j];
-    v += kDamper[d] * s;
+  const float* b = x + n - whole - 5;           // the first interpolated position
+  const float* taps = table.taps[f];
+  __m128 s = _mm_setzero_ps();
+  float last = 0.f;
+  for (int j = 0; j < kInterpTaps; ++j) {
+    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(b + j)));
+    last += taps[j] * b[4 + j];
   }
-  return v;
+  alignas(16) float value[4];
+  _mm_store_ps(value, s);
+  float v = 0.f;
+  for (int d = 0; d < 4; ++d) v += kDamper[d] * value[d];
+  return v + kDamper[4] * last;
 }
 
 // Cholesky solution of the symmetric positive definite 4x4 system H x = b; false when H is not
@@ -229,31 +256,32 @@ bool Cholesky4(const double h[4][4], const double* b, double* x) {
 
 }  // namespace
 
-void BandSplit(const float* in, BandSplitState& st, float* lower, float* upper, float* lowerLookahead,
-               float* upperLookahead) {
+void BandSplit(const float* in, BandSplitState& st, float* lowerLookahead) {
+  // The state in locals: the output stores cannot alias it, so the recursions stay in registers.
+  float hp0 = st.hp0, hp1 = st.hp1;
+  float even0 = st.evenAp[0], even1 = st.evenAp[1], odd0 = st.oddAp[0], odd1 = st.oddAp[1];
+  float lastOdd = st.lastOdd;
   for (int k = 0; k < kPitchFrame; ++k) {
     float y[2];
     for (int p = 0; p < 2; ++p) {
       const float x = in[2 * k + p];
-      y[p] = x - 0.05101826f * st.hp0 + 0.05015484f * st.hp1;
-      const float s0 = x + 1.9489596f * st.hp0 - 0.94984514f * st.hp1;
-      st.hp1 = st.hp0;
-      st.hp0 = s0;
+      y[p] = x - 0.05101826f * hp0 + 0.05015484f * hp1;
+      const float s0 = x + 1.9489596f * hp0 - 0.94984514f * hp1;
+      hp1 = hp0;
+      hp0 = s0;
     }
-    const float e = AllPass(AllPass(y[0], 0.0347f, st.evenAp[0]), 0.3826f, st.evenAp[1]);
-    const float o = AllPass(AllPass(st.lastOdd, 0.1544f, st.oddAp[0]), 0.744f, st.oddAp[1]);
-    st.lastOdd = y[1];
+    const float e = AllPass(AllPass(y[0], 0.0347f, even0), 0.3826f, even1);
+    const float o = AllPass(AllPass(lastOdd, 0.1544f, odd0), 0.744f, odd1);
+    lastOdd = y[1];
     lowerLookahead[k] = 0.5f * (e + o);
-    upperLookahead[k] = 0.5f * (e - o);
   }
-  // The plain bands run kLookahead samples behind.
-  constexpr int L = kPitchLookahead;
-  std::memcpy(lower, st.lowerTail, sizeof(float) * L);
-  std::memcpy(upper, st.upperTail, sizeof(float) * L);
-  std::memcpy(lower + L, lowerLookahead, sizeof(float) * (kPitchFrame - L));
-  std::memcpy(upper + L, upperLookahead, sizeof(float) * (kPitchFrame - L));
-  std::memcpy(st.lowerTail, lowerLookahead + kPitchFrame - L, sizeof(float) * L);
-  std::memcpy(st.upperTail, upperLookahead + kPitchFrame - L, sizeof(float) * L);
+  st.hp0 = hp0;
+  st.hp1 = hp1;
+  st.evenAp[0] = even0;
+  st.evenAp[1] = even1;
+  st.oddAp[0] = odd0;
+  st.oddAp[1] = odd1;
+  st.lastOdd = lastOdd;
 }
 
 void InitPitchEstimator(PitchEstimatorState& st) {
@@ -271,15 +299,21 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   if (!st.ready) InitPitchEstimator(st);
   // 1. Second-order high-pass, memories carried across frames.
   float hp[kPitchFrame];
-  for (int n = 0; n < kPitchFrame; ++n) {
-    const float x = in[n];
-    const float y = x - 1.99524591718270f * st.hpX[0] + 0.996004f * st.hpX[1] + 1.86864659625574f * st.hpY[0] -
-                    0.8836f * st.hpY[1];
-    st.hpX[1] = st.hpX[0];
-    st.hpX[0] = x;
-    st.hpY[1] = st.hpY[0];
-    st.hpY[0] = y;
-    hp[n] = y;
+  {
+    float x1 = st.hpX[0], x2 = st.hpX[1], y1 = st.hpY[0], y2 = st.hpY[1];
+    for (int n = 0; n < kPitchFrame; ++n) {
+      const float x = in[n];
+      const float y = x - 1.99524591718270f * x1 + 0.996004f * x2 + 1.86864659625574f * y1 - 0.8836f * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      hp[n] = y;
+    }
+    st.hpX[0] = x1;
+    st.hpX[1] = x2;
+    st.hpY[0] = y1;
+    st.hpY[1] = y2;
   }
   // 2. Weighting filter: LPC of the newest 240 samples under the asymmetric window.
   float a[kOrder + 1];
@@ -311,13 +345,16 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
     float aw[kOrder + 1];
     float g = 1.f;
     for (int i = 0; i <= kOrder; ++i, g *= kWeighting) aw[i] = a[i] * g;
+    float mem[kOrder];
+    std::memcpy(mem, st.weightMemory, sizeof(mem));
     for (int n = 0; n < kPitchFrame; ++n) {
       float v = wf[n];
-      for (int i = 1; i <= kOrder; ++i) v -= aw[i] * st.weightMemory[i - 1];
-      for (int i = kOrder - 1; i > 0; --i) st.weightMemory[i] = st.weightMemory[i - 1];
-      st.weightMemory[0] = v;
+      for (int i = 1; i <= kOrder; ++i) v -= aw[i] * mem[i - 1];
+      for (int i = kOrder - 1; i > 0; --i) mem[i] = mem[i - 1];
+      mem[0] = v;
       wei[kWHist + n] = v;
     }
+    std::memcpy(st.weightMemory, mem, sizeof(mem));
     wei[kWHist + kPitchFrame] = wei[kWHist + kPitchFrame - 1];  // guard for the decimation
     std::memcpy(st.weighted, wei + kPitchFrame, sizeof(st.weighted));
   }
@@ -332,6 +369,7 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   float share[kSpan][2];
   int which[kSpan];  // index of the gain that share[n][1] belongs to (1..4); share[n][0] to which-1
   {
+    const InterpTable& table = Interp();
     float lagFrom = st.filter.prevLag;
     for (int k = 0; k < kPitchSubframes; ++k) {
       bool jump = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
@@ -343,12 +381,12 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
         which[n] = k + 1;
         share[n][0] = jump ? 0.f : 1.f - alpha;
         share[n][1] = jump ? 1.f : alpha;
-        pred[n] = Predict(wf, n, lag);
+        pred[n] = Predict(table, wf, n, lag);
       }
       lagFrom = lags[k];
     }
     for (int n = kPitchFrame; n < kSpan; ++n) {
-      pred[n] = Predict(wf, n, lags[3]);
+      pred[n] = Predict(table, wf, n, lags[3]);
       which[n] = 4;
       share[n][0] = 0.f;
       share[n][1] = 1.f;
@@ -430,8 +468,8 @@ void InterpolateFourToThree(const float* in, float& memory, float* out) {
 }
 
 void PitchFeatures(const float* in, PitchFeatureState& st, float* logPitchGain, float* pitchHz) {
-  float lower[kPitchFrame], upper[kPitchFrame], lowerLa[kPitchFrame], upperLa[kPitchFrame];
-  BandSplit(in, st.split, lower, upper, lowerLa, upperLa);
+  float lowerLa[kPitchFrame];
+  BandSplit(in, st.split, lowerLa);
   float lags[4], gains[4];
   PitchEstimator(lowerLa, st.estimator, lags, gains);
   float g[4];

@@ -21,18 +21,16 @@ constexpr float kPitchMaxGain = 0.45f;
 
 // Half-band split at 16 kHz into two 8 kHz bands: a high-pass pre-filter, then even and odd
 // samples through cascaded first-order all-pass sections whose sum and difference are the lower
-// and upper band. The look-ahead bands are the newest band samples; the plain bands are the same
-// signal kLookahead samples later in time, continued from the previous frame.
+// and upper band. The estimator reads only the lower band's look-ahead form (the newest band
+// samples), which is all that is made here.
 struct BandSplitState {
   float hp0 = 0.f, hp1 = 0.f;         // pre-filter memories
   float evenAp[2] = {0.f, 0.f};       // all-pass memories of the even branch (0.0347, 0.3826)
   float oddAp[2] = {0.f, 0.f};        // and of the odd branch (0.1544, 0.744)
   float lastOdd = 0.f;                // the odd branch's one-sample delay
-  float lowerTail[kPitchLookahead] = {};  // look-ahead memories
-  float upperTail[kPitchLookahead] = {};
 };
-void BandSplit(const float* in, BandSplitState& state, float* lower, float* upper, float* lowerLookahead,
-               float* upperLookahead);
+// in: 480 samples at 16 kHz; lowerLookahead: 240 at 8 kHz.
+void BandSplit(const float* in, BandSplitState& state, float* lowerLookahead);
 
 // The estimator works 24 samples behind its input: the frame of four 60-sample sub-frames ends
 // where the newest 24 input samples (the look-ahead) begin.

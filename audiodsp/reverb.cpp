@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "utils/src/log/log.h"
+
 namespace audiodsp {
 
 const ReverbPreset kReverbPresets[6] = {
@@ -72,6 +74,7 @@ void ReverbPro::Reset() {
 
 float ReverbPro::WetGain() const { return m_params ? m_params->wetGain : 0.0f; }
 float ReverbPro::Feedback() const { return m_params ? m_params->feedback : 0.0f; }
+float ReverbPro::Damping() const { return m_params ? m_params->damping : 0.0f; }
 int ReverbPro::CombSize(int j) const {
   return m_params && j >= 0 && j < kCombs ? static_cast<int>(m_params->comb[j].buffer.size()) : 0;
 }
@@ -87,7 +90,13 @@ bool ReverbPro::Build(int rate, int channels, int mode) {
   if (mode < 0 || mode > 5) mode = 0;
   const ReverbPreset& p = kReverbPresets[mode];
   m_nMode = mode;
+  // Rate and channels are kept also when the build fails, so that only a change of them (or of the
+  // mode) tries again.
+  m_nSampleRate = rate;
+  m_nChannels = channels;
+  m_nBuiltChannels = channels;
   try {
+    BeforeBuildAllocation();
     std::unique_ptr<Params> params(new Params());
     const int preDelay = p.preDelayMs * rate / 1000;
     const float a = static_cast<float>(-1.0 / std::log(0.7));
@@ -123,19 +132,23 @@ bool ReverbPro::Build(int rate, int channels, int mode) {
     m_nFrameMax = frameMax;
     m_nPreDelay = preDelay;
     m_fDryGain = dry;
-  } catch (...) {
+  } catch (...) {  // an allocation that failed
     Free();
+    LOGE("reverb not built for %d Hz, %d channel(s), mode %d: out of memory; frames pass unchanged until "
+         "the next mode or rate change",
+         rate, channels, mode);
+    m_bBuildFailed = true;
     return false;
   }
+  if (m_bBuildFailed) LOGI("reverb built again for %d Hz, %d channel(s), mode %d", rate, channels, mode);
+  m_bBuildFailed = false;
   m_bInitialised = true;
-  m_nSampleRate = rate;
-  m_nChannels = channels;
-  m_nBuiltChannels = channels;
   return true;
 }
 
 void ReverbPro::SetMode(int mode) {
-  if (!m_bInitialised || mode == m_nMode) return;
+  // Also after a failed build: a new mode is the next chance to build.
+  if (mode == m_nMode) return;
   Free();
   Build(m_nDefaultRate, m_nBuiltChannels, mode);
 }
@@ -178,7 +191,7 @@ void ReverbPro::ProcessPiece(int16_t* buf, int n) {
 int ReverbPro::ProcessInPlace(int16_t* buf, int rate, int channels, int bytes) {
   if (rate == 48000 || channels == 2) return 0;
   if (!buf || bytes < 2 || channels != 1 || rate < 1000 || rate > 192000) return 0;
-  if ((rate != m_nSampleRate || channels != m_nBuiltChannels) && m_bInitialised) {
+  if (rate != m_nSampleRate || channels != m_nBuiltChannels) {
     Free();
     Build(rate, channels, m_nMode);
   }

@@ -4,9 +4,11 @@
 // gain, is mixed with the delayed input by the dry gain. Six modes (0..5; others fall back to 0).
 //
 // Built for a rate and channel count; a frame of another rate or channel count rebuilds it (every
-// filter starts from silence). Frames at 48 kHz, with two channels, or when a build failed pass
-// unchanged. Frames longer than 20 ms are processed in 20 ms pieces. All buffers are allocated
-// when the reverb is built; processing allocates nothing.
+// filter starts from silence). A build whose allocation fails is logged and leaves the reverb
+// without buffers: frames pass unchanged until the next mode, rate or channel change builds it
+// again (no retry per frame). Frames at 48 kHz or with two channels pass unchanged too. Frames
+// longer than 20 ms are processed in 20 ms pieces. All buffers are allocated when the reverb is
+// built; processing allocates nothing.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -64,9 +66,15 @@ class ReverbPro : public CDspWith<IReverb> {
   float DryGain() const { return m_fDryGain; }
   float WetGain() const;
   float Feedback() const;
+  float Damping() const;
   int CombSize(int j) const;
-  int BuiltRate() const { return m_nSampleRate; }
+  int BuiltRate() const { return m_nSampleRate; }  // the rate of the last build, also a failed one
   bool Built() const { return m_bInitialised; }
+
+ protected:
+  // Runs inside a build before its allocations; a std::bad_alloc thrown here fails the build as an
+  // exhausted heap does. Only tests override it.
+  virtual void BeforeBuildAllocation() {}
 
  private:
   struct Params;
@@ -84,6 +92,7 @@ class ReverbPro : public CDspWith<IReverb> {
   int32_t m_nPreDelay = 0;
   float m_fDryGain = 1.0f;
   int32_t m_nMode = 0;
+  bool m_bBuildFailed = false;  // the last build ran out of memory (logged)
 };
 
 }  // namespace audiodsp

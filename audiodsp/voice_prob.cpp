@@ -99,13 +99,16 @@ void VadFrontEnd::Init() {
   m_ip[0] = 0;
   float scratch[kVadFftSize] = {};
   RealFft(kVadFftSize, 1, scratch, m_ip, m_w);
+  m_bPeakCarried = false;
   m_bInitialised = true;
 }
 
 int VadFrontEnd::AddBlock(const int16_t* block, VadFeatures& features) {
   if (!m_bInitialised || m_nWritePos + kVadBlock > kVadBuffer) return -1;
   float* out = m_buffer + m_nWritePos;
-  for (int i = 0; i < kVadBlock; ++i) out[i] = m_highPass.Run(block[i]);
+  HighPassBiquad hp = m_highPass;  // in locals: the stores into the buffer cannot alias it
+  for (int i = 0; i < kVadBlock; ++i) out[i] = hp.Run(block[i]);
+  m_highPass = hp;
   m_nWritePos += kVadBlock;
   if (m_nWritePos == kVadBuffer) {
     Analyse(features);
@@ -116,6 +119,8 @@ int VadFrontEnd::AddBlock(const int16_t* block, VadFeatures& features) {
 }
 
 void VadFrontEnd::Analyse(VadFeatures& f) {
+  const bool carried = m_bPeakCarried;
+  m_bPeakCarried = false;
   f.count = 3;
   f.silent = false;
   for (int k = 0; k < 3; ++k) {
@@ -127,8 +132,17 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
   }
   if (f.silent) return;
   PitchFeatures(m_buffer + 80, m_pitch, f.logPitchGain, f.pitchHz);
-  // The model reads no spectral peak where the pitch gain alone rules voice out.
-  for (int k = 0; k < 3; ++k) f.spectralPeakHz[k] = f.logPitchGain[k] < kVoicelessLogPitchGain ? 0.f : SpectralPeakHz(k);
+  // The model reads no spectral peak where the pitch gain alone rules voice out. With 240 samples
+  // retained, the last segment (buffer[320..560)) moves to the buffer's start, so that the first
+  // segment of the next analysis is the same 240 samples: its peak is carried over.
+  for (int k = 0; k < 3; ++k) {
+    const bool voiceless = f.logPitchGain[k] < kVoicelessLogPitchGain;
+    f.spectralPeakHz[k] = voiceless ? 0.f : k == 0 && carried ? m_fCarriedPeak : SpectralPeakHz(k);
+  }
+  if (m_nRetained == kVadBuffer - 2 * kVadBlock && !(f.logPitchGain[2] < kVoicelessLogPitchGain)) {
+    m_fCarriedPeak = f.spectralPeakHz[2];
+    m_bPeakCarried = true;
+  }
 }
 
 namespace {

@@ -63,6 +63,8 @@ class VadFrontEnd {
   int m_ip[2 + 16] = {};  // RealFft work area for 512 points
   float m_w[kVadFftSize / 2] = {};
   PitchFeatureState m_pitch;
+  float m_fCarriedPeak = 0.f;  // the last analysis's last segment peak, when it is the next first
+  bool m_bPeakCarried = false;
   bool m_bInitialised = false;
 };
 

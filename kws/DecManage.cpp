@@ -54,12 +54,15 @@ int DecManage::Init(const char* folder, const char* modelName, const char* keywo
   }
   const std::string path = std::string(folder ? folder : "") + "/" + (modelName ? modelName : "");
   ResourceFile stream;
-  if (path.size() > kMaxPath || !stream.Open(path.c_str())) {
-    MGR_ERROR("open the resource file %s fail", path.c_str());
+  std::string why = "a path longer than " + std::to_string(kMaxPath) + " characters";
+  if (path.size() > kMaxPath || !stream.Open(path.c_str(), &why)) {
+    MGR_ERROR("open the resource file %s fail: %s", path.c_str(), why.c_str());
+    m_error = why;
     return -1;
   }
   m_path = path;
   const int r = Load(&stream, folder, keywords);
+  if (r != 0) m_error = "not a keyword model this recogniser can load";
   stream.Close();
   return r;
 }

@@ -44,6 +44,8 @@ class DecManage {
   DecManage& operator=(const DecManage&) = delete;
 
   int Init(const char* folder, const char* modelName, const char* keywords);
+  // Why the last Init failed, in a few words ("" when it did not).
+  const char* Error() const { return m_error.c_str(); }
   // The same from a model file's bytes in memory (folder still holds the grammar's list files).
   int InitBytes(const void* data, size_t size, const char* folder, const char* keywords);
   // 1: a keyword was found in this chunk (later chunks give 0 until Begin); 0: nothing yet; 2
@@ -75,6 +77,7 @@ class DecManage {
 
   int m_mode = 0;
   std::string m_path;  // of the model file, for the log lines
+  std::string m_error;
   Config m_config;
   PronDict m_dict;
   CAMMapping m_map;

@@ -26,3 +26,5 @@ void KeyVoice_Release(void** handle) {
   delete static_cast<kws::DecManage*>(*handle);
   *handle = nullptr;
 }
+
+const char* KeyVoice_Error(void* handle) { return handle ? static_cast<kws::DecManage*>(handle)->Error() : ""; }

@@ -28,3 +28,6 @@ int KeyVoice_End(void* handle);
 int KeyVoice_Feed(void* handle, const unsigned char* pcm, int bytes);
 // Destroys the recogniser (a null slot or a null handle does nothing) and clears the handle.
 void KeyVoice_Release(void** handle);
+// Why the recogniser's load failed, in a few words for a log line (the model file refused and
+// why, or a model that does not load); "" when it did not fail or for a null handle.
+const char* KeyVoice_Error(void* handle);

@@ -1,32 +1,58 @@
 // Checked little-endian reads and writes of the keyword model file.
 #include "kws/resource_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace kws {
+namespace {
 
-bool ResourceFile::Open(const char* path) {
+std::string ErrorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof(buffer));
+}
+
+}  // namespace
+
+bool ResourceFile::Open(const char* path, std::string* why) {
   Close();
-  if (!path) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && static_cast<unsigned long>(size) <= kResourceMaxBytes &&
-       std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
+  std::string reason;
+  // Non-blocking: opening a FIFO or a device must not wait for a peer; fstat then refuses it.
+  const int fd = path ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
+  struct stat st;
+  if (fd < 0) {
+    reason = path ? "cannot be opened: " + ErrorText(errno) : "no path";
+  } else if (::fstat(fd, &st) != 0) {
+    reason = "cannot be examined: " + ErrorText(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+  } else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kResourceMaxBytes) {
+    reason = "larger than " + std::to_string(kResourceMaxBytes) + " bytes";
+  } else {
     try {
-      m_owned.resize(static_cast<size_t>(size));
+      m_owned.resize(static_cast<size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
-      ok = false;
+      reason = "no memory for its " + std::to_string(st.st_size) + " bytes";
+    }
+    size_t done = 0;
+    while (reason.empty() && done < m_owned.size()) {
+      const ssize_t n = ::read(fd, m_owned.data() + done, m_owned.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) reason = "cannot be read: " + ErrorText(errno);
+      if (n == 0) reason = "shorter than its size";
+      if (n > 0) done += static_cast<size_t>(n);
     }
   }
-  ok = ok && (size == 0 || std::fread(m_owned.data(), 1, m_owned.size(), f) == m_owned.size());
-  std::fclose(f);
-  if (!ok) {
+  if (fd >= 0) ::close(fd);
+  if (!reason.empty()) {
     Close();
+    if (why) *why = reason;
     return false;
   }
   m_data = m_owned.data();

@@ -21,8 +21,8 @@
 namespace kws {
 
 constexpr uint8_t kResourceScrambleKey = 0x6B;
-// Model files larger than this are refused when opened.
-constexpr size_t kResourceMaxBytes = 64u << 20;
+// Model files larger than this are refused when opened (the models made here are under 2 MB).
+constexpr size_t kResourceMaxBytes = 8u << 20;
 
 class ResourceFile {
  public:
@@ -30,9 +30,10 @@ class ResourceFile {
   ResourceFile(const ResourceFile&) = delete;
   ResourceFile& operator=(const ResourceFile&) = delete;
 
-  // Reads the whole file into memory; false when it cannot be opened or read, or is larger than
-  // kResourceMaxBytes.
-  bool Open(const char* path);
+  // Reads the whole file into memory. Only a regular file of at most kResourceMaxBytes is read,
+  // and opening never waits (a FIFO, a device or a folder named as the model is refused at once).
+  // False when it cannot be opened or read, with the reason in *why when given.
+  bool Open(const char* path, std::string* why = nullptr);
   // Reads from bytes the caller keeps alive (no copy).
   void Assign(const void* data, size_t size);
   void Close();

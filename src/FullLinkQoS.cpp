@@ -84,15 +84,18 @@ TraceKeyWithFlag::TraceKeyWithFlag(const TraceKey* k, uint8_t f) : flag(f) {
 }
 
 IQoSMonitor::~IQoSMonitor() {
-  FullLinkQoSCollectorImp::ForgetMonitor(this);
+  LeaveStages();
   LOGE("IQoSMonitor release");
 }
 
+void IQoSMonitor::LeaveStages() { FullLinkQoSCollectorImp::ForgetMonitor(this); }
+
 int IQoSMonitor::GetResult() const {
-  if (m_nOut == 0) return m_nIn > 1 ? 1 : 3;
-  if (m_nOut >= m_nIn) return 5;
-  if (m_nOut > static_cast<uint32_t>(m_nIn * 0.9)) return 4;
-  if (m_nOut >= static_cast<uint32_t>(m_nIn * 0.6)) return 3;
+  const uint32_t in = m_nIn.Get(), out = m_nOut.Get();
+  if (out == 0) return in > 1 ? 1 : 3;
+  if (out >= in) return 5;
+  if (out > static_cast<uint32_t>(in * 0.9)) return 4;
+  if (out >= static_cast<uint32_t>(in * 0.6)) return 3;
   return 2;
 }
 

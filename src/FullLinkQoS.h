@@ -18,6 +18,7 @@
 //
 // Trace texts travel to an outside server: callers never put tokens, keys or room keys in them.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct TraceKey {
@@ -39,11 +40,45 @@ struct TraceKeyWithFlag {
 };
 #pragma pack(pop)
 
+// A stage's counter: raised by the engine thread that runs the node, read and reset by the
+// collector's thread when it asks the node for its report. Relaxed: a count orders nothing.
+class QoSCount {
+ public:
+  QoSCount() = default;
+  QoSCount(const QoSCount&) = delete;
+  QoSCount& operator=(const QoSCount&) = delete;
+  uint32_t Get() const { return m_value.load(std::memory_order_relaxed); }
+  operator uint32_t() const { return Get(); }
+  QoSCount& operator=(uint32_t value) {
+    m_value.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  QoSCount& operator++() {
+    m_value.fetch_add(1, std::memory_order_relaxed);
+    return *this;
+  }
+  QoSCount& operator+=(uint32_t n) {
+    m_value.fetch_add(n, std::memory_order_relaxed);
+    return *this;
+  }
+  // One less, unless it is 0 (a count taken back, as a frame counted in that turns out to be an
+  // end of stream; a report may have reset it meanwhile).
+  void TakeBack() {
+    uint32_t v = m_value.load(std::memory_order_relaxed);
+    while (v > 0 && !m_value.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> m_value{0};
+};
+
 // Base of the engine nodes that the collector asks for a stage report at every report interval.
 // A node registers itself with Q_RegistProc under its stage name (a later registration of the
-// same stage replaces it); a monitor that is destroyed leaves every collector slot it still
-// holds. A report may ask a node while its derived part is being destroyed: a node that goes
-// away while the collector ticks is replaced in its stage first (as the engine does).
+// same stage replaces it). A report asks the nodes under the collectors' monitor lock: a node
+// leaves every stage it holds (LeaveStages, under that lock) first thing in its destructor, so
+// that a report asks it whole or not at all; the base's destructor leaves too, for monitors
+// without a destructor of their own.
 class IQoSMonitor {
  public:
   IQoSMonitor() = default;
@@ -56,9 +91,14 @@ class IQoSMonitor {
   int GetResult() const;
   void ResetCounters();
 
-  uint32_t m_nCalls = 0;
-  uint32_t m_nIn = 0;   // frames in
-  uint32_t m_nOut = 0;  // frames out
+  QoSCount m_nCalls;
+  QoSCount m_nIn;   // frames in
+  QoSCount m_nOut;  // frames out
+
+ protected:
+  // Leaves every collector's stages that this monitor holds; waits for a report that is asking
+  // the stages. Returns at once when none holds it.
+  void LeaveStages();
 };
 
 // Returns the trace-id counter and advances it by 1000 (0, 1000, 2000, ...).

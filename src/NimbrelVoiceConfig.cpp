@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* kDefaultServiceUrl = "https://config.nimbrelvoice.net";
 constexpr size_t kRequestBufferSize = 1024;
+constexpr size_t kMaxAnswerBytes = 32 * 1024;
 
 struct CJsonDeleter {
   void operator()(cJSON* p) const { cJSON_Delete(p); }
@@ -177,7 +178,7 @@ NimbrelVoiceConfig* NimbrelVoiceConfig::GetLogInstance() {
   return instance;
 }
 
-NimbrelVoiceConfig::NimbrelVoiceConfig() = default;
+NimbrelVoiceConfig::NimbrelVoiceConfig() { m_request.SetMaxAnswerBytes(kMaxAnswerBytes); }
 NimbrelVoiceConfig::~NimbrelVoiceConfig() = default;
 
 std::string NimbrelVoiceConfig::BuildRequestBody(const std::string& bid, int cid, const std::string& openID,

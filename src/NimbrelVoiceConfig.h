@@ -15,7 +15,9 @@
 //   if (cfg->Get3AConfig(&rc) == 0 && !rc.useDefaults) { ... rc.audio, rc.fecconfig ... }
 //   int pct = cfg->GetQosPercent();
 //
-// The configuration service's address is the setting config.service-url.
+// The configuration service's address is the setting config.service-url. Its answer (one item of
+// about a hundred keys, a few kilobytes) is taken up to kMaxAnswerBytes; a longer one is a failed
+// transfer (OnConfig 6).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -92,7 +92,9 @@ NimbrelVoiceEngine::NimbrelVoiceEngine()
   m_civilReporter.SetEngine(this);
 }
 
-NimbrelVoiceEngine::~NimbrelVoiceEngine() {
+NimbrelVoiceEngine::~NimbrelVoiceEngine() { Teardown(); }
+
+void NimbrelVoiceEngine::Teardown() {
   m_ttsStreamHttp.Detach();  // a stream still arriving must not reach the audio engines, which go first
   m_rstsHttp.Detach();       // nor a translation session's last reply
   if (m_bInit) Uninit();
@@ -101,9 +103,16 @@ NimbrelVoiceEngine::~NimbrelVoiceEngine() {
     m_pVister->SetBusyProbe(nullptr);
   }
   if (!m_engines.empty()) NimbrelVoiceConfig::GetEngineInstance()->SetNotify(nullptr);
+  // A stopped audio engine keeps its threads, which call the network adapters: the engines go
+  // (their threads joined) before the adapters.
+  m_pKiv = nullptr;
+  m_engines.clear();
   for (auto* p : m_netNotifies) delete p;
   for (auto* p : m_roomNotifies) delete p;
   for (auto* p : m_visterNotifies) delete p;
+  m_netNotifies.clear();
+  m_roomNotifies.clear();
+  m_visterNotifies.clear();
 }
 
 const char* NimbrelVoiceEngine::GetSdkVersion() { return NIMBREL_SDK_VERSION; }

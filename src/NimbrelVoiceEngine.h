@@ -329,18 +329,32 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   virtual int RetryMessageTransfer(bool upload);
   // Routes the facade to another room registry (hosts embedding their own, tests).
   void UseRoomRegistry(zorvan::ICDNVister* registry) { m_pVister = registry; }
+  // What the destructor does: the audio engines stop and go (their threads joined) before the
+  // adapters they call. A class derived from this one calls it from its own destructor, while the
+  // object is still whole for the engine threads that call it back. Runs once; later calls do
+  // nothing.
+  void Teardown();
 
   int SetRegion(const char* regionWord, int regionCode);
   // Level-5 log and 4105 when Init has not run.
   bool CheckInit() const;
   // The member-voice report of the callback poll, and the member-voice message of the buffer poll.
   void ReportMemberVoice();
+  // The buffer poll with an empty queue in real-time mode: the member-voice message written, or
+  // held when the buffer is too small (4101). A held message is never written as it stood: the
+  // next one is built from its pairs with what changed since laid over them (a member that
+  // stopped talking meanwhile is not lost, nor one that started reported as silent).
+  int PollMemberVoice(unsigned char* buffer, int length);
+  // Takes the talking members into the held pairs (per room, a room's status replacing the held
+  // one of the same member) and builds the message from them; false when nobody is in them.
+  // Under m_heldVoiceLock.
   bool BuildMemberVoiceMessage(PollMessage* message);
   // The talking members of the current single-room room into `words` (kMemberVoiceWords): the
-  // number of pairs, or -1 without a current room. TakeSlotName copies the name of a multi-room
-  // slot (false for an empty slot). Each poll uses words and names of its own, so that polls on
-  // several game threads at once do not share them.
-  int TakeSingleRoomVoice(uint32_t* words);
+  // number of pairs, or -1 without a current room; `roomName` (when not null) gets the room's
+  // name. TakeSlotName copies the name of a multi-room slot (false for an empty slot). Each poll
+  // uses words and names of its own, so that polls on several game threads at once do not share
+  // them.
+  int TakeSingleRoomVoice(uint32_t* words, std::string* roomName = nullptr);
   bool TakeSlotName(int slot, std::string* roomName);
   // The last joined room's name and member id, read under the room lock.
   void CurrentRoom(std::string* roomName, int* memberId);
@@ -477,6 +491,16 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   // and the translation filter.
   zorvan::IRoomAgent* m_agents[kMaxRooms] = {nullptr};
   std::string m_roomNames[kMaxRooms];
+  // The member-voice pairs (member id, status) of the buffer poll, per room slot (slot 0 in
+  // single-room mode) with the room they came from: filled from the rooms' tables by each build,
+  // emptied once a message of them was written (PollMemberVoice). Under m_heldVoiceLock, which
+  // is taken before the room lock.
+  struct HeldMemberVoice {
+    std::string room;
+    std::vector<uint32_t> words;
+  };
+  HeldMemberVoice m_heldVoice[kMaxRooms];
+  platform::CriticalSection m_heldVoiceLock;
   zorvan::IRoomAgent* m_pTeamAgent = nullptr;
   zorvan::IRoomAgent* m_pNationalAgent = nullptr;
   int m_nAgentCount = 0;

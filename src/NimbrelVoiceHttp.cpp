@@ -19,7 +19,7 @@ namespace {
 constexpr int kMaxUrl = 1023;
 constexpr int kMaxAuthKey = 256;
 constexpr int kRecordHeader = 7;
-constexpr int kMaxDurationBytes = 1024 * 1024;
+constexpr int kMaxDurationBytes = static_cast<int>(CNimbrelVoiceHttp::kMaxFileBytes);
 // The largest data an upload body can carry with its other pairs inside an int length.
 constexpr int64_t kMaxUploadData = INT_MAX - 64 * 1024;
 
@@ -203,7 +203,12 @@ void CXBHttpDelegate::onDidRecvResopnse(int status, const zorvan::HttpResponse& 
   if (m_pOwner) m_pOwner->RecvResponse(status, response.body, m_bDownload);
 }
 
-CNimbrelVoiceHttp::CNimbrelVoiceHttp(int kind) : m_kind(kind) { Init(); }
+CNimbrelVoiceHttp::CNimbrelVoiceHttp(int kind) : m_kind(kind) {
+  m_downloadRequest.SetMaxAnswerBytes(kMaxDownloadAnswerBytes);
+  m_uploadRequest.SetMaxAnswerBytes(kMaxShortAnswerBytes);
+  m_postRequest.SetMaxAnswerBytes(kMaxShortAnswerBytes);
+  Init();
+}
 
 CNimbrelVoiceHttp::~CNimbrelVoiceHttp() = default;
 

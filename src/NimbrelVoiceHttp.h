@@ -16,6 +16,10 @@
 //
 // Kind 0 is the engine's message client (request bodies kept for retries); kind 1 frees them
 // after each answer (the saved-voice client and the player reporters' clients).
+//
+// Answers are bounded by what they can hold: a download answer one message file (at most the
+// 1 MB body buffer) and its other pairs, every other answer a file id, codes and short texts. A
+// longer answer is a failed transfer (state 2).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -75,6 +79,9 @@ class CNimbrelVoiceHttp {
   enum { kStateIdle = 0, kStateBusy = 1, kStateFailed = 2, kStateBadAnswer = 3 };
   static constexpr int kAddresses = 4;
   static constexpr int kFileIdBuffer = 512;
+  static constexpr size_t kMaxFileBytes = 1u << 20;
+  static constexpr size_t kMaxDownloadAnswerBytes = kMaxFileBytes + 16 * 1024;
+  static constexpr size_t kMaxShortAnswerBytes = 16 * 1024;
 
   explicit CNimbrelVoiceHttp(int kind);
   ~CNimbrelVoiceHttp();

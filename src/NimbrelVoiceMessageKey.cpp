@@ -112,6 +112,7 @@ void NimbrelVoiceEngine::OnApplyAuthKey(int status, const char* key, const char*
 // Room task thread: the file id is the message's text, the recognised text (with its zero) its
 // data on success.
 void NimbrelVoiceEngine::OnSTT(int status, const char* fileId, const char* text) {
+  LOGI("OnSTT: status:%d", status);
   PollMessage message;
   message.what = kMsgSpeechToText;
   message.text = fileId != nullptr ? fileId : "";

@@ -147,7 +147,7 @@ void NimbrelVoiceEngine::PostPlayerReport() {
   }
 }
 
-int NimbrelVoiceEngine::TakeSingleRoomVoice(uint32_t* words) {
+int NimbrelVoiceEngine::TakeSingleRoomVoice(uint32_t* words, std::string* nameOut) {
   zorvan::RoomUse use;
   bool national = false;
   std::string roomName;
@@ -158,10 +158,13 @@ int NimbrelVoiceEngine::TakeSingleRoomVoice(uint32_t* words) {
       roomName.assign(name ? name : "");
     } else if (m_pNationalAgent && m_pKiv) {
       national = true;
+      const char* name = m_pNationalAgent->GetRoomName();
+      roomName.assign(name ? name : "");
     } else {
       return -1;
     }
   }
+  if (nameOut) *nameOut = roomName;
   std::memset(words, 0, kMemberVoiceWords * sizeof(uint32_t));
   int pairs = national ? m_pKiv->Invoke(5001, kMemberVoiceWords, 0, words)
                        : m_pVister->GetMemberVoice(roomName.c_str(), words, kMemberVoiceWords);
@@ -386,15 +389,44 @@ void NimbrelVoiceEngine::DispatchMessage(const PollMessage& message) {
   }
 }
 
+namespace {
+
+// Lays `pairs` fresh (member id, status) pairs over the held ones of a room: a member's fresh
+// status replaces its held one, new members follow; at most `maxPairs` are kept.
+void LayOver(std::vector<uint32_t>& held, const uint32_t* fresh, int pairs, int maxPairs) {
+  if (held.empty()) {  // nothing held: the fresh pairs as they are (keeps the capacity)
+    held.assign(fresh, fresh + 2 * std::min(pairs, maxPairs));
+    return;
+  }
+  for (int i = 0; i < pairs; ++i) {
+    size_t at = 0;
+    while (at < held.size() && held[at] != fresh[2 * i]) at += 2;
+    if (at < held.size()) {
+      held[at + 1] = fresh[2 * i + 1];
+    } else if (static_cast<int>(held.size() / 2) < maxPairs) {
+      held.push_back(fresh[2 * i]);
+      held.push_back(fresh[2 * i + 1]);
+    }
+  }
+}
+
+}  // namespace
+
 bool NimbrelVoiceEngine::BuildMemberVoiceMessage(PollMessage* message) {
   if (!m_bMultiRoom) {
     uint32_t words[kMemberVoiceWords];
-    int pairs = TakeSingleRoomVoice(words);
-    if (pairs <= 0) return false;
+    std::string roomName;
+    HeldMemberVoice& held = m_heldVoice[0];
+    const int pairs = TakeSingleRoomVoice(words, &roomName);
+    if (pairs < 0 || held.room != roomName) held.words.clear();  // no room, or another one
+    if (pairs < 0) return false;
+    held.room = roomName;
+    LayOver(held.words, words, pairs, kMaxMemberVoicePairs);
+    if (held.words.empty()) return false;
     message->what = kMsgMemberVoice;
-    message->arg1 = pairs;
+    message->arg1 = static_cast<int>(held.words.size() / 2);
     message->arg2 = 1;
-    message->SetData(words, pairs * 8);
+    message->SetData(held.words.data(), static_cast<int32_t>(held.words.size() * 4));
     return true;
   }
   constexpr int kWords = kMaxRooms * kMemberVoiceWords;
@@ -402,10 +434,22 @@ bool NimbrelVoiceEngine::BuildMemberVoiceMessage(PollMessage* message) {
   int used = 0, total = 0;
   std::string text, roomName;
   for (int slot = 0; slot < kMaxRooms; ++slot) {
-    if (used >= kWords || !TakeSlotName(slot, &roomName)) continue;
-    int pairs = m_pVister->GetMemberVoice(roomName.c_str(), words + used, kWords - used);
-    pairs = std::max(0, std::min(pairs, (kWords - used) / 2));
+    HeldMemberVoice& held = m_heldVoice[slot];
+    const bool named = TakeSlotName(slot, &roomName);
+    if (!named || held.room != roomName) held.words.clear();  // the slot's room left, or another one
+    if (!named) continue;
+    held.room = roomName;
+    const int room = (kWords - used) / 2;  // the pairs this slot may still bring
+    int pairs = 0;
+    if (room > 0) {
+      pairs = m_pVister->GetMemberVoice(roomName.c_str(), words + used, 2 * room);
+      pairs = std::max(0, std::min(pairs, room));
+    }
+    if (held.words.size() > 2u * room) held.words.resize(2u * room);
+    LayOver(held.words, words + used, pairs, room);
+    pairs = static_cast<int>(held.words.size() / 2);
     if (pairs == 0) continue;
+    std::copy(held.words.begin(), held.words.end(), words + used);
     total += pairs;
     used += 2 * pairs;
     if (!text.empty()) text += "$";
@@ -490,25 +534,13 @@ int NimbrelVoiceEngine::Poll(unsigned char* buffer, int length) {
   // Checked before anything is taken, so that no message is lost to a missing buffer.
   if (!buffer || length <= 0) return NV_ERR_POLL_BUFFER;
   if (m_bInit) RunPendingPlayback();
-  // The member-voice message is built into one message per polling thread, whose data block is
-  // reused: a poll while members talk allocates nothing.
-  thread_local PollMessage t_memberVoice;
-  PollMessage queued;
-  PollMessage* chosen = &queued;
-  queued.what = -1;
-  if (m_queue.Pop(queued)) {
-    LOGD("NimbrelVoiceEngine::Poll, msg.what=%d, 1:joinrrom, 2:sendfile, 3:downfile", queued.what);
-    if (!queued.bridgeReady && !PrepareBridgeMessage(&queued)) return NV_ERR_POLL_NO_MESSAGE;
-  } else if (m_nMode == NV_MODE_REALTIME) {
-    t_memberVoice.what = -1;
-    t_memberVoice.arg1 = t_memberVoice.arg2 = 0;
-    t_memberVoice.text.clear();
-    t_memberVoice.bridgeReady = false;
-    t_memberVoice.SetData(nullptr, 0);
-    if (BuildMemberVoiceMessage(&t_memberVoice)) chosen = &t_memberVoice;
+  PollMessage message;
+  if (!m_queue.Pop(message)) {
+    if (m_nMode == NV_MODE_REALTIME) return PollMemberVoice(buffer, length);
+    return NV_ERR_POLL_NO_MESSAGE;
   }
-  PollMessage& message = *chosen;
-  if (message.what == -1) return NV_ERR_POLL_NO_MESSAGE;
+  LOGD("NimbrelVoiceEngine::Poll, msg.what=%d, 1:joinrrom, 2:sendfile, 3:downfile", message.what);
+  if (!message.bridgeReady && !PrepareBridgeMessage(&message)) return NV_ERR_POLL_NO_MESSAGE;
   if (!SerializePollMessage(message, buffer, length)) {
     LOGE("serializemsg error,  buff too small");
     // Kept at the head of the queue as it stands; a larger buffer gets it next time.
@@ -516,6 +548,25 @@ int NimbrelVoiceEngine::Poll(unsigned char* buffer, int length) {
     m_queue.PushFront(message);
     return NV_ERR_POLL_BUFFER;
   }
+  return NV_OK;
+}
+
+int NimbrelVoiceEngine::PollMemberVoice(unsigned char* buffer, int length) {
+  // Built into one message per polling thread, whose data block is reused, from held pairs that
+  // keep their capacity: a poll while members talk allocates nothing.
+  thread_local PollMessage t_memberVoice;
+  t_memberVoice.what = -1;
+  t_memberVoice.arg1 = t_memberVoice.arg2 = 0;
+  t_memberVoice.text.clear();
+  t_memberVoice.bridgeReady = false;
+  t_memberVoice.SetData(nullptr, 0);
+  platform::CsLock held(m_heldVoiceLock);
+  if (!BuildMemberVoiceMessage(&t_memberVoice)) return NV_ERR_POLL_NO_MESSAGE;
+  if (!SerializePollMessage(t_memberVoice, buffer, length)) {
+    LOGE("serializemsg error,  buff too small");
+    return NV_ERR_POLL_BUFFER;  // its pairs stay held for the next member-voice message
+  }
+  for (HeldMemberVoice& h : m_heldVoice) h.words.clear();
   return NV_OK;
 }
 

@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kDefaultCollectorUrl = "https://log.nimbrelvoice.net/evlog/report";
 constexpr int64_t kYearSeconds = 31536000;
 constexpr int kUploadTimeoutS = 30;
+// The collector answers {"ret":..,"msg":..}: a longer answer is a failed upload.
+constexpr size_t kMaxAnswerBytes = 16 * 1024;
 constexpr size_t kHistoryLineMax = 4u << 20;  // a stored line is far shorter; longer ones are skipped
 
 int64_t Now() { return platform::WallUs() / 1000000; }
@@ -77,7 +79,7 @@ bool ReadTenDigits(const std::string& line, const char* key, int64_t* out) {
 // One upload: its request and the delegate that tags the answer with the upload's number. The
 // request is declared last so that it is destroyed first (it waits for a running callback).
 struct LogHttpReport::Upload : zorvan::XBHttpDelegate {
-  Upload(CThreadLogFile* owner, int seq) : owner(owner), seq(seq) {}
+  Upload(CThreadLogFile* owner, int seq) : owner(owner), seq(seq) { request.SetMaxAnswerBytes(kMaxAnswerBytes); }
   void onDidRecvResopnse(int status, const zorvan::HttpResponse& response) override {
     owner->OnUploadResponse(seq, status, response.body);
   }

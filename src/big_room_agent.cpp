@@ -54,6 +54,7 @@ int BigRoomAgent::Reset() {
   // The registry's removal of the room (task thread): the process-wide configuration version goes
   // with the room that set it.
   ClearRoomConfigVersion();
+  platform::CsLock lock(m_lock);  // a report of the room may copy the statistics block
   m_stat.ResetStat();
   return 0;
 }

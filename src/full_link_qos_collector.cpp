@@ -66,6 +66,10 @@ std::string KeyText(const TraceKey& key) {
 
 uint64_t NowMs() { return platform::MonotonicMs(); }
 
+// The time from `since` to `now`; 0 when `since` is later (a time taken after `now` was read, on
+// a clock that moved on meanwhile).
+uint64_t Since(uint64_t now, uint64_t since) { return now > since ? now - since : 0; }
+
 int RegistryJoinedRooms() { return CDNVister::JoinedRoomCount(); }
 
 // "%s$%s$%s$%s$%s$%d" of a step: name, input, process log, return text, additional (each empty
@@ -182,7 +186,7 @@ void FullLinkQoSCollectorImp::Tick() {
     m_lastReportMs = now;
   } else {
     ++m_tickCount;
-    if (now - m_lastReportMs >= m_intervalMs.load()) {
+    if (Since(now, m_lastReportMs) >= m_intervalMs.load()) {
       CheckConnection();
       SendStageReports(now);
       m_lastReportMs = now;
@@ -438,7 +442,7 @@ void FullLinkQoSCollectorImp::FinishDue(uint64_t now) {
         a->startTime = now;
         a->hasStart = true;
       }
-      if (now - a->startTime >= a->timeoutMs) {
+      if (Since(now, a->startTime) >= a->timeoutMs) {
         a->endTime = now;
         a->hasEnd = true;
         due = true;
@@ -535,9 +539,10 @@ void FullLinkQoSCollectorImp::SendFirst(std::unique_ptr<Action> a) {
   const uint32_t seq = a->sequence;
   Pending& p = m_pending[seq];
   p.tries = 1;
-  p.firstSendMs = NowMs();
   p.action = std::move(a);
   Send(*p.action, 1);
+  // The resends count from the time the first try went out (a reconnect may take its time).
+  p.firstSendMs = NowMs();
 }
 
 void FullLinkQoSCollectorImp::Send(const Action& a, int tryNo) {
@@ -625,7 +630,7 @@ void FullLinkQoSCollectorImp::ProcReTry(uint64_t now) {
       it = m_pending.erase(it);
       continue;
     }
-    const uint64_t t = now - p.firstSendMs;
+    const uint64_t t = Since(now, p.firstSendMs);
     if (p.tries >= 1 && p.tries <= 3 && t >= kAfterMs[p.tries - 1]) {
       ++p.tries;
       if (resend) Send(*p.action, p.tries);

@@ -72,8 +72,10 @@ bool ReadSavedFile(const std::string& path, std::string* out) {
   }
   bool ok = false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) {
-    LOGE("##### ReportKqosFile failed, ftell failed, %s", path.c_str());
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    LOGE("##### ReportKqosFile failed, not a regular file, %s", path.c_str());
+  } else if (st.st_size < 1) {
+    LOGE("##### ReportKqosFile failed, the file is empty, %s", path.c_str());
   } else if (st.st_size > static_cast<off_t>(kKqosPackageBytes)) {
     // The saver writes one package of at most one record's size: this file came from elsewhere.
     LOGE("##### ReportKqosFile failed, %lld bytes are more than one record, %s", static_cast<long long>(st.st_size),

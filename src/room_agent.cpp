@@ -122,6 +122,7 @@ void RoomAgent::ClearForDestruction() {
 
 int RoomAgent::SetRoomName(const char* name) {
   m_roomName = name != nullptr ? name : "";
+  platform::CsLock lock(m_lock);  // a report of the room may copy the statistics block
   m_stat.ResetStat();
   return 0;
 }

@@ -668,6 +668,24 @@ class RoomAgent : public ICDNVisterTask, public IRoomAgent {
   int64_t m_lastKqosSaveMs = 0;
 
  private:
+  // What the room's reports read of the statistics block, copied under the agent's lock: the task
+  // thread resets the block (a room that goes offline) and writes its texts under that lock
+  // while the game's thread reports the room (at a quit).
+  struct StatCopy {
+    std::string joinRequestText;
+    std::string accessUrlText;
+    std::string accessAddressText;
+    uint64_t roomId = 0;
+    int32_t memberId = 0;
+    uint8_t joinResult = 0;
+    int64_t joinDurationMs = 0;
+    int32_t checkinCount = 0;
+    uint8_t roomInfoFlag = 0;
+  };
+  StatCopy CopyStat();
+  // The room's identity (and the platform texts of the report context) into a unit.
+  static void SetRoomIdentity(XBReporterUnit* unit, const StatCopy& stat);
+
   // One unit packed as a record file of the records folder.
   static bool SaveUnit(const std::string& folder, const std::string& name, XBReporterUnit* unit);
   TraceKey m_sendErrKey;

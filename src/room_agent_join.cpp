@@ -156,6 +156,7 @@ void RoomAgent::JoinRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
   memcpy(&param, data, sizeof(param));
   if (m_bJoinRetry.load()) {
     // A join that starts (not its retry through the built-in address).
+    platform::CsLock lock(m_lock);  // a report of the room may copy the statistics block
     m_stat.RestartStat();
     m_stat.m_joinRequestText = FieldText(param.roomName);
     m_stat.MarkJoin();
@@ -206,7 +207,10 @@ void RoomAgent::JoinRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
     FailJoin(kRoomNetworkError);
     return;
   }
-  if (m_bJoinRetry.load()) m_stat.m_accessUrlText.clear();
+  if (m_bJoinRetry.load()) {
+    platform::CsLock lock(m_lock);
+    m_stat.m_accessUrlText.clear();
+  }
   m_joinStart = RoomStatBlock::Now();
   m_nStatus.store(STATUS_JOIN);
   Q_Process(&m_joinKey, "STATUS_JOIN");
@@ -406,6 +410,7 @@ int RoomAgent::ConnectAccessAddress() {
     return kRoomAccessConnectFailed;
   }
   Q_Process(&m_joinKey, "connect CDN %s Ok", m_accessUrl.c_str());
+  platform::CsLock lock(m_lock);  // a report of the room may copy the statistics block
   m_stat.m_roomId = m_roomId.load();
   m_stat.m_memberPair[0] = static_cast<int32_t>(m_memberId.load());
   m_stat.m_accessAddressText = m_accessUrl;

@@ -19,22 +19,6 @@ namespace zorvan {
 
 namespace {
 
-// What the room units share: the room's identity and the platform texts of the report context.
-void SetRoomIdentity(XBReporterUnit* unit, const RoomStatBlock& stat, const ReportContext::Texts& texts) {
-  unit->SetRegion(ReportContext::Get().GetRegion());
-  unit->SetSdkVersion(texts.sdkVersion.c_str());
-  unit->SetText2(texts.osDescription.c_str());
-  unit->SetText3(texts.networkText.c_str());
-  unit->SetText0(stat.m_joinRequestText.c_str());
-  unit->SetBasePair(static_cast<uint32_t>(stat.m_roomId), static_cast<uint32_t>(stat.m_roomId >> 32));
-  unit->SetBaseWord(static_cast<uint32_t>(stat.m_memberPair[0]));
-}
-
-int64_t JoinDurationMs(const RoomStatBlock& stat) {
-  const int64_t d = stat.m_joinEndMs - stat.m_checkinStartMs;
-  return d < 0 ? 0 : d;
-}
-
 constexpr int64_t kSaveIntervalMs = 30000;
 
 // The last save of the engine's record file by any room (ms; task thread). The first save check
@@ -54,22 +38,50 @@ ReportRttWindow RttFrom(const int32_t* read) {
 
 }  // namespace
 
+RoomAgent::StatCopy RoomAgent::CopyStat() {
+  StatCopy c;
+  platform::CsLock lock(m_lock);
+  c.joinRequestText = m_stat.m_joinRequestText;
+  c.accessUrlText = m_stat.m_accessUrlText;
+  c.accessAddressText = m_stat.m_accessAddressText;
+  c.roomId = m_stat.m_roomId;
+  c.memberId = m_stat.m_memberPair[0];
+  c.joinResult = m_stat.m_joinResult;
+  const int64_t d = m_stat.m_joinEndMs - m_stat.m_checkinStartMs;
+  c.joinDurationMs = d < 0 ? 0 : d;
+  c.checkinCount = m_stat.m_checkinCount;
+  c.roomInfoFlag = m_stat.m_roomInfoFlag;
+  return c;
+}
+
+// What the room units share: the room's identity and the platform texts of the report context.
+void RoomAgent::SetRoomIdentity(XBReporterUnit* unit, const StatCopy& stat) {
+  const ReportContext::Texts texts = ReportContext::Get().GetTexts();
+  unit->SetRegion(ReportContext::Get().GetRegion());
+  unit->SetSdkVersion(texts.sdkVersion.c_str());
+  unit->SetText2(texts.osDescription.c_str());
+  unit->SetText3(texts.networkText.c_str());
+  unit->SetText0(stat.joinRequestText.c_str());
+  unit->SetBasePair(static_cast<uint32_t>(stat.roomId), static_cast<uint32_t>(stat.roomId >> 32));
+  unit->SetBaseWord(static_cast<uint32_t>(stat.memberId));
+}
+
 bool RoomAgent::GetRoomKqos(XBReporterUnit* unit, int flag, int reset) {
   LOGD("RoomAgent::TickSaveQos roomtype=%d", m_roomType);
   XBCDNVReporterUnit* u = dynamic_cast<XBCDNVReporterUnit*>(unit);
   if (u == nullptr) return false;
   XBPlatformInfo& info = XBPlatformInfo::GetInstance();
-  const ReportContext::Texts texts = ReportContext::Get().GetTexts();
-  SetRoomIdentity(u, m_stat, texts);
-  u->SetDeviceId((std::string(info.GetDeviceId()) + "|" + m_stat.m_accessUrlText).c_str());
+  const StatCopy stat = CopyStat();
+  SetRoomIdentity(u, stat);
+  u->SetDeviceId((std::string(info.GetDeviceId()) + "|" + stat.accessUrlText).c_str());
   u->SetBundleID(info.GetAppType());
   u->SetText6(BuildReportEnvText().c_str());
-  u->SetAccessText(m_stat.m_accessAddressText.c_str());
+  u->SetAccessText(stat.accessAddressText.c_str());
 
   CDNVLinkFigures f;
-  f.joinResult = m_stat.m_joinResult;
-  f.joinDurationMs = JoinDurationMs(m_stat);
-  f.joinSteps = m_stat.m_checkinCount;
+  f.joinResult = stat.joinResult;
+  f.joinDurationMs = stat.joinDurationMs;
+  f.joinSteps = stat.checkinCount;
   f.statSeconds = static_cast<int32_t>(m_stat.TakeQuitDuration());
   f.rangeMode = m_roomMode.load() == 5 ? 1 : 0;
   f.voiceHandedToSend = m_stat.m_secondSendCount.load();
@@ -86,7 +98,7 @@ bool RoomAgent::GetRoomKqos(XBReporterUnit* unit, int flag, int reset) {
   m_stat.ReadRtt(rtt, reset != 0);
   f.rtt1 = RttFrom(rtt);
   f.rtt2 = RttFrom(rtt + 3);
-  f.joinReplyFlag = m_stat.m_roomInfoFlag;
+  f.joinReplyFlag = stat.roomInfoFlag;
   u->SetFigures(f);
   return true;
 }
@@ -103,13 +115,13 @@ bool RoomAgent::GetKivKqos(XBReporterUnit* unit, XBReporterUnit* extended, Zorva
   XBKivReporterUnit* a = dynamic_cast<XBKivReporterUnit*>(unit);
   if (a != nullptr && joined) {
     XBPlatformInfo& info = XBPlatformInfo::GetInstance();
-    const ReportContext::Texts texts = ReportContext::Get().GetTexts();
-    SetRoomIdentity(a, m_stat, texts);
+    const StatCopy stat = CopyStat();
+    SetRoomIdentity(a, stat);
     a->SetBundleID(info.GetAppType());
     a->SetDeviceId(info.GetDeviceId());
-    a->SetText6((BuildReportEnvText() + "|" + m_stat.m_accessAddressText).c_str());
+    a->SetText6((BuildReportEnvText() + "|" + stat.accessAddressText).c_str());
     a->SetKivQosReport(*report);
-    a->SetJoinDuration(JoinDurationMs(m_stat));
+    a->SetJoinDuration(stat.joinDurationMs);
     filled = true;
   }
   XBKivReporterUnitEx* b = dynamic_cast<XBKivReporterUnitEx*>(extended);
@@ -134,10 +146,10 @@ bool RoomAgent::GetKivJBKqos(XBReporterUnit* unit, ZorvanKiv::ISpeechEngine* eng
   std::memset(block.get(), 0, sizeof(KivJBStatBlock));
   if (!engine->GetJitterStats(block.get(), engineArg != 0)) return false;
   XBPlatformInfo& info = XBPlatformInfo::GetInstance();
-  const ReportContext::Texts texts = ReportContext::Get().GetTexts();
-  SetRoomIdentity(u, m_stat, texts);
+  const StatCopy stat = CopyStat();
+  SetRoomIdentity(u, stat);
   u->SetDeviceId(info.GetDeviceId());
-  u->SetText6((BuildReportEnvText() + "|" + m_stat.m_accessAddressText).c_str());
+  u->SetText6((BuildReportEnvText() + "|" + stat.accessAddressText).c_str());
   u->SetStats(block->fields);
   u->SetBlock576(block->small);
   return true;

@@ -1,10 +1,11 @@
 // The statistics block of one room: join and check-in timings, packet counters, address texts,
 // two RTT windows and the loss figures of the received voice. The room agents write it on the
-// task thread (and in their join and quit calls); the facade reads it when it reports a room.
-// A reset that another thread wants is asked for (RequestReset) and carried out by the room's
-// task thread. The counters that keep moving after the join (and that the room reports read on
-// the game's thread at a quit) are atomics, and the RTT windows are read and written under the
-// block's RTT lock.
+// task thread (and in their join and quit calls); the facade reports a room from it on the game's
+// thread. A reset that another thread wants is asked for (RequestReset) and carried out by the
+// room's task thread. The counters that keep moving after the join are atomics, and the RTT
+// windows are read and written under the block's RTT lock; the texts and the join figures that
+// the reports read are copied under the agent's lock, under which the agents reset the block and
+// write those texts.
 #pragma once
 #include <atomic>
 #include <cstdint>

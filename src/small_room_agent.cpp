@@ -120,6 +120,7 @@ void SmallRoomAgent::ResetRoutine(int32_t, int32_t, void*) {
     m_audienceCount = 0;
   }
   m_members.clear();
+  m_bMembersFullLogged = false;
   m_bLumoMiniApp.store(false);
   m_selfInfo.clear();
   m_lastAvatarQueryMs = 0;
@@ -146,6 +147,7 @@ void SmallRoomAgent::QuitRoomRoutine(int32_t, int32_t timeoutMs, void* data) {
   {
     platform::CsLock lock(m_lock);
     m_members.clear();
+    m_bMembersFullLogged = false;
     m_selfInfo.clear();
   }
   ClearAvatars();

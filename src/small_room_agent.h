@@ -101,6 +101,9 @@ class SmallRoomAgent : public RoomAgent {
 
   // The most members the avatar map keeps (what a room query asks the service for).
   static constexpr size_t kMaxAvatars = 1000;
+  // The most entries the member map keeps, the player's own included: a room's member ids lie in
+  // 0..1023 (the audience's range), so a room has no more members.
+  static constexpr size_t kMaxMembers = 1024;
 
  protected:
   // After a redirect of the room configuration: the statistics request goes out at once.
@@ -127,6 +130,10 @@ class SmallRoomAgent : public RoomAgent {
   void DealSynchroMemInfo(const da::voip::client_2_access::VoipClient2AccessHead& head,
                           const da::voip::client_2_access::SynchronizeMemInfo& body);
   void CheckMemberSilence(int64_t now);
+  // Enters a member whose open id is not in the map yet, unless the map holds `limit` entries
+  // already: then the member is left out (logged once until the map is emptied) and false is
+  // returned. Under m_lock.
+  bool EnterMember(const RoomMemberInfo& info, size_t limit);
   // The statistics request every keep-alive interval; SendStatPacket sends one now.
   void SendStatRequest();
   void SendStatPacket();
@@ -164,6 +171,7 @@ class SmallRoomAgent : public RoomAgent {
   int64_t m_ownStatusSec = 0;     // last own-status broadcast, 0 when stopped
   int64_t m_silenceCheckSec = 0;  // member-silence check start, 0 when stopped
   std::map<std::string, RoomMemberInfo> m_members;  // under m_lock; holds the player too
+  bool m_bMembersFullLogged = false;                 // under m_lock
   std::atomic<bool> m_bLumoMiniApp{false};
   std::string m_selfInfo;  // under m_lock
   // Avatars: the times of the last upload (cleared by the game's UpdateSelfInfo) and of the last

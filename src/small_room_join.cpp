@@ -83,7 +83,7 @@ void SmallRoomAgent::DealCheckinReady(const CDNVProtoCheckinReady& ready) {
         info.openId = m.uin();
         info.status = kMemberInRoom;
         info.memberIpPort = m.member_ipport();
-        m_members.emplace(info.openId, info);  // only a new open id is entered
+        EnterMember(info, kMaxMembers - 1);  // only a new open id; the player's place stays free
       }
       RoomMemberInfo self;
       self.memberId = m_memberId.load();

@@ -225,6 +225,7 @@ void SmallRoomAgent::DealSynchroMemInfo(const pb::VoipClient2AccessHead& head, c
       LOGI("syncmeminfo insert openid=%s, memid=%d, ipport=%llu", openId.c_str(), static_cast<int>(memberId),
            static_cast<unsigned long long>(ipport));
       answer = status == kMemberJoining && m_bJoinBroadcastReply.load();
+      report = true;
       if (status == kMemberJoining || status == kMemberInRoom) {
         RoomMemberInfo info;
         info.memberId = memberId;
@@ -232,9 +233,10 @@ void SmallRoomAgent::DealSynchroMemInfo(const pb::VoipClient2AccessHead& head, c
         info.openId = openId;
         info.status = kMemberInRoom;
         info.memberIpPort = ipport;
-        m_members[openId] = info;
+        // A member the full map leaves out is not reported either: the game hears only of
+        // members that GetRoomMembers lists.
+        report = EnterMember(info, kMaxMembers);
       }
-      report = true;
     }
   }
   if (answer) {
@@ -250,6 +252,20 @@ void SmallRoomAgent::DealSynchroMemInfo(const pb::VoipClient2AccessHead& head, c
     notify->OnRoomMemberStatus(static_cast<int>(status), m_roomName.c_str(), static_cast<int>(memberId),
                                openId.c_str());
   }
+}
+
+bool SmallRoomAgent::EnterMember(const RoomMemberInfo& info, size_t limit) {
+  if (m_members.count(info.openId) != 0) return true;
+  if (m_members.size() >= limit) {
+    if (!m_bMembersFullLogged) {
+      LOGW("room %s: member list full (%zu members), open id %s and later newcomers left out", m_roomName.c_str(),
+           m_members.size(), info.openId.c_str());
+      m_bMembersFullLogged = true;
+    }
+    return false;
+  }
+  m_members.emplace(info.openId, info);
+  return true;
 }
 
 void SmallRoomAgent::SendSynchroMemInfo(uint32_t status, const pb::MemInfo* destination) {

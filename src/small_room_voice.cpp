@@ -14,6 +14,9 @@ using namespace small_room;
 
 namespace {
 
+// The largest payload of a plain data packet that still fits one datagram.
+constexpr int kMaxPlainPayload = static_cast<int>(kCDNVMaxDatagram - kCDNVPrefixSize - kCDNVTeamDataHeadSize);
+
 // Process-wide counters (first packet and every hundredth logged; probe sequence numbers).
 std::atomic<uint32_t> g_voiceReceived{0};
 std::atomic<uint32_t> g_probeSeq{0};
@@ -27,7 +30,8 @@ int SmallRoomAgent::SendVoice(const void* data, int length) {
   const char* stream = m_roomName.c_str();
   const bool sending = !IsStatus(m_nStatus.load(), {STATUS_IDLE, STATUS_JOIN, STATUS_ROOMINFO, STATUS_CHECK_1,
                                                     STATUS_CHECK_2, STATUS_QUIT, STATUS_FIN});
-  const int refused = VoiceSendRefusal(data, length, kBufferBytes, sending);
+  // The packet, headers and all, must fit one datagram: the receiving side reads no more.
+  const int refused = VoiceSendRefusal(data, length, kMaxPlainPayload, sending);
   if (refused != 0) return refused;
   const uint8_t* payload = static_cast<const uint8_t*>(data);
   int payloadLength = length;
@@ -69,6 +73,12 @@ int SmallRoomAgent::SendVoice(const void* data, int length) {
   }
   if (!packed) {
     Q_StreamStat(stream, 102, 0);
+    return kRoomBadBuffer;
+  }
+  if (pkt.GetLength() > kCDNVMaxDatagram) {  // grown past it by the custom id or the audience
+    Q_StreamStat(stream, 102, 0);
+    NV_LOG_FIRST(20, 5, "voice packet of %u bytes, custom id and audience included, passes one datagram (%u): not sent",
+                 static_cast<unsigned>(pkt.GetLength()), static_cast<unsigned>(kCDNVMaxDatagram));
     return kRoomBadBuffer;
   }
   const int rc = Send(pkt.GetData(), static_cast<int>(pkt.GetLength()), 0, 0, 2);

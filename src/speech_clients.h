@@ -145,10 +145,15 @@ class TTTHttp : public SpeechHttpClient {
 
 class TTSStreamHttp : public SpeechClient, public zorvan::XBStreamHttpDelegate, public ZorvanKiv::ITTSQueue {
  public:
-  // At most this many bytes of audio wait in the queue; later chunks are dropped and counted.
-  static constexpr size_t kMaxQueuedBytes = 8u << 20;
+  // The reply's bound: two minutes of 64 kbit/s audio with its length fields, far more than a
+  // 255-byte text speaks. A longer reply stops its transfer (result 4101).
+  static constexpr size_t kMaxAnswerBytes = 1u << 20;
+  // At most this much memory waits in the queue, each packet counted with its entry's
+  // bookkeeping; later chunks are dropped and counted.
+  static constexpr size_t kMaxQueuedBytes = 2u << 20;
+  static constexpr size_t kQueueEntryBytes = sizeof(std::string) + 16;
 
-  TTSStreamHttp() : SpeechClient(kStreamSpeechPath, nullptr, false) {}
+  TTSStreamHttp() : SpeechClient(kStreamSpeechPath, nullptr, false) { m_request.SetMaxAnswerBytes(kMaxAnswerBytes); }
   ~TTSStreamHttp() override = default;
 
   // Posts the stream request (under the lock, so that the first callback waits for it): 0, or

@@ -151,12 +151,13 @@ void TTSStreamHttp::onDidRecvResopnse(int status) {
 bool TTSStreamHttp::PushAudio(const void* data, int length) {
   std::lock_guard<std::recursive_mutex> lock(m_mu);
   if (m_stopAsked || !m_inFlight || !data || length <= 0) return false;
-  if (m_queuedBytes + static_cast<size_t>(length) > kMaxQueuedBytes) {
+  const size_t cost = static_cast<size_t>(length) + kQueueEntryBytes;
+  if (m_queuedBytes + cost > kMaxQueuedBytes) {
     if (m_dropped++ == 0) LOGE("tts stream: more than %zu bytes of audio wait, chunks are dropped", kMaxQueuedBytes);
     return false;
   }
   m_audio.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
-  m_queuedBytes += static_cast<size_t>(length);
+  m_queuedBytes += cost;
   return true;
 }
 
@@ -172,13 +173,13 @@ bool TTSStreamHttp::PopAudio(void* buffer, int* length) {
   }
   if (chunk.size() > static_cast<size_t>(std::max(*length, 0))) {
     LOGE("tts stream: a chunk of %zu bytes does not fit the render buffer of %d, dropped", chunk.size(), *length);
-    m_queuedBytes -= chunk.size();
+    m_queuedBytes -= chunk.size() + kQueueEntryBytes;
     m_audio.pop_front();
     return false;
   }
   std::memcpy(buffer, chunk.data(), chunk.size());
   *length = static_cast<int>(chunk.size());
-  m_queuedBytes -= chunk.size();
+  m_queuedBytes -= chunk.size() + kQueueEntryBytes;
   m_audio.pop_front();
   return true;
 }

@@ -42,6 +42,7 @@ const Key* Find(uint16_t key) {
 // True when the value cannot be used under the key (see the header).
 bool Unusable(uint16_t key, uint16_t value) {
   switch (key) {
+    case 1002:  // every receiver would go idle at the next tick and lose what it holds
     case 3007:
       return value == 0;
     case 3008:

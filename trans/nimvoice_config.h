@@ -16,8 +16,9 @@
 // Without a session (or its SdkInfo) the local settings are out of reach: numbers answer the
 // server value or the default, switch|local keys only the server value.
 //
-// A value that would later divide by zero, empty an empty queue or stand for a negative size is
-// refused (logged) and the previous value stays: 3007 = 0 (loss-rate divisor), 3008 < 1000 (the
+// A value that would later divide by zero, empty an empty queue, idle every stream or stand for a
+// negative size is refused (logged) and the previous value stays: 1002 = 0 (every receiver idle at the next tick,
+// its output stream deleted with what it held), 3007 = 0 (loss-rate divisor), 3008 < 1000 (the
 // bit-rate divisor is 3008 / 1000 s), 3014 = 0 (the resend trigger drops the oldest of an empty
 // queue), and above 32767 for the sizes 1000, 2005, 3005, 3006, 3014 and 3015.
 // Event thread only.

@@ -1,6 +1,7 @@
 // Speed tests: the policy request, the test trains to the access points, the result set.
 #include "trans/trans_speed.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -31,7 +32,67 @@ std::string OpenIdText(const SdkInfo& info) {
   const std::string all = info.openId();
   return all.substr(0, strnlen(all.data(), all.size()));
 }
+
+// The bytes a result takes in the result list without any list entry: its string's length field
+// and its fields, the three lists' counts included.
+uint32_t FixedBytes(const PSpeedResult& r) {
+  PSpeedResult fields;
+  fields.head = r.head;
+  fields.speedCnt = r.speedCnt;
+  fields.speedPktSize = r.speedPktSize;
+  fields.addr = r.addr;
+  fields.sent = r.sent;
+  fields.serverValue = r.serverValue;
+  std::string bytes;
+  marshalBody(fields, bytes);
+  return static_cast<uint32_t>(2 + bytes.size());
+}
+
+// The largest share c with sum(min(length, c)) <= budget over the lengths (the longest length
+// when everything fits).
+size_t EvenShare(std::vector<size_t> lengths, size_t budget) {
+  std::sort(lengths.begin(), lengths.end());
+  size_t left = lengths.size();
+  for (size_t length : lengths) {
+    if (length * left > budget) return budget / left;
+    budget -= length;
+    --left;
+  }
+  return lengths.empty() ? 0 : lengths.back();
+}
 }  // namespace
+
+SpeedResultCut fitSpeedResults(std::vector<PSpeedResult>& results, uint32_t room) {
+  SpeedResultCut cut;
+  size_t kept = 0;
+  for (; kept < results.size(); ++kept) {
+    const uint32_t fixed = FixedBytes(results[kept]);
+    if (fixed > room) break;
+    room -= fixed;
+  }
+  for (size_t i = kept; i < results.size(); ++i) {
+    cut.rtts += static_cast<uint32_t>(results[i].rtts.size());
+    cut.serverSeqs += static_cast<uint32_t>(results[i].serverSeqs.size());
+    cut.marks += static_cast<uint32_t>(results[i].marks.size());
+  }
+  cut.results = static_cast<uint32_t>(results.size() - kept);
+  results.resize(kept);
+  std::vector<size_t> lengths;
+  for (const PSpeedResult& r : results) {
+    for (const std::vector<uint16_t>* list : {&r.rtts, &r.serverSeqs, &r.marks}) lengths.push_back(list->size());
+  }
+  const size_t share = EvenShare(lengths, room / 2);
+  for (PSpeedResult& r : results) {
+    uint32_t* counts[] = {&cut.rtts, &cut.serverSeqs, &cut.marks};
+    std::vector<uint16_t>* lists[] = {&r.rtts, &r.serverSeqs, &r.marks};
+    for (int k = 0; k < 3; ++k) {
+      if (lists[k]->size() <= share) continue;
+      *counts[k] += static_cast<uint32_t>(lists[k]->size() - share);
+      lists[k]->resize(share);
+    }
+  }
+  return cut;
+}
 
 // --- TransSpeedHandler ---
 
@@ -262,6 +323,21 @@ void TransSpeedMgr::speedResultSetReq() {
   req.valueA = info->extParam1();
   req.valueB = info->extParam2();
   req.devicesType = info->devicesType();
+  // The request goes in one datagram: the results are cut to the room its other fields leave.
+  std::string frame;
+  if (!packMessage(kUriSpeedResultSetReq, req, frame)) {
+    transLogf(4, "%s %s result set req fail", "[transSpeed]", SPEED_FN("speedResultSetReq"));
+    return;
+  }
+  const size_t total = m_results.size();
+  const SpeedResultCut cut = fitSpeedResults(m_results, frame.size() < kMaxDatagram ? kMaxDatagram - frame.size() : 0);
+  if (cut.any()) {
+    transLogf(4,
+              "%s %s result set cut to one datagram speedId:%" PRIu64
+              " results:%u of %u, left out rtts:%u serverSeqs:%u marks:%u",
+              "[transSpeed]", SPEED_FN("speedResultSetReq"), m_speedId, static_cast<unsigned>(m_results.size()),
+              static_cast<unsigned>(total), cut.rtts, cut.serverSeqs, cut.marks);
+  }
   for (const PSpeedResult& r : m_results) {
     req.results.emplace_back();
     if (!marshalBody(r, req.results.back())) {
@@ -271,8 +347,7 @@ void TransSpeedMgr::speedResultSetReq() {
     }
   }
   m_results.clear();
-  std::string frame;
-  if (!packMessage(kUriSpeedResultSetReq, req, frame)) {
+  if (!packMessage(kUriSpeedResultSetReq, req, frame) || frame.size() > kMaxDatagram) {
     transLogf(4, "%s %s result set req fail", "[transSpeed]", SPEED_FN("speedResultSetReq"));
     return;
   }

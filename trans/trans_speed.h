@@ -19,6 +19,10 @@
 // test packets, each point's for at most its speedTimeOut, and a test packet never passes one
 // datagram (its payload is cut to fit).
 //
+// The result set goes in one datagram too: when the results do not fit (a point's echoes may
+// name up to 100 server sequences each), their lists are cut to what fits (fitSpeedResults),
+// and the cut is logged.
+//
 // Event thread only; no lock.
 #pragma once
 #include <cstdint>
@@ -68,6 +72,20 @@ class TransSpeedHandler {
   PSpeedTestPkt m_pkt;
   BlockBuffer m_frame;
 };
+
+// What fitSpeedResults cut: whole results, and entries of the three lists.
+struct SpeedResultCut {
+  uint32_t results = 0, rtts = 0, serverSeqs = 0, marks = 0;
+  bool any() const { return results + rtts + serverSeqs + marks != 0; }
+};
+
+// Cuts results so that their list in a PSpeedResultSetReq (each result a string of its marshalled
+// bytes) takes at most `room` bytes. The results keep their test order and every field; whole
+// results go only from the end, when even their fields without list entries do not fit. The
+// entries left room for are shared evenly among all lists of all results (a list shorter than
+// its share keeps every entry and leaves the rest to the others); a cut list keeps its first
+// entries (the lowest sequences).
+SpeedResultCut fitSpeedResults(std::vector<PSpeedResult>& results, uint32_t room);
 
 class TransSpeedMgr {
  public:

@@ -1,25 +1,26 @@
-// Echo harness: far-end speech and noise bursts through an echo path with a given delay, echo
-// return loss and optional soft clipping, a near end of low noise and a second voice in double
-// talk. Prints far-only ERLE, convergence time, near-end loss in double talk and the time per
-// 10 ms for our cancellers as the engine's echo node drives them (echo mode 1 with the sound-card
-// delay the engine reports, 10 ms, and nlp mode 2; echo modes 2 and 3, the voice processor, which
-// takes no delay) and, in the same run, for the echo canceller of libwebrtc-audio-processing
-// (high suppression) given a delay: the true one, or one 60 ms off.
-#include <chrono>
+// Echo harness: far-end speech and noise bursts through an echo path, a near end of low noise and
+// a second voice in double talk. Two sets of cases: a short decaying echo path at delays from 10
+// to 500 ms (some with a told delay that is off), and reverberant rooms (RT60 200 and 400 ms,
+// ERL 8 dB, delays 20 / 120 / 500 ms, far-end speech at its usual level and 6 dB louder). Prints,
+// per canceller, far-only ERLE (median, 10th percentile and energy-weighted), convergence time,
+// near-end loss in double talk and the time per 10 ms: our cancellers as the engine's echo node
+// drives them (echo mode 1 told the sound-card delay the engine reports, 10 ms, nlp mode 2; echo
+// modes 2 and 3, the voice processor, told nothing) and, in the same run over the same files,
+// libwebrtc-audio-processing's echo canceller (high-pass filter, high suppression, told the case's
+// delay) and speexdsp's (20 ms frames, its preprocessor after it, a tail of 200 ms or the room's
+// RT60 if longer, the far end held back by the told delay). Last, for the reverberant rooms, mode 3
+// against the better anchor: overall, with the far end talking alone and in the second voice's
+// pauses, with mode 3's canceller alone (before its suppression gains) beside it.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/aec/echo_anchors.h"
 #include "bench/aec/echo_runs.h"
 #include "bench/aec/echo_scenario.h"
-
-#ifdef NV_HAVE_WEBRTC_APM
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-#include <webrtc/modules/interface/module_common_types.h>
-#endif
 
 using namespace aecbench;
 
@@ -40,47 +41,6 @@ Run Measure(const Scenario& s, const CancellerRun& c) {
   return r;
 }
 
-#ifdef NV_HAVE_WEBRTC_APM
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-int16_t ToPcm(float v) { return static_cast<int16_t>(std::lrint(std::fmax(-32768.f, std::fmin(32767.f, v)))); }
-
-Run RunAnchor(const Scenario& s, int delayMs) {
-  Run r;
-  std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-  if (!apm) return r;
-  apm->echo_cancellation()->Enable(true);
-  apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
-  apm->echo_cancellation()->enable_metrics(true);
-  webrtc::AudioFrame farFrame, nearFrame;
-  std::vector<float> out(s.mic.size());
-  double busy = 0;
-  size_t frames = 0;
-  for (size_t n = 0; n + kFrame <= s.mic.size(); n += kFrame) {
-    for (webrtc::AudioFrame* f : {&farFrame, &nearFrame}) {
-      f->sample_rate_hz_ = kRate;
-      f->num_channels_ = 1;
-      f->samples_per_channel_ = kFrame;
-    }
-    for (int i = 0; i < kFrame; ++i) {
-      farFrame.data_[i] = ToPcm(s.far[n + i]);
-      nearFrame.data_[i] = ToPcm(s.mic[n + i]);
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    apm->AnalyzeReverseStream(&farFrame);
-    apm->set_stream_delay_ms(delayMs);
-    apm->ProcessStream(&nearFrame);
-    busy += Seconds(std::chrono::steady_clock::now() - t0);
-    for (int i = 0; i < kFrame; ++i) out[n + i] = nearFrame.data_[i];
-    ++frames;
-  }
-  r.fig = Evaluate(s, out);
-  r.usPerFrame = 1e6 * busy / static_cast<double>(frames);
-  r.ok = true;
-  return r;
-}
-#endif
-
 std::string Cell(double v, const char* fmt) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), fmt, v);
@@ -88,13 +48,52 @@ std::string Cell(double v, const char* fmt) {
 }
 
 void PrintRow(const std::string& name, const std::string& who, const Run& r) {
-  std::string cells = "     -        -      -        -";
+  std::string cells = "     -      -      -        -      -        -";
   if (r.ok) {
-    cells = Cell(r.fig.erleDb, "%6.1f") + "  " +
+    cells = Cell(r.fig.erleDb, "%6.1f") + " " + Cell(r.fig.erleP10Db, "%6.1f") + " " +
+            Cell(r.fig.erleEnergyDb, "%6.1f") + "  " +
             (r.fig.convergenceMs < 0 ? std::string("  never") : Cell(r.fig.convergenceMs, "%7.0f")) + " " +
             Cell(r.fig.nearLossDb, "%6.1f") + "  " + Cell(r.usPerFrame, "%7.1f");
   }
-  std::printf("%-28s | %-26s | %s\n", name.c_str(), who.c_str(), cells.c_str());
+  std::printf("%-28s | %-34s | %s\n", name.c_str(), who.c_str(), cells.c_str());
+}
+
+void PrintHeader() {
+  std::printf("%-28s | %-34s | %6s %6s %6s  %7s %6s  %7s\n", "case", "canceller", "median", "p10", "energy", "conv",
+              "DTloss", "us/10ms");
+}
+
+struct Case {
+  std::string name;
+  EchoPath path;
+  int toldMs;  // what the anchors are told; -1: the true delay
+};
+
+struct CaseRuns {
+  Run ours[3];  // modes 1, 2, 3
+  Run webrtc, speex;
+  double linearDb = 0;  // mode 3's canceller alone
+};
+
+CaseRuns RunCase(const Case& c, const Scenario& s) {
+  CaseRuns r;
+  const int trueMs = c.path.delaySamples * 1000 / kRate;
+  const int told = c.toldMs < 0 ? trueMs : c.toldMs;
+  const int tailMs = std::max(200, c.path.rt60Ms);
+  r.ours[0] = Measure(s, RunAdaptiveCanceller(s, 10, 2));
+  r.ours[1] = Measure(s, RunVoiceProcessor(s, 2, true));
+  const CancellerRun mode3 = RunVoiceProcessor(s, 3, true);
+  r.ours[2] = Measure(s, mode3);
+  r.linearDb = LinearErleDb(mode3, r.ours[2].fig);
+  r.webrtc = Measure(s, RunWebrtcApm(s, told));
+  r.speex = Measure(s, RunSpeexdsp(s, told, tailMs));
+  PrintRow(c.name, "mode 1 (told 10 ms)", r.ours[0]);
+  PrintRow("", "mode 2", r.ours[1]);
+  PrintRow("", "mode 3", r.ours[2]);
+  PrintRow("", "webrtc-apm (told " + std::to_string(told) + " ms)", r.webrtc);
+  PrintRow("", "speexdsp (" + std::to_string(tailMs) + " ms tail, held " + std::to_string(told) + ")", r.speex);
+  std::fflush(stdout);
+  return r;
 }
 
 }  // namespace
@@ -113,12 +112,7 @@ int main() {
     return 1;
   }
 
-  struct Case {
-    const char* name;
-    EchoPath path;
-    int anchorDelayMs;  // what the anchor is told; -1: the true delay
-  };
-  const Case cases[] = {
+  const Case shortCases[] = {
       {"delay 10 ms, ERL 6 dB", {160, 6.f, false}, -1},
       {"delay 10 ms, ERL 6, clip", {160, 6.f, true}, -1},
       {"delay 20 ms, ERL 12 dB", {320, 12.f, false}, -1},
@@ -133,27 +127,68 @@ int main() {
       {"delay 400 ms, ERL 9 dB", {6400, 9.f, false}, -1},
       {"delay 500 ms, ERL 6 dB", {8000, 6.f, false}, -1},
   };
+  std::vector<Case> roomCases;
+  for (float gainDb : {0.f, 6.f}) {
+    for (int rt60 : {200, 400}) {
+      for (int delayMs : {20, 120, 500}) {
+        Case c;
+        c.name = "RT60 " + std::to_string(rt60) + ", delay " + std::to_string(delayMs) + (gainDb > 0 ? ", loud" : "");
+        c.path.delaySamples = delayMs * kRate / 1000;
+        c.path.erlDb = 8.f;
+        c.path.rt60Ms = rt60;
+        c.path.farGainDb = gainDb;
+        c.toldMs = -1;
+        roomCases.push_back(c);
+      }
+    }
+  }
+
   std::printf("Echo harness, 16 kHz, %.1f s far-end speech with noise bursts, double talk from 9 s\n",
               static_cast<double>(m.farSpeech.size()) / kRate);
   std::printf(
-      "ERLE: median over 100 ms far-only speech windows after convergence (dB); conv: ms from the far-end\n"
-      "start to three windows at 15 dB; DT loss: second voice's attenuation in double talk (dB).\n"
+      "ERLE over 100 ms far-only speech windows after convergence (dB): the windows' median, 10th percentile\n"
+      "and energy-weighted (all their microphone energy over all their output energy); conv: ms from the\n"
+      "far-end start to three windows at 15 dB; DT loss: second voice's attenuation in double talk (dB).\n"
       "Echo mode 1 is told 10 ms (as the engine's echo node does); modes 2 and 3 are told nothing (their\n"
-      "latency, 32 and 44 ms, is taken out); the anchor is told the true delay unless the case says otherwise.\n\n");
-  std::printf("%-28s | %-26s | %6s  %7s %6s  %7s\n", "case", "canceller", "ERLE", "conv", "DTloss", "us/10ms");
-  for (const Case& c : cases) {
-    const Scenario s = BuildScenario(m, c.path, 9.0);
-    const int trueMs = c.path.delaySamples * 1000 / kRate;
-    PrintRow(c.name, "mode 1 (told 10 ms)", Measure(s, RunAdaptiveCanceller(s, 10, 2)));
-    PrintRow("", "mode 2", Measure(s, RunVoiceProcessor(s, 2, true)));
-    PrintRow("", "mode 3", Measure(s, RunVoiceProcessor(s, 3, true)));
-    Run anchor;
-    const int told = c.anchorDelayMs < 0 ? trueMs : c.anchorDelayMs;
-#ifdef NV_HAVE_WEBRTC_APM
-    anchor = RunAnchor(s, told);
-#endif
-    PrintRow("", "webrtc-apm (told " + std::to_string(told) + " ms)", anchor);
-    std::fflush(stdout);
+      "latency, 32 and 44 ms, is taken out); the anchors are told the true delay unless the case says otherwise.\n\n");
+
+  // The anchors' settings must reach them: each one changes its output.
+  {
+    const Scenario s = BuildScenario(m, roomCases[1].path, 9.0);
+    const uint64_t high = Digest(RunWebrtcApm(s, 120)), moderate = Digest(RunWebrtcApm(s, 120, false));
+    const uint64_t told = Digest(RunWebrtcApm(s, 0));
+    const uint64_t tail = Digest(RunSpeexdsp(s, 120, 200)), shortTail = Digest(RunSpeexdsp(s, 120, 50));
+    const uint64_t held = Digest(RunSpeexdsp(s, 0, 200));
+    auto says = [](bool differs) { return differs ? "changes its output" : "CHANGES NOTHING"; };
+    std::printf("Settings reach the anchors (RT60 200, delay 120): webrtc-apm's high suppression %s, its told delay\n"
+                "%s; speexdsp's tail %s, the far end held back %s.\n\n",
+                says(high != moderate), says(high != told), says(tail != shortTail), says(tail != held));
+  }
+
+  std::printf("Short echo path (30 ms decay)\n");
+  PrintHeader();
+  for (const Case& c : shortCases) RunCase(c, BuildScenario(m, c.path, 9.0));
+
+  std::printf("\nReverberant room, ERL 8 dB (loud: far-end speech 6 dB louder, peaks at full scale)\n");
+  PrintHeader();
+  std::vector<CaseRuns> roomRuns;
+  for (const Case& c : roomCases) roomRuns.push_back(RunCase(c, BuildScenario(m, c.path, 9.0)));
+
+  std::printf(
+      "\nMode 3 against the better anchor (the higher energy-weighted ERLE), reverberant rooms, in dB: overall, with\n"
+      "the far end talking alone, and in the second voice's pauses while it talks (windows of 100 ms from 10 ms\n"
+      "after a word); mode 3's canceller alone, before its suppression gains; double-talk loss.\n");
+  std::printf("%-28s | %6s %6s %6s | alone %6s %6s | pauses %6s %6s | %9s | %6s %6s\n", "case", "mode 3", "anchor",
+              "diff", "mode 3", "anchor", "mode 3", "anchor", "canceller", "DT m3", "anchor");
+  for (size_t i = 0; i < roomCases.size(); ++i) {
+    const CaseRuns& r = roomRuns[i];
+    const bool speexBetter = r.speex.ok && (!r.webrtc.ok || r.speex.fig.erleEnergyDb > r.webrtc.fig.erleEnergyDb);
+    const Figures& a = speexBetter ? r.speex.fig : r.webrtc.fig;
+    const Figures& o = r.ours[2].fig;
+    std::printf("%-28s | %6.1f %6.1f %+6.1f | alone %6.1f %6.1f | pauses %6.1f %6.1f | %9.1f | %6.1f %6.1f  (%s)\n",
+                roomCases[i].name.c_str(), o.erleEnergyDb, a.erleEnergyDb, o.erleEnergyDb - a.erleEnergyDb,
+                o.erleEnergyAloneDb, a.erleEnergyAloneDb, o.erleEnergyPausesDb, a.erleEnergyPausesDb, r.linearDb,
+                o.nearLossDb, a.nearLossDb, speexBetter ? "speexdsp" : "webrtc-apm");
   }
   return 0;
 }

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "aec/echo_canceller.h"
 #include "aec/voice_processor.h"
+#include "aec/voice_processor_impl.h"
 
 namespace aecbench {
 namespace {
@@ -75,6 +77,19 @@ CancellerRun RunVoiceProcessor(const Scenario& s, int mode, bool quiet) {
     ok = VoiceProcessorProcess(&nearPcm[at], &farPcm[at], kBlock, kBlock, &outPcm[at]) == kBlock && ok;
     if (mode == 3) ok = VoiceProcessorDoReR(&outPcm[at], nullptr, &outPcm[at], kBlock, nullptr) == 0 && ok;
     busy += Seconds(std::chrono::steady_clock::now() - t0);
+    // The call's two hops cleaned the near frames now 2 and 1 hops old.
+    const VoiceProcessor* vp = VoiceProcessorInstance();
+    for (int slot = 0; slot < 2 && vp; ++slot) {
+      const VPFloatBuffer& nearPower = vp->DelayEstimator()->NearPower(2 - slot);
+      const VPFloatBuffer& errorPower = vp->Canceller()->ErrorPower(slot);
+      double a = 0, e = 0;
+      for (int k = 1; k < 256; ++k) {
+        a += nearPower[k];
+        e += errorPower[k];
+      }
+      r.linearNear.push_back(a);
+      r.linearError.push_back(e);
+    }
   }
   std::fflush(stdout);
   const int saved = quiet ? dup(STDOUT_FILENO) : -1;
@@ -93,6 +108,18 @@ CancellerRun RunVoiceProcessor(const Scenario& s, int mode, bool quiet) {
   r.usPer10ms = n ? 1e6 * busy / (static_cast<double>(n) / kFrame) : 0;
   r.ok = ok;
   return r;
+}
+
+double LinearErleDb(const CancellerRun& run, const Figures& fig) {
+  double a = 0, e = 0;
+  for (size_t start : fig.windowStarts) {
+    // Hop j cleaned the near window of samples 160 j - 512 .. 160 j.
+    for (size_t j = (start + 256) / kFrame; j < (start + 10 * kFrame + 256) / kFrame && j < run.linearNear.size(); ++j) {
+      a += run.linearNear[j];
+      e += run.linearError[j];
+    }
+  }
+  return e > 0 ? 10.0 * std::log10(a / e) : 0.0;
 }
 
 }  // namespace aecbench

@@ -10,6 +10,9 @@ struct CancellerRun {
   std::vector<float> out;  // lined up with the scenario's microphone signal
   double usPer10ms = 0;    // processing time per 10 ms of audio
   bool ok = false;
+  // The voice processor's canceller per hop, before any suppression: the power of the near frame
+  // it cleaned and of the error it handed on (bins 1..255).
+  std::vector<double> linearNear, linearError;
 };
 
 // Echo mode 1: per 20 ms two far frames, then two near frames, with the sound-card delay the
@@ -25,5 +28,9 @@ CancellerRun RunVoiceProcessor(const Scenario& s, int mode, bool quiet = false);
 
 // The voice processor's latency in samples for an echo mode.
 int VoiceProcessorLatency(int mode);
+
+// The ERLE of the voice processor's canceller alone (its linear filters, before the suppression
+// gains) over the windows the figures counted: the hops whose cleaned frame centres on them.
+double LinearErleDb(const CancellerRun& run, const Figures& fig);
 
 }  // namespace aecbench

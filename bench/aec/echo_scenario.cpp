@@ -7,6 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include "aec/real_transform.h"
+
 namespace aecbench {
 namespace {
 
@@ -57,6 +59,34 @@ std::vector<T> Join(const std::vector<std::vector<T>>& parts, size_t gap) {
     out.insert(out.end(), gap, T(0));
   }
   return out;
+}
+
+// y[i] = sum over k of h[k] x[i - k] for i < x.size(), by overlap-add of FFT blocks.
+std::vector<float> Convolve(const std::vector<float>& x, const std::vector<float>& h) {
+  int n = 1024;
+  while (n < 4 * static_cast<int>(h.size()) && n < 65536) n *= 2;
+  const nvfft::RealTransform* fft = nvfft::RealTransform::Get(n);
+  const int block = n - static_cast<int>(h.size()) + 1;
+  std::vector<float> y(x.size(), 0.f);
+  if (!fft || block < 1) return y;
+  const int bins = n / 2 + 1;
+  std::vector<nvfft::Complex> H(bins), X(bins);
+  std::vector<float> buf(n, 0.f);
+  std::copy(h.begin(), h.end(), buf.begin());
+  fft->Forward(buf.data(), H.data());
+  for (size_t at = 0; at < x.size(); at += block) {
+    const size_t m = std::min(static_cast<size_t>(block), x.size() - at);
+    std::fill(buf.begin(), buf.end(), 0.f);
+    std::copy(x.begin() + at, x.begin() + at + m, buf.begin());
+    fft->Forward(buf.data(), X.data());
+    for (int k = 0; k < bins; ++k) {
+      const nvfft::Complex a = X[k], b = H[k];
+      X[k] = {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+    }
+    fft->Inverse(X.data(), buf.data());
+    for (size_t i = 0; i < static_cast<size_t>(n) && at + i < y.size(); ++i) y[at + i] += buf[i] / n;
+  }
+  return y;
 }
 
 }  // namespace
@@ -124,26 +154,49 @@ Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTal
   std::copy(m.farSpeech.begin(), m.farSpeech.end(), s.far.begin() + lead);
   s.farStart = lead;
 
+  if (path.farGainDb != 0.f) {
+    const float g = static_cast<float>(std::pow(10.0, path.farGainDb / 20.0));
+    for (float& v : s.far) v *= g;
+  }
+
   // Loudspeaker, optionally driven into soft clipping.
   std::vector<float> played = s.far;
   if (path.softClip) {
     for (float& v : played) v = 9000.f * std::tanh(v / 9000.f);
   }
 
-  // Impulse response: the direct path after the delay, then decaying reflections.
   std::mt19937 rng(path.seed);
   std::normal_distribution<float> g(0.f, 1.f);
-  const int tail = path.tailMs * kRate / 1000;
-  std::vector<float> h(path.delaySamples + tail + 1, 0.f);
-  h[path.delaySamples] = 1.f;
-  for (int n = 1; n <= tail; ++n) h[path.delaySamples + n] = 0.5f * std::exp(-n / 96.f) * g(rng);
+  if (path.rt60Ms > 0) {
+    // The room: the direct sound, then reflections decaying by 60 dB over rt60Ms, holding as much
+    // energy as the direct sound.
+    const int tail = path.rt60Ms * kRate / 1000;
+    std::vector<float> h(tail + 1, 0.f);
+    h[0] = 1.f;
+    double reflected = 0;
+    for (int n = 1; n <= tail; ++n) {
+      h[n] = static_cast<float>(std::pow(10.0, -3.0 * n / tail)) * g(rng);
+      reflected += static_cast<double>(h[n]) * h[n];
+    }
+    const float r = static_cast<float>(1.0 / std::sqrt(reflected));
+    for (int n = 1; n <= tail; ++n) h[n] *= r;
+    const std::vector<float> wet = Convolve(played, h);
+    s.echo.assign(total, 0.f);
+    for (size_t i = path.delaySamples; i < total; ++i) s.echo[i] = wet[i - path.delaySamples];
+  } else {
+    // Impulse response: the direct path after the delay, then decaying reflections.
+    const int tail = path.tailMs * kRate / 1000;
+    std::vector<float> h(path.delaySamples + tail + 1, 0.f);
+    h[path.delaySamples] = 1.f;
+    for (int n = 1; n <= tail; ++n) h[path.delaySamples + n] = 0.5f * std::exp(-n / 96.f) * g(rng);
 
-  s.echo.assign(total, 0.f);
-  for (size_t i = 0; i < total; ++i) {
-    double acc = 0;
-    const size_t kmax = std::min(h.size(), i + 1);
-    for (size_t k = path.delaySamples; k < kmax; ++k) acc += h[k] * played[i - k];
-    s.echo[i] = static_cast<float>(acc);
+    s.echo.assign(total, 0.f);
+    for (size_t i = 0; i < total; ++i) {
+      double acc = 0;
+      const size_t kmax = std::min(h.size(), i + 1);
+      for (size_t k = path.delaySamples; k < kmax; ++k) acc += h[k] * played[i - k];
+      s.echo[i] = static_cast<float>(acc);
+    }
   }
   const double farE = Energy(s.far.data(), total);
   const double echoE = Energy(s.echo.data(), total);
@@ -182,6 +235,7 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
   struct Win {
     size_t start;
     double erle;
+    double mic, out;  // energies
   };
   std::vector<Win> wins;
   for (size_t w = 0; w + kWindow <= frames; w += kWindow) {
@@ -197,7 +251,7 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
     const size_t a = w * kFrame;
     const double mic = Energy(&s.mic[a], kWindow * kFrame);
     const double o = Energy(&out[a], kWindow * kFrame) + 1e-3;
-    wins.push_back({a, 10.0 * std::log10(mic / o)});
+    wins.push_back({a, 10.0 * std::log10(mic / o), mic, o});
   }
 
   // Convergence: the end of the first three consecutive far-only speech windows at 15 dB or more.
@@ -212,14 +266,34 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
       break;
     }
   }
+  // The span in which the second voice talks: windows inside it fall in its pauses.
+  size_t talkFrom = frames, talkTo = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    if (s.nearActive[f]) {
+      talkFrom = std::min(talkFrom, f);
+      talkTo = f + 1;
+    }
+  }
   std::vector<double> after;
+  double micSum[2] = {0, 0}, outSum[2] = {0, 0};  // outside the span, in it
   for (const Win& w : wins) {
-    if (w.start >= convergedAt) after.push_back(w.erle);
+    if (w.start < convergedAt) continue;
+    after.push_back(w.erle);
+    fig.windowStarts.push_back(w.start);
+    const size_t f = w.start / kFrame;
+    const int inPause = f >= talkFrom && f < talkTo;
+    micSum[inPause] += w.mic;
+    outSum[inPause] += w.out;
+    fig.pauseWindows += inPause;
   }
   fig.erleWindows = static_cast<int>(after.size());
   if (!after.empty()) {
-    std::nth_element(after.begin(), after.begin() + after.size() / 2, after.end());
+    std::sort(after.begin(), after.end());
     fig.erleDb = after[after.size() / 2];
+    fig.erleP10Db = after[after.size() / 10];
+    fig.erleEnergyDb = 10.0 * std::log10((micSum[0] + micSum[1]) / (outSum[0] + outSum[1]));
+    if (outSum[0] > 0) fig.erleEnergyAloneDb = 10.0 * std::log10(micSum[0] / outSum[0]);
+    if (outSum[1] > 0) fig.erleEnergyPausesDb = 10.0 * std::log10(micSum[1] / outSum[1]);
   }
 
   // Near-end loss: the output projected on the second voice over double-talk frames, at the lag

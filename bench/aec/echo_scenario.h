@@ -1,7 +1,8 @@
 // The echo harness's material and figures: far-end speech (espeak-ng) with noise bursts played
-// through an echo path (delay, decaying impulse response, echo return loss, optional soft
-// clipping), a near end of low noise plus a second voice in double-talk segments, and the figures
-// taken from a canceller's output: far-only ERLE, convergence time and near-end loss in double talk.
+// through an echo path (delay, a short decaying impulse response or a reverberant room's, echo
+// return loss, far-end level, optional soft clipping), a near end of low noise plus a second voice
+// in double-talk segments, and the figures taken from a canceller's output: far-only ERLE (median,
+// 10th percentile and energy-weighted), convergence time and near-end loss in double talk.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,10 @@ struct EchoPath {
   bool softClip = false;  // loudspeaker overdriven
   int tailMs = 30;        // length of the decaying part of the impulse response
   uint32_t seed = 1;
+  // A reverberant room instead of the short tail: reflections as exponentially decaying noise,
+  // 60 dB down after rt60Ms (and cut there), as much energy in them as in the direct sound.
+  int rt60Ms = 0;
+  float farGainDb = 0.f;  // the far end's level against the material's (peaks at 16000)
 };
 
 struct Scenario {
@@ -50,7 +55,19 @@ struct Scenario {
 Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTalkStartS);
 
 struct Figures {
-  double erleDb = 0;         // median over 100 ms far-only speech windows after convergence
+  // Over 100 ms far-only speech windows after convergence: the median ERLE, its 10th percentile
+  // and the energy-weighted ERLE (all the windows' microphone energy over all their output
+  // energy, which the loudest windows rule: what a listener hears most).
+  double erleDb = 0;
+  double erleP10Db = 0;
+  double erleEnergyDb = 0;
+  // The energy-weighted ERLE split: windows while the far end talks alone, and windows in the
+  // pauses of the second voice while it talks (between its words, where a canceller that spares
+  // it in double talk still holds back).
+  double erleEnergyAloneDb = 0;
+  double erleEnergyPausesDb = 0;
+  int pauseWindows = 0;
+  std::vector<size_t> windowStarts;  // first sample of each window counted
   double convergenceMs = -1; // from the far-end start; -1 when never reached
   double nearLossDb = 0;     // attenuation of the second voice in double talk
   int erleWindows = 0;

@@ -2,34 +2,55 @@
 // engine runs it (the capture node "MicDataProcess" with its echo node and far-end buffer, driven
 // with 20 ms frames, after the engine's start-up switches: echo cancellation, noise suppression,
 // VAD and pitch VAD on), beside libwebrtc-audio-processing's full chain (high-pass, echo
-// cancellation at high suppression, noise suppression, adaptive digital gain control, voice
-// detection) and speexdsp's (echo canceller of a 50 ms tail and the preprocessor with denoise,
-// gain control, VAD and residual echo suppression), on the same material: far-end speech with
-// noise bursts through an echo path (40 ms, ERL 6 dB), a second voice in double talk and white
-// noise at the microphone.
+// cancellation at high suppression, noise suppression at our gain floor, gain control, voice
+// detection) and speexdsp's (echo canceller of a 200 ms tail and the preprocessor with denoise at
+// our gain floor, gain control, VAD and residual echo suppression), on the same material:
+// far-end speech with noise bursts through an echo path (40 ms, ERL 6 dB), a second voice in
+// double talk and white noise at the microphone.
+//
+// webrtc runs three ways: with its adaptive digital gain control alone (ExperimentalAgc off: the
+// anchor of the ratios), without gain control, and as the library sets itself up by default
+// (ExperimentalAgc on: its gain-control manager runs beside the digital gain). The table shows
+// that the option reached the library (the outputs differ).
 //
 // The engine's rows name their echo mode: 3 (the default: block canceller and residual echo
 // reduction) and 1 (the adaptive canceller). Its pre-gain control runs only in the messaging-app
-// mode, so the chain has none (the component rows show it). At 48 kHz two engine rows: the 48 kHz
-// chain that the high-fidelity mode runs (whose echo node passes every frame: the cancellers take
-// 8 and 16 kHz), and a 48 kHz device whose capture resampler feeds the 16 kHz chain.
+// mode, so the chain has none (the component rows show it). At 48 kHz: a 48 kHz device whose
+// capture resampler feeds the 16 kHz chain (echo cancelled, as webrtc's and speexdsp's full
+// chains), and the 48 kHz chain that the high-fidelity mode runs, whose echo node passes every
+// frame (the cancellers take 8 and 16 kHz): it is taken against webrtc and speexdsp without echo
+// cancellation.
 //
-// Timing: every system runs over the material in 1 s chunks, one chunk of each in turn
-// (interleaved), several passes with new instances; figures are medians over the chunks and the
+// Components: ours as the capture node feeds them beside the anchor's module alone. Our frame
+// detector is webrtc's own voice-activity core, so the VAD rows show it three ways: our VAD with
+// the pitch gate (what the capture node runs), our frame detector alone (the core through our
+// shim) and the core called directly; the gate's own time is the difference of the first two.
+//
+// Timing: the thread's processor time; every system runs over the material in 1 s chunks, one
+// chunk of each in turn (interleaved), several passes with new instances; figures are medians over
+// the chunks and the
 // ratio is ours over the anchor per chunk pair, median. Each row ends with a digest of the first
-// pass's output, so that a faster build can show that it computes the same samples.
+// pass's output (for the voice detectors their decisions too), so that a faster build can show
+// that it computes the same samples.
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
+// webrtc::Config names an option by the address of a static inside an inline template function.
+// Under this build's hidden visibility the benchmark would hold its own copy of that static, the
+// library would never find an option set here (ExperimentalAgc below) and would run its defaults:
+// its headers are read under default visibility, so that both share the library's copy.
+#pragma GCC visibility push(default)
+#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
+#pragma GCC visibility pop
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -43,6 +64,7 @@
 #include "audiodsp/agc.h"
 #include "audiodsp/dsp.h"
 #include "audiodsp/vad.h"
+#include "audiodsp/webrtc_vad_core.h"
 #include "bench/aec/echo_scenario.h"
 #include "engine/src/framework/engine_cmd.h"
 #include "engine/src/framework/mic_data_process.h"
@@ -59,8 +81,12 @@ using ZorvanKiv::CDatBuf;
 // standard output and error, which points at /dev/null while the benchmark runs.
 FILE* g_out = stdout;
 
+// The time this thread ran, not the wall clock: on a loaded machine a chunk's figure does not take
+// in the time the thread waited for a processor.
 double NowUs() {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
 int16_t ToPcm(float v) { return static_cast<int16_t>(std::lrint(std::fmax(-32768.f, std::fmin(32767.f, v)))); }
@@ -215,7 +241,7 @@ class EngineChain : public System {
 // One of our components alone, fed as the capture node feeds it.
 class OurComponent : public System {
  public:
-  enum Kind { kHighPass, kEcho1, kEcho3, kNs, kVad, kAgc };
+  enum Kind { kHighPass, kEcho1, kEcho3, kNs, kVad, kVadDetector, kAgc };
   OurComponent(Kind kind, int rate) : m_kind(kind), m_rate(rate) {
     m_frame.resize(static_cast<size_t>(rate / 50));
     switch (kind) {
@@ -233,12 +259,13 @@ class OurComponent : public System {
       case kNs:
         audiodsp::CreateDsp(audiodsp::kDspNoiseSuppression, &m_dsp);
         break;
-      case kVad: {
+      case kVad:
+      case kVadDetector: {
         audiodsp::CreateDsp(audiodsp::kDspPitchVad, &m_dsp);
         auto* v = dynamic_cast<audiodsp::IVad*>(m_dsp);
         v->Init(rate, 1);
         v->SetVadLevel(1);
-        v->EnablePitchVad(true);
+        v->EnablePitchVad(kind == kVad);
         break;
       }
       case kAgc: {
@@ -250,6 +277,12 @@ class OurComponent : public System {
       default:
         break;
     }
+  }
+  // The output samples, and for the voice detectors their decisions (the gate's are in the
+  // samples it muted).
+  uint32_t Digest(const std::vector<int16_t>& near) const override {
+    const uint32_t samples = Fnv(kFnvStart, near.data(), near.size());
+    return m_kind == kVadDetector ? m_decisions : m_kind == kVad ? samples ^ m_decisions : samples;
   }
   ~OurComponent() override {
     if (m_aec) AecFree(m_aec);
@@ -287,10 +320,11 @@ class OurComponent : public System {
         case kNs:
           m_dsp->ProcessInPlace(pcm, m_rate, 1, n20);
           break;
-        case kVad: {
-          auto* v = dynamic_cast<audiodsp::IVad*>(m_dsp);
-          m_dsp->ProcessInPlace(pcm, m_rate, 1, 2 * n20);
-          v->ApplyPitchGate(pcm, 2 * n20);
+        case kVad:
+        case kVadDetector: {
+          const int r = m_dsp->ProcessInPlace(pcm, m_rate, 1, 2 * n20);
+          m_decisions = (m_decisions ^ static_cast<uint32_t>(r + 1)) * 16777619u;
+          if (m_kind == kVad) dynamic_cast<audiodsp::IVad*>(m_dsp)->ApplyPitchGate(pcm, 2 * n20);
           break;
         }
         case kAgc:
@@ -308,17 +342,29 @@ class OurComponent : public System {
   audiodsp::IDsp* m_dsp = nullptr;
   std::vector<float> m_f, m_o;
   std::vector<int16_t> m_frame, m_blockOut;
+  uint32_t m_decisions = kFnvStart;
 };
 
 // ---- anchors ----
 
+// libwebrtc-audio-processing as a voice-chat client sets it up. Gain control: its adaptive digital
+// mode alone (the option ExperimentalAgc off), none, or as the library does by default, where
+// ExperimentalAgc is on and its gain-control manager runs beside the digital gain (a client that
+// has no analog volume to steer turns it off). Noise suppression at kHigh, whose gain floor
+// (-18 dB) is ours (mode 0); voice detection at kModerateLikelihood, the detector level 1 ours
+// runs at.
 struct ApmParts {
-  bool hpf = true, aec = true, ns = true, agc = true, vad = true;
+  enum Agc { kNoAgc, kDigital, kLibraryDefault };
+  bool hpf = true, aec = true, ns = true, vad = true;
+  Agc agc = kDigital;
 };
 
 class Apm : public System {
  public:
-  Apm(int rate, ApmParts p) : m_rate(rate), m_apm(webrtc::AudioProcessing::Create()), m_aec(p.aec) {
+  Apm(int rate, ApmParts p) : m_rate(rate), m_aec(p.aec), m_vad(p.vad) {
+    webrtc::Config config;
+    if (p.agc != ApmParts::kLibraryDefault) config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    m_apm.reset(webrtc::AudioProcessing::Create(config));
     if (p.hpf) m_apm->high_pass_filter()->Enable(true);
     if (p.aec) {
       m_apm->echo_cancellation()->Enable(true);
@@ -326,13 +372,16 @@ class Apm : public System {
     }
     if (p.ns) {
       m_apm->noise_suppression()->Enable(true);
-      m_apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate);
+      m_apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
     }
-    if (p.agc) {
+    if (p.agc != ApmParts::kNoAgc) {
       m_apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
       m_apm->gain_control()->Enable(true);
     }
-    if (p.vad) m_apm->voice_detection()->Enable(true);
+    if (p.vad) {
+      m_apm->voice_detection()->Enable(true);
+      m_apm->voice_detection()->set_likelihood(webrtc::VoiceDetection::kModerateLikelihood);
+    }
   }
   void Process(const int16_t* far, int16_t* near, int frames10) override {
     const int n10 = m_rate / 100;
@@ -348,38 +397,76 @@ class Apm : public System {
       m_apm->set_stream_delay_ms(40);
       m_apm->ProcessStream(&m_near);
       std::memcpy(near + static_cast<size_t>(f) * n10, m_near.data_, sizeof(int16_t) * n10);
+      if (m_vad) m_decisions = (m_decisions ^ (m_apm->voice_detection()->stream_has_voice() ? 1u : 0u)) * 16777619u;
     }
+  }
+  // The output samples, then the voice decisions.
+  uint32_t Digest(const std::vector<int16_t>& near) const override {
+    return Fnv(kFnvStart, near.data(), near.size()) ^ (m_vad ? m_decisions : 0u);
   }
 
  private:
   int m_rate;
   std::unique_ptr<webrtc::AudioProcessing> m_apm;
-  bool m_aec;
+  bool m_aec, m_vad;
+  uint32_t m_decisions = kFnvStart;
   webrtc::AudioFrame m_far, m_near;
 };
 
+// webrtc's voice-activity core called directly as our frame detector calls it: level 1, 20 ms.
+class VadCore : public System {
+ public:
+  explicit VadCore(int rate) : m_rate(rate), m_vad(WebRtcVad_Create()) {
+    WebRtcVad_Init(m_vad);
+    WebRtcVad_set_mode(m_vad, 1);
+  }
+  ~VadCore() override { WebRtcVad_Free(m_vad); }
+  void Process(const int16_t*, int16_t* near, int frames10) override {
+    const int n20 = m_rate / 50;
+    for (int f = 0; f + 2 <= frames10; f += 2) {
+      const int r = WebRtcVad_Process(m_vad, m_rate, near + static_cast<size_t>(f) * (m_rate / 100), static_cast<size_t>(n20));
+      m_decisions = (m_decisions ^ static_cast<uint32_t>(r + 1)) * 16777619u;
+    }
+  }
+  uint32_t Digest(const std::vector<int16_t>&) const override { return m_decisions; }
+
+ private:
+  int m_rate;
+  WebRtcVadInst* m_vad;
+  uint32_t m_decisions = kFnvStart;
+};
+
+// speexdsp's echo canceller with a 200 ms tail (the room echo it is made for) and its
+// preprocessor: denoise at our gain floor (-18 dB), gain control, VAD and residual echo
+// suppression; or the preprocessor alone.
 class Speex : public System {
  public:
-  explicit Speex(int rate) : m_rate(rate), m_out(static_cast<size_t>(rate / 100)) {
+  Speex(int rate, bool echo) : m_rate(rate), m_out(static_cast<size_t>(rate / 100)) {
     const int n10 = rate / 100;
-    m_echo = speex_echo_state_init(n10, rate / 20);
-    speex_echo_ctl(m_echo, SPEEX_ECHO_SET_SAMPLING_RATE, &m_rate);
+    if (echo) {
+      m_echo = speex_echo_state_init(n10, rate / 5);
+      speex_echo_ctl(m_echo, SPEEX_ECHO_SET_SAMPLING_RATE, &m_rate);
+    }
     m_pre = speex_preprocess_state_init(n10, rate);
-    int on = 1;
+    int on = 1, floorDb = -18;
     speex_preprocess_ctl(m_pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(m_pre, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &floorDb);
     speex_preprocess_ctl(m_pre, SPEEX_PREPROCESS_SET_AGC, &on);
     speex_preprocess_ctl(m_pre, SPEEX_PREPROCESS_SET_VAD, &on);
-    speex_preprocess_ctl(m_pre, SPEEX_PREPROCESS_SET_ECHO_STATE, m_echo);
+    if (m_echo) speex_preprocess_ctl(m_pre, SPEEX_PREPROCESS_SET_ECHO_STATE, m_echo);
   }
   ~Speex() override {
     speex_preprocess_state_destroy(m_pre);
-    speex_echo_state_destroy(m_echo);
+    if (m_echo) speex_echo_state_destroy(m_echo);
   }
   void Process(const int16_t* far, int16_t* near, int frames10) override {
     const int n10 = m_rate / 100;
     for (int f = 0; f < frames10; ++f) {
       int16_t* pcm = near + static_cast<size_t>(f) * n10;
-      speex_echo_cancellation(m_echo, pcm, far + static_cast<size_t>(f) * n10, m_out.data());
+      if (m_echo)
+        speex_echo_cancellation(m_echo, pcm, far + static_cast<size_t>(f) * n10, m_out.data());
+      else
+        std::memcpy(m_out.data(), pcm, sizeof(int16_t) * n10);
       speex_preprocess_run(m_pre, m_out.data());
       std::memcpy(pcm, m_out.data(), sizeof(int16_t) * n10);
     }
@@ -455,15 +542,36 @@ double PairedRatio(const Entry& a, const Entry& b) {
   return Median(r);
 }
 
-// One line per entry: its median, then its ratios against its anchors.
-void PrintTable(const std::string& title, const std::vector<Entry>& e, const char* heads) {
-  std::fprintf(g_out, "\n%-58s %9s  %s\n", title.c_str(), "us/10 ms", heads);
+// One line per entry: its median, then its ratios against its anchors, one column each (-1: none).
+void PrintTable(const std::string& title, const std::vector<Entry>& e, const std::vector<std::string>& heads) {
+  std::fprintf(g_out, "\n%-66s %9s", title.c_str(), "us/10 ms");
+  for (const std::string& h : heads) std::fprintf(g_out, "  %11s", h.c_str());
+  std::fprintf(g_out, "\n");
   for (const Entry& x : e) {
-    std::fprintf(g_out, "  %-56s %9.1f", x.name.c_str(), Median(x.chunkUs));
-    for (int a : x.vs) std::fprintf(g_out, "  %9.2f", PairedRatio(x, e[static_cast<size_t>(a)]));
-    std::fprintf(g_out, "%*s  output %08x\n", 11 * static_cast<int>(2 - std::min<size_t>(2, x.vs.size())), "", x.digest);
+    std::fprintf(g_out, "  %-64s %9.1f", x.name.c_str(), Median(x.chunkUs));
+    for (size_t c = 0; c < heads.size(); ++c) {
+      const int a = c < x.vs.size() ? x.vs[c] : -1;
+      if (a >= 0 && !g_only)
+        std::fprintf(g_out, "  %11.2f", PairedRatio(x, e[static_cast<size_t>(a)]));
+      else
+        std::fprintf(g_out, "  %11s", "");
+    }
+    std::fprintf(g_out, "  output %08x\n", x.digest);
   }
   std::fflush(g_out);
+}
+
+// The median over chunk pairs of a's time minus b's.
+double PairedDifference(const Entry& a, const Entry& b) {
+  std::vector<double> d;
+  for (size_t i = 0; i < a.chunkUs.size() && i < b.chunkUs.size(); ++i) d.push_back(a.chunkUs[i] - b.chunkUs[i]);
+  return Median(d);
+}
+
+int Find(const std::vector<Entry>& e, const std::string& name) {
+  for (size_t i = 0; i < e.size(); ++i)
+    if (e[i].name == name) return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace
@@ -500,62 +608,103 @@ int main(int argc, char** argv) {
               static_cast<double>(scenario.mic.size()) / 16000.0, passes);
 
   using K = OurComponent::Kind;
+  using A = ApmParts;
   for (int rate : {16000, 48000}) {
     if (onlyRate && rate != onlyRate) continue;
     const Material m = MakeChainMaterial(scenario, rate);
+    const std::string kHz = std::to_string(rate / 1000) + " kHz";
     std::vector<Entry> chain;
-    chain.push_back({"engine chain, echo mode 3 (default)", [rate] { return std::make_unique<EngineChain>(3, rate, rate); }, {}});
-    chain.push_back({"engine chain, echo mode 1", [rate] { return std::make_unique<EngineChain>(1, rate, rate); }, {}});
-    if (rate != 16000) {
-      chain.back().name += " (the echo node passes at 48 kHz)";
-      chain.front().name += " (the echo node passes)";
-      chain.push_back({"48 kHz device: resampler + 16 kHz chain, mode 3",
-                       [rate] { return std::make_unique<EngineChain>(3, rate, 16000); }, {}});
-      chain.push_back({"48 kHz device: resampler + 16 kHz chain, mode 1",
-                       [rate] { return std::make_unique<EngineChain>(1, rate, 16000); }, {}});
+    auto add = [&](const std::string& name, Factory f) { chain.push_back({name, std::move(f), {}, {}}); };
+    auto apm = [&](const std::string& name, A p) { add(name, [p, rate] { return std::make_unique<Apm>(rate, p); }); };
+    // Ours.
+    if (rate == 16000) {
+      add("engine chain, echo mode 3 (default)", [rate] { return std::make_unique<EngineChain>(3, rate, rate); });
+      add("engine chain, echo mode 1", [rate] { return std::make_unique<EngineChain>(1, rate, rate); });
+    } else {
+      add("48 kHz device: resampler + 16 kHz chain, echo mode 3", [rate] { return std::make_unique<EngineChain>(3, rate, 16000); });
+      add("48 kHz device: resampler + 16 kHz chain, echo mode 1", [rate] { return std::make_unique<EngineChain>(1, rate, 16000); });
+      add("48 kHz chain (high-fidelity mode): NO echo cancellation", [rate] { return std::make_unique<EngineChain>(3, rate, rate); });
     }
-    const int webrtc = static_cast<int>(chain.size());
-    chain.push_back({"webrtc-audio-processing full chain", [rate] { return std::make_unique<Apm>(rate, ApmParts{}); }, {}});
-    chain.push_back({"webrtc-audio-processing without gain control", [rate] {
-                       ApmParts p;
-                       p.agc = false;
-                       return std::make_unique<Apm>(rate, p);
-                     }, {}});
-    chain.push_back({"speexdsp echo + preprocessor", [rate] { return std::make_unique<Speex>(rate); }, {}});
+    const size_t ours = chain.size();
+    // Anchors: high-pass, echo cancellation, noise suppression, gain control, voice detection.
+    apm("webrtc full chain, digital gain control", A{});
+    apm("webrtc full chain without gain control", A{true, true, true, true, A::kNoAgc});
+    apm("webrtc full chain as by default (its gain-control manager on too)", A{true, true, true, true, A::kLibraryDefault});
+    add("speexdsp echo (200 ms tail) + preprocessor", [rate] { return std::make_unique<Speex>(rate, true); });
+    if (rate != 16000) {
+      apm("webrtc, digital gain control, NO echo cancellation", A{true, false, true, true, A::kDigital});
+      add("speexdsp preprocessor, NO echo cancellation", [rate] { return std::make_unique<Speex>(rate, false); });
+    }
     Measure(m, chain, passes);
-    for (int i = 0; i < webrtc && !g_only; ++i) chain[static_cast<size_t>(i)].vs = {webrtc, webrtc + 2};
-    PrintTable("Whole chain at " + std::to_string(rate / 1000) + " kHz", chain, " x webrtc  x speexdsp");
+    const int digital = Find(chain, "webrtc full chain, digital gain control");
+    const int noAgc = Find(chain, "webrtc full chain without gain control");
+    const int byDefault = Find(chain, "webrtc full chain as by default (its gain-control manager on too)");
+    const int speex = Find(chain, "speexdsp echo (200 ms tail) + preprocessor");
+    for (size_t i = 0; i < ours && i < chain.size(); ++i) {
+      if (chain[i].name.find("NO echo") != std::string::npos)
+        chain[i].vs = {Find(chain, "webrtc, digital gain control, NO echo cancellation"), -1,
+                       Find(chain, "speexdsp preprocessor, NO echo cancellation")};
+      else
+        chain[i].vs = {digital, noAgc, speex};
+    }
+    PrintTable("Whole chain at " + kHz, chain, {"x webrtc", "x webrtc/agc", "x speexdsp"});
+    if (digital >= 0 && byDefault >= 0)
+      std::fprintf(g_out, "  (x webrtc: its digital gain control alone; x webrtc/agc: its chain without gain control. Rows marked\n"
+                          "  NO echo cancellation are taken against anchors without it. ExperimentalAgc off %s: output %08x,\n"
+                          "  by default %08x.)\n",
+                   chain[static_cast<size_t>(digital)].digest != chain[static_cast<size_t>(byDefault)].digest
+                       ? "reached the library"
+                       : "DID NOT REACH the library",
+                   chain[static_cast<size_t>(digital)].digest, chain[static_cast<size_t>(byDefault)].digest);
 
     // Components: ours as the capture node feeds them, the anchor's module alone.
     std::vector<Entry> parts;
-    auto ours = [&](const char* name, K kind) {
-      parts.push_back({name, [kind, rate] { return std::make_unique<OurComponent>(kind, rate); }, {}});
+    auto part = [&](const std::string& name, Factory f) { parts.push_back({name, std::move(f), {}, {}}); };
+    auto ourPart = [&](const std::string& name, K kind) {
+      part(name, [kind, rate] { return std::make_unique<OurComponent>(kind, rate); });
     };
-    auto apm = [&](const char* name, ApmParts p) {
-      parts.push_back({name, [p, rate] { return std::make_unique<Apm>(rate, p); }, {}});
-    };
-    auto pair = [&] { parts[parts.size() - 2].vs = {static_cast<int>(parts.size()) - 1}; };
-    ours("ours high-pass", K::kHighPass);
-    apm("webrtc high-pass", {true, false, false, false, false});
-    pair();
+    auto apmPart = [&](const std::string& name, A p) { part(name, [p, rate] { return std::make_unique<Apm>(rate, p); }); };
+    auto pairLast = [&] { parts[parts.size() - 2].vs = {static_cast<int>(parts.size()) - 1}; };
+    static constexpr A kNone{false, false, false, false, A::kNoAgc};
+    ourPart("ours high-pass", K::kHighPass);
+    apmPart("webrtc high-pass", [] { A p = kNone; p.hpf = true; return p; }());
+    pairLast();
     if (rate == 16000) {
-      ours("ours echo mode 1", K::kEcho1);
-      apm("webrtc echo (high)", {false, true, false, false, false});
-      pair();
-      ours("ours echo mode 3 (canceller + residual echo reduction)", K::kEcho3);
+      ourPart("ours echo mode 1", K::kEcho1);
+      apmPart("webrtc echo (high)", [] { A p = kNone; p.aec = true; return p; }());
+      pairLast();
+      ourPart("ours echo mode 3 (canceller + residual echo reduction)", K::kEcho3);
       parts.back().vs = {static_cast<int>(parts.size()) - 2};
     }
-    ours("ours noise suppression (type 0)", K::kNs);
-    apm("webrtc noise suppression (moderate)", {false, false, true, false, false});
-    pair();
-    ours("ours VAD with pitch gate (type 20)", K::kVad);
-    apm("webrtc voice detection", {false, false, false, false, true});
-    pair();
-    ours("ours gain control (type 6; messaging-app mode only)", K::kAgc);
-    apm("webrtc gain control (adaptive digital)", {false, false, false, true, false});
-    pair();
+    ourPart("ours noise suppression (type 0, floor -18 dB)", K::kNs);
+    apmPart("webrtc noise suppression (kHigh, floor -18 dB)", [] { A p = kNone; p.ns = true; return p; }());
+    pairLast();
+    ourPart("ours VAD with pitch gate (type 20)", K::kVad);
+    ourPart("ours frame detector alone (type 20, gate off)", K::kVadDetector);
+    apmPart("webrtc voice detection (kModerateLikelihood)", [] { A p = kNone; p.vad = true; return p; }());
+    part("webrtc VAD core, level 1, 20 ms (what our detector calls)", [rate] { return std::make_unique<VadCore>(rate); });
+    {
+      const int n = static_cast<int>(parts.size());
+      parts[static_cast<size_t>(n - 4)].vs = {n - 2, n - 1};
+      parts[static_cast<size_t>(n - 3)].vs = {-1, n - 1};
+    }
+    ourPart("ours gain control (type 6; messaging-app mode only)", K::kAgc);
+    apmPart("webrtc gain control (adaptive digital)", [] { A p = kNone; p.agc = A::kDigital; return p; }());
+    pairLast();
+    apmPart("webrtc gain control as by default (its manager on too)", [] { A p = kNone; p.agc = A::kLibraryDefault; return p; }());
     Measure(m, parts, passes);
-    PrintTable("Components at " + std::to_string(rate / 1000) + " kHz", parts, "  x anchor");
+    PrintTable("Components at " + kHz, parts, {"x anchor", "x VAD core"});
+    const int gate = Find(parts, "ours VAD with pitch gate (type 20)");
+    const int detector = Find(parts, "ours frame detector alone (type 20, gate off)");
+    const int apmVad = Find(parts, "webrtc voice detection (kModerateLikelihood)");
+    if (gate >= 0 && detector >= 0 && apmVad >= 0 && !g_only) {
+      const double own = PairedDifference(parts[static_cast<size_t>(gate)], parts[static_cast<size_t>(detector)]);
+      std::fprintf(g_out,
+                   "  (Our frame detector is webrtc's VAD core: the row \"frame detector alone\" runs it through our shim.\n"
+                   "  The gate's own time, VAD with pitch gate minus frame detector alone: %.1f us, %.2f x webrtc's voice\n"
+                   "  detection.)\n",
+                   own, own / Median(parts[static_cast<size_t>(apmVad)].chunkUs));
+    }
   }
   return 0;
 }

@@ -4,10 +4,12 @@
 // - the voice-activity detector of libwebrtc-audio-processing at modes 1 and 3 (its own calls),
 // - our frame decision at level 1 (as the capture node sets it; it must equal the library's),
 // - our block voice probability of type 3 (probability >= 0.5 per 10 ms block),
-// - our pitch gate of type 20 at gate levels 1 and 3 (frame passed, not muted).
+// - our pitch gate of type 20 at gate levels 1 and 3 (frame passed, not muted);
+// and digests of our decisions and of the probabilities behind them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,22 @@ constexpr int kRate = 16000, kFrame = 320;
 
 // Decisions per 10 ms block for a whole signal.
 using Decisions = std::vector<uint8_t>;
+
+// FNV-1a digests over every condition of what our detectors decided (the frame decision, the
+// gate's open or muted state, the block decisions) and, bit for bit, of the probabilities behind
+// them: a faster build shows that it decides the same.
+struct Digest {
+  uint32_t h = 2166136261u;
+  void Add(uint32_t v) {
+    for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xffu)) * 16777619u;
+  }
+  void Add(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof(u));
+    Add(u);
+  }
+};
+Digest g_decisions, g_probabilities;
 
 Decisions RunLibrary(const std::vector<int16_t>& x, int mode) {
   WebRtcVadInst* vad = WebRtcVad_Create();
@@ -52,12 +70,18 @@ void RunVad(const std::vector<int16_t>& x, Decisions* frame, Decisions* prob) {
   vad->SetVadLevel(1);
   for (size_t at = 0; at + kFrame <= x.size(); at += kFrame) {
     std::vector<int16_t> f(x.begin() + at, x.begin() + at + kFrame);
-    const uint8_t r = dsp->ProcessInPlace(f.data(), kRate, 1, 2 * kFrame) != 0;
+    const int result = dsp->ProcessInPlace(f.data(), kRate, 1, 2 * kFrame);
+    const uint8_t r = result != 0;
     frame->push_back(r);
     frame->push_back(r);
     const float* p = vad->GetVoiceProb();
     prob->push_back(p && p[0] >= 0.5f);
     prob->push_back(p && p[1] >= 0.5f);
+    g_decisions.Add(static_cast<uint32_t>(result + 1) | (prob->end()[-2] << 2) | (prob->back() << 3));
+    if (p) {
+      g_probabilities.Add(p[0]);
+      g_probabilities.Add(p[1]);
+    }
     vad->ShiftVoiceProb();
   }
   dsp->Release();
@@ -75,9 +99,13 @@ Decisions RunGate(const std::vector<int16_t>& x, int gateLevel) {
   Decisions d;
   for (size_t at = 0; at + kFrame <= x.size(); at += kFrame) {
     std::vector<int16_t> f(x.begin() + at, x.begin() + at + kFrame);
-    dsp->ProcessInPlace(f.data(), kRate, 1, 2 * kFrame);
+    const int result = dsp->ProcessInPlace(f.data(), kRate, 1, 2 * kFrame);
     vad->ApplyPitchGate(f.data(), 2 * kFrame);
-    const uint8_t r = dynamic_cast<audiodsp::CVadPro*>(dsp)->Gate().gateOpen == 1;
+    const auto* pro = dynamic_cast<audiodsp::CVadPro*>(dsp);
+    const uint8_t r = pro->Gate().gateOpen == 1;
+    g_decisions.Add(static_cast<uint32_t>(result + 1) | (static_cast<uint32_t>(r) << 2));
+    g_probabilities.Add(pro->MaxProb());
+    g_probabilities.Add(pro->ProbMeanValue());
     d.push_back(r);
     d.push_back(r);
   }
@@ -203,5 +231,8 @@ int main() {
   std::printf("Time per 20 ms frame (us): library vad %.1f, ours type 3 (decision and probability) %.1f, "
               "ours type 20 with the gate %.1f\n",
               busy[0] / frames, busy[2] / frames, busy[4] / frames);
+  std::printf("Digests over every condition of our decisions (frame, block and gate) %08x and of the probabilities\n"
+              "behind them %08x.\n",
+              g_decisions.h, g_probabilities.h);
   return identical ? 0 : 1;
 }

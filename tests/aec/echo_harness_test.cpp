@@ -2,6 +2,7 @@
 // decaying echo path, then double talk with a second voice.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "aec/echo_canceller.h"
@@ -70,6 +71,33 @@ TEST(AecEchoHarness, TheVoiceProcessorFindsNearAndFarEchoesWithoutBeingToldTheDe
       EXPECT_LT(f.convergenceMs, 2000.0) << "mode " << mode << ", delay " << delay;
       EXPECT_LT(f.nearLossDb, 6.0) << "the second voice must come through double talk";
     }
+  }
+}
+
+// A reverberant room (RT60 200 ms, beyond the adaptive filter's reach): what comes back is ruled
+// by the loudest far-end passages and their tails, which the energy-weighted ERLE measures; mode 3
+// keeps them down and the second voice comes through.
+TEST(AecEchoHarness, ModeThreeHoldsTheLoudPassagesOfAReverberantRoom) {
+  nvtest::TempDir dir;
+  const Material m = MakeMaterial(dir.path(), true);
+  ASSERT_FALSE(m.farSpeech.empty()) << "espeak-ng and sox are needed";
+  const double doubleTalkStart = 0.5 + static_cast<double>(m.farSpeech.size()) / kRate * 0.6;
+  EchoPath path;
+  path.delaySamples = 1920;  // 120 ms
+  path.erlDb = 8.f;
+  path.rt60Ms = 200;
+  for (float gainDb : {0.f, 6.f}) {
+    path.farGainDb = gainDb;
+    const Scenario s = BuildScenario(m, path, doubleTalkStart);
+    const CancellerRun run = RunVoiceProcessor(s, 3, true);
+    ASSERT_TRUE(run.ok);
+    const Figures f = Evaluate(s, run.out);
+    std::printf("far end +%.0f dB: ERLE median %.1f, p10 %.1f, energy-weighted %.1f dB; double-talk loss %.1f dB\n",
+                gainDb, f.erleDb, f.erleP10Db, f.erleEnergyDb, f.nearLossDb);
+    EXPECT_GT(f.erleWindows, 5);
+    EXPECT_LE(f.erleP10Db, f.erleDb);
+    EXPECT_GE(f.erleEnergyDb, 39.0) << "far end +" << gainDb << " dB";
+    EXPECT_LE(f.nearLossDb, 3.0) << "the second voice must come through double talk";
   }
 }
 

@@ -142,6 +142,9 @@ TEST_F(VoiceProcessorTest, ModeTwoAppliesTheGainsFullyAndModeThreeKeepsSeventyPe
         ASSERT_FLOAT_EQ(expected, final[k]) << mode << " " << k;
         lowest = std::min(lowest, final[k]);
       }
+      // The top bin is always suppressed: gain 0, in mode 3 softened to 0.7.
+      ASSERT_EQ(0.f, raw[256]) << mode;
+      ASSERT_FLOAT_EQ(mode == 2 ? 0.f : 0.7f, final[256]) << mode;
     }
     if (mode == 2) {
       EXPECT_LT(lowest, 0.1f) << "an echo-only near end is suppressed hard";
@@ -224,6 +227,35 @@ TEST_F(VoiceProcessorTest, TheResidualReductionKeepsItsFloorAndWorksInPlace) {
   for (size_t at = 0; at < inPlace.size(); at += 320)
     ASSERT_EQ(0, VoiceProcessorDoReR(&inPlace[at], nullptr, &inPlace[at], 320, nullptr));
   EXPECT_EQ(separate, inPlace);
+}
+
+// The residual reduction's frame holds audio that the canceller's hops analysed one call earlier
+// (the canceller's output lags its analysis windows, and the reduction adds its own overlap): its
+// echo reference is the echo those hops found, not the echo of the hops that just ran, which lie
+// 18 ms later and have already fallen at the end of every far-end passage.
+TEST_F(VoiceProcessorTest, TheResidualReductionsEchoReferenceIsTheEchoOfTheAudioItHolds) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.f, 1.f);
+  std::vector<int16_t> farEnd(320 * 80), nearEnd(farEnd.size()), out(320);
+  for (size_t i = 0; i < farEnd.size(); ++i) {
+    const float level = (i / 2400) % 2 ? 300.f : 6000.f;  // louder and quieter stretches
+    farEnd[i] = static_cast<int16_t>(std::clamp(level * g(rng), -32000.f, 32000.f));
+    nearEnd[i] = static_cast<int16_t>(i >= 640 ? farEnd[i - 640] / 2 : 0);
+  }
+  int differs = 0;
+  for (size_t at = 0; at < farEnd.size(); at += 320) {
+    std::vector<float> expected(257);
+    for (int k = 0; k < 257; ++k)
+      expected[k] = 0.6f * vp().Canceller()->EchoPower(1)[k] + 0.4f * vp().Canceller()->EchoPower(0)[k];
+    ASSERT_EQ(320, VoiceProcessorProcess(&nearEnd[at], &farEnd[at], 320, 320, out.data()));
+    ASSERT_EQ(0, VoiceProcessorDoReR(out.data(), nullptr, out.data(), 320, nullptr));
+    for (int k = 0; k < 257; ++k) {
+      ASSERT_EQ(expected[k], vp().LastReREcho()[k]) << "call " << at / 320 << ", bin " << k;
+      const float now = 0.6f * vp().Canceller()->EchoPower(1)[k] + 0.4f * vp().Canceller()->EchoPower(0)[k];
+      differs += now != expected[k];
+    }
+  }
+  EXPECT_GT(differs, 1000) << "the echo changes from call to call";
 }
 
 // White noise bursts (a talker's rhythm) through a 250 ms echo path, far past the adaptive

@@ -2,6 +2,7 @@
 // canceller, the suppression gains and the residual echo estimator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -432,6 +433,40 @@ TEST_F(VPResidualTest, ARatioIsKeptWhileTheSignalIsImplausiblySmall) {
   est.EstimateReR(Filled(257, 1.f), Filled(257, 1000.f), 100, out);  // below 0.0316 x reference
   EXPECT_EQ(ratio, est.ReR().ratio[30]);
   EXPECT_FLOAT_EQ(0.987f * errorSmooth, est.ReR().errorSmooth[30]);
+}
+
+// The boost of echo-dominated frames grows as the share of power the echo does not explain falls
+// (the near ratio), and goes on growing below a share of 0.1, where it takes the boost at 0.1 and
+// adds (0.1 - share) x 100 / 12.6 (25 / 12.6 in the reduction's bank) rather than dropping to that
+// term alone. Each row: a steady signal a given share above 10 (8) times a steady echo, so that the
+// ratio is never learnt and the estimate is the boost times the echo (or the signal, if smaller).
+TEST_F(VPResidualTest, TheEchoDominatedBoostGrowsAsTheUnexplainedShareFalls) {
+  struct Row {
+    bool rer;
+    float share;
+    float low, high;  // the boost in bins 1..18 and 19..255
+  } rows[] = {
+      {false, 0.25f, 5.f, 7.5f},   {false, 0.11f, 9.667f, 14.5f},
+      {false, 0.09f, 10.079f, 15.079f},
+      {true, 0.25f, 0.5f, 1.5f},   {true, 0.11f, 0.9667f, 2.9f},
+      {true, 0.09f, 1.0198f, 3.0198f},
+  };
+  for (const Row& r : rows) {
+    VPResidualEstimator est;
+    ASSERT_TRUE(est.Init());
+    const float echo = 1000.f, E = (r.rer ? 8.f : 10.f) * echo / (1.f - r.share);
+    VPFloatBuffer out(257);
+    for (int hop = 0; hop < 300; ++hop) {
+      if (r.rer)
+        est.EstimateReR(Filled(257, E), Filled(257, echo), 100, out);
+      else
+        est.EstimateAec(Filled(257, E), Filled(257, echo), 100, out);
+    }
+    const VPResidualBank& bank = r.rer ? est.ReR() : est.Aec();
+    ASSERT_NEAR(r.share, bank.nearRatio, 1e-4f);
+    EXPECT_NEAR(std::min(E, r.low * echo), out[5], 2e-3f * E) << (r.rer ? "ReR" : "AEC") << " share " << r.share;
+    EXPECT_NEAR(std::min(E, r.high * echo), out[30], 2e-3f * E) << (r.rer ? "ReR" : "AEC") << " share " << r.share;
+  }
 }
 
 }  // namespace

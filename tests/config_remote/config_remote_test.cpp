@@ -166,6 +166,34 @@ TEST(RemoteConfig, AnswerCodes) {
   }
 }
 
+// The answer is taken up to its bound: a long configuration still parses, and 100 MB answers,
+// announced and chunked, are failed transfers (6) that leave the process's memory as it was.
+TEST(RemoteConfig, AnswersPastTheirBoundAreFailedTransfers) {
+  nvtest::HttpFixture server(nvtest::HttpFixture::kHttps);
+  const std::string reply = ConfigReply3A("{\"delay\":200,\"pad\":\"" + std::string(20000, 'p') + "\"}");
+  nvtest::HttpAnswer flood(200, reply);
+  flood.floodBytes = 100u << 20;
+  nvtest::HttpAnswer chunked = flood;
+  chunked.floodChunked = true;
+  server.Script("/", {nvtest::HttpAnswer(200, reply), flood, chunked});
+  zorvan::SetSetting("config.service-url", server.RouteHost("config.nimbrel.test"));
+  Notify notify;
+  NimbrelVoiceConfig cfg;
+  cfg.SetNotify(&notify);
+  ASSERT_TRUE(cfg.Update3AConfig(156, "app-1", "open-1", "Linux X64"));
+  ASSERT_TRUE(notify.Wait(1));
+  Remote3AConfig rc;
+  ASSERT_EQ(cfg.Get3AConfig(&rc), 0);
+  EXPECT_EQ(rc.audio.words[5], 200) << "a long answer within the bound";
+  const size_t before = nvtest::ResidentBytes();
+  for (size_t n = 2; n <= 3; ++n) {
+    ASSERT_TRUE(cfg.Update3AConfig(156, "app-1", "open-1", "Linux X64"));
+    ASSERT_TRUE(notify.Wait(n, 30000));
+  }
+  EXPECT_EQ(notify.codes, (std::vector<int>{0, 6, 6}));
+  EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
+}
+
 TEST(RemoteConfig, UnpacksKeysIntoTheRecord) {
   std::string longUrl = "https://" + std::string(300, 'u');
   std::string value = "{\"delay\":200,\"use_agc\":true,\"aec\":2.9,\"ns\":\"7\",\"use_ios_device_restart\":0,"

@@ -131,6 +131,14 @@ TEST_F(SoundServer, EndpointsDefaultsListsAndControlsAreTheServers) {
       3000))
       << Pactl({"get-source-volume", "nv_mic"});
   EXPECT_TRUE(WaitFor([&] { return Pactl({"get-source-mute", "nv_mic"}).find("yes") != std::string::npos; }, 3000));
+  // The speaker's mute, on the sink (the capture side's stays as it is).
+  ASSERT_EQ(0, manager.SelectDevice(kDirPlayback, 0));
+  ASSERT_EQ(0, manager.SetMute(kDirPlayback, 0, true));
+  EXPECT_TRUE(WaitFor([&] { return Pactl({"get-sink-mute", "nv_speaker"}).find("yes") != std::string::npos; }, 3000))
+      << Pactl({"get-sink-mute", "nv_speaker"});
+  ASSERT_EQ(0, manager.SetMute(kDirPlayback, 0, false));
+  EXPECT_TRUE(WaitFor([&] { return Pactl({"get-sink-mute", "nv_speaker"}).find("no") != std::string::npos; }, 3000));
+  EXPECT_NE(std::string::npos, Pactl({"get-source-mute", "nv_mic"}).find("yes"));
   // ... and the server's own changes come back.
   server.Pactl({"set-sink-volume", "nv_speaker", "25%"});
   float v = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "audiodsp/dsp.h"
@@ -134,6 +135,31 @@ TEST(NsDetectors, AbruptChangeAndEntropy) {
   EXPECT_NEAR(SpectralEntropy(ps.data(), 320), 0.f, 1e-5);
 }
 
+// The core compares the entropy with two thresholds only: the cheaper form lies within 1e-4 of it
+// on spectra of every kind (flat, peaked, sparse, with bins below the cut), and near a threshold
+// is the entropy itself, to the bit.
+TEST(NsDetectors, EntropyForThresholdsStandsWhereTheEntropyStands) {
+  std::mt19937 rng(9);
+  std::exponential_distribution<float> power(1.f);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<float> ps(320);
+    const int kind = trial % 4;
+    for (size_t i = 0; i < ps.size(); ++i) {
+      float v = power(rng);
+      if (kind == 1) v *= std::exp(-0.05f * static_cast<float>(i));   // falling
+      if (kind == 2 && rng() % 8 != 0) v *= 1e-7f;                      // sparse: most bins below the cut
+      if (kind == 3) v = 1.f + 1e-3f * v;                              // nearly flat
+      ps[i] = v * 1e4f;
+    }
+    const float exact = SpectralEntropy(ps.data(), 320);
+    EXPECT_NEAR(SpectralEntropyFor(ps.data(), 320, 5.f, 6.f), exact, 2e-5) << trial;
+    const float atThreshold = SpectralEntropyFor(ps.data(), 320, exact, 6.f);
+    EXPECT_EQ(std::memcmp(&atThreshold, &exact, sizeof(float)), 0) << trial;
+    const float atSecond = SpectralEntropyFor(ps.data(), 320, 5.f, exact);
+    EXPECT_EQ(std::memcmp(&atSecond, &exact, sizeof(float)), 0) << trial;
+  }
+}
+
 TEST(NsCore, GainFormulas) {
   EXPECT_NEAR(NsCore::DepthGain(-18), 0.0158489, 1e-6);
   EXPECT_NEAR(NsCore::GainFloor(NsCore::DepthGain(-18), 1000.f), std::sqrt(0.0158489 * 1000 / 1001), 1e-5);
@@ -142,9 +168,58 @@ TEST(NsCore, GainFormulas) {
   EXPECT_NEAR(NsCore::HypergeomGain(0.25f), (0.5 * 0.82157 + 0.5 * 1.02017) / std::sqrt(0.2501), 1e-5);
   EXPECT_NEAR(NsCore::HypergeomGain(9.9f), (0.2 * 3.12431 + 0.8 * 3.20326) / std::sqrt(9.9001), 1e-4);
   EXPECT_EQ(NsCore::HypergeomGain(-0.2f), 1.f);
+  EXPECT_TRUE(std::isnan(NsCore::HypergeomGain(std::nanf(""))));  // no table entry is read
   EXPECT_NEAR(NsCore::Sigmoid(1.f), 1 / 2.001, 1e-6);
   EXPECT_EQ(NsCore::Sigmoid(0.f), 0.f);
   EXPECT_NEAR(NsCore::Sigmoid(1e6f), 1 / 1.001, 1e-6);
+}
+
+// The four-lane gain the bin loop runs equals the one-value gain to the bit, at the table's edges
+// and ends, below it, beyond it and on random values.
+TEST(NsCore, FourLaneGainEqualsTheScalarOne) {
+  std::vector<float> theta = {-1.f, -0.f, 0.f, 1e-30f, 0.25f, 0.4999999f, 0.5f, 9.75f, 9.9999995f, 10.f,
+                              10.000001f, 1e6f, INFINITY, -INFINITY, std::nanf(""), 19.99f};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-2.f, 25.f);
+  while (theta.size() < 4000) theta.push_back(u(rng));
+  for (size_t i = 0; i + 4 <= theta.size(); i += 4) {
+    float out[4];
+    NsCore::HypergeomGain4(&theta[i], out);
+    for (int k = 0; k < 4; ++k) {
+      const float want = NsCore::HypergeomGain(theta[i + k]);
+      if (std::isnan(want))
+        EXPECT_TRUE(std::isnan(out[k])) << theta[i + k];
+      else
+        EXPECT_EQ(std::memcmp(&want, &out[k], sizeof(float)), 0) << theta[i + k] << " " << want << " " << out[k];
+    }
+  }
+}
+
+// The bands summed in registers (the bins' left bands ascending, with a band skipped) equal the
+// scatter over the bins to the bit.
+TEST(NsCore, BarkBandsInRegistersEqualTheScatter) {
+  constexpr int kBins = 40, kBands = 13;
+  int left[kBins];
+  float weight[kBins];
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  for (int i = 0; i < kBins; ++i) {
+    left[i] = i < 10 ? 0 : i < 20 ? 1 + (i - 10) / 4 : 5 + (i - 20) / 3;  // 1 -> 3 -> 5: a band skipped
+    weight[i] = u(rng);
+  }
+  std::vector<float> bins(kBins);
+  for (float& v : bins) v = 1e4f * u(rng) * u(rng);
+  BarkFilterBank bank;
+  bank.bins = kBins;
+  bank.bands = kBands;
+  bank.left = left;
+  bank.weight = weight;
+  float registers[kBands], scatter[kBands];
+  bank.ascending = true;
+  bank.BinsToBands(bins.data(), registers);
+  bank.ascending = false;
+  bank.BinsToBands(bins.data(), scatter);
+  EXPECT_EQ(std::memcmp(registers, scatter, sizeof(scatter)), 0);
 }
 
 struct CoreDeleter {

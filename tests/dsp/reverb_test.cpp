@@ -1,13 +1,16 @@
 // The reverb: its modes' built values, the dry and wet paths, rebuilds on a new rate, its tail,
-// pass-through, long frames, and how the tone-high mapping decides how much reverb a mode gives.
+// pass-through, long frames, a build that ran out of memory, and how the tone-high mapping
+// decides how much reverb a mode gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "audiodsp/dsp.h"
 #include "audiodsp/reverb.h"
 #include "tests/dsp/voice_signal.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -25,16 +28,22 @@ ReverbPro* MakeReverb(int mode) {
 }
 
 TEST(Reverb, ModesBuildTheirValues) {
+  // Feedback from the reverberance (50 % gives 0.8817, 70 % 0.9419), damping from its percentage
+  // (99 % gives 0.497, 50 % 0.35, 40 % 0.32).
   const struct {
     int mode, preDelay;
-    float dry, wet;
-  } rows[] = {{0, 0, 1.0f, 0.0377f}, {3, 160, 0.501f, 0.15f}, {4, 1600, 0.708f, 0.15f}, {7, 0, 1.0f, 0.0377f}};
+    float dry, wet, feedback, damping;
+  } rows[] = {{0, 0, 1.0f, 0.0377f, 0.8817f, 0.497f},   {2, 160, 0.891f, 0.1336f, 0.8817f, 0.35f},
+              {3, 160, 0.501f, 0.15f, 0.9419f, 0.32f},   {4, 1600, 0.708f, 0.15f, 0.9171f, 0.32f},
+              {7, 0, 1.0f, 0.0377f, 0.8817f, 0.497f}};
   for (const auto& r : rows) {
     ReverbPro* rv = MakeReverb(r.mode);
     EXPECT_EQ(rv->Mode(), r.mode == 7 ? 0 : r.mode);
     EXPECT_EQ(rv->PreDelay(), r.preDelay) << r.mode;
     EXPECT_NEAR(rv->DryGain(), r.dry, 1e-3) << r.mode;
     EXPECT_NEAR(rv->WetGain(), r.wet, 1e-3) << r.mode;
+    EXPECT_NEAR(rv->Feedback(), r.feedback, 1e-4) << r.mode;
+    EXPECT_NEAR(rv->Damping(), r.damping, 1e-4) << r.mode;
     rv->Release();
   }
   ReverbPro* rv = MakeReverb(0);
@@ -89,6 +98,62 @@ TEST(Reverb, PassThroughAndLongFrames) {
   EXPECT_EQ(whole, parts);
   rv->Release();
   other->Release();
+}
+
+// A reverb whose builds fail while `starved` is set, as they do when the heap is exhausted.
+class StarvedReverb : public ReverbPro {
+ public:
+  bool starved = false;
+  int attempts = 0;
+
+ protected:
+  void BeforeBuildAllocation() override {
+    ++attempts;
+    if (starved) throw std::bad_alloc();
+  }
+};
+
+TEST(Reverb, AFailedBuildIsTriedAgainAtTheNextModeOrRateChange) {
+  nvtest::LogCapture log;
+  StarvedReverb rv;
+  const std::vector<int16_t> x = dsptest::WhiteNoise(320, 5000, 3);
+  std::vector<int16_t> y = x;
+  rv.starved = true;
+  rv.SetMode(3);
+  EXPECT_FALSE(rv.Built());
+  EXPECT_TRUE(log.Contains("reverb not built for 16000 Hz, 1 channel(s), mode 3: out of memory"));
+  // Without its buffers the reverb passes frames unchanged, and does not try again per frame.
+  const int tried = rv.attempts;
+  for (int f = 0; f < 3; ++f) {
+    y = x;
+    EXPECT_EQ(rv.ProcessInPlace(y.data(), 16000, 1, 640), 0);
+    EXPECT_EQ(y, x);
+  }
+  EXPECT_EQ(rv.attempts, tried);
+  // A new rate is the next chance (still starved: off again), then a new mode builds it.
+  y.assign(640, 0);
+  rv.ProcessInPlace(y.data(), 32000, 1, 1280);
+  EXPECT_EQ(rv.attempts, tried + 1);
+  EXPECT_FALSE(rv.Built());
+  rv.starved = false;
+  rv.SetMode(4);
+  ASSERT_TRUE(rv.Built());
+  EXPECT_EQ(rv.Mode(), 4);
+  EXPECT_EQ(rv.PreDelay(), 1600);
+  EXPECT_TRUE(log.Contains("reverb built again for 16000 Hz, 1 channel(s), mode 4"));
+  // And it works: the frame comes out delayed by the pre-delay.
+  y = x;
+  rv.ProcessInPlace(y.data(), 16000, 1, 640);
+  EXPECT_NE(y, x);
+  // A new rate after a failed build with the same mode also builds it.
+  rv.starved = true;
+  y.assign(160, 0);
+  rv.ProcessInPlace(y.data(), 8000, 1, 320);
+  EXPECT_FALSE(rv.Built());
+  rv.starved = false;
+  rv.ProcessInPlace(y.data(), 16000, 1, 320);
+  EXPECT_TRUE(rv.Built());
+  EXPECT_EQ(rv.BuiltRate(), 16000);
 }
 
 // Wet level in the voice band (wet energy over dry energy above about 300 Hz, dB) of a mode over

@@ -104,6 +104,29 @@ TEST(ClickDetector, StartupSilenceAndAClick) {
   EXPECT_EQ(d.Detect(nullptr), -1.0f);
 }
 
+// Between "nothing" and "a transient" the rating grades: in steady noise (rms 150) a click of
+// two samples rates by its size along the squared raised cosine of the deviation sum (1 from a
+// sum of 16 on).
+TEST(ClickDetector, ClicksBetweenTheNoiseAndFullScaleAreGraded) {
+  const std::vector<int16_t> noise = dsptest::WhiteNoise(160 * 30, 150, 6);
+  const struct {
+    float amplitude, rating;
+  } rows[] = {{0, 0.0099f}, {1000, 0.1075f}, {1500, 0.5273f}, {2000, 1.0f}};
+  for (const auto& r : rows) {
+    ClickDetector d(16000);
+    float rating = -1;
+    for (int c = 0; c < 26; ++c) {
+      std::vector<float> chunk(noise.begin() + c * 160, noise.begin() + (c + 1) * 160);
+      if (c == 25) {
+        chunk[40] += r.amplitude;
+        chunk[41] -= r.amplitude;
+      }
+      rating = d.Detect(chunk.data());
+    }
+    EXPECT_NEAR(rating, r.rating, 0.002f) << r.amplitude;
+  }
+}
+
 TEST(ClickDetector, FirFilters) {
   const float one = 1.0f;
   FIRFilterC pass(&one, 1);
@@ -268,9 +291,13 @@ TEST(TnsxCore, SizesDelayAndRefusals) {
 
 // Key clicks between words (voice probability low): the suppressor attenuates them where the
 // delay puts them (two chunks plus the look-back later), early or late in their chunks, at every
-// rate (at 8 kHz the periodicity measure once read before the chunk).
+// rate (at 8 kHz the periodicity measure once read before the chunk): full-scale clicks, and at
+// the capture path's 16 kHz mid-level ones (1500, 20 dB over the noise's peaks) that the
+// detector rates just past the top of its grading.
 TEST(TnsxCore, ClicksAreAttenuatedWithTheDelay) {
+  for (const float amplitude : {25000.0f, 1500.0f})
   for (int rate : {8000, 16000, 32000, 48000}) {
+    if (amplitude < 10000 && rate != 16000) continue;
     const int D = rate / 100;
     TnsxCore core;
     ASSERT_EQ(core.Init(rate, rate, 1), 0);
@@ -281,7 +308,7 @@ TEST(TnsxCore, ClicksAreAttenuatedWithTheDelay) {
       // Early and late in their chunks.
       const int at = c * D + ((c / 20) % 2 ? D / 6 : 5 * D / 6);
       clicks.push_back(at);
-      for (int i = 0; i < rate / 4000; ++i) x[at + i] = static_cast<int16_t>(i % 2 ? -25000 : 25000);
+      for (int i = 0; i < rate / 4000; ++i) x[at + i] = static_cast<int16_t>(i % 2 ? -amplitude : amplitude);
     }
     std::vector<float> out;
     for (int c = 0; c < chunks; ++c) {
@@ -296,8 +323,39 @@ TEST(TnsxCore, ClicksAreAttenuatedWithTheDelay) {
         inPeak = std::max(inPeak, std::fabs(static_cast<float>(x[at + i])));
         outPeak = std::max(outPeak, std::fabs(out[at + delay + i]));
       }
-      EXPECT_LT(outPeak, inPeak / 4) << rate << " click at " << at;
+      EXPECT_LT(outPeak, inPeak / (amplitude > 10000 ? 4 : 2)) << amplitude << " at " << rate << " Hz, click at " << at;
     }
+  }
+}
+
+// In voiced speech (voice probability 1) at level 2, a chunk is concealed only when the detector
+// is sure (above 0.995), the audio is not periodic and it carries energy: a full-scale click in
+// quiet noise is; a click that stays below the energy threshold is not, nor one on a loud
+// 200 Hz tone (periodic).
+TEST(TnsxCore, ConcealmentTakesAnEnergeticAperiodicClick) {
+  const struct {
+    const char* name;
+    std::vector<int16_t> signal;
+    float click;
+    bool concealed;
+  } rows[] = {
+      {"a full-scale click in quiet noise", dsptest::WhiteNoise(160 * 60, 60, 6), 25000, true},
+      {"a click below the energy threshold", dsptest::WhiteNoise(160 * 60, 60, 6), 1500, false},
+      {"a full-scale click on a periodic tone", dsptest::Tone(160 * 60, 200, 16000, 8000), 25000, false},
+  };
+  for (const auto& r : rows) {
+    TnsxCore core;
+    ASSERT_EQ(core.Init(16000, 16000, 1), 0);
+    std::vector<float> x(r.signal.begin(), r.signal.end());
+    x[160 * 40 + 80] += r.click;
+    x[160 * 40 + 81] -= r.click;
+    bool concealed = false;
+    for (int c = 0; c < 60; ++c) {
+      std::vector<float> chunk(x.begin() + c * 160, x.begin() + (c + 1) * 160);
+      ASSERT_EQ(core.Process(chunk.data(), 160, 160, 1.0f, 2), 0);
+      concealed = concealed || core.Conceal();
+    }
+    EXPECT_EQ(concealed, r.concealed) << r.name;
   }
 }
 

@@ -258,6 +258,38 @@ TEST(VadFrontEnd, AnalysesEveryThirdBlockAndZeroInputStaysSilent) {
   for (int k = 1; k < 3; ++k) EXPECT_NEAR(fe.SpectralPeakHz(k), 1000.f, 40.f) << k;
 }
 
+// With 240 samples retained (the pitch gate's front end), an analysis's last segment is the next
+// analysis's first, so its spectral peak is carried over: it must be the peak the first segment
+// has, to the bit.
+TEST(VadFrontEnd, CarriedPeakIsTheNextFirstSegmentsPeak) {
+  VadFrontEnd fe(240);
+  fe.Init();
+  const dsptest::Voice v = dsptest::Syllables(16000, 1.5, 150.0, 9000, 7, 100);
+  VadFeatures f;
+  float carried = -1.f;
+  int checked = 0;
+  for (size_t at = 0; at + 160 <= v.pcm.size(); at += 160) {
+    f.count = 0;
+    ASSERT_EQ(fe.AddBlock(v.pcm.data() + at, f), 0);
+    if (f.count == 0) continue;  // no analysis on this block
+    if (f.silent) {
+      carried = -1.f;
+      continue;
+    }
+    if (carried >= 0.f && f.logPitchGain[0] >= kVoicelessLogPitchGain) {
+      EXPECT_EQ(std::memcmp(&carried, &f.spectralPeakHz[0], sizeof(float)), 0) << at;
+      ++checked;
+    }
+    carried = -1.f;
+    if (f.logPitchGain[2] >= kVoicelessLogPitchGain) {
+      const float fresh = fe.SpectralPeakHz(0);  // the buffer has moved: segment 0 is the old segment 2
+      EXPECT_EQ(std::memcmp(&fresh, &f.spectralPeakHz[2], sizeof(float)), 0) << at;
+      carried = f.spectralPeakHz[2];
+    }
+  }
+  EXPECT_GT(checked, 10);
+}
+
 // --- CVad ------------------------------------------------------------------------------------
 
 TEST(CVad, NewObjectAndRefusals) {

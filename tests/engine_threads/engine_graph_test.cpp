@@ -23,7 +23,11 @@ struct EngineOnGraph {
     auto g = std::make_unique<EngineGraph>();
     graph = g.get();
     graph->Capture().SetSourceFactory([this](int slot) { return threadtest::MakeScriptSource(slot, &sources); });
-    graph->Render().SetRenderFactory([this](int) {
+    graph->Render().SetRenderFactory([this](int) -> CAudRnd* {
+      if (renders.fail.load()) {
+        ++renders.refused;
+        return nullptr;
+      }
       ScriptRender* r = new ScriptRender();
       std::lock_guard<std::mutex> lk(renders.mu);
       renders.made.push_back(r);
@@ -48,6 +52,11 @@ struct EngineOnGraph {
   int Frames() {
     ScriptRender* r = renders.Last();
     return r ? r->frames.load() : 0;
+  }
+  // Frames the current microphone source delivered.
+  int MicFrames() {
+    threadtest::ScriptSource* s = sources.last[ThreadCapture::kSlotMic].load();
+    return s ? s->produced.load() : 0;
   }
   int SoundingFrames() {
     ScriptRender* r = renders.Last();
@@ -113,4 +122,32 @@ TEST(EngineGraph, ChannelFiguresAfterAPlay) {
   int32_t counters[2] = {};
   EXPECT_EQ(e.graph->GetRenderCounters(counters, false), 0);
   EXPECT_GT(counters[0], 0) << "the decoders counted the looped-back voice";
+}
+
+// A render reset that can make no new render node: nothing may keep the node it retired, which
+// the next Uninit destroys. Here the engine starts again without a render node, and its capture
+// thread runs echo cancellation, which asks the render node whether it plays (with the retired
+// node still held, AddressSanitizer shows that read of freed memory).
+TEST(EngineGraph, ARenderResetThatMakesNoNodeLeavesNoHolderOfTheRetiredOne) {
+  EngineOnGraph e;
+  ASSERT_EQ(e.engine->InitEngine(), 0);
+  ASSERT_EQ(e.engine->StartEngine(), 0);
+  e.Talk();
+  ASSERT_EQ(e.engine->EnableAEC(true), 0);
+  ASSERT_TRUE(WaitFor([&] { return e.Frames() > 5; }, 3000));
+
+  e.renders.fail = true;
+  e.engine->GetStatus()->renderResetRequest = 1;
+  ASSERT_TRUE(WaitFor([&] { return e.renders.refused.load() == 1 && e.sources.made[0].load() == 2; }, 3000))
+      << "the reset ran and the capture thread restarted its microphone";
+  EXPECT_EQ(e.graph->Render().GetRnd(), nullptr);
+  ASSERT_EQ(e.engine->UninitEngine(), 0);
+
+  ASSERT_EQ(e.engine->InitEngine(), 0);
+  EXPECT_EQ(e.graph->Render().GetRnd(), nullptr) << "still no render node";
+  ASSERT_EQ(e.engine->StartEngine(), 0);
+  e.Talk();
+  ASSERT_EQ(e.engine->EnableAEC(true), 0);
+  const int before = e.MicFrames();
+  EXPECT_TRUE(WaitFor([&] { return e.MicFrames() > before + 10; }, 3000)) << "the capture thread runs on";
 }

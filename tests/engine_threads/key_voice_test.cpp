@@ -8,6 +8,7 @@
 #include "engine/src/framework/thread_util.h"
 #include "tests/engine_threads/fake_key_voice.h"
 #include "tests/engine_threads/threads_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace ZorvanKiv;
 
@@ -22,6 +23,7 @@ struct TapEnv : threadtest::EngineEnv {
     tap.SetEncoder(&enc);
     tap.SetUtilThread(&util);
     tap.SetGraphNotify(&notify);
+    Path(ENG_EVT_KEY_VOICE_PATH, "/opt/game/models/kws/");
   }
   ~TapEnv() { tap.Release(); }
   void Cmd(int id, bool on) {
@@ -69,9 +71,9 @@ TEST(CAudioKeyVoice, PassesFramesAndFeedsTheRecogniser) {
   EXPECT_STREQ(e.tap.ModelPath(), "/opt/game/models/");
   e.Cmd(ENG_EVT_ENABLE_KEYWORDS, true);
   e.Frames(3);
-  EXPECT_EQ(threadtest::FakeKeyVoice::inits, 1) << "started by the first frame after the change";
+  EXPECT_EQ(threadtest::FakeKeyVoice::inits, 1) << "asked for by the first frame after the change";
   EXPECT_EQ(threadtest::FakeKeyVoice::folder, "/opt/game/models/");
-  EXPECT_EQ(threadtest::FakeKeyVoice::feeds, 3);
+  EXPECT_EQ(threadtest::FakeKeyVoice::feeds, 2) << "loaded by the utility tick after it, fed from the next frame";
   e.Cmd(ENG_EVT_ENABLE_KEYWORDS, false);
   e.Frames(1);
   EXPECT_FALSE(e.util.IsKeyVoiceInitialised()) << "both modes off end the recogniser";
@@ -93,6 +95,20 @@ TEST(CAudioKeyVoice, ModelPathLimits) {
     e.Path(c.id, c.text);
     EXPECT_EQ(e.tap.ModelPath(), c.stored) << c.text.size();
   }
+}
+
+// A path of 256..512 characters (what the command carries) is refused with a line, and the
+// recogniser is then not started at all: an empty folder would name the model at the root.
+TEST(CAudioKeyVoice, ARefusedModelPathStartsNoRecogniser) {
+  TapEnv e;
+  nvtest::LogCapture logs;
+  e.Path(ENG_EVT_KEY_VOICE_FILE, "/" + std::string(300, 'p') + "/liblumovoiceembed.bin");
+  EXPECT_STREQ(e.tap.ModelPath(), "");
+  EXPECT_TRUE(logs.Contains("a keyword model path of 323 characters is refused (20..255)"));
+  e.Cmd(ENG_EVT_ENABLE_KEYWORDS, true);
+  e.Frames(2);
+  EXPECT_EQ(threadtest::FakeKeyVoice::inits, 0);
+  EXPECT_TRUE(logs.Contains("no usable keyword model folder"));
 }
 
 TEST(CAudioKeyVoice, OneKeywordReportPerWindow) {

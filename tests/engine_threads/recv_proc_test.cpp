@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "engine/src/format/format.h"
+#include "engine/src/framework/Dmx.h"
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/framework/recv_proc.h"
 #include "platform/clock.h"
 #include "tests/engine_threads/threads_fixture.h"
+#include "tests/support/engine_voice_packet.h"
 #include "tests/support/test_support.h"
 
 using namespace ZorvanKiv;
@@ -98,6 +100,38 @@ TEST(RecvProc, WrapsPacketsWithKindSenderAndExtension) {
   EXPECT_EQ(more[more.size() - 3].ext.size(), 1u);
   EXPECT_TRUE(more[more.size() - 2].ext.empty()) << "8 extension bytes are refused";
   EXPECT_TRUE(more[more.size() - 1].ext.empty());
+}
+
+// A stop and a start free every channel: a sender of before holds none until it sends again, and
+// the free-channel count agrees with the channels.
+TEST(RecvProc, AStartFreesTheChannelsOfTheSendersOfBefore) {
+  EngineEnv env;
+  CJitterEx jitter[8];
+  RecvProc recv;
+  recv.SetCtx(&env.ctx);
+  recv.SetJitterBuffers(jitter);
+  ASSERT_EQ(recv.Init(), 0);
+  recv.Start();
+  const std::vector<uint8_t> pkt = nvtest::EngineVoicePacket(1);
+  const int len = static_cast<int>(pkt.size());
+  for (int member : {42, 43}) ASSERT_EQ(recv.PushPacket(pkt.data(), len, 1, 0, member, 0, 0, 0, nullptr, 0), 0);
+  const Dmx& dmx = *recv.GetDmx();
+  ASSERT_GE(dmx.FindChannel(42), 0);
+  ASSERT_GE(dmx.FindChannel(43), 0);
+  EXPECT_EQ(dmx.GetFreeChannels(), Dmx::kChannels - 2);
+
+  recv.Stop();
+  recv.Start();
+  EXPECT_EQ(dmx.FindChannel(42), -1);
+  EXPECT_EQ(dmx.FindChannel(43), -1);
+  EXPECT_EQ(dmx.GetFreeChannels(), Dmx::kChannels);
+  for (int i = 0; i < Dmx::kChannels; ++i) {
+    EXPECT_EQ(dmx.GetChannel(i).state, Dmx::kFree) << i;
+    EXPECT_EQ(dmx.GetChannel(i).held, nullptr) << i;
+  }
+  ASSERT_EQ(recv.PushPacket(pkt.data(), len, 1, 0, 44, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(dmx.FindChannel(44), 0) << "a new sender takes the first channel";
+  EXPECT_EQ(dmx.GetFreeChannels(), Dmx::kChannels - 1);
 }
 
 TEST(RecvProc, BadInputIsRefusedAndLongPacketsAreCut) {

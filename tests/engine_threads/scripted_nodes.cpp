@@ -44,6 +44,10 @@ int ScriptSource::Process(CDatBuf*) {
 CAudCap* MakeScriptSource(int slot, SourceLog* log) {
   static const char* const kNames[4] = {"AudCapDs", "AudCapLoopBack", nullptr, "AudCapPlayBGM"};
   if (slot < 0 || slot > 3 || !kNames[slot]) return nullptr;
+  if (slot == 0 && log->failMic.load()) {
+    ++log->refusedMics;
+    return nullptr;
+  }
   ScriptSource* s = new ScriptSource(kNames[slot], log);
   if (slot == 0) {
     s->Script(log->micScript, log->micFallback);

@@ -29,6 +29,10 @@ struct SourceLog {
   int micFallback = 4;
   // Every new microphone source follows the clock.
   bool micClocked = false;
+  // While set, the factory makes no microphone source (a creation that fails); it counts each
+  // one it refused.
+  std::atomic<bool> failMic{false};
+  std::atomic<int> refusedMics{0};
 };
 
 class ScriptSource : public ZorvanKiv::CAudCap {
@@ -270,6 +274,9 @@ class ScriptJitter : public ZorvanKiv::CJitterEx {
 struct RenderLog {
   std::mutex mu;
   std::vector<ScriptRender*> made;
+  // While set, the test's factory makes no render node; it counts each one it refused.
+  std::atomic<bool> fail{false};
+  std::atomic<int> refused{0};
   ScriptRender* Last() {
     std::lock_guard<std::mutex> g(mu);
     return made.empty() ? nullptr : made.back();

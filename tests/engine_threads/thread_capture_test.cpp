@@ -160,6 +160,33 @@ TEST(ThreadCapture, CaptureRestartReplacesTheMicrophone) {
   EXPECT_EQ(e.Src(0)->enableOutput.load(), -1) << "microphone off";
 }
 
+// A restart that can make no new microphone source: the retired source leaves the node registry
+// at once. Uninit destroys it while the thread's other nodes stay registered, so a look-up by name
+// (as Invoke 5000 makes) and the registrations of a new Init walk the list: with the retired
+// source still in it, AddressSanitizer shows the walk through freed memory.
+TEST(ThreadCapture, ARestartThatMakesNoMicrophoneTakesTheRetiredOneOutOfTheRegistry) {
+  CaptureEnv e;
+  e.capture.Init();
+  e.log.failMic = true;
+  CDatBuf* b = nullptr;
+  e.pool.GetBuf(&b);
+  BuildCmdInt2(b, ENG_EVT_SET_CAP_DEVICE_API, NodeName::kThreadRender, 0, NodeName::kThreadCapture, 0, 0, 0);
+  e.Cmd(b);
+  e.capture.RunTick();
+  ASSERT_EQ(e.log.refusedMics.load(), 1);
+  EXPECT_EQ(e.capture.GetSource(ThreadCapture::kSlotMic), nullptr);
+  EXPECT_EQ(e.capture.GetActiveSource(0), nullptr);
+  TNode* keyVoice = e.capture.GetKeyVoice();
+  EXPECT_EQ(keyVoice->FindNode("AudCapDs", 0), nullptr) << "the retired source is not registered";
+
+  e.capture.Uninit();
+  EXPECT_EQ(e.log.destroyed.load(), 1) << "the retired source is gone";
+  EXPECT_EQ(keyVoice->FindNode("AudCapDs", 0), nullptr);
+  e.log.failMic = false;
+  ASSERT_EQ(e.capture.Init(), 0);
+  EXPECT_EQ(keyVoice->FindNode("AudCapDs", 0), e.capture.GetSource(ThreadCapture::kSlotMic));
+}
+
 TEST(ThreadCapture, ABufferThatIsNoCommandEndsTheTicksCommands) {
   CaptureEnv e;
   e.capture.Init();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "engine/src/framework/node_cmd_ids.h"
@@ -236,12 +239,19 @@ TEST(ThreadUtil, KeyVoiceFeedAndHits) {
   EXPECT_EQ(e.util.BeginKeyVoice(), -1);
 
   fake.Reset(-1);
-  EXPECT_EQ(e.util.InitKeyVoice("/models"), -1);
+  EXPECT_EQ(e.util.InitKeyVoice("/models"), 0) << "asked for";
+  EXPECT_TRUE(e.util.IsKeyVoiceLoading());
+  EXPECT_EQ(threadtest::FakeKeyVoice::inits, 0) << "the utility thread loads it";
+  e.util.RunTick();
+  EXPECT_FALSE(e.util.IsKeyVoiceLoading());
   EXPECT_FALSE(e.util.IsKeyVoiceInitialised());
   EXPECT_EQ(threadtest::FakeKeyVoice::live, 0) << "a failed load's recogniser is released";
+  EXPECT_EQ(e.util.InitKeyVoice(""), -1) << "an empty folder would name the filesystem's root";
+  EXPECT_EQ(e.util.InitKeyVoice(nullptr), -1);
 
   fake.Reset(0);
   ASSERT_EQ(e.util.InitKeyVoice("/models"), 0);
+  e.util.RunTick();
   EXPECT_EQ(threadtest::FakeKeyVoice::folder, "/models");
   EXPECT_EQ(threadtest::FakeKeyVoice::model, ThreadUtil::kKeyVoiceModel);
   EXPECT_TRUE(e.util.IsKeyVoiceRunning());
@@ -258,5 +268,55 @@ TEST(ThreadUtil, KeyVoiceFeedAndHits) {
   std::vector<uint8_t> lots(32001, 0);
   EXPECT_EQ(e.util.InsertKeyVoiceData(lots.data(), 32001), 0) << "all or nothing";
   EXPECT_EQ(e.util.UnInitKeyVoice(), 0);
+  EXPECT_EQ(threadtest::FakeKeyVoice::live, 0);
+}
+
+// The fake recogniser's load, held until released (at most 10 s).
+struct SlowLoad {
+  static int Init(void** h, const char* f, const char* m, const char* k) {
+    entered = true;
+    for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return threadtest::FakeKeyVoice::Init(h, f, m, k);
+  }
+  static const char* Error(void*) { return "not a regular file"; }
+  static inline std::atomic<bool> entered{false}, release{false};
+};
+
+// A load that takes its time runs on the utility thread: the capture thread's calls do not wait
+// for it, an UnInit meanwhile makes it stale (its recogniser is released when it ends, not
+// installed), and a refused model is logged with why.
+TEST(ThreadUtil, KeyVoiceLoadsWithoutHoldingUpTheCaptureThread) {
+  threadtest::FakeKeyVoice fake;
+  KeyVoiceApi api = fake.api;
+  api.init = SlowLoad::Init;
+  api.error = SlowLoad::Error;
+  UtilEnv e;
+  e.util.SetKeyVoiceApi(&api);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(e.util.InitKeyVoice("/models"), 0);
+  std::thread tick([&] { e.util.RunTick(); });
+  while (!SlowLoad::entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<uint8_t> pcm(640, 1);
+  EXPECT_FALSE(e.util.CheckKeyVoiceHit());
+  EXPECT_EQ(e.util.InsertKeyVoiceData(pcm.data(), 640), 0) << "no pass runs yet";
+  EXPECT_EQ(e.util.UnInitKeyVoice(), 0);
+  EXPECT_EQ(e.util.InitKeyVoice("/other"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the capture side waited";
+  SlowLoad::release = true;
+  tick.join();
+  EXPECT_FALSE(e.util.IsKeyVoiceInitialised()) << "the stale load is not installed";
+  EXPECT_EQ(threadtest::FakeKeyVoice::live, 0) << "its recogniser is released";
+  EXPECT_TRUE(e.util.IsKeyVoiceLoading());
+  e.util.RunTick();
+  EXPECT_TRUE(e.util.IsKeyVoiceRunning());
+  EXPECT_EQ(threadtest::FakeKeyVoice::folder, "/other");
+
+  e.util.UnInitKeyVoice();
+  fake.Reset(-1);
+  nvtest::LogCapture logs;
+  ASSERT_EQ(e.util.InitKeyVoice("/models/"), 0);
+  e.util.RunTick();
+  EXPECT_TRUE(logs.Contains("the keyword model /models/liblumovoiceembed.bin is refused (not a regular file): keyword "
+                            "detection is off"));
   EXPECT_EQ(threadtest::FakeKeyVoice::live, 0);
 }

@@ -134,6 +134,56 @@ TEST_F(BridgeTest, TalkingMembersBecomeAMemberVoiceMessage) {
   EXPECT_EQ(engine->Poll(buffer, sizeof(buffer)), NV_ERR_POLL_NO_MESSAGE);  // the table was taken
 }
 
+// A member-voice message the buffer cannot take is not delivered later as it stood: the next one
+// is built from its pairs with what changed since laid over them, once.
+TEST_F(BridgeTest, AMemberVoiceMessageTooLargeForTheBufferIsBuiltAnewWhenDelivered) {
+  const auto pairs = [](const Written& w) {
+    std::vector<uint32_t> out;
+    for (size_t at = 0; at + 4 <= w.data.size(); at += 4)
+      out.push_back(U32(reinterpret_cast<const unsigned char*>(w.data.data()) + at));
+    return out;
+  };
+  engine->m_nMode = NV_MODE_REALTIME;
+  nvtest::NullRoomAgent team("team");
+  engine->m_pTeamAgent = &team;
+  registry.memberVoice["team"] = {5, 1, 6, 1};
+  EXPECT_EQ(engine->Poll(buffer, 35), NV_ERR_POLL_BUFFER);  // 20 + 16 bytes needed
+  EXPECT_TRUE(Untouched());
+  registry.memberVoice["team"] = {5, 0, 7, 1};  // meanwhile 5 stopped talking and 7 started
+  ASSERT_EQ(engine->Poll(buffer, sizeof(buffer)), 0);
+  Written w = Read(buffer);
+  EXPECT_EQ(w.arg1, 3);
+  EXPECT_EQ(pairs(w), (std::vector<uint32_t>{5, 0, 6, 1, 7, 1}));
+  EXPECT_EQ(engine->Poll(buffer, sizeof(buffer)), NV_ERR_POLL_NO_MESSAGE) << "delivered once";
+
+  // Nothing changed meanwhile: the held pairs as they were; a room left takes its pairs along.
+  registry.memberVoice["team"] = {8, 1};
+  EXPECT_EQ(engine->Poll(buffer, 20), NV_ERR_POLL_BUFFER);
+  ASSERT_EQ(engine->Poll(buffer, sizeof(buffer)), 0);
+  EXPECT_EQ(pairs(Read(buffer)), (std::vector<uint32_t>{8, 1}));
+  registry.memberVoice["team"] = {8, 0};
+  EXPECT_EQ(engine->Poll(buffer, 20), NV_ERR_POLL_BUFFER);
+  nvtest::NullRoomAgent other("other");
+  engine->m_pTeamAgent = &other;
+  registry.memberVoice["other"] = {9, 1};
+  ASSERT_EQ(engine->Poll(buffer, sizeof(buffer)), 0);
+  EXPECT_EQ(pairs(Read(buffer)), (std::vector<uint32_t>{9, 1}));
+
+  // Multi-room: per room, in the text's order.
+  engine->m_bMultiRoom = true;
+  engine->m_roomNames[0] = "first";
+  engine->m_roomNames[1] = "second";
+  registry.memberVoice["first"] = {1, 1};
+  registry.memberVoice["second"] = {2, 1};
+  EXPECT_EQ(engine->Poll(buffer, 30), NV_ERR_POLL_BUFFER);
+  registry.memberVoice["second"] = {2, 0, 3, 1};
+  ASSERT_EQ(engine->Poll(buffer, sizeof(buffer)), 0);
+  w = Read(buffer);
+  EXPECT_EQ(w.text, "first$1$second$2");
+  EXPECT_EQ(pairs(w), (std::vector<uint32_t>{1, 1, 2, 0, 3, 1}));
+  EXPECT_EQ(engine->Poll(buffer, sizeof(buffer)), NV_ERR_POLL_NO_MESSAGE);
+}
+
 TEST_F(BridgeTest, UploadRetriesAreSilentUntilTheLastAddressFailed) {
   engine->m_strUploadFilePath = "/up/path";
   engine->m_strUploadFileId = "fid";

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "src/xb_reporter.h"
+
 namespace nvtest {
 
 namespace {
@@ -161,7 +163,12 @@ nimbrel_voice::PollMessage Message(int what, int arg1, int arg2, const std::stri
   return message;
 }
 
-void FacadeTest::SetUp() { engine.reset(new TestEngine(&registry)); }
+void FacadeTest::SetUp() {
+  // The reporter is the process's own: each test starts from it as a new process finds it, before
+  // any application information, whichever tests ran before in this process.
+  XBReporter::GetInstance().SetAppID("");
+  engine.reset(new TestEngine(&registry));
+}
 
 void FacadeTest::TearDown() {
   engine.reset();

@@ -19,6 +19,9 @@ void SetNextSpeechEngine(ZorvanKiv::ISpeechEngine* engine);
 class TestEngine : public nimbrel_voice::NimbrelVoiceEngine {
  public:
   explicit TestEngine(zorvan::ICDNVister* registry) { UseRoomRegistry(registry); }
+  // The audio engine's threads call the facade back until they are joined: they are joined here,
+  // before the facade's own destructor starts taking the object apart.
+  ~TestEngine() override { Teardown(); }
 
   using NimbrelVoiceEngine::m_agents;
   using NimbrelVoiceEngine::m_bJoinBroadcast;

@@ -408,9 +408,16 @@ TEST(ConcurrentPolls, EachPollTakesTheTalkingMembersForItself) {
     engine.m_pTeamAgent = &team;
     engine.m_nMode = NV_MODE_REALTIME;
     std::atomic<bool> stop{false};
+    std::atomic<bool> talking{false};
     std::thread talker([&] {
-      while (!stop.load()) registry.MemberVoice().Set("team", 7, 1);
+      while (!stop.load()) {
+        registry.MemberVoice().Set("team", 7, 1);
+        talking.store(true);
+      }
     });
+    // The polls start once the member talks: on a loaded machine they could all run before the
+    // talker first did, and report nothing.
+    while (!talking.load()) std::this_thread::yield();
     auto poll = [&] {
       for (int i = 0; i < 2000; ++i) engine.Poll();
     };

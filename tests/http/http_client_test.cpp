@@ -274,6 +274,81 @@ TEST(HttpClient, MultipartAndLargeFormBodiesReachTheFixtureWhole) {
   EXPECT_EQ(reqs[0].parts[0].content, file);
 }
 
+// 100 MB answers, announced by their length and chunked, against every request kind: each
+// transfer fails with status 1 holding at most its bound, and the process's memory stays as it
+// was. A bound is exact: an answer of that many bytes completes.
+TEST(HttpClient, AnswersPastTheirBoundFailWithoutBeingHeld) {
+  HttpFixture server;
+  HttpAnswer plain(200, "flood");
+  plain.floodBytes = 100u << 20;
+  HttpAnswer chunked = plain;
+  chunked.floodChunked = true;
+  HttpAnswer fits = plain;
+  fits.floodBytes = 1000;
+  HttpAnswer fitsChunked = fits;
+  fitsChunked.floodChunked = true;
+  server.Script("/plain", {plain});
+  server.Script("/chunked", {chunked});
+  server.Script("/fits", {fits});
+  server.Script("/fits-chunked", {fitsChunked});
+  struct Case {
+    const char* path;
+    size_t bound;  // 0: the client's default
+    int status;
+    size_t body;  // of a completed transfer
+  } cases[] = {
+      {"/fits", 1000, 0, 1000}, {"/fits", 999, 1, 0},     {"/fits-chunked", 1000, 0, 1000}, {"/fits-chunked", 999, 1, 0},
+      {"/plain", 0, 1, 0},      {"/chunked", 0, 1, 0},    {"/plain", 1000, 1, 0},           {"/chunked", 1000, 1, 0},
+  };
+  auto run = [&](const Case& c) {
+    SCOPED_TRACE(std::string(c.path) + " bound " + std::to_string(c.bound));
+    const std::string url = server.BaseUrl() + c.path;
+    const size_t bound = c.bound ? c.bound : zorvan::kDefaultMaxAnswerBytes;
+    {
+      Recorder rec;
+      zorvan::XBHttpRequest req;
+      if (c.bound) req.SetMaxAnswerBytes(c.bound);
+      ASSERT_EQ(req.InitWithURL(url.c_str(), 20000, &rec, 0), 0);
+      ASSERT_EQ(req.Post(), 0);
+      ASSERT_TRUE(rec.Wait(1, 30000));
+      EXPECT_EQ(rec.Answers()[0].status, c.status);
+      EXPECT_LE(rec.Answers()[0].body.size(), bound);
+      if (c.status == 0) {
+        EXPECT_EQ(rec.Answers()[0].body.size(), c.body);
+      }
+    }
+    {
+      Recorder rec;
+      zorvan::XBStreamHttpRequest req;
+      if (c.bound) req.SetMaxAnswerBytes(c.bound);
+      ASSERT_EQ(req.InitWithURL(url.c_str(), 20000, &rec, 0), 0);
+      ASSERT_EQ(req.Post(), 0);
+      ASSERT_TRUE(rec.Wait(1, 30000));
+      EXPECT_EQ(rec.Answers()[0].status, c.status);
+      EXPECT_LE(rec.data.size(), bound);
+      if (c.status == 0) {
+        EXPECT_EQ(rec.data.size(), c.body);
+      }
+    }
+    {
+      Recorder rec;
+      zorvan::RSTSHttpRequest rsts;
+      if (c.bound) rsts.SetMaxAnswerBytes(c.bound);
+      ASSERT_EQ(rsts.InitWithURL(url.c_str(), 20000, &rec), 0);
+      ASSERT_EQ(rsts.AddTask("tok", "x", 1, 1), 0);
+      ASSERT_TRUE(rec.Wait(1, 30000));
+      EXPECT_EQ(rec.Answers()[0].status, c.status);
+      EXPECT_LE(rec.Answers()[0].body.size(), bound);
+    }
+  };
+  // The small answers first: the memory that any transfer sets up once (threads, TLS, the
+  // fixture's workers) is in place before the floods are measured.
+  for (size_t i = 0; i < 4; ++i) run(cases[i]);
+  const size_t before = nvtest::ResidentBytes();
+  for (size_t i = 4; i < sizeof(cases) / sizeof(cases[0]); ++i) run(cases[i]);
+  EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
+}
+
 TEST(HttpClient, RedactedUrls) {
   EXPECT_EQ(zorvan::RedactUrlForLog("https://h.test/p?sig=1#f"), "https://h.test/p");
   EXPECT_EQ(zorvan::RedactUrlForLog("https://user:pw@h.test/p"), "https://h.test/p");

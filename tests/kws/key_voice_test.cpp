@@ -2,12 +2,19 @@
 // restarts, the end padding), and both decoders' timing on models of constant scores.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "kws/DecManage.h"
 #include "kws/key_voice.h"
+#include "kws/resource_file.h"
 #include "recogniser_test_util.h"
 #include "tests/support/test_support.h"
 #include "tools/kws_model/model_writer.h"
@@ -68,6 +75,62 @@ TEST(KeyVoice, NullHandlesAndAMissingModel) {
   ASSERT_EQ(KeyVoice_Begin(other), 0);
   EXPECT_EQ(KeyVoice_Feed(other, pcm, kChunk), 0);
   KeyVoice_Release(&other);
+}
+
+// Only a regular file of at most the bound is read as the model, and nothing named as the model
+// makes the load wait: a FIFO without a writer, a folder, a link to an endless device and files
+// beyond the bound are refused at once with their reason; a model behind a link loads.
+TEST(KeyVoice, OnlyABoundedRegularFileIsReadAsTheModel) {
+  nvtest::TempDir dir;
+  kwstest::WriteModel(dir, kwsmodel::ConstantWfst({0.0f, -5.0f}));
+  auto folder = [&](const std::string& name) {
+    ::mkdir(dir.File(name).c_str(), 0700);
+    return dir.File(name);
+  };
+  auto sized = [](const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool ok = fd >= 0 && ::ftruncate(fd, size) == 0;  // sparse: nothing is written
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  ASSERT_EQ(::mkfifo((folder("fifo") + "/model.bin").c_str(), 0600), 0);
+  ::mkdir((folder("folder") + "/model.bin").c_str(), 0700);
+  ASSERT_EQ(::symlink("/dev/zero", (folder("zero") + "/model.bin").c_str()), 0);
+  ASSERT_TRUE(sized(folder("huge") + "/model.bin", off_t{200} << 20));
+  ASSERT_TRUE(sized(folder("bound") + "/model.bin", static_cast<off_t>(kws::kResourceMaxBytes) + 1));
+  ASSERT_EQ(::symlink(dir.File("model.bin").c_str(), (folder("link") + "/model.bin").c_str()), 0);
+  dir.Write("junk/model.bin", (folder("junk"), std::string(100, 'j')));
+  const std::string beyond = "larger than " + std::to_string(kws::kResourceMaxBytes) + " bytes";
+  const struct {
+    const char* folder;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {"fifo", "not a regular file"}, {"folder", "not a regular file"}, {"zero", "not a regular file"},
+      {"huge", beyond},               {"bound", beyond},                {"missing", "cannot be opened: No such file or directory"},
+      {"junk", "not a keyword model this recogniser can load"}, {"link", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string where = dir.File(c.folder);
+    std::future<std::pair<int, std::string>> load = std::async(std::launch::async, [where] {
+      void* h = nullptr;
+      testing::internal::CaptureStdout();
+      const int r = KeyVoice_Init(&h, where.c_str(), "model.bin", nullptr);
+      testing::internal::GetCapturedStdout();
+      const std::string error = KeyVoice_Error(h);
+      KeyVoice_Release(&h);
+      return std::make_pair(r, error);
+    });
+    if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waits";
+      const int writer = ::open((where + "/model.bin").c_str(), O_WRONLY | O_NONBLOCK);  // lets a FIFO's reader go
+      if (writer >= 0) ::close(writer);
+    }
+    const std::pair<int, std::string> result = load.get();
+    EXPECT_EQ(result.first, c.error.empty() ? 0 : -1);
+    EXPECT_EQ(result.second, c.error.empty() ? "" : c.error);
+  }
+  EXPECT_STREQ(KeyVoice_Error(nullptr), "");
 }
 
 TEST(KeyVoice, WfstHitsAtTheFirstDecodedFrame) {

@@ -3,8 +3,9 @@
 // microphone; the engine's key-voice tap feeds the recogniser, and a hit reaches the game through
 // Poll as the keyword report (OnReportPlayer with 24579). Speech without the keyword gives none,
 // and stopping the recording then reports "not found" (24580). Both with the tone keyword and with
-// the speech model made here (tools/kws_train/keywords.bin) on espeak-ng speech. Each TEST is its
-// own process.
+// the speech model made here (tools/kws_train/keywords.bin) on espeak-ng speech. Each test has
+// an instance of its own: the teardown destroys it, so that nothing of one test (a recording, a
+// keyword report on its way) reaches the next, in one process or in several.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,8 +15,12 @@
 #include <vector>
 
 #include "NimbrelVoice.h"
+#include "engine/src/libAudioDevice/DeviceManager.h"
 #include "platform/seam.h"
+#include "platform/sound/card.h"
 #include "platform/sound/wav.h"
+#include "src/NimbrelVoiceEngine.h"
+#include "src/NimbrelVoiceInstance.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/kws_model/model_writer.h"
@@ -47,6 +52,20 @@ std::vector<int> PollFor(int what, int ms, bool stopAtFirst) {
 
 class KeywordThroughTheEngine : public ::testing::Test {
  protected:
+  // The C interface keeps its instance until the process ends; the test stops its audio engine
+  // (whose threads call the instance back), destroys it and leaves the interface as before
+  // NimbrelVoice_CreateInstance.
+  void TearDown() override {
+    nimbrel_voice::g_nimbrelvoice.store(nullptr);
+    nimbrel_voice::NimbrelVoiceEngine* engine = nimbrel_voice::g_pEngine.exchange(nullptr);
+    if (engine) engine->Uninit();
+    delete engine;
+    platform::sound::Card().ResetToDefaults();  // the microphone's clip goes with the test
+    zorvan::ClearSetting("audio.in");
+    zorvan::ClearSetting("config.service-url");
+    zorvan::ClearSetting("log.collector-url");
+  }
+
   // The model as the game ships it, the microphone's clip, the services on a closed local port,
   // and an instance in message mode with its key.
   void Start(const std::vector<int16_t>& microphone, bool speechModel = false) {
@@ -57,6 +76,7 @@ class KeywordThroughTheEngine : public ::testing::Test {
     ASSERT_TRUE(platform::sound::WriteWavFile(home.File("mic.wav"), microphone.data(), microphone.size(), 16000, 1));
     platform::SetBaseDir(home.path());
     zorvan::SetSetting("audio.in", home.File("mic.wav"));
+    ZorvanKiv::ApplyUserAudioSettings();  // this clip: the process's first device manager took another's
     zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
     zorvan::SetSetting("log.collector-url", "https://127.0.0.1:9/evlog/report");
     access.AddBusiness("app1", "key1");

@@ -318,6 +318,28 @@ TEST_F(LogUploadTest, RefusedThreeTimesOrUnansweredItemsGoToTheHistoryStore) {
   EXPECT_EQ(server.RequestCount(), 5u);
 }
 
+// 100 MB answers of repeated successes, announced and chunked, are failed uploads: after three
+// the item goes to the history store, and the process keeps its memory.
+TEST_F(LogUploadTest, AnswersPastTheirBoundAreFailedUploads) {
+  nvtest::HttpAnswer flood(200, kSuccess);
+  flood.floodBytes = 100u << 20;
+  nvtest::HttpAnswer chunked = flood;
+  chunked.floodChunked = true;
+  server.Script("/evlog/report", {flood, chunked, flood});
+  nimbrel_voice::NimbrelVoiceConfig cfg;
+  CThreadLogFile log(false, &cfg);
+  StartUploading(log);
+  const size_t before = nvtest::ResidentBytes();
+  PushBytes(log, 110000, 200, "a");
+  log.RunPass();
+  ASSERT_TRUE(Pump(log, [&] { return server.RequestCount() >= 3 && log.PendingUploads() == 0; }));
+  EXPECT_EQ(server.RequestCount(), 3u);
+  const auto stored = Lines(ReadFile(InFolder("cur_1.log")));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].rfind("[add]", 0), 0u);
+  EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
+}
+
 TEST_F(LogUploadTest, HistoryResendSendsLinesInTheWindowAndMarksThemInPlace) {
   server.Script("/evlog/report", {{200, kSuccess}});
   const int64_t now = Now();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,67 @@ TEST_F(MessageClientTest, ADownloadIsWrittenOnlyWhenItArrivedWhole) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].keys, (std::vector<std::string>{"ver", "seq", "openid", "authkey", "fileid", "rangestart",
                                                         "rangeend", "filetype", "bid"}));
+}
+
+// Answers of 100 MB made of well-formed pairs, announced and chunked, to uploads, downloads and
+// posts: each is a failed transfer, nothing is written, and the process keeps its memory. A
+// message as long as the recorder makes still arrives whole.
+TEST_F(MessageClientTest, AnswersLongerThanTheirBoundAreFailedTransfers) {
+  struct Answers : nimbrel_voice::HttpRecvCallback {
+    void RecvResponse(int status, const char*, int) override {
+      std::lock_guard<std::mutex> lock(mu);
+      statuses.push_back(status);
+    }
+    // The statuses once there are n of them (as many as arrived within 10 s).
+    std::vector<int> Wait(size_t n) {
+      for (int i = 0; i < 2000; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          if (statuses.size() >= n) return statuses;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      return statuses;
+    }
+    std::mutex mu;
+    std::vector<int> statuses;
+  } answers;
+  client.SetCallback(&answers);
+  const std::string longest(900000, 'v');
+  const std::string id = store.Put(longest);
+  const std::string path = dir.File("longest");
+  ASSERT_EQ(client.Download(path.c_str(), id.c_str(), false, 20000, false), 0);
+  ASSERT_EQ(Settled(client, false), CNimbrelVoiceHttp::kStateIdle);
+  EXPECT_EQ(nvtest::ReadFile(path), longest);
+  ASSERT_EQ(client.Upload("voice", 5, false, 10000, false), 0);
+  ASSERT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateIdle);
+
+  const std::string small = store.Put("voice");
+  const std::string upload = store.Address(0) + "/asn.com/upload_common_file";
+  const size_t before = nvtest::ResidentBytes();
+  for (MessageStoreFixture::Failure failure : {MessageStoreFixture::kFlood, MessageStoreFixture::kFloodChunked}) {
+    SCOPED_TRACE(failure == MessageStoreFixture::kFlood ? "announced" : "chunked");
+    store.Fail(MessageStoreFixture::Host(0), failure);
+    const std::string a0 = store.Address(0);
+    client.SetServiceInfo(a0.c_str(), a0.c_str(), a0.c_str(), a0.c_str(), 20000);
+    ASSERT_EQ(client.Upload("voice", 5, false, 20000, false), 0);
+    EXPECT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateFailed);
+    const std::string out = dir.File(std::string("flood-") + std::to_string(failure));
+    ASSERT_EQ(client.Download(out.c_str(), small.c_str(), false, 20000, false), 0);
+    EXPECT_EQ(Settled(client, false), CNimbrelVoiceHttp::kStateFailed);
+    EXPECT_FALSE(Exists(out));
+    // A post (the player reports) goes to the upload channel's address as it stands.
+    client.SetServiceInfo(upload.c_str(), upload.c_str(), upload.c_str(), upload.c_str(), 20000);
+    ASSERT_EQ(client.Post("{}", 2, 20000), 0);
+    // Every answer also reaches the callback, after the channel's state: two before the floods,
+    // three in each round.
+    answers.Wait(failure == MessageStoreFixture::kFlood ? 5 : 8);
+    EXPECT_EQ(client.UploadState(), CNimbrelVoiceHttp::kStateFailed);
+  }
+  EXPECT_EQ(answers.Wait(8), (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1}));
+  EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
+  client.SetCallback(nullptr);
 }
 
 }  // namespace

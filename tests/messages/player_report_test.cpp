@@ -62,6 +62,7 @@ TEST(ReportVoiceRing, NewEntriesDropTheOldestAndWrapAroundTheEnd) {
        {1},
        {},
        {{19, 3}, {0, 0}, {1, 0x41}, {3, 0x41}}},
+      {"a ring filled exactly keeps every entry", 20, {8, 8}, {0, 1}, {}, {{0, 8}, {10, 8}, {19, 0x41}}},
       {"a ring filled exactly keeps every entry the next one leaves room for", 20, {8, 8, 2}, {1, 2}, {}, {}},
       {"a length split across the end is read back whole", 605, {300, 300, 300, 300, 300}, {3, 4}, {}, {}},
       {"entries larger than the ring, empty or longer than 65535 bytes are refused",

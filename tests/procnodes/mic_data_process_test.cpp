@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "audiodsp/agc.h"
 #include "engine/src/framework/mic_data_process.h"
@@ -21,10 +22,22 @@ class MicTest : public proctest::NodeFixture {
     NodeFixture::SetUp();
     proctest::CurrentScript() = &script;
     farEnd.SetLumochatMode(false);
+    NewNode();
+  }
+  // A node in place of the one there is, wired as a test starts.
+  void NewNode() {
     mic.reset(new CMicDataProcess());
     mic->SetEngineCtx(ctx.get());
     mic->SetFarEnd(&farEnd);
     mic->SetNext(0, &sink);
+  }
+  // The engine's device record as a game hands it over to choose the echo mode (word 0 set, word
+  // 6 the mode).
+  void ChooseEchoMode(Audio3AConfig* cfg, int mode) {
+    Init3AConfigRecord(cfg);
+    cfg->words[0] = 1;
+    cfg->words[6] = mode;
+    ctx->SetDeviceConfig(cfg);
   }
   void TearDown() override {
     mic.reset();
@@ -287,10 +300,7 @@ TEST_F(MicTest, TheEchoNodeTakesItsModeFromTheEnginesDeviceRecord) {
   testing::internal::CaptureStdout();  // the block canceller's pool reports when it goes
   for (int mode : {1, 0, 2}) {
     Audio3AConfig cfg;
-    Init3AConfigRecord(&cfg);
-    cfg.words[0] = 1;
-    cfg.words[6] = mode;
-    ctx->SetDeviceConfig(&cfg);
+    ChooseEchoMode(&cfg, mode);
     ASSERT_EQ(0, On(4036));
     std::vector<int16_t> ref(320, 9);
     farEnd.WriteRender(ref.data(), 640);
@@ -303,6 +313,48 @@ TEST_F(MicTest, TheEchoNodeTakesItsModeFromTheEnginesDeviceRecord) {
     EXPECT_FALSE(mic->GetAec()->HasCanceller());
     ctx->SetDeviceConfig(nullptr);
   }
+  testing::internal::GetCapturedStdout();
+}
+
+// The block echo modes through the pre-processing node, with the mode from the device record: a
+// 300 ms echo, far past the adaptive filter, through a clipping loudspeaker (an echo that no
+// linear filter models) is at least 30 dB down after two seconds. In mode 3 that takes the
+// residual echo reduction the node runs after noise suppression: the echo stage's gains, which
+// mode 3 softens, leave about 17 dB.
+TEST_F(MicTest, BlockEchoModesCancelAFarEchoThroughTheNode) {
+  for (int mode : {2, 3}) {
+    testing::internal::CaptureStdout();  // the block canceller's pool reports when it goes
+    NewNode();
+    testing::internal::GetCapturedStdout();
+    Audio3AConfig cfg;
+    ChooseEchoMode(&cfg, mode);
+    ASSERT_EQ(0, On(4036));
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 3000);
+    std::vector<int16_t> far(16000 * 5), near(far.size());
+    for (size_t i = 0; i < far.size(); ++i)
+      far[i] = (i / 3200) % 5 == 4 ? 0 : static_cast<int16_t>(std::clamp(noise(rng), -32000.0, 32000.0));
+    // 300 ms later, 6 dB quieter, through a loudspeaker driven into clipping.
+    for (size_t i = 4800; i < near.size(); ++i)
+      near[i] = static_cast<int16_t>(std::clamp(far[i - 4800] / 2.0, -1500.0, 1500.0));
+    double in = 0, out = 0;
+    for (size_t f = 0; f < far.size() / 320; ++f) {
+      farEnd.WriteRender(&far[f * 320], 640);
+      sink.frames.clear();
+      std::vector<int16_t> frame(near.begin() + f * 320, near.begin() + (f + 1) * 320);
+      ASSERT_EQ(0, Feed(*mic, frame, 16000, 1));
+      ASSERT_EQ(1u, sink.frames.size());
+      if (f >= 100) {
+        in += proctest::Rms(frame);
+        out += proctest::Rms(sink.Samples());
+      }
+    }
+    EXPECT_EQ(mode, farEnd.GetEcMode());
+    EXPECT_LT(out, in / 31.6) << "mode " << mode << ": at least 30 dB down";
+    ctx->SetDeviceConfig(nullptr);
+  }
+  testing::internal::CaptureStdout();
+  mic.reset();
   testing::internal::GetCapturedStdout();
 }
 
@@ -358,10 +410,7 @@ TEST_F(MicTest, MessagingAppPreGainRunsTheLibrarysGainControl) {
   const std::vector<int16_t> mono = agctest::SpeechLike(1.0, 48000, {-20.0});
   constexpr int kFrame = 960;
   auto run = [&](bool preGain) {
-    mic.reset(new CMicDataProcess());
-    mic->SetEngineCtx(ctx.get());
-    mic->SetFarEnd(&farEnd);
-    mic->SetNext(0, &sink);
+    NewNode();
     sink.frames.clear();
     EXPECT_EQ(0, On(5056));                                          // messaging-app mode
     EXPECT_EQ(0, On(4024));                                          // gain control

@@ -4,9 +4,11 @@
 // choice of the server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "platform/seam.h"
 #include "tests/qos/flq_test_util.h"
 #include "utils/src/common/settings.h"
 
@@ -216,25 +218,57 @@ TEST_F(FlqCollector, AnUnacknowledgedFrameGoesAgainAt2And6And14SecondsAndIsForgo
   size_t expected = 1;
   uint64_t now = 0;
   for (uint64_t at : {2000u, 6000u, 14000u}) {
-    clock.AdvanceMs(at - 1 - now);
-    c.Tick();  // not yet
-    clock.AdvanceMs(1);
+    clock.AdvanceMs(at - now);
     now = at;
     ++expected;
     EXPECT_EQ(TickFor(expected).size(), expected) << at;
   }
-  clock.AdvanceMs(16000 - 1 - now);
-  c.Tick();
-  EXPECT_EQ(c.PendingFrames(), 1u);
-  clock.AdvanceMs(1);
+  clock.AdvanceMs(16000 - now);
   c.Tick();
   EXPECT_EQ(c.PendingFrames(), 0u);
   clock.AdvanceMs(30000);
   c.Tick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto frames = server.Frames();
+  const auto frames = SettledFrames();
   EXPECT_EQ(Reporters(frames), (std::vector<std::string>{"1$1$1", "1$1$2", "1$1$3", "1$1$4"}));
   for (const auto& f : frames) EXPECT_EQ(f.frame.seq, frames[0].frame.seq);
+}
+
+// The clock moves on inside a tick, as it does on a loaded machine between the tick's reading of
+// the time and the send (here every reading of the clock takes a millisecond). Every try goes
+// out at the first tick at or after its due time, counted from the first try's own send, and
+// none before it.
+TEST(FlqCollectorResend, EveryTryWaitsForItsDueTimeWhileTheClockMovesInsideATick) {
+  struct SteppingClock : platform::IClock {
+    SteppingClock() { platform::SetClock(this); }
+    ~SteppingClock() override { platform::SetClock(nullptr); }
+    uint64_t MonotonicNs() override { return ns.fetch_add(1000000ull); }
+    int64_t WallUs() override { return 1767225600000000ll + static_cast<int64_t>(ns.load() / 1000); }
+    void AdvanceMs(uint64_t ms) { ns += ms * 1000000ull; }
+    std::atomic<uint64_t> ns{1000000000ull};
+  } clock;
+  FakeLink::State link;
+  FullLinkQoSCollectorImp c(std::unique_ptr<zorvan::FlqLink>(new FakeLink(&link)), flqtest::NoRooms);
+  c.EnableResend(true);
+  c.Tick();
+  c.Trace(TraceKey("SetMode", 1), "in", 10000);
+  c.Return(TraceKey("SetMode", 1), "0", "done", 5);
+  size_t pendingBefore16s = 0;
+  for (int tick = 0; tick < 1000; ++tick) {  // 20 s of ticks
+    c.Tick();
+    if (!link.sentMs.empty() && clock.ns.load() / 1000000ull < link.sentMs[0] + 15900)
+      pendingBefore16s = c.PendingFrames();
+    clock.AdvanceMs(20);
+  }
+  ASSERT_EQ(link.sent.size(), 4u);
+  const uint64_t due[4] = {0, 2000, 6000, 14000};
+  for (size_t i = 0; i < 4; ++i) {
+    const uint64_t after = link.sentMs[i] - link.sentMs[0];
+    EXPECT_EQ(link.sent[i].reporter, "1$1$" + std::to_string(i + 1));
+    EXPECT_GE(after, due[i]) << "try " << i + 1 << " went out before its time";
+    EXPECT_LE(after, due[i] + 30) << "try " << i + 1 << " waited more than a tick";
+  }
+  EXPECT_EQ(pendingBefore16s, 1u);
+  EXPECT_EQ(c.PendingFrames(), 0u) << "forgotten at 16 s";
 }
 
 TEST_F(FlqCollector, AnAcknowledgementClearsItsPendingFrame) {
@@ -245,8 +279,7 @@ TEST_F(FlqCollector, AnAcknowledgementClearsItsPendingFrame) {
   EXPECT_EQ(server.AcknowledgementsSent(), 2u);
   clock.AdvanceMs(20000);
   c.Tick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(server.Frames().size(), 2u) << "nothing was sent again";
+  EXPECT_EQ(SettledFrames().size(), 2u) << "nothing was sent again";
 }
 
 TEST_F(FlqCollector, AHundredFramesWaitAtMostAndANewOnePushesOutTheOldest) {

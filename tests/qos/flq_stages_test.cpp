@@ -48,10 +48,15 @@ TEST_F(FlqStages, NothingIsReportedWithoutStreamsOrJoinedRoomsButTheTicksStartAg
   EXPECT_EQ(c.ThreadTicks(1), 1u);
   clock.AdvanceMs(c.IntervalMs());
   c.Tick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(server.Frames().empty());
   EXPECT_EQ(c.ThreadTicks(1), 0u);
   EXPECT_EQ(c.ThreadTicks(2), 0u);
+  // The next interval's report, with a stream, is the first frame the server gets: the empty
+  // one sent nothing before it.
+  c.AddStreamStat("r", 101, 0);
+  const auto frames = Report(1);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].frame.roomName, "r");
+  EXPECT_EQ(frames[0].frame.name, "upstream");
 }
 
 TEST_F(FlqStages, TheReportTextHoldsTheGradedStagesTheStreamsAndTheThreadTicks) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "src/full_link_qos_collector.h"
 #include "src/xb_reporter.h"
 #include "tests/support/flq_server_fixture.h"
@@ -28,13 +29,14 @@ inline bool WaitUntil(const std::function<bool()>& done, int realMs = 5000) {
   return true;
 }
 
-// Records connects and sends; each send answers the next scripted result (the whole length when
-// none is left).
+// Records connects and sends (each with the platform clock's time of the send); each send
+// answers the next scripted result (the whole length when none is left).
 class FakeLink : public zorvan::FlqLink {
  public:
   struct State {
     std::vector<std::string> connects;
     std::vector<zorvan::FlqRequestView> sent;
+    std::vector<uint64_t> sentMs;
     std::vector<int32_t> sendResults;
   };
   explicit FakeLink(State* state) : m(state) {}
@@ -47,6 +49,7 @@ class FakeLink : public zorvan::FlqLink {
     zorvan::FlqRequestView v;
     EXPECT_TRUE(zorvan::ReadFullLinkQoSRequest(data, length, &v));
     m->sent.push_back(v);
+    m->sentMs.push_back(platform::MonotonicMs());
     if (m->sendResults.empty()) return static_cast<int32_t>(length);
     const int32_t r = m->sendResults.front();
     m->sendResults.erase(m->sendResults.begin());
@@ -86,10 +89,27 @@ class AtFlqServer : public ::testing::Test {
     c.Trace(key, "in", 10000);
     c.Return(key, "0", "done", grade);
   }
+  // Every frame the collector sent so far, once the server has provably read them all: a marker
+  // action goes out after them and is ticked until it arrived (the loopback keeps the order).
+  // The marker itself is not among them.
+  std::vector<nvtest::FlqReceived> SettledFrames() {
+    Traced(TraceKey("Marker", m_markers++));
+    std::vector<nvtest::FlqReceived> frames;
+    EXPECT_TRUE(WaitUntil([&] {
+      c.Tick();
+      frames = server.Frames();
+      return !frames.empty() && frames.back().frame.name == "Marker";
+    })) << "the marker did not arrive";
+    if (!frames.empty() && frames.back().frame.name == "Marker") frames.pop_back();
+    return frames;
+  }
 
   nvtest::ManualClock clock;
   nvtest::FlqServerFixture server;
   zorvan::FullLinkQoSCollectorImp c{nullptr, NoRooms};
+
+ private:
+  uint32_t m_markers = 0;
 };
 
 }  // namespace flqtest

@@ -196,10 +196,19 @@ TEST(KqosPackage, OtherCommandsAndValueTypes) {
   EXPECT_EQ(b.size(), 46u);
   pkg->body.report.items[0].type = 1;
   std::memset(&pkg->body.report.items[0].value.extended, 0, sizeof(QosExtendedValue));
-  pkg->body.report.items[0].value.extended.blob1Len = 3;
+  QosExtendedValue& x = pkg->body.report.items[0].value.extended;
+  x.head1 = 0x11111111u;
+  x.head2 = 0x22222222u;
+  x.word1 = 0x33u;
+  x.word4 = 0x66u;
+  x.blob1Len = 3;
   ASSERT_EQ(PackInto(pkg.get(), &b), 0);
   // six words, an empty text, two empty counts, blob 1 with 3 bytes, blob 2 empty
   EXPECT_EQ(b.size(), 46u + 24 + 5 + 4 + 4 + 4 + 3 + 4);
+  EXPECT_EQ(U32(b, 46), 0x11111111u);  // head1, then head2, then the four words
+  EXPECT_EQ(U32(b, 50), 0x22222222u);
+  EXPECT_EQ(U32(b, 54), 0x33u);
+  EXPECT_EQ(U32(b, 66), 0x66u);
 }
 
 TEST(KqosPackage, ReaderTakesOnePackageAndRepacksItToTheSameBytes) {

@@ -179,13 +179,15 @@ TEST_F(SavedRecords, TheFilesOfAStartAreTakenOnceAtMostTwentyAndNoneTooLarge) {
     const char* name;
     std::string bytes;
     bool taken;
+    const char* logged;  // when refused
   } cases[] = {
-      {"Room_ok", SavedPackage("ok"), true},
-      {"Room_empty", "", false},
-      {"Room_large", std::string(kKqosPackageBytes + 1, '\x5a'), false},
+      {"Room_ok", SavedPackage("ok"), true, nullptr},
+      {"Room_empty", "", false, "ReportKqosFile failed, the file is empty"},
+      {"Room_large", std::string(kKqosPackageBytes + 1, '\x5a'), false, "bytes are more than one record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    nvtest::LogCapture logs;
     nvtest::TempDir folder;
     UseRecordsFolder(folder.path());
     folder.Write(std::string(c.name) + ".ordl", c.bytes);
@@ -198,6 +200,9 @@ TEST_F(SavedRecords, TheFilesOfAStartAreTakenOnceAtMostTwentyAndNoneTooLarge) {
       EXPECT_EQ(taken[0].bytes, c.bytes);
     }
     EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"notes.txt"}) << "taken or not, removed";
+    if (c.logged) {
+      EXPECT_TRUE(logs.Contains(c.logged));
+    }
   }
 
   nvtest::TempDir folder;

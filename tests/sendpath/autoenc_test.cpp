@@ -2,6 +2,10 @@
 // and the recording, speech-to-text (against the loopback recognition service), streaming and
 // civil-voice hooks with recording stand-ins.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <iterator>
@@ -404,6 +408,47 @@ TEST(AutoEnc, RecordLimits) {
     rig.enc.StopRec();
     EXPECT_EQ(ReadFile(dir.File("d.amr")), Concat({{'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'}, {9, 9}}));
   }
+}
+
+// A file that stops taking bytes (a full disk: the file size limit of the process here, and
+// /dev/full): the frame that does not fit ends the recording with -1 and a line; the file keeps
+// the whole frames before it and the recording's length counts only them.
+TEST(AutoEnc, AFailedWriteEndsTheRecording) {
+  nvtest::TempDir dir;
+  const Bytes frame(100, 7);
+  {
+    EncRig rig(4098, 8000, 1);
+    nvtest::LogCapture logs;
+    rig.StartRecording(dir.File("full.spx"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 250;  // the third frame fits half
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::vector<int> results;
+    for (int k = 0; k < 4; ++k) results.push_back(rig.enc.RecData(frame.data(), static_cast<int>(frame.size())));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, -1, 0})) << "after the failed frame there is no file to write";
+    rig.enc.StopRec();
+    EXPECT_EQ(ReadFile(dir.File("full.spx")), Concat({frame, frame}));
+    int length = 0;
+    float ratio = 0;
+    rig.enc.GetRecordRatio(&length, &ratio);
+    EXPECT_EQ(length, 200);
+    EXPECT_TRUE(logs.Contains("took 50 of 100 bytes (File too large): the recording ends at 200 bytes"));
+  }
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";
+  EncRig rig(4098, 8000, 1);
+  rig.StartRecording("/dev/full");
+  if (!rig.enc.IsRecording()) GTEST_SKIP() << "too little free space under /dev to start a recording";
+  EXPECT_EQ(rig.enc.RecData(frame.data(), static_cast<int>(frame.size())), -1);
+  rig.enc.StopRec();
+  int length = -1;
+  float ratio = 0;
+  rig.enc.GetRecordRatio(&length, &ratio);
+  EXPECT_EQ(length, 0);
 }
 
 TEST(AutoEnc, StreamingModeFeedsTheSender) {

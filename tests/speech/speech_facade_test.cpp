@@ -250,6 +250,31 @@ TEST_F(SpeechFacade, StreamRepliesThatAreNoAudioFail) {
   service.http().ReleaseStalls();
 }
 
+// 100 MB replies: announced by their length (no audio stream) and chunked audio of well-formed
+// one-byte packets. Each stream fails at its bound (4101); the process keeps its memory, the
+// queue no more than its bound.
+TEST_F(SpeechFacade, StreamRepliesPastTheirBoundFail) {
+  Ready(NV_MODE_REALTIME);
+  HttpAnswer chunked = SpeechServiceFixture::StreamAnswer("", {});
+  chunked.chunks.clear();
+  chunked.body = SpeechServiceFixture::StreamBody({"x"});
+  chunked.floodBytes = 100u << 20;
+  chunked.floodChunked = true;
+  HttpAnswer announced = chunked;
+  announced.floodChunked = false;
+  service.Script(kStreamPath, {announced, chunked});
+  const size_t before = nvtest::ResidentBytes();
+  for (const char* text : {"announced", "chunked"}) {
+    ASSERT_EQ(engine->TextToStreamSpeechStart(text, "v", 30000), 0);
+    EXPECT_EQ(PollFor(1, 30000), std::vector<std::string>{"OnTextToStreamSpeech(4101," + std::string(text) + ",0)"});
+  }
+  EXPECT_EQ(kiv->starts.load(), 1) << "the chunked reply started playback";
+  EXPECT_GT(engine->m_ttsStreamHttp.DroppedChunks(), 0) << "the queue filled to its bound";
+  EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
+  kiv->queue.load()->Reset();
+  EXPECT_FALSE(engine->m_ttsStreamHttp.IsRunning());
+}
+
 TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   Ready(NV_MODE_REALTIME);
   std::vector<std::string> packets(50, std::string(60, 'p'));
@@ -276,8 +301,7 @@ TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt).count(),
             2000)
       << "the transfer ends soon after the stop";
-  EXPECT_FALSE(engine->m_ttsStreamHttp.IsRunning());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(engine->m_ttsStreamHttp.IsRunning());  // no request in flight: nothing more can come
   length = sizeof(buffer);
   EXPECT_FALSE(kiv->queue.load()->Pop(buffer, &length)) << "no later piece is queued";
   EXPECT_TRUE(PollFor(1, 300).empty()) << "one result per stream";
@@ -300,16 +324,34 @@ TEST_F(SpeechFacade, StoppingMidStreamEndsTransferAndPlayback) {
   EXPECT_EQ(played, std::vector<std::string>{"y"});
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToStreamSpeech(4096,next,0)"});
 
-  // While nobody pulls, at most 8 MB of audio wait: the rest is dropped.
-  const std::vector<std::string> big(130, std::string(nimbrel_voice::TtsStreamCutter::kMaxChunk, 'z'));
-  service.Script(kStreamPath, {SpeechServiceFixture::StreamAnswer(SpeechServiceFixture::StreamBody(big), {})});
+  // While nobody pulls, the queue holds at most its bound, every packet counted with its entry:
+  // the rest is dropped.
+  using nimbrel_voice::TTSStreamHttp;
+  const std::vector<std::string> tiny(50000, "z");
+  const int kept = static_cast<int>(TTSStreamHttp::kMaxQueuedBytes / (1 + TTSStreamHttp::kQueueEntryBytes));
+  service.Script(kStreamPath, {SpeechServiceFixture::StreamAnswer(SpeechServiceFixture::StreamBody(tiny), {})});
   ASSERT_EQ(engine->TextToStreamSpeechStart("big", "v", 10000), 0);
   const auto full = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (engine->m_ttsStreamHttp.DroppedChunks() < 2 && std::chrono::steady_clock::now() < full)
+  while (engine->m_ttsStreamHttp.DroppedChunks() < 50000 - kept && std::chrono::steady_clock::now() < full)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(engine->m_ttsStreamHttp.DroppedChunks(), 2);
+  EXPECT_EQ(engine->m_ttsStreamHttp.DroppedChunks(), 50000 - kept);
   EXPECT_EQ(engine->TextToStreamSpeechStop(), NV_OK);
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnTextToStreamSpeech(4096,big,0)"});
+}
+
+TEST_F(SpeechFacade, FileSpeechToTextResultsAreLoggedAndBecomeMessageEight) {
+  Ready(NV_MODE_RSTT);
+  nvtest::LogCapture log;
+  engine->OnSTT(332, "f-1", "hello");
+  engine->OnSTT(331, "f-2", nullptr);
+  engine->OnSTT(330, "f-3", nullptr);
+  engine->OnSTT(421, "f-4", nullptr);
+  engine->OnSTT(420, nullptr, nullptr);
+  EXPECT_EQ(PollFor(5), (std::vector<std::string>{"OnSpeechToText(16385,f-1,hello)", "OnSpeechToText(16386,f-2,(null))",
+                                                   "OnSpeechToText(16387,f-3,(null))",
+                                                   "OnSpeechToText(4100,f-4,(null))", "OnSpeechToText(0,,(null))"}));
+  for (int status : {332, 331, 330, 421, 420})
+    EXPECT_TRUE(log.Contains("OnSTT: status:" + std::to_string(status))) << status;
 }
 
 TEST_F(SpeechFacade, RealTimeSpeechToTextResultsBecomeMessageTen) {

@@ -12,6 +12,7 @@
 #include "src/proto/access_cs_pkg.h"
 #include "src/proto/rc4.h"
 #include "src/proto/xb_proto_message.h"
+#include "tests/support/udp_peer_fixture.h"
 #include "utils/src/common/encodings.h"
 
 namespace nvtest {
@@ -200,6 +201,7 @@ bool AccessServerFixture::SendToLastClient(const std::string& bytes) {
 void AccessServerFixture::Run() {
   std::vector<uint8_t> buf(65536);
   while (!m_stop.load()) {
+    m_passes.fetch_add(1);
     pollfd p = {m_fd, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
     sockaddr_storage from = {};
@@ -372,5 +374,7 @@ std::string AccessServerFixture::BuildAnswer(const AccessLoggedRequest& req, con
   }
   return std::string(reinterpret_cast<const char*>(out), used);
 }
+
+bool AccessServerFixture::Sync(int timeoutMs) const { return WaitUntilRead(std::vector<int>{m_fd}, m_passes, timeoutMs); }
 
 }  // namespace nvtest

@@ -104,6 +104,9 @@ class AccessServerFixture {
   void SetRoomInfoProvider(RoomInfoProvider provider);
 
   std::vector<AccessLoggedRequest> Requests() const;
+  // Returns once every datagram that had reached the server when it was called has been read and
+  // handled (false after timeoutMs): what a test checks did not arrive has had its chance.
+  bool Sync(int timeoutMs = 3000) const;
   size_t RequestCount(uint16_t cmd) const;
   // Waits (real time) until at least n requests (of command cmd, or any when cmd is 0) arrived.
   bool WaitForRequests(size_t n, int timeoutMs, uint16_t cmd = 0) const;
@@ -123,6 +126,7 @@ class AccessServerFixture {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
   std::atomic<size_t> m_malformed{0};
+  std::atomic<uint64_t> m_passes{0};  // passes of the reading loop
 
   mutable std::mutex m_mu;
   mutable std::condition_variable m_cv;

@@ -145,7 +145,27 @@ HttpFixture::HttpFixture(Mode mode) : m_mode(mode), m_impl(new Impl) {
     }
     res.status = a.status;
     for (const auto& h : a.headers) res.set_header(h.first, h.second);
-    if (a.cutAfter >= 0 && a.chunks.empty()) {
+    if (a.floodBytes > 0) {
+      // One block of whole patterns, about 64 KB, sent again and again.
+      const std::string pattern = a.body.empty() ? std::string(1, '\0') : a.body;
+      auto block = std::make_shared<std::string>();
+      while (block->size() < 64 * 1024) *block += pattern;
+      const size_t total = a.floodBytes;
+      auto piece = [block, total](size_t offset, size_t length, httplib::DataSink& sink) {
+        const size_t at = offset % block->size();
+        const size_t n = std::min({length, block->size() - at, total - offset});
+        return sink.write(block->data() + at, n);
+      };
+      if (a.floodChunked) {
+        res.set_chunked_content_provider(a.contentType, [piece, total](size_t offset, httplib::DataSink& sink) {
+          if (offset < total && !piece(offset, total - offset, sink)) return false;
+          if (offset >= total) sink.done();
+          return true;
+        });
+      } else {
+        res.set_content_provider(total, a.contentType, piece);
+      }
+    } else if (a.cutAfter >= 0 && a.chunks.empty()) {
       auto body = std::make_shared<std::string>(a.body);
       const size_t cut = std::min(static_cast<size_t>(a.cutAfter), body->size());
       res.set_content_provider(body->size(), a.contentType,

@@ -42,6 +42,11 @@ struct HttpAnswer {
   // When 0 or more, the answer announces the whole body's length but sends only its first
   // cutAfter bytes and then closes the connection: a transfer cut mid-body (0: no body at all).
   int cutAfter = -1;
+  // When above 0, the body is this many bytes made while they are sent (body, repeated, or zero
+  // bytes when it is empty), announced by Content-Length or, with floodChunked, sent chunked: a
+  // hostile server's endless answer that the fixture itself never holds.
+  size_t floodBytes = 0;
+  bool floodChunked = false;
 
   HttpAnswer() = default;
   HttpAnswer(int s, std::string b) : status(s), body(std::move(b)) {}

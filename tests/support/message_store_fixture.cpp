@@ -194,6 +194,10 @@ HttpAnswer MessageStoreFixture::Serve(const HttpLoggedRequest& request, bool upl
       answer.body = Encode({{"retcode", "0"}, {"totalsize", std::to_string(announced)}, {"filedata", file->second}});
     }
   }
+  if (failing && (failure == kFlood || failure == kFloodChunked)) {
+    answer.floodBytes = kFloodBytes;
+    answer.floodChunked = failure == kFloodChunked;
+  }
   if (failing && failure == kStall) answer.stallMs = -1;
   if (failing && failure == kDrop) answer.cutAfter = 0;
   if (failing && failure == kCutBody) answer.cutAfter = static_cast<int>(answer.body.size() / 2);

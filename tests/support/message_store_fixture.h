@@ -34,8 +34,11 @@ class MessageStoreFixture {
     kNoFileId,     // an upload is answered with retcode 0 and no file id
     kShortData,    // a download answer's totalsize exceeds its filedata
     kServerError,  // HTTP 500 with a body that is not in the body format
-    kStall         // no answer until the HTTP fixture's ReleaseStalls
+    kStall,        // no answer until the HTTP fixture's ReleaseStalls
+    kFlood,        // the answer's pairs repeated to kFloodBytes, announced by Content-Length
+    kFloodChunked  // the same, chunked
   };
+  static constexpr size_t kFloodBytes = 100u << 20;
   using Pairs = std::vector<std::pair<std::string, std::string>>;
 
   MessageStoreFixture();

@@ -17,6 +17,7 @@
 #include "src/proto/cdnv_proto_mgr.h"
 #include "src/proto/wire_bytes.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/udp_peer_fixture.h"
 
 namespace nvtest {
 
@@ -146,7 +147,8 @@ TeamRoomServerFixture::Seat TeamRoomServerFixture::Assign(const std::string& roo
   return m_rooms->Assign(roomName, openId);
 }
 
-bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info) {
+bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info,
+                                       const std::vector<std::string>* addresses) {
   const bool large = request.cmd == zorvan::kAccessCmdJoinLargeRoomReq;
   if (request.cmd != zorvan::kAccessCmdJoinRoomReq && !large) return false;
   const Seat seat = rooms.Assign(request.roomName, request.openId, large);
@@ -157,15 +159,16 @@ bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& 
   info->roomId = seat.roomId;
   info->roomKey = seat.roomKey;
   info->memberId = seat.memberId;
-  if (info->accessIps.empty()) info->accessIps = rooms.urls;
+  if (info->accessIps.empty()) info->accessIps = addresses && !addresses->empty() ? *addresses : rooms.urls;
   return true;
 }
 
-void TeamRoomServerFixture::ServeJoinsOf(AccessServerFixture& access) {
+void TeamRoomServerFixture::ServeJoinsOf(AccessServerFixture& access, const std::vector<std::string>& addresses) {
   // The answers keep the rooms alive, so the two servers may end in any order.
   std::shared_ptr<Rooms> rooms = m_rooms;
-  access.SetRoomInfoProvider(
-      [rooms](const AccessLoggedRequest& request, RoomInfoScript* info) { AnswerJoin(*rooms, request, info); });
+  access.SetRoomInfoProvider([rooms, addresses](const AccessLoggedRequest& request, RoomInfoScript* info) {
+    AnswerJoin(*rooms, request, info, &addresses);
+  });
 }
 
 void TeamRoomServerFixture::SetSilent(int address, bool silent) {
@@ -352,6 +355,7 @@ void TeamRoomServerFixture::Run() {
   for (int fd : m_sockets) fds.push_back(pollfd{fd, POLLIN, 0});
   std::vector<uint8_t> buf(65536);
   while (!m_stop.load()) {
+    m_passes.fetch_add(1);
     if (poll(fds.data(), fds.size(), 20) <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
@@ -657,5 +661,7 @@ void TeamRoomServerFixture::HandleVoice(int address, Room& room, const zorvan::C
   }
   LogVoice(std::move(logged));
 }
+
+bool TeamRoomServerFixture::Sync(int timeoutMs) const { return WaitUntilRead(m_sockets, m_passes, timeoutMs); }
 
 }  // namespace nvtest

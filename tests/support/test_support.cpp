@@ -54,6 +54,24 @@ void TempDir::Write(const std::string& name, const std::string& content) const {
   std::fclose(f);
 }
 
+size_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long size = 0, resident = 0;
+  const bool read = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+  std::fclose(f);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return read && page > 0 ? static_cast<size_t>(resident) * static_cast<size_t>(page) : 0;
+}
+
+size_t ResidentAllowance(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return bytes * 8;
+#else
+  return bytes;
+#endif
+}
+
 ManualClock::ManualClock(uint64_t startNs, int64_t wallUs) : m_ns(startNs), m_wallUs(wallUs) {
   platform::SetClock(this);
 }

@@ -2,6 +2,7 @@
 // moves by hand, and a capture of console log lines.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +32,13 @@ std::string ReadFile(const std::string& path);
 // by sox -R; false when either tool fails.
 bool Speak(const std::string& text, const std::string& voice, const std::string& wav,
            const std::string& soxEffects = "pad 0 1");
+
+// The process's resident memory in bytes (/proc/self/statm), 0 when unknown.
+size_t ResidentBytes();
+// What a test may let the resident memory grow by over a few transfers that hold at most a
+// bound's worth each: the allowance, or more in a build with AddressSanitizer, whose allocator
+// keeps freed memory aside for a while.
+size_t ResidentAllowance(size_t bytes);
 
 // Installs itself as the library clock for its lifetime.
 class ManualClock : public platform::IClock {

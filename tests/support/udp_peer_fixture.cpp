@@ -2,14 +2,38 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/clock.h"
 
 namespace nvtest {
+
+bool WaitUntilRead(const std::vector<int>& sockets, const std::atomic<uint64_t>& passes, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto pause = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::chrono::steady_clock::now() < end;
+  };
+  for (;;) {
+    bool empty = true;
+    for (int fd : sockets) {
+      int next = 0;  // the next datagram's size
+      if (ioctl(fd, FIONREAD, &next) != 0 || next > 0) empty = false;
+    }
+    if (empty) break;
+    if (!pause()) return false;
+  }
+  const uint64_t pass = passes.load();
+  while (passes.load() <= pass) {
+    if (!pause()) return false;
+  }
+  return true;
+}
 
 int BindLoopbackUdp(uint16_t* port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

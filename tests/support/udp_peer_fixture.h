@@ -18,6 +18,13 @@ int BindLoopbackUdp(uint16_t* port);
 // Sends bytes from fd to a loopback port; true when all of them left.
 bool SendToLoopback(int fd, uint16_t port, const std::string& bytes);
 
+// For a loopback server that reads its sockets on a thread of its own, counting `passes` at the
+// top of each pass of its loop: returns once the sockets' receive queues are empty and the pass
+// that may have read their last datagram has ended, so that every datagram that had reached them
+// has been handled (false after timeoutMs). A test that checks that nothing more arrived waits
+// for this rather than for a fixed time.
+bool WaitUntilRead(const std::vector<int>& sockets, const std::atomic<uint64_t>& passes, int timeoutMs);
+
 class UdpPeerFixture {
  public:
   struct Datagram {

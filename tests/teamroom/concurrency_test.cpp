@@ -1,7 +1,8 @@
 // Voice sent from a thread of its own (as the engine's capture thread sends it) while the room
 // task thread resets the room, closes its sockets and joins again: every send either goes out or
-// is refused, none races the sockets or the room's state; and the game leaving a room whose task
-// thread is counting the voice that arrives (all also run under ThreadSanitizer).
+// is refused, none races the sockets or the room's state; the game leaving a room whose task
+// thread is counting the voice that arrives; and the game's report of a room at its quit while
+// the task thread resets the room (all also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "src/cdnv_vister.h"
 #include "src/proto/cdnv_proto_data.h"
+#include "src/xb_reporter_unit.h"
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/team_room_server_fixture.h"
@@ -125,5 +127,43 @@ TEST(TeamRoomConcurrency, MultiRoomQuitWhileAVoicePacketIsCounted) {
     EXPECT_TRUE(pollFor("OnQuitRoom"));
   }
   ZorvanKiv::SetSpeechEngineFactory(nullptr);
+  registry.Term();
+}
+
+// The game's quit reports the room (its statistics block, on the game's thread) while the room's
+// task thread resets the block, as it does when the room goes offline at that moment: the report
+// reads a copy taken under the agent's lock, which the reset holds.
+TEST(TeamRoomConcurrency, AQuitReportWhileTheTaskThreadResetsTheRoom) {
+  nvtest::AccessServerFixture access;
+  nvtest::TeamRoomServerFixture rooms;
+  access.AddBusiness("app1", "key1");
+  rooms.ServeJoinsOf(access);
+  CDNVister registry;
+  registry.Init(nullptr);
+  nvtest::RoomEvents events;
+  IRoomAgent* agent = registry.CreateRoomAgent(kRoomTypeTeam, "r");
+  ASSERT_NE(agent, nullptr);
+  agent->SetNotify(&events);
+  TraceKey key("join", 1);
+  ASSERT_EQ(agent->JoinTeamRoom(&key, access.Url().c_str(), "app1", "key1", "me", "r", 10000), 0);
+  ASSERT_TRUE(nvtest::WaitUntil([&] { return events.Read([&] { return events.joins.size() == 1u; }); }));
+  ASSERT_TRUE(agent->IsJoined());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reports{0};
+  std::thread game([&] {
+    while (!stop.load()) {
+      XBCDNVReporterUnit unit(kRoomTypeTeam);
+      if (agent->GetRoomKqos(&unit, 0, 1)) reports.fetch_add(1);
+    }
+  });
+  ASSERT_TRUE(nvtest::WaitUntil([&] { return reports.load() > 20; }));
+  const uint32_t agentKey = static_cast<RoomAgent*>(agent)->AgentKey();
+  ASSERT_TRUE(registry.Post(kTaskReset, static_cast<int32_t>(agentKey), 0, nullptr, 0));
+  EXPECT_TRUE(nvtest::WaitUntil([&] { return agent->IsIdle(); }));
+  const int before = reports.load();
+  EXPECT_TRUE(nvtest::WaitUntil([&] { return reports.load() > before + 20; })) << "reports go on after the reset";
+  stop.store(true);
+  game.join();
   registry.Term();
 }

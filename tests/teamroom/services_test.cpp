@@ -143,7 +143,7 @@ TEST_F(TeamRoomServices, TranslationAndMagicVoiceRepliesFollowTheTeamRoomsRule) 
   room.Tick();
   ASSERT_TRUE(rooms.WaitForServicePackets(kServiceTagTranslate, 2, 2000)) << "sent twice at once";
   ASSERT_TRUE(rooms.WaitForServicePackets(kServiceTagMagicVoice, 2, 2000));
-  nvtest::Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(rooms.ServicePackets(kServiceTagMagicVoice).size(), 2u) << "an empty type changes nothing";
   magicvoice_pb::MVReq mv;
   ASSERT_TRUE(mv.ParseFromString(rooms.ServicePackets(kServiceTagMagicVoice)[0].message));
@@ -219,7 +219,7 @@ TEST_F(TeamRoomServices, AvatarsAreUploadedQueriedKeptAndForgotten) {
   clock.AdvanceMs(4999);
   room.Tick();
   ASSERT_TRUE(rooms.WaitForServicePackets(kServiceTagAvatar, 4, 2000));
-  nvtest::Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(AvatarRequests(av::CMD_GET_AVATAR_BY_ROOM).size(), 2u);
   EXPECT_EQ(AvatarRequests(av::CMD_UPLOAD_AVATAR).size(), 2u);
 

@@ -87,7 +87,7 @@ TEST_F(TeamRoomSignalling, MemberSynchronisationKeepsTheMemberList) {
   a.agent->SetIsRspJoinroomBroadcast(true);
   Feed(a, Sync(kMemberJoining, 8, "ghost2", 0x7F00000100004321ull));
   ASSERT_TRUE(rooms.WaitForSignals(pb::VOIP_CMD_SYNCHRONIZE_MEMINFO, 2, 2000));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   std::vector<nvtest::TeamRoomSignal> answers;
   for (const auto& s : rooms.Signals()) {
     if (s.cmd == pb::VOIP_CMD_SYNCHRONIZE_MEMINFO && !s.destinations.empty()) answers.push_back(s);
@@ -127,6 +127,41 @@ TEST_F(TeamRoomSignalling, MemberSynchronisationKeepsTheMemberList) {
   EXPECT_EQ(records[1].openId, "ghost");
 }
 
+// The member list keeps at most kMaxMembers entries (the player's own included): newcomers past
+// it are left out, neither entered nor reported, with one log line; known members go on being
+// updated and removed, and a member that leaves makes room for the next newcomer.
+TEST_F(TeamRoomSignalling, MemberListStopsAtItsCapAndTheRoomGoesOn) {
+  DirectRoom a("team-1");
+  Join(a, "alice");
+  nvtest::LogCapture log;
+  const size_t cap = SmallRoomAgent::kMaxMembers;
+  for (size_t i = 0; i < cap + 50; ++i) {
+    Feed(a, Sync(i % 2 ? kMemberInRoom : kMemberJoining, static_cast<uint32_t>(100 + i), "m" + std::to_string(i)));
+  }
+  auto members = a.Members();
+  ASSERT_EQ(members.size(), cap);
+  EXPECT_NE(Find(members, "alice"), nullptr);
+  EXPECT_NE(Find(members, "m" + std::to_string(cap - 2)), nullptr) << "the last one that fitted";
+  EXPECT_EQ(Find(members, "m" + std::to_string(cap - 1)), nullptr) << "the first one left out";
+  EXPECT_EQ(MemberEvents(a).size(), cap - 1) << "only members entered are reported";
+  size_t lines = 0;
+  for (const std::string& line : log.Lines()) lines += line.find("member list full") != std::string::npos;
+  EXPECT_EQ(lines, 1u);
+
+  // A known member's change is still taken; one that leaves makes room for the next newcomer.
+  Feed(a, Sync(kMemberInRoom, 7, "m0"));
+  EXPECT_EQ(Find(a.Members(), "m0")->memberId, 7u);
+  Feed(a, Sync(kMemberGone, 101, "m1"));
+  Feed(a, Sync(kMemberInRoom, 2000, "late"));
+  members = a.Members();
+  EXPECT_EQ(members.size(), cap);
+  EXPECT_EQ(Find(members, "m1"), nullptr);
+  ASSERT_NE(Find(members, "late"), nullptr);
+  const auto events = MemberEvents(a);
+  ASSERT_EQ(events.size(), cap + 2);
+  EXPECT_EQ(events.back().openId, "late");
+}
+
 // A member that stays silent for more than 10 s is reported gone and removed, at the earliest
 // 10 s after the player's own check-in ready; the player's own entry stays.
 TEST_F(TeamRoomSignalling, SilentMemberIsDroppedAfterTenSeconds) {
@@ -161,7 +196,7 @@ TEST_F(TeamRoomSignalling, VerifyAndAudioOpenAndClose) {
   clock.AdvanceMs(201);
   a.Tick();
   ASSERT_TRUE(rooms.WaitForSignals(pb::VOIP_CMD_AUDIO_OPEN_REQ, 2, 2000));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(rooms.SignalCount(pb::VOIP_CMD_AUDIO_OPEN_REQ), 2u) << "resent every 200 ms";
 
   // A verify request is answered with the address it names and ends the open wait (7).
@@ -275,7 +310,7 @@ TEST_F(TeamRoomSignalling, RangeRoomSendsItsCoordinates) {
   range.agent->UpdateCoordinate(1, -2, 3, 40);
   Join(range, "alice");
   range.Tick();  // the first tick joined: the coordinates wait to be sent
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   auto coordinates = [&] {
     std::vector<nvtest::TeamRoomSignal> out;
     for (const auto& s : rooms.Signals()) {
@@ -290,21 +325,21 @@ TEST_F(TeamRoomSignalling, RangeRoomSendsItsCoordinates) {
   const size_t n = coordinates().size();
   clock.AdvanceMs(2999);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), n);
   clock.AdvanceMs(1);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), n + 1);
 
   range.agent->UpdateCoordinate(5, 6, 7, 8);
   clock.AdvanceMs(499);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), n + 1);
   clock.AdvanceMs(1);
   range.Tick();
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   ASSERT_EQ(coordinates().size(), n + 2);
   EXPECT_EQ(coordinates().back().x, 5);
   EXPECT_EQ(coordinates().back().z, 7);
@@ -316,6 +351,6 @@ TEST_F(TeamRoomSignalling, RangeRoomSendsItsCoordinates) {
     clock.AdvanceMs(3000);
     team.Tick();
   }
-  Settle();
+  ASSERT_TRUE(rooms.Sync());
   EXPECT_EQ(coordinates().size(), before);
 }

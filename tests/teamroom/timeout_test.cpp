@@ -50,7 +50,7 @@ class TeamRoomTimeout : public ::testing::Test {
     };
   }
   std::vector<size_t> Checkins(const nvtest::TeamRoomServerFixture& rooms) {
-    Settle();
+    EXPECT_TRUE(rooms.Sync());
     std::vector<size_t> out;
     for (int i = 0; i < rooms.AddressCount(); ++i) out.push_back(rooms.SignalCount(pb::VOIP_CMD_CHECKIN_REQ, i));
     return out;
@@ -70,7 +70,7 @@ TEST_F(TeamRoomTimeout, UnansweredJoinIsSentEveryTwoSecondsUntilTheTimeOut) {
   for (int i = 0; i < 5; ++i) room.Tick();
   ASSERT_TRUE(access.WaitForRequests(1, 2000, kAccessCmdJoinRoomReq));
   At(room, 1999);
-  Settle();
+  ASSERT_TRUE(access.Sync());
   EXPECT_EQ(access.RequestCount(kAccessCmdJoinRoomReq), 1u) << "however fast the tick runs";
   At(room, 2000);
   EXPECT_TRUE(access.WaitForRequests(2, 2000, kAccessCmdJoinRoomReq));
@@ -81,7 +81,7 @@ TEST_F(TeamRoomTimeout, UnansweredJoinIsSentEveryTwoSecondsUntilTheTimeOut) {
   EXPECT_EQ(room.JoinCodes(), std::vector<int>{kRoomJoinTimeout});
   EXPECT_EQ(room.agent->Status(), STATUS_IDLE);
   EXPECT_FALSE(room.agent->IsJoinStarted());
-  Settle();
+  ASSERT_TRUE(access.Sync());
   EXPECT_EQ(access.RequestCount(kAccessCmdJoinRoomReq), 4u);
 }
 

@@ -19,8 +19,6 @@ using nvtest::DirectRoom;
 
 namespace {
 
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
@@ -159,7 +157,7 @@ TEST_F(TeamRoomVoice, AudienceLimitsWhoHearsTheVoice) {
   EXPECT_TRUE(sent[2].targets.empty());
   ASSERT_TRUE(TickForVoices(b, 3));
   ASSERT_TRUE(TickForVoices(c, 2));
-  Settle();
+  ASSERT_TRUE(rooms.Sync());  // what the server relayed to c has gone out
   c.Tick();
   EXPECT_EQ(Voices(c).size(), 2u);
   EXPECT_EQ(Voices(c)[0].payload, "to-b-c-7");
@@ -212,6 +210,48 @@ TEST_F(TeamRoomVoice, CustomIdTravelsInTheVoiceTrailer) {
   full[1] = 0x10;
   full += Bytes({0x00, 0x00, 0x00, 0x08});
   EXPECT_EQ(Send(a, full), kRoomBadBuffer);
+}
+
+// A packet, headers included, goes out only when it fits one datagram (10240 bytes, what the
+// receiving side reads): a plain one carries at most 10219 payload bytes, an audience and a custom
+// id leave less; a larger one is refused with 132 and sends nothing.
+TEST_F(TeamRoomVoice, VoiceThatWouldPassOneDatagramIsRefused) {
+  DirectRoom a("team-1");
+  DirectRoom b("team-1");
+  const auto seatA = Join(a, "alice");
+  const auto seatB = Join(b, "bob");
+  const uint16_t from = static_cast<uint16_t>(seatA.memberId);
+  const auto voice = [](size_t n) { return std::string(n, 'v'); };
+  EXPECT_EQ(Send(a, voice(10220)), kRoomBadBuffer);
+  EXPECT_EQ(Send(a, voice(10219)), 0);
+  ASSERT_TRUE(TickForVoices(b, 1));
+  EXPECT_EQ(Voices(b)[0].payload, voice(10219)) << "the largest packet arrives whole";
+
+  const int three[] = {seatB.memberId, 7, 8};  // an audience of three: 6 more header bytes
+  a.agent->SetAudience(3, three);
+  a.Pump();
+  EXPECT_EQ(Send(a, voice(10214)), kRoomBadBuffer);
+  EXPECT_EQ(Send(a, voice(10213)), 0);
+  a.agent->SetAudience(0, three);
+  a.Pump();
+
+  // The custom-id record (3 + 8 bytes) grows the packet past the datagram.
+  a.agent->SetAppendCustomId(1);
+  ASSERT_EQ(a.agent->SetCustomID("player-7"), 0);
+  const auto extended = [](size_t n) {
+    std::string p(n - 4, 'x');
+    p[1] = 0x10;  // the extension flag
+    return p + Bytes({0x00, 0x00, 0x00, 0x08});
+  };
+  EXPECT_EQ(Send(a, extended(10209)), kRoomBadBuffer);
+  EXPECT_EQ(Send(a, extended(10208)), 0);
+  ASSERT_TRUE(rooms.WaitForVoices(3, 2000));
+  ASSERT_TRUE(rooms.Sync());
+  const auto sent = ServerVoices(from);
+  ASSERT_EQ(sent.size(), 3u) << "nothing of the refused packets went out";
+  EXPECT_EQ(sent[0].payload.size(), 10219u);
+  EXPECT_EQ(sent[1].payload.size(), 10213u);
+  EXPECT_EQ(sent[2].payload.size(), 10219u);
 }
 
 // What the receive side drops and how it names the sender, for packets of other members.

@@ -62,7 +62,9 @@ TEST(TimerPool, HandlerRemovingItselfDoesNotFireAgain) {
 }
 
 TEST(TimerPool, OrderByDueThenAcrossTheClockWrap) {
-  nvtest::ManualClock clock;
+  // 32 ms before the millisecond clock wraps.
+  nvtest::ManualClock clock((0x100000000ull - 32) * 1000000ull);
+  ASSERT_EQ(nowMs(), 0xFFFFFFE0u);
   TimerPool pool;
   std::vector<int> order;
   struct Tagged : ITimerHandler {
@@ -73,15 +75,27 @@ TEST(TimerPool, OrderByDueThenAcrossTheClockWrap) {
       order->push_back(tag);
       pool->removeTimer(this);
     }
-  } a, b;
-  a.order = b.order = &order;
-  a.pool = b.pool = &pool;
+  } a, b, c, d;
+  for (Tagged* t : {&a, &b, &c, &d}) {
+    t->order = &order;
+    t->pool = &pool;
+  }
   a.tag = 1;
   b.tag = 2;
-  pool.addTimer(30, &a);
-  pool.addTimer(20, &b);
-  pool.tick(nowMs() + 100);
-  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  c.tag = 3;
+  d.tag = 4;
+  pool.addTimer(30, &a);  // due 0xFFFFFFFE
+  pool.addTimer(20, &b);  // due 0xFFFFFFF4
+  pool.addTimer(48, &c);  // due 0x10, past the wrap
+  pool.addTimer(40, &d);  // due 0x08
+  EXPECT_EQ(pool.firstDue(), 0x08u) << "plain unsigned order: the wrapped dues sort first";
+  // a and b are due, but the wrapped dues come first in the pool and are not: nothing fires.
+  pool.tick(0xFFFFFFFFu);
+  EXPECT_TRUE(order.empty());
+  // Past the wrap everything is due: in pool order, the wrapped ones first.
+  pool.tick(0x20);
+  EXPECT_EQ(order, (std::vector<int>{4, 3, 2, 1}));
+  EXPECT_EQ(pool.size(), 0u);
 }
 
 TEST(TimerPool, TimerHandlerScheduleAndCancel) {

@@ -89,8 +89,7 @@ TEST_F(LinkTest, UdpLinkIsReadyWithinConnectAndCarriesData) {
     a->send(big.data(), 1440);  // sent as it stands (the echo comes back, its length field fails)
   });
   ASSERT_TRUE(server.WaitFor(2, 3000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(server.Count(), 2u);
+  // One socket, in order: a 1441-byte datagram, had it gone, would have come second.
   EXPECT_EQ(server.Received()[1].bytes.size(), 1440u);
   ASSERT_TRUE(WaitUntil([&] {
     size_t n = 0;
@@ -106,7 +105,8 @@ TEST_F(LinkTest, LinkThatIsNeverReadyClosesAfterTheReadyTimeOut) {
   UdpLink* l = Make(server.port());
   EXPECT_EQ(Status(l), static_cast<uint32_t>(kLinkConnected));
   clock.AdvanceMs(1990);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // several event-thread steps
+  ASSERT_TRUE(RunOn(t, [] {}));  // two event-thread steps at the new time: the timers ticked
+  ASSERT_TRUE(RunOn(t, [] {}));
   EXPECT_EQ(h.closed.load(), 0);
   clock.AdvanceMs(20);  // the timers are ticked only when more than 10 ms have passed
   ASSERT_TRUE(WaitUntil([&] { return h.closed.load() == 1; }));

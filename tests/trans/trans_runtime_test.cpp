@@ -15,6 +15,8 @@
 #include "trans/conn.h"
 #include "trans/net_mod.h"
 #include "trans/nimvoice_mgr.h"
+#include "trans/nimvoice_sender.h"
+#include "trans/nimvoice_session.h"
 #include "trans/sdk_info.h"
 #include "trans/voice_msgs.h"
 #include "trans/wire.h"
@@ -136,8 +138,8 @@ TEST(TransRuntime, SendTakesOnlyDatagramsItCanCarry) {
   t->send(nullptr, 10, &to, kSendSignal);
   t->send(big.data(), 10, nullptr, kSendSignal);
   t->send("last", 4, &to, kSendVoice);
+  // "last" went last, through the same link: anything accepted before it has arrived by then.
   ASSERT_TRUE(WaitUntil([&] { return Payloads(server).size() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Payloads(server), (std::vector<std::string>{"", "last"}));
   // recvfrom without a buffer answers 0 at once; with one, 0 while nothing waits.
   TransAddr from;
@@ -145,6 +147,72 @@ TEST(TransRuntime, SendTakesOnlyDatagramsItCanCarry) {
   EXPECT_EQ(t->recvfrom(nullptr, 100, &from, &type), 0);
   char buf[16];
   EXPECT_EQ(t->recvfrom(buf, sizeof(buf), &from, &type), 0);
+  releaseTransInterface(t);
+}
+
+// The voice manager: no session before the first send; one per address and port (two ports of
+// one address are two sessions, the same port again reuses its own); an event of another id still
+// makes its address's session, is logged and sends nothing; the first session is the lowest key;
+// clear ends them all.
+TEST(TransRuntime, TheVoiceManagerKeepsOneSessionPerAddressAndPort) {
+  nvtest::UdpPeerFixture a, b, c;
+  TransImpl* t = Create();
+  NimvoiceMgr* mgr = t->getVoiceMgr();
+  NimvoiceSession* first = nullptr;
+  size_t count = 9;
+  ASSERT_TRUE(RunOn(t, [&] {
+    first = mgr->getFirstSession();
+    count = mgr->sessions();
+  }));
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(count, 0u);
+
+  const TransAddr toA = Loopback(a.port()), toB = Loopback(b.port());
+  t->send("to a", 4, &toA, kSendSignal);
+  t->send("to b", 4, &toB, kSendSignal);
+  t->send("a again", 7, &toA, kSendSignal);
+  ASSERT_TRUE(WaitUntil([&] { return Payloads(a).size() >= 2 && !Payloads(b).empty(); }));
+  EXPECT_EQ(Payloads(a), (std::vector<std::string>{"to a", "a again"}));
+  EXPECT_EQ(Payloads(b), (std::vector<std::string>{"to b"}));
+  const uint16_t low = std::min(a.port(), b.port());
+  NimvoiceSession* lowest = nullptr;
+  ASSERT_TRUE(RunOn(t, [&] {
+    count = mgr->sessions();
+    first = mgr->getFirstSession();
+    lowest = mgr->findSession(toA.ip, low);
+  }));
+  EXPECT_EQ(count, 2u);
+  ASSERT_NE(lowest, nullptr);
+  EXPECT_EQ(first, lowest);
+
+  IEPushData odd;
+  odd.evt = 1003;
+  odd.ip = toA.ip;
+  odd.port = c.port();
+  odd.payload = "odd";
+  testing::internal::CaptureStderr();
+  SenderCounters oddCounters;
+  bool made = false;
+  ASSERT_TRUE(RunOn(t, [&] {
+    mgr->onPushData(odd);
+    count = mgr->sessions();
+    NimvoiceSession* s = mgr->findSession(odd.ip, odd.port);
+    made = s && s->sender();
+    if (made) oddCounters = s->sender()->counters();
+  }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count, 3u);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(oddCounters.signalCnt + oddCounters.audioCnt + oddCounters.sendCnt, 0u);
+  EXPECT_NE(log.find("NimvoiceMgr::onPushData unknow event type:1003"), std::string::npos) << log;
+
+  ASSERT_TRUE(RunOn(t, [&] {
+    mgr->clear();
+    count = mgr->sessions();
+    first = mgr->getFirstSession();
+  }));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(first, nullptr);
   releaseTransInterface(t);
 }
 

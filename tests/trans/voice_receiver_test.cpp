@@ -30,6 +30,17 @@ class ReceiverTest : public SessionRig {
     });
     return c;
   }
+  // A pong from the server through the network, waited for until its key has taken effect.
+  void ServerPong(uint16_t key, uint16_t value) {
+    PPong pong;
+    pong.config = {{key, value}};
+    ASSERT_TRUE(server.SendTo(server.Received()[0].port, Frame(kUriPong, pong)));
+    ASSERT_TRUE(WaitUntil([&] {
+      uint16_t now = 0;
+      On([&] { now = s->config()->number(key); });
+      return now == value;
+    }));
+  }
   // Every payload waiting in recvfrom, with its type.
   std::vector<std::pair<int, std::string>> Drain() {
     std::vector<std::pair<int, std::string>> out;
@@ -126,34 +137,59 @@ TEST_F(ReceiverTest, LossesAreNakedPacedThenGivenUp) {
   EXPECT_EQ(byStream[1].rid, kRid);
   EXPECT_EQ(byStream[1].mid, kMid);
   EXPECT_EQ(byStream[1].srcMid, kPeerMid);
-  // The repeat waits the RTO (80 ms before any sample) within [40, 100] ms.
+  // The repeat waits the RTO (80 ms before any sample) within [40, 100] ms: the ticks after
+  // 60 ms have passed without one.
   Advance(60);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(Sent(kUriNak).size(), 2u);
+  EXPECT_EQ(Counters(1).nakPackets, 1u);
+  EXPECT_EQ(Counters(2).nakPackets, 1u);
   Advance(30);
   ASSERT_TRUE(WaitSent(kUriNak, 4));
   // A third due time gives up: no further NAK, two sequences discarded on stream 1.
   Advance(90);
   Advance(90);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(Sent(kUriNak).size(), 4u);
   size_t pending = 9;
   const RecvCounters c = Counters(1, &pending);
   EXPECT_EQ(pending, 0u);
   EXPECT_EQ(c.nakDiscarded, 2u);
   EXPECT_EQ(c.nakPackets, 2u);
   EXPECT_EQ(c.nakSeqs, 4u);
+  EXPECT_EQ(Counters(2).nakPackets, 2u);
+}
+
+// The NAK delay is the link's RTO (80 ms before any sample) clamped between key 2003 and key
+// 2004: a repeat comes at the first tick at or past the delay after the first NAK, not before.
+TEST_F(ReceiverTest, TheNakRepeatWaitsTheRtoClampedToKeys2003And2004) {
+  struct Row {
+    const char* name;
+    uint16_t lo, hi;
+    uint32_t delay;
+  } rows[] = {
+      {"the RTO inside the keys", 40, 100, 80},
+      {"raised to key 2003", 90, 120, 90},
+      {"cut to key 2004", 20, 50, 50},
+  };
+  uint8_t stream = 30;
+  for (const Row& r : rows) {
+    Pong({{2001, 3}, {2003, r.lo}, {2004, r.hi}});
+    Items({10, 12}, ++stream);  // 11 missing
+    Advance(15);
+    ASSERT_EQ(Counters(stream).nakPackets, 1u) << r.name;
+    Advance(r.delay - 1);
+    EXPECT_EQ(Counters(stream).nakPackets, 1u) << r.name << ": not before the delay";
+    Advance(15);
+    EXPECT_EQ(Counters(stream).nakPackets, 2u) << r.name << ": within a tick of it";
+    Items({11}, stream);  // the loss ends
+  }
 }
 
 TEST_F(ReceiverTest, NoNaksWhileSrttIsAboveTheLimit) {
   Pong({{2001, 2}}, /*rtt=*/150);
   Items({1, 2, 5}, 1);
   AdvanceBy(300);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_TRUE(Sent(kUriNak).empty());
   const RecvCounters c = Counters(1);
   EXPECT_EQ(c.nakAdded, 0u);
-  EXPECT_EQ(c.nakIgnored, 2u);
+  EXPECT_EQ(c.nakIgnored, 2u);  // the passes ran and sent nothing
+  EXPECT_EQ(c.nakPackets, 0u);
 }
 
 TEST_F(ReceiverTest, TypesDuplicatesAndSignalling) {
@@ -217,7 +253,7 @@ TEST_F(ReceiverTest, StatisticsEveryTwentySecondsAndAFinalPassOnlyWithItems) {
   // Idle after 30 s: the final pass had no items, so no second report; the receiver goes.
   Advance(10000);
   Advance(15);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  Flush();
   EXPECT_EQ(Sent(kUriRecvStats).size(), 1u);
   size_t receivers = 9, streams = 9;
   On([&] {
@@ -354,15 +390,21 @@ TEST_F(ReceiverTest, StampReportsGoOnlyToTheConfiguredCollector) {
   int type = 0;
   while (t->recvfrom(buf, sizeof(buf), &from, &type) > 0) {
   }
+  auto entries = [&] {
+    size_t n = 0;
+    On([&] { t->getOutputMgr()->withHandler(kPeerMid, 2, [&](OutputHandler& h) { n = h.stampEntries(); }); });
+    return n;
+  };
   Advance(15);    // arms the output's pass
-  Advance(600);   // a pass: arms the stamp period
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(collector.Count(), 0u);
+  Advance(600);   // a pass: arms the stamp period, and reports nothing (a report takes the entries)
+  EXPECT_EQ(entries(), 10u);
   Advance(2100);
   ASSERT_TRUE(collector.WaitFor(1, 3000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(entries(), 0u);
+  Advance(2100);  // the next period's report, empty, follows the first one alone
+  ASSERT_TRUE(collector.WaitFor(2, 3000));
   const auto got = collector.Received();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   const PrecvStampInfo info = Decode<PrecvStampInfo>(got[0].bytes);
   EXPECT_EQ(frameUri(got[0].bytes.data()), static_cast<uint32_t>(kUriRecvStampInfo));
   EXPECT_EQ(info.anchorMid, kPeerMid);
@@ -374,7 +416,11 @@ TEST_F(ReceiverTest, StampReportsGoOnlyToTheConfiguredCollector) {
   PPong pong;
   pong.config = {{2001, 5}};
   ASSERT_TRUE(collector.SendTo(got[0].port, Frame(kUriPong, pong)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Two pongs of the server after it, each waited for: the network thread reads every socket
+  // that is ready at each of its waits, so the collector's datagram has been read and handed on
+  // by the time the second one is.
+  ServerPong(2002, 77);
+  ServerPong(2002, 78);
   uint16_t naks = 9;
   On([&] { naks = s->config()->number(2001); });
   EXPECT_EQ(naks, 0);

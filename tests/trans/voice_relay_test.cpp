@@ -251,8 +251,7 @@ TEST_F(RelayTest, DatagramsFromAForeignSourceAreIgnored) {
   ASSERT_TRUE(stranger.SendTo(linkB, Frame(kUriData, d)));
   ASSERT_TRUE(WaitUntil([&] { return b->getNetMod()->foreignDrops() == 1; }));
   SendVoice(a, VoicePacket(kRid, kMidA, "real"));
-  const auto got = Collect(b, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto got = Collect(b, 1);  // the forged item was dropped before this one was sent
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, VoicePacket(kRid, kMidA, "real"));
   EXPECT_TRUE(Drain(b).empty());

@@ -116,9 +116,9 @@ TEST_F(SenderTest, MergingGathersItemsUnderTheBudget) {
   for (const Row& r : rows) {
     server.Clear();
     for (size_t n : r.sizes) SendVoice(t, to, std::string(n, 'm'));
-    On([] {});  // handled before the clock moves
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(Sent(kUriData).empty()) << r.name;  // waiting for the interval
+    size_t queued = 0;
+    On([&] { queued = s->sender()->queueLen(); });  // handled before the clock moves
+    EXPECT_EQ(queued, r.sizes.size()) << r.name;    // waiting for the interval
     Advance(60);
     ASSERT_TRUE(WaitSent(kUriData, r.itemsPerPacket.size())) << r.name;
     std::vector<size_t> got;
@@ -184,6 +184,16 @@ TEST_F(SenderTest, NakAnswersWithinTheLimits) {
   EXPECT_EQ(c.gotCnt, 2u);
   EXPECT_EQ(c.Discard, 1u);
 
+  // A range of exactly key 3012 (30) sequences is answered: items 2 to 5 go again, item 1 has
+  // used up its resends.
+  nak({{1, 30}});
+  ASSERT_TRUE(WaitSent(kUriData, 12));
+  c = counters();
+  EXPECT_EQ(c.nakCnt, 4u);
+  EXPECT_EQ(c.reqCnt, 3u + 30u);
+  EXPECT_EQ(c.gotCnt, 6u);
+  EXPECT_EQ(c.Discard, 2u);
+
   // Refused whole: 31 ranges, another room, another member; a range of 31 stops before resending.
   std::map<uint16_t, uint16_t> many;
   for (uint16_t i = 0; i < 31; ++i) many[static_cast<uint16_t>(100 + 2 * i)] = static_cast<uint16_t>(100 + 2 * i);
@@ -192,10 +202,10 @@ TEST_F(SenderTest, NakAnswersWithinTheLimits) {
   nak({{2, 2}}, kRid, kMid + 1);
   nak({{2, 32}});
   c = counters();
-  EXPECT_EQ(c.Discard, 4u);
-  EXPECT_EQ(c.nakCnt, 4u);
-  EXPECT_EQ(c.reqCnt, 3u);  // the range of 31 asked for nothing
-  EXPECT_EQ(c.gotCnt, 2u);
+  EXPECT_EQ(c.Discard, 5u);
+  EXPECT_EQ(c.nakCnt, 5u);
+  EXPECT_EQ(c.reqCnt, 33u);  // the range of 31 asked for nothing
+  EXPECT_EQ(c.gotCnt, 6u);
 
   // A range through 65535 asks for 4; a sequence never cached is logged as not found.
   SetConsoleLogEnabled(true);
@@ -205,7 +215,7 @@ TEST_F(SenderTest, NakAnswersWithinTheLimits) {
   const std::string log = testing::internal::GetCapturedStderr();
   SetConsoleLogEnabled(false);
   c = counters();
-  EXPECT_EQ(c.reqCnt, 3u + 4u + 1u);
+  EXPECT_EQ(c.reqCnt, 33u + 4u + 1u);
   EXPECT_NE(log.find("not find seq cnt: 3 :[ 65534 65535 0]"), std::string::npos) << log;
   EXPECT_NE(log.find("not find seq cnt: 1 :[ 1000]"), std::string::npos);
   EXPECT_NE(log.find("sendDiscard, rid:77 mid:5"), std::string::npos);
@@ -248,9 +258,10 @@ TEST_F(SenderTest, ProbePacketsRideOnBatchesAndFillTheWindow) {
   Pong({{1, 1}, {3006, 0}});  // merging, one item per batch
   auto take = [&](size_t n) {
     EXPECT_TRUE(WaitSent(kUriData, n));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Flush();
     auto sent = Sent(kUriData);
-    EXPECT_EQ(sent.size(), n);
+    EXPECT_EQ(sent.size(), n + 1);
+    if (!sent.empty()) sent.pop_back();  // the flush
     server.Clear();
     return sent;
   };

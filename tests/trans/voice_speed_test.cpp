@@ -1,7 +1,7 @@
 // Speed tests on a running transport (manual clock): a whole run against a loopback policy
 // server and access point of the room, the requests' fields, the test train's pace, echoes (a
-// repeated one recorded once), the result set and its confirmation; and the policies, points and
-// addresses that are refused.
+// repeated one recorded once), the result set and its confirmation, a result set cut to one
+// datagram; and the policies, points and addresses that are refused.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,20 +58,30 @@ class SpeedTest : public SessionRig {
     On([&] { st = s->speedMgr()->state(); });
     return st;
   }
+  size_t RoundTrips() {
+    size_t n = 0;
+    On([&] { n = s->speedMgr()->handler().roundTrips().size(); });
+    return n;
+  }
+  // A pong names the policy server and lets every batch trigger the test (key 5 off); two voice
+  // batches make the manager ask for the policy. True once the policy server has the request.
+  bool AskForPolicy() {
+    PPong pong;
+    pong.sendTick = nowMs();
+    pong.config = {{5, 0}};
+    pong.addr = Addr(policy.port());
+    Inject(Frame(kUriPong, pong));
+    const std::string voice = VoicePacket(kRid, kMid, "v");
+    t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
+    t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
+    return policy.WaitFor(1, 3000);
+  }
   nvtest::UdpPeerFixture policy;
   nvtest::UdpPeerFixture point;
 };
 
 TEST_F(SpeedTest, ARunTestsThePointAndReportsItsResult) {
-  PPong pong;
-  pong.sendTick = nowMs();
-  pong.config = {{5, 0}};  // a trigger for every batch, not only the end of the stream
-  pong.addr = Addr(policy.port());
-  Inject(Frame(kUriPong, pong));
-  const std::string voice = VoicePacket(kRid, kMid, "v");
-  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
-  t->send(voice.data(), static_cast<uint32_t>(voice.size()), &to, kSendVoice);
-  ASSERT_TRUE(policy.WaitFor(1, 3000));
+  ASSERT_TRUE(AskForPolicy());
   const auto asked = OfUri(policy.Received(), kUriSpeedPolicyReq);
   ASSERT_EQ(asked.size(), 1u);
   const PSpeedPolicyReq req = Decode<PSpeedPolicyReq>(asked[0]);
@@ -122,11 +132,7 @@ TEST_F(SpeedTest, ARunTestsThePointAndReportsItsResult) {
   PSpeedTestPkt empty = pkts[0];
   empty.serverSeqs.clear();
   point.SendTo(testPort, Frame(kUriSpeedTestPkt, empty));
-  ASSERT_TRUE(WaitUntil([&] {
-    size_t n = 0;
-    On([&] { n = s->speedMgr()->handler().roundTrips().size(); });
-    return n == 3;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return RoundTrips() == 3; }));
   // The next result step: no point left, the result set goes to the policy server.
   AdvanceBy(60);
   ASSERT_TRUE(WaitUntil([&] { return !OfUri(policy.Received(), kUriSpeedResultSetReq).empty(); }));
@@ -165,6 +171,121 @@ TEST_F(SpeedTest, ARunTestsThePointAndReportsItsResult) {
   EXPECT_EQ(State(), 5u);
   policy.SendTo(resultPort, Frame(kUriSpeedResultSetRsp, done));
   ASSERT_TRUE(WaitUntil([&] { return State() == 7; }));
+}
+
+// A point whose echoes each name 100 server sequences gives a result set that passes one datagram:
+// it goes out cut to fit, with a log line.
+TEST_F(SpeedTest, AResultSetTooLargeForOneDatagramGoesOutCutToFit) {
+  ASSERT_TRUE(AskForPolicy());
+  const uint16_t linkPort = policy.Received()[0].port;
+  ASSERT_TRUE(policy.SendTo(linkPort, Frame(kUriSpeedPolicyRsp, Policy({Point(point.port(), 10, 30, 1000, 20)}))));
+  ASSERT_TRUE(WaitUntil([&] { return State() == 3; }));
+  Advance(15);
+  AdvanceBy(330);
+  ASSERT_TRUE(point.WaitFor(10, 3000));
+  const uint16_t testPort = point.Received()[0].port;
+  for (const std::string& f : OfUri(point.Received(), kUriSpeedTestPkt)) {
+    PSpeedTestPkt echo = Decode<PSpeedTestPkt>(f);
+    echo.mark = static_cast<uint16_t>(echo.seq);
+    echo.serverValue = 5;
+    for (uint16_t j = 0; j < 100; ++j) echo.serverSeqs.push_back(static_cast<uint16_t>(echo.seq * 100 + j));
+    point.SendTo(testPort, Frame(kUriSpeedTestPkt, echo));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return RoundTrips() == 10; }));
+  SetConsoleLogEnabled(true);
+  testing::internal::CaptureStderr();
+  AdvanceBy(180);  // past the interval: the result step sends the set
+  const bool sent = WaitUntil([&] { return !OfUri(policy.Received(), kUriSpeedResultSetReq).empty(); });
+  const std::string log = testing::internal::GetCapturedStderr();
+  SetConsoleLogEnabled(false);
+  ASSERT_TRUE(sent);
+  const std::string frame = OfUri(policy.Received(), kUriSpeedResultSetReq)[0];
+  EXPECT_LE(frame.size(), kMaxDatagram);
+  EXPECT_GT(frame.size(), kMaxDatagram - 4) << "the datagram is used";
+  const PSpeedResultSetReq set = Decode<PSpeedResultSetReq>(frame);
+  EXPECT_EQ(set.speedId, 42u);
+  EXPECT_EQ(set.openId, "player-1");
+  ASSERT_EQ(set.results.size(), 1u);
+  PSpeedResult result;
+  Unpack u(set.results[0].data(), set.results[0].size());
+  result.unmarshal(u);
+  ASSERT_FALSE(u.error());
+  EXPECT_EQ(result.addr.port, point.port());
+  EXPECT_EQ(result.sent, 10);
+  EXPECT_EQ(result.rtts.size(), 10u) << "the short lists stay whole";
+  EXPECT_EQ(result.marks.size(), 10u);
+  ASSERT_GT(result.serverSeqs.size(), 500u);
+  ASSERT_LT(result.serverSeqs.size(), 1000u);
+  for (size_t i = 0; i < result.serverSeqs.size(); ++i) ASSERT_EQ(result.serverSeqs[i], i) << "the lowest ones kept";
+  EXPECT_NE(log.find("[transSpeed] ostrin::trans::TransSpeedMgr::speedResultSetReq result set cut to one datagram "
+                     "speedId:42 results:1 of 1, left out rtts:0 serverSeqs:" +
+                     std::to_string(1000 - result.serverSeqs.size()) + " marks:0"),
+            std::string::npos)
+      << log;
+}
+
+// Fitting results to the room of one datagram: nothing is cut when they fit; otherwise every list
+// of every result gets an even share of the entries left (a shorter list keeps them all), the
+// results keep their order and fields, and only results whose fields alone do not fit go.
+TEST(SpeedResultFit, ListsShareTheRoomEvenly) {
+  const auto make = [](size_t n) {
+    std::vector<PSpeedResult> results(n);
+    for (size_t i = 0; i < n; ++i) {
+      PSpeedResult& r = results[i];
+      r.speedCnt = 100;
+      r.addr.ipv4 = 0x7F000001;
+      r.addr.port = static_cast<uint16_t>(5000 + i);
+      r.sent = 100;
+      for (uint16_t k = 0; k < 100; ++k) r.rtts.push_back(static_cast<uint16_t>(i * 1000 + k));
+      for (uint16_t k = 0; k < 3000; ++k) r.serverSeqs.push_back(k);
+      r.marks = {1, 2, 3};
+    }
+    return results;
+  };
+  const auto bytes = [](const std::vector<PSpeedResult>& results) {
+    PSpeedResultSetReq req;
+    for (const PSpeedResult& r : results) {
+      req.results.emplace_back();
+      marshalBody(r, req.results.back());
+    }
+    std::string body;
+    marshalBody(req, body);
+    PSpeedResultSetReq empty;
+    std::string none;
+    marshalBody(empty, none);
+    return body.size() - none.size();  // what the results take in the list
+  };
+  std::vector<PSpeedResult> small = make(2);
+  for (PSpeedResult& r : small) r.serverSeqs.resize(10);
+  EXPECT_FALSE(fitSpeedResults(small, 1400).any());
+  EXPECT_EQ(small[1].serverSeqs.size(), 10u);
+
+  std::vector<PSpeedResult> five = make(5);
+  const SpeedResultCut cut = fitSpeedResults(five, 1300);
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_LE(bytes(five), 1300u);
+  EXPECT_GT(bytes(five), 1300u - 2 * 15) << "at most one entry short per list";
+  const size_t share = five[0].serverSeqs.size();
+  for (size_t i = 0; i < five.size(); ++i) {
+    EXPECT_EQ(five[i].addr.port, 5000 + i);
+    EXPECT_EQ(five[i].marks.size(), 3u) << "shorter than the share: whole";
+    EXPECT_EQ(five[i].rtts.size(), share);
+    EXPECT_EQ(five[i].serverSeqs.size(), share);
+    EXPECT_EQ(five[i].rtts[0], i * 1000) << "a cut list keeps its first entries";
+  }
+  EXPECT_EQ(cut.results, 0u);
+  EXPECT_EQ(cut.rtts, 5 * (100 - share));
+  EXPECT_EQ(cut.serverSeqs, 5 * (3000 - share));
+  EXPECT_EQ(cut.marks, 0u);
+
+  // Room for the fields of two results only: the other three go, the two keep no entries.
+  std::vector<PSpeedResult> tight = make(5);
+  const SpeedResultCut gone = fitSpeedResults(tight, 2 * 27 + 1);
+  ASSERT_EQ(tight.size(), 2u);
+  EXPECT_EQ(gone.results, 3u);
+  EXPECT_TRUE(tight[1].rtts.empty());
+  EXPECT_EQ(tight[1].addr.port, 5001);
+  EXPECT_EQ(bytes(tight), 2u * 27);
 }
 
 TEST_F(SpeedTest, PoliciesPointsAndAddressesThatAreRefused) {

@@ -141,6 +141,14 @@ class SessionRig : public testing::Test {
     return WaitUntil([&] { return Sent(uri).size() >= n; });
   }
 
+  // Sends a signal through the session's link and waits until the server has it: whatever the
+  // event thread sent on that link before has arrived by then (one socket, in order).
+  void Flush() {
+    const size_t n = Sent(kUriData).size();
+    t->send("flush", 5, &to, kSendSignal);
+    ASSERT_TRUE(WaitSent(kUriData, n + 1));
+  }
+
   nvtest::ManualClock clock;  // first: outlives the transport
   nvtest::UdpPeerFixture server;
   TransImpl* t = nullptr;

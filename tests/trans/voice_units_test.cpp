@@ -77,6 +77,23 @@ TEST(VoiceMsgs, DataMessagesByteExactAndVersionGates) {
   ASSERT_TRUE(Read(pongBytes, back));
   EXPECT_EQ(back.config, pong.config);
   EXPECT_EQ(back.addr.port, 0);  // version 2 carries no address
+
+  // A NAK: version, rid, the asking mid, the source mid, the stream, the ranges.
+  PNak nak;
+  nak.version = 2;
+  nak.rid = 0x0102030405060708ull;
+  nak.mid = 0x0A0B;
+  nak.srcMid = 0x0C0D;
+  nak.streamId = 0x0E;
+  nak.ranges = {{24, 24}, {12, 13}};
+  const std::string nakBytes = Body(nak);
+  EXPECT_EQ(nakBytes, std::string("\x02\x01\x02\x03\x04\x05\x06\x07\x08\x0A\x0B\x0C\x0D\x0E"
+                                  "\x00\x02\x00\x0C\x00\x0D\x00\x18\x00\x18", 24));
+  PNak nakBack;
+  ASSERT_TRUE(Read(nakBytes, nakBack));
+  EXPECT_EQ(nakBack.mid, nak.mid);
+  EXPECT_EQ(nakBack.srcMid, nak.srcMid);
+  EXPECT_EQ(nakBack.streamId, nak.streamId);
 }
 
 // Every message: what it writes reads back whole, and every shorter prefix sets the error flag.
@@ -190,10 +207,11 @@ TEST(NimvoiceConfigTest, RulesDefaultsAndRefusals) {
   EXPECT_EQ(c.number(2001), 3);
   EXPECT_TRUE(c.set(2002, 0));  // a server value of 0 is a value
   EXPECT_EQ(c.number(2002), 0);
-  // Refused: divisors, an empty pop and negative sizes; the previous value stays.
+  // Refused: an idle time-out of 0, divisors, an empty pop and negative sizes; the previous value
+  // stays.
   struct Refusal {
     uint16_t key, value, kept;
-  } refused[] = {{3007, 0, 30},      {3008, 999, 4000}, {3014, 0, 3},     {3015, 40000, 300},
+  } refused[] = {{1002, 0, 30000},   {3007, 0, 30},      {3008, 999, 4000}, {3014, 0, 3},     {3015, 40000, 300},
                  {1000, 0x8000, 800}, {2005, 65535, 300}, {3005, 0x8000, 300}, {3006, 0xFFFF, 2}};
   for (const Refusal& r : refused) {
     EXPECT_FALSE(c.set(r.key, r.value)) << r.key;

@@ -21,7 +21,10 @@ constexpr int kLogLimit = 100;
 
 AutoDec::AutoDec() : TNode("AutoDec") { Init(kBlockSize); }
 
-AutoDec::~AutoDec() { ReleaseWrapper(); }
+AutoDec::~AutoDec() {
+  LeaveStages();
+  ReleaseWrapper();
+}
 
 void AutoDec::ReleaseWrapper() {
   delete m_pDec;
@@ -40,7 +43,7 @@ void AutoDec::Count(QosKind kind) {
     case kOut: ++m_nOut; break;
     case kEos:
       ++m_nEos;
-      if (m_nIn > 0) --m_nIn;
+      m_nIn.TakeBack();
       break;
     case kBad: ++m_nBad; break;
     case kDecFail: ++m_nDecFail; break;
@@ -266,11 +269,13 @@ void AutoDec::GetStat(char* text, int size, int* grade, int* calls, bool* idle) 
   if (idle) *idle = !m_nIn && !m_nOut && !m_nEos && !m_nBad && !m_nDecFail;
   int pos = static_cast<int>(std::strlen(text));
   if (pos < size) {
-    std::snprintf(text + pos, size - pos, "decfail:%u,bad:%u,eos:%u,in:%u,out:%u", m_nDecFail, m_nBad, m_nEos, m_nIn,
-                  m_nOut);
+    std::snprintf(text + pos, size - pos, "decfail:%u,bad:%u,eos:%u,in:%u,out:%u", m_nDecFail.Get(), m_nBad.Get(),
+                  m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   }
   if (grade) *grade = GetResult();
-  m_nEos = m_nBad = m_nDecFail = 0;
+  m_nEos = 0;
+  m_nBad = 0;
+  m_nDecFail = 0;
   ResetCounters();
 }
 

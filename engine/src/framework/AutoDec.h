@@ -48,7 +48,7 @@ class AutoDec : public TNode, public IQoSMonitor {
   int ChooseWrapper(int codec, int rate, int channels);
   void ReleaseWrapper();
 
-  uint32_t m_nEos = 0, m_nBad = 0, m_nDecFail = 0;
+  QoSCount m_nEos, m_nBad, m_nDecFail;
   IDecBase* m_pDec = nullptr;
   uint32_t m_nLastFlags = 0;
   int m_nCodec = 0;

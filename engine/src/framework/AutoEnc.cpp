@@ -1,8 +1,10 @@
 #include "engine/src/framework/AutoEnc.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/src/framework/engine_cmd.h"
@@ -44,6 +46,7 @@ AutoEnc::AutoEnc() : TNode(NodeName::kAutoEnc) {
 }
 
 AutoEnc::~AutoEnc() {
+  LeaveStages();
   // A session still running must not call a node that is gone.
   RSTTAPI_DetachNotify(this);
   {
@@ -387,9 +390,11 @@ void AutoEnc::GetStat(char* text, int size, int* grade, int* calls, bool* idle) 
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nEos == 0 && m_nBad == 0 && m_nEncFail == 0;
   if (text && size > 0)
     std::snprintf(text, static_cast<size_t>(size), "enable:%d,encfail:%u,bad:%u,eos:%u,in:%u,out:%u",
-                  m_bEncEnable ? 1 : 0, m_nEncFail, m_nBad, m_nEos, m_nIn, m_nOut);
+                  m_bEncEnable ? 1 : 0, m_nEncFail.Get(), m_nBad.Get(), m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   if (grade) *grade = (!m_bEncEnable && m_nIn == 0) ? 5 : GetResult();
-  m_nEos = m_nBad = m_nEncFail = 0;
+  m_nEos = 0;
+  m_nBad = 0;
+  m_nEncFail = 0;
   ResetCounters();
 }
 
@@ -446,14 +451,13 @@ int AutoEnc::StartRec() {
     LOGI("AutoEnc::StartRec Open file(%s) failed.", m_recPath);
     return -1;
   }
+  // Unbuffered: each write says what reached the file, so that the count is what the file holds.
+  std::setvbuf(m_pFile, nullptr, _IONBF, 0);
   m_nBytesWritten = 0;
   // The AMR magic line is counted, so the frames follow it.
   const int codec = st ? static_cast<int>(st->codec) : 0;
   const char* magic = codec == audiocodec::kCodecAmrWb ? "#!AMR-WB\n" : codec == audiocodec::kCodecAmr ? "#!AMR\n" : nullptr;
-  if (magic) {
-    const size_t n = std::strlen(magic);
-    if (std::fwrite(magic, 1, n, m_pFile) == n) m_nBytesWritten = static_cast<int>(n);
-  }
+  if (magic && !WriteRecord(reinterpret_cast<const uint8_t*>(magic), static_cast<int>(std::strlen(magic)))) return -1;
   m_bRecording = true;
   m_bUploadPending = false;
   m_bCivilTimer = false;
@@ -477,9 +481,24 @@ int AutoEnc::RecData(const uint8_t* data, int length) {
     if (s_corrections.fetch_add(1) % 100 == 0)
       LOGW("##### Speex fwrite excetion, write total len=%d, cur offset=%d", m_nBytesWritten, static_cast<int>(pos));
   }
-  m_nBytesWritten += length;
-  std::fwrite(data, 1, static_cast<size_t>(length), m_pFile);
-  return 0;
+  return WriteRecord(data, length) ? 0 : -1;
+}
+
+bool AutoEnc::WriteRecord(const uint8_t* data, int length) {
+  const size_t written = std::fwrite(data, 1, static_cast<size_t>(length), m_pFile);
+  if (written == static_cast<size_t>(length)) {
+    m_nBytesWritten += length;
+    return true;
+  }
+  // A full disk or a failing one: the file keeps the whole frames before this one, and the
+  // recording ends there.
+  const int err = errno;
+  LOGE("AutoEnc: the record file %s took %d of %d bytes (%s): the recording ends at %d bytes", m_recPath,
+       static_cast<int>(written), length, std::strerror(err), m_nBytesWritten);
+  if (written > 0 && ::ftruncate(::fileno(m_pFile), m_nBytesWritten) != 0)
+    LOGE("AutoEnc: the record file %s keeps a part of its last frame", m_recPath);
+  CloseRecordFile();
+  return false;
 }
 
 int AutoEnc::StopRec() {

@@ -69,7 +69,8 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   // reference for the caller), or null.
   void DoEnc(CDatBuf** out, CDatBuf* frame);
 
-  // Recording (the path comes with command 5014).
+  // Recording (the path comes with command 5014). RecData gives -1 when the file did not take the
+  // frame: the recording has then ended (logged), with the frames written before.
   int StartRec();
   int RecData(const uint8_t* data, int length);
   int StopRec();
@@ -100,10 +101,13 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   int SelectEncoder(const EngineStatus* st, int level, bool count);
   void ReleaseEncoder();
   void CloseRecordFile();
+  // Writes to the record file and counts what it took; a short write ends the recording (the
+  // file closed, its whole frames kept) and gives false.
+  bool WriteRecord(const uint8_t* data, int length);
 
-  uint32_t m_nEos = 0;
-  uint32_t m_nBad = 0;
-  uint32_t m_nEncFail = 0;
+  QoSCount m_nEos;
+  QoSCount m_nBad;
+  QoSCount m_nEncFail;
   uint16_t m_wTs = 0;
   int m_nRow = kNoEncRow;
   IEncBase* m_pEnc = nullptr;

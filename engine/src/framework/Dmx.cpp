@@ -15,6 +15,7 @@ namespace ZorvanKiv {
 Dmx::Dmx() : TNode("Dmx") { ResetStatistics(); }
 
 Dmx::~Dmx() {
+  LeaveStages();
   for (Channel& c : m_channels) {
     if (c.held) c.held->Release();
   }
@@ -31,6 +32,20 @@ void Dmx::ResetStatistics() {
   m_nStreams = 0;
   m_nQosBad = m_nQosEosNoChannel = 0;
   ResetCounters();
+}
+
+void Dmx::ResetChannels() {
+  for (Channel& c : m_channels) {
+    if (c.held) c.held->Release();
+    const bool disabled = c.disabled;
+    c = Channel();
+    c.disabled = disabled;
+  }
+  std::memset(m_lastArrival, 0, sizeof m_lastArrival);
+  std::memset(m_lastJitterReport, 0, sizeof m_lastJitterReport);
+  std::memset(m_intervalReset, 0, sizeof m_intervalReset);
+  m_lastDataTime = 0;
+  ResetStatistics();
 }
 
 int Dmx::FindChannel(uint32_t sender) const {
@@ -285,7 +300,7 @@ void Dmx::CountPacket(uint32_t sender, int ch, CountKind kind) {
   if (ch < 0) {
     if (kind == kCountEos) {
       ++m_nQosEosNoChannel;
-      if (m_nIn > 0) --m_nIn;
+      m_nIn.TakeBack();
     } else if (kind == kCountBad) {
       ++m_nQosBad;
     } else if (kind == kCountIn) {
@@ -321,8 +336,8 @@ void Dmx::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
                          m_streams[i].eos, m_streams[i].data);
   }
   if (pos < size) {
-    std::snprintf(text + pos, size - pos, "$eos:%u,bad:%u,in:%u,out:%u", m_nQosEosNoChannel, m_nQosBad, m_nIn,
-                  m_nOut);
+    std::snprintf(text + pos, size - pos, "$eos:%u,bad:%u,in:%u,out:%u", m_nQosEosNoChannel, m_nQosBad, m_nIn.Get(),
+                  m_nOut.Get());
   }
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nStreams == 0;

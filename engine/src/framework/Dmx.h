@@ -47,6 +47,10 @@ class Dmx : public TNode, public IQoSMonitor {
   int DoCmd(CDatBuf* buf) override;
 
   void ResetStatistics();
+  // The receive processor starts: every channel free and bound to no sender, its held packet
+  // released and its arrival records empty (the speaker switch, which disables every channel
+  // alike, stays); the statistics start again too.
+  void ResetChannels();
   // Builds the usage report when a channel change is pending (receive processor stop).
   void ReportChannelEvent();
   void GetStat(char* text, int size, int* grade, int* calls, bool* idle) override;

@@ -24,6 +24,7 @@ FecUnWrap::FecUnWrap() : TNode("FecUnWrap"), m_pCode(new XorCode(8, 1, kDataLen)
 }
 
 FecUnWrap::~FecUnWrap() {
+  LeaveStages();
   delete m_pCode;
   delete[] m_slots;
 }
@@ -40,7 +41,7 @@ void FecUnWrap::ClearSlots() {
   std::memset(m_work, 0, sizeof m_work);
 }
 
-void FecUnWrap::Count(uint32_t* counter) {
+void FecUnWrap::Count(QoSCount* counter) {
   if (QosCounting(this)) ++*counter;
 }
 
@@ -54,7 +55,7 @@ int FecUnWrap::Process(CDatBuf* buf) {
     ClearSlots();
     if (QosCounting(this)) {
       ++m_nQosEos;
-      if (m_nIn > 0) --m_nIn;
+      m_nIn.TakeBack();
     }
     Output(kOutputData, 0, buf);
     return 0;
@@ -314,7 +315,8 @@ void FecUnWrap::GetFecStat(uint32_t* table, int i, bool reset) {
 void FecUnWrap::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || !text || size < 1) return;
   int pos = static_cast<int>(std::strlen(text));
-  if (pos < size) std::snprintf(text + pos, size - pos, "eos:%u,in:%u,out:%u", m_nQosEos, m_nIn, m_nOut);
+  if (pos < size)
+    std::snprintf(text + pos, size - pos, "eos:%u,in:%u,out:%u", m_nQosEos.Get(), m_nIn.Get(), m_nOut.Get());
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nQosEos == 0 && m_nIn == 0 && m_nOut == 0;
   if (grade) *grade = GetResult();

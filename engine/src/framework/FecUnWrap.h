@@ -61,7 +61,7 @@ class FecUnWrap : public TNode, public IQoSMonitor {
   bool DoRepair(uint8_t generation, CDatBuf* trigger);
   void ClearGroup(uint32_t sender, uint8_t generation);
   void ClearSlots();
-  void Count(uint32_t* counter);
+  void Count(QoSCount* counter);
 
   bool m_bEnable = true;
   int m_nAlgo = 2;
@@ -78,7 +78,7 @@ class FecUnWrap : public TNode, public IQoSMonitor {
   uint32_t m_nRepairFailed = 0;
   uint32_t m_nNotNeeded = 0;
   uint32_t m_nAlgoErrors = 0;
-  uint32_t m_nQosEos = 0;
+  QoSCount m_nQosEos;
 };
 
 }  // namespace ZorvanKiv

@@ -211,12 +211,13 @@ int FecWrap::DoCmd(CDatBuf* buf) {
 void FecWrap::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (text && size > 0)
-    std::snprintf(text, static_cast<size_t>(size), "enable%d,bad:%u,eos:%u,in:%u,out:%u", m_bEnable ? 1 : 0, m_nBad,
-                  m_nEos, m_nIn, m_nOut);
+    std::snprintf(text, static_cast<size_t>(size), "enable%d,bad:%u,eos:%u,in:%u,out:%u", m_bEnable ? 1 : 0,
+                  m_nBad.Get(), m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0;
   if (grade) *grade = (!m_bEnable && m_nIn == 0) ? 5 : GetResult();
-  m_nBad = m_nEos = 0;
+  m_nBad = 0;
+  m_nEos = 0;
   ResetCounters();
 }
 

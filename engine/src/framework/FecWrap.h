@@ -28,7 +28,7 @@ class FecWrap : public TNode, public IQoSMonitor {
   static constexpr uint8_t kEndMark = 0x08;
 
   FecWrap();
-  ~FecWrap() override = default;
+  ~FecWrap() override { LeaveStages(); }
 
   int Process(CDatBuf* packet) override;
   int DoCmd(CDatBuf* buf) override;
@@ -61,8 +61,8 @@ class FecWrap : public TNode, public IQoSMonitor {
   int m_nParityLen = 0;
   uint8_t m_parity[RED_CALC_DATA_LEN] = {};
   XorCode m_code{8, 1, RED_CALC_DATA_LEN};
-  uint32_t m_nEos = 0;
-  uint32_t m_nBad = 0;
+  QoSCount m_nEos;
+  QoSCount m_nBad;
 };
 
 }  // namespace ZorvanKiv

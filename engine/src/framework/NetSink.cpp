@@ -38,7 +38,10 @@ uint8_t* PutBe32(uint8_t* p, uint32_t v) {
 
 NetSink::NetSink() : TNode(NodeName::kNetSink) {}
 
-NetSink::~NetSink() { delete[] m_pRecBuf; }
+NetSink::~NetSink() {
+  LeaveStages();
+  delete[] m_pRecBuf;
+}
 
 bool NetSink::Counting() const {
   if (!Q_IsFLQoSEnabled()) return false;
@@ -238,12 +241,14 @@ int NetSink::DoCmd(CDatBuf* buf) {
 void NetSink::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (text && size > 0)
-    std::snprintf(text, static_cast<size_t>(size), "ignore:%u,bad:%u,eos:%u,in:%u,out:%u", m_nIgnore, m_nBad, m_nEos,
-                  m_nIn, m_nOut);
+    std::snprintf(text, static_cast<size_t>(size), "ignore:%u,bad:%u,eos:%u,in:%u,out:%u", m_nIgnore.Get(),
+                  m_nBad.Get(), m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = false;
   if (grade) *grade = GetResult();
-  m_nIgnore = m_nBad = m_nEos = 0;
+  m_nIgnore = 0;
+  m_nBad = 0;
+  m_nEos = 0;
   ResetCounters();
 }
 

@@ -82,9 +82,9 @@ class NetSink : public TNode, public IQoSMonitor {
   uint64_t m_nStatBytes = 0;
   uint32_t m_nStatLarge = 0;
   // QoS counters besides the base's.
-  uint32_t m_nEos = 0;
-  uint32_t m_nIgnore = 0;
-  uint32_t m_nBad = 0;
+  QoSCount m_nEos;
+  QoSCount m_nIgnore;
+  QoSCount m_nBad;
 };
 
 }  // namespace ZorvanKiv

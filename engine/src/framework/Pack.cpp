@@ -45,6 +45,7 @@ Pack::Pack() : TNode(NodeName::kPack) {
 }
 
 Pack::~Pack() {
+  LeaveStages();
   if (m_pPacket) m_pPacket->Release();
   if (m_pEos) m_pEos->Release();
 }
@@ -231,12 +232,15 @@ int Pack::DoCmd(CDatBuf* buf) {
 void Pack::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled()) return;
   if (text && size > 0)
-    std::snprintf(text, static_cast<size_t>(size), "empty:%u,aac:%u,mult:%u,eos:%u,in:%u,out:%u", m_nEmpty, m_nAac,
-                  m_nMult, m_nEos, m_nIn, m_nAac + m_nMult);
+    std::snprintf(text, static_cast<size_t>(size), "empty:%u,aac:%u,mult:%u,eos:%u,in:%u,out:%u", m_nEmpty.Get(),
+                  m_nAac.Get(), m_nMult.Get(), m_nEos.Get(), m_nIn.Get(), m_nAac.Get() + m_nMult.Get());
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0;
   if (grade) *grade = GetResult();
-  m_nEmpty = m_nAac = m_nMult = m_nEos = 0;
+  m_nEmpty = 0;
+  m_nAac = 0;
+  m_nMult = 0;
+  m_nEos = 0;
   ResetCounters();
 }
 

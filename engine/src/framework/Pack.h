@@ -63,10 +63,10 @@ class Pack : public TNode, public IQoSMonitor {
   CDatBuf* m_pEos = nullptr;
   std::vector<DelayPair> m_delays;
   // QoS counters besides the base's (in = frames received, out = packed frames).
-  uint32_t m_nEos = 0;
-  uint32_t m_nEmpty = 0;
-  uint32_t m_nAac = 0;
-  uint32_t m_nMult = 0;
+  QoSCount m_nEos;
+  QoSCount m_nEmpty;
+  QoSCount m_nAac;
+  QoSCount m_nMult;
 };
 
 }  // namespace ZorvanKiv

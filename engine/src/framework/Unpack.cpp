@@ -49,6 +49,7 @@ int PayloadEnd(const FmtFrame& frm) {
 Unpack::Unpack() : TNode("Unpack") { ReserveBuffers(64); }
 
 Unpack::~Unpack() {
+  LeaveStages();
   ReleaseHold();
   if (m_pType) m_pType->Release();
 }
@@ -58,7 +59,7 @@ void Unpack::ReleaseHold() {
   m_pHeld = nullptr;
 }
 
-void Unpack::Count(uint32_t* counter) {
+void Unpack::Count(QoSCount* counter) {
   if (QosCounting(this)) ++*counter;
 }
 
@@ -224,13 +225,16 @@ void Unpack::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!Q_IsFLQoSEnabled() || !text || size < 1) return;
   int pos = static_cast<int>(std::strlen(text));
   if (pos < size) {
-    std::snprintf(text + pos, size - pos, "bad:%u,drop:%u,frame:%u,eos:%u,in:%u,out:%u", m_nQosBad, m_nQosDrop,
-                  m_nQosFrame, m_nQosEos, m_nIn, m_nOut);
+    std::snprintf(text + pos, size - pos, "bad:%u,drop:%u,frame:%u,eos:%u,in:%u,out:%u", m_nQosBad.Get(),
+                  m_nQosDrop.Get(), m_nQosFrame.Get(), m_nQosEos.Get(), m_nIn.Get(), m_nOut.Get());
   }
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = !m_nIn && !m_nOut && !m_nQosEos && !m_nQosBad && !m_nQosFrame && !m_nQosDrop;
   if (grade) *grade = GetResult();
-  m_nQosEos = m_nQosBad = m_nQosFrame = m_nQosDrop = 0;
+  m_nQosEos = 0;
+  m_nQosBad = 0;
+  m_nQosFrame = 0;
+  m_nQosDrop = 0;
   ResetCounters();
 }
 

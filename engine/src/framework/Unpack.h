@@ -38,7 +38,7 @@ class Unpack : public TNode, public IQoSMonitor {
  private:
   int CheckFormatChange(const FmtFrame& frm);
   void ReleaseHold();
-  void Count(uint32_t* counter);
+  void Count(QoSCount* counter);
 
   CDatBuf* m_pHeld = nullptr;
   CParStrmType* m_pType = nullptr;
@@ -47,7 +47,7 @@ class Unpack : public TNode, public IQoSMonitor {
   int m_nRateIdx = -1;
   int m_nBitrate = 0;
   int m_nCountdown = 8;
-  uint32_t m_nQosEos = 0, m_nQosFrame = 0, m_nQosBad = 0, m_nQosDrop = 0;
+  QoSCount m_nQosEos, m_nQosFrame, m_nQosBad, m_nQosDrop;
 };
 
 }  // namespace ZorvanKiv

@@ -46,7 +46,7 @@ void HumFilter(int16_t* pcm, int bytes, int channels, float state[2][2]) {
 }
 
 CAudCap::CAudCap(const char* name) : TNode(name) {}
-CAudCap::~CAudCap() = default;
+CAudCap::~CAudCap() { LeaveStages(); }
 
 int CAudCap::ProcessingMode() const {
   EngineStatus* st = m_pCtx ? m_pCtx->GetStatus() : nullptr;
@@ -171,12 +171,15 @@ int CAudCap::RestartCapture() {
 void CAudCap::UpdateEnabledTime() {
   int mode = ProcessingMode();
   if (mode != 0 && mode != 4) return;
-  uint32_t now = platform::TickMs32();
+  const uint32_t now = platform::TickMs32();
   if (m_bOutputEnabled.load() && m_bStarted.load()) {
-    if (m_uLastEnabledUpdate != 0) m_uEnabledMs += now - m_uLastEnabledUpdate;
-    m_uLastEnabledUpdate = now ? now : 1;
+    // Each caller takes the time since the one before: the two threads split it, none counts it
+    // twice (a time read before the other thread's is no step back).
+    const uint32_t last = m_uLastEnabledUpdate.exchange(now ? now : 1);
+    const int32_t step = static_cast<int32_t>(now - last);
+    if (last != 0 && step > 0) m_uEnabledMs.fetch_add(static_cast<uint64_t>(step));
   } else {
-    m_uLastEnabledUpdate = 0;
+    m_uLastEnabledUpdate.store(0);
   }
 }
 
@@ -368,11 +371,12 @@ void CAudCap::GetStat(char* text, int size, int* grade, int* calls, bool* idle) 
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = GetId() == 0 ? false : m_nOut == 0;
   UpdateEnabledTime();
-  if (!m_bOutputEnabled.load() || !m_bStarted.load() || m_uEnabledMs == 0) {
+  const uint64_t enabledMs = m_uEnabledMs.exchange(0);
+  if (!m_bOutputEnabled.load() || !m_bStarted.load() || enabledMs == 0) {
     if (grade) *grade = 5;
-    std::snprintf(text, size, "enable:0,bad:%u,eos:%u,out:%u", m_nBad, m_nEos, m_nOut);
+    std::snprintf(text, size, "enable:0,bad:%u,eos:%u,out:%u", m_nBad.Get(), m_nEos.Get(), m_nOut.Get());
   } else {
-    float fps = m_nOut * 1000.0f / static_cast<float>(m_uEnabledMs);
+    float fps = m_nOut * 1000.0f / static_cast<float>(enabledMs);
     int g;
     if (fps >= 49) {
       g = 5;
@@ -386,9 +390,9 @@ void CAudCap::GetStat(char* text, int size, int* grade, int* calls, bool* idle) 
     }
     if (fps >= 25) g_lowFpsStreak.store(0);
     if (grade) *grade = g;
-    std::snprintf(text, size, "enable:%d,fps:%.1f,bad:%u,eos:%u,out:%u", 1, fps, m_nBad, m_nEos, m_nOut);
+    std::snprintf(text, size, "enable:%d,fps:%.1f,bad:%u,eos:%u,out:%u", 1, fps, m_nBad.Get(), m_nEos.Get(),
+                  m_nOut.Get());
   }
-  m_uEnabledMs = 0;
   m_nBad = 0;
   m_nEos = 0;
   ResetCounters();

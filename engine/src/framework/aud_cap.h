@@ -104,10 +104,12 @@ class CAudCap : public TNode, public IQoSMonitor {
   bool m_bCompatibleMode = false;
 
  private:
-  uint32_t m_nBad = 0;
-  uint32_t m_nEos = 0;
-  uint32_t m_uLastEnabledUpdate = 0;
-  uint64_t m_uEnabledMs = 0;
+  QoSCount m_nBad;
+  QoSCount m_nEos;
+  // The enabled time of the report: brought up to date by the capture thread at each pull and by
+  // the collector's thread when it asks for the report.
+  std::atomic<uint32_t> m_uLastEnabledUpdate{0};
+  std::atomic<uint64_t> m_uEnabledMs{0};
   float m_hum[2][2] = {};
   int m_nCapturedMs = 0;
   int m_nFillCalls = 0;

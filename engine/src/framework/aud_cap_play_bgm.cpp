@@ -38,6 +38,7 @@ CAudCapPlayBGM::CAudCapPlayBGM() : CAudCap(NodeName::kAudCapPlayBgm) {
 }
 
 CAudCapPlayBGM::~CAudCapPlayBGM() {
+  LeaveStages();
   UnInit();
   if (m_pStrmType) m_pStrmType->Release();
 }

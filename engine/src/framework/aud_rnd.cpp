@@ -95,6 +95,7 @@ CAudRnd::CAudRnd(const char* name) : TNode(name), m_nDebugFileNumber(g_debugFile
 }
 
 CAudRnd::~CAudRnd() {
+  LeaveStages();
   CloseDebugTable();
   if (m_pSilenceBuf) m_pSilenceBuf->Release();
   for (audiodsp::IDsp* d : {m_pReverb, m_pChangeVoc, m_pNs, m_pAgc})
@@ -232,11 +233,11 @@ void CAudRnd::GetStat(char* text, int size, int* grade, int* calls, bool* idle) 
   if (!external && wi == 0 && wo == 0) {
     std::snprintf(text, size, "enable:%d,energy:%s,mix:%u,bad:%u,silence:%u,in:%u,out:%u",
                   m_bOutputEnabled.load() ? 1 : 0, codes.c_str(), m_nMix.load(), m_nBad.load(), m_nSilence.load(),
-                  m_nIn, m_nOut);
+                  m_nIn.Get(), m_nOut.Get());
   } else {
     std::snprintf(text, size, "enable:%d,energy:%s,mix:%u,bad:%u,silence:%u,w:%u,wi:%u,wo:%u,in:%u,out:%u",
                   m_bOutputEnabled.load() ? 1 : 0, codes.c_str(), m_nMix.load(), m_nBad.load(), m_nSilence.load(),
-                  external ? 1u : 0u, wi, wo, m_nIn, m_nOut);
+                  external ? 1u : 0u, wi, wo, m_nIn.Get(), m_nOut.Get());
   }
   if (grade) *grade = (!m_bOutputEnabled.load() && m_nIn == 0) ? 5 : GetResult();
   m_nSilence = 0;

@@ -96,7 +96,12 @@ void CAudioKeyVoice::StorePath(const EngineCmd* cmd, int cut) {
   const int avail = cmd->param.data.len < kCmdMaxData ? cmd->param.data.len : kCmdMaxData;
   const char* text = reinterpret_cast<const char*>(cmd->param.data.bytes);
   const int len = static_cast<int>(strnlen(text, static_cast<size_t>(avail)));
-  if (len < kMinPath || len > kMaxPath) return;
+  if (len < kMinPath || len > kMaxPath) {
+    // Refused, not cut: the recogniser is then not started rather than pointed elsewhere.
+    LOGW("CAudioKeyVoice: a keyword model path of %d characters is refused (%d..%d): keyword detection is off", len,
+         kMinPath, kMaxPath);
+    return;
+  }
   const int keep = len - cut;
   if (keep > 0) std::memcpy(m_path, text, static_cast<size_t>(keep));
 }
@@ -159,7 +164,7 @@ void CAudioKeyVoice::GetStat(char* text, int size, int* grade, int* calls, bool*
   const bool enabled = (m_bKeywords || m_bKeyVoice) && !m_bHold;
   if (text && size > 0)
     std::snprintf(text, static_cast<size_t>(size), "enable:%d,bad:%d,in:%u,out:%u", enabled ? 1 : 0,
-                  static_cast<int>(m_nBad), m_nIn, m_nOut);
+                  static_cast<int>(m_nBad.Get()), m_nIn.Get(), m_nOut.Get());
   if (grade) *grade = (!enabled && m_nIn == 0) ? 5 : GetResult();
   m_nBad = 0;
   ResetCounters();

@@ -27,7 +27,7 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
   static constexpr int kMaxPath = 255;
 
   CAudioKeyVoice();
-  ~CAudioKeyVoice() override = default;
+  ~CAudioKeyVoice() override { LeaveStages(); }
 
   // -1 for null, else 0.
   int SetEncoder(AutoEnc* enc);
@@ -49,7 +49,8 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
   bool Counting() const;
   int ProcessingMode() const;
   void ApplyModes();
-  // The path of a data command into m_path (20..255 characters, less `cut` at its end).
+  // The path of a data command into m_path (20..255 characters, less `cut` at its end); a path of
+  // any other length leaves it empty and is logged.
   void StorePath(const EngineCmd* cmd, int cut);
 
   ThreadUtil* m_pUtil = nullptr;
@@ -66,7 +67,7 @@ class CAudioKeyVoice : public TNode, public IQoSMonitor {
   bool m_bHit = false;
   bool m_bFeed = true;
   bool m_bCivil = false;
-  uint32_t m_nBad = 0;
+  QoSCount m_nBad;
 };
 
 }  // namespace ZorvanKiv

@@ -15,6 +15,7 @@ CapMix::CapMix() : TNode(NodeName::kCapMix) {
 }
 
 CapMix::~CapMix() {
+  LeaveStages();
   if (m_pOut) m_pOut->Release();
   if (m_pSilence) m_pSilence->Release();
 }
@@ -143,10 +144,12 @@ void CapMix::GetStat(char* text, int size, int* grade, int* calls, bool* idle) {
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0;
-  std::snprintf(text, static_cast<size_t>(size), "ie:%u,oe:%u,mix:%u,in:%u,out:%u", m_nEosIn, m_nEosOut, m_nMix, m_nIn,
-                m_nOut);
+  std::snprintf(text, static_cast<size_t>(size), "ie:%u,oe:%u,mix:%u,in:%u,out:%u", m_nEosIn.Get(), m_nEosOut.Get(),
+                m_nMix.Get(), m_nIn.Get(), m_nOut.Get());
   if (grade) *grade = (m_nIn == 0 || m_nOut == 0) ? 5 : GetResult();
-  m_nMix = m_nEosIn = m_nEosOut = 0;
+  m_nMix = 0;
+  m_nEosIn = 0;
+  m_nEosOut = 0;
   ResetCounters();
 }
 

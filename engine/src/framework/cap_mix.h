@@ -42,7 +42,7 @@ class CapMix : public TNode, public IQoSMonitor {
   bool m_bEosPending = false;
   bool m_bEnabled = false;
   uint32_t m_nFirst = 0, m_nSecond = 0;
-  uint32_t m_nMix = 0, m_nEosIn = 0, m_nEosOut = 0;
+  QoSCount m_nMix, m_nEosIn, m_nEosOut;
 };
 
 }  // namespace ZorvanKiv

@@ -51,7 +51,9 @@ void CaptureHighPass::Process(int16_t* pcm, int samples, int channels, int rate)
   const int32_t a1 = narrow ? 7807 : 8002, a2 = narrow ? -3733 : -3913;
   const int frames = samples / channels;
   for (int c = 0; c < channels; ++c) {
-    State& s = m_state[c];
+    // The state in locals: the 16-bit output stores could otherwise alias it, and every sample
+    // would wait for it to pass through memory.
+    State s = m_state[c];
     for (int i = 0; i < frames; ++i) {
       int16_t& v = pcm[i * channels + c];
       int64_t t = (static_cast<int64_t>(a1) * s.y1Lo + static_cast<int64_t>(a2) * s.y2Lo) >> 14;
@@ -66,6 +68,7 @@ void CaptureHighPass::Process(int16_t* pcm, int samples, int channels, int rate)
       s.y1Lo = static_cast<int16_t>((t & 8191) * 4);
       v = static_cast<int16_t>(std::clamp<int64_t>(t + 2048, -134217728, 134217727) >> 12);
     }
+    m_state[c] = s;
   }
 }
 
@@ -74,6 +77,7 @@ void CaptureHighPass::Process(int16_t* pcm, int samples, int channels, int rate)
 CMicDataProcess::CMicDataProcess() : TNode(NodeName::kMicDataProcess) {}
 
 CMicDataProcess::~CMicDataProcess() {
+  LeaveStages();
   ReleaseDsps();
   m_aec.Release();
 }
@@ -454,8 +458,8 @@ void CMicDataProcess::GetStat(char* text, int size, int* grade, int* calls, bool
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nPower == 0 && m_nBad == 0 && m_nEos == 0;
-  std::snprintf(text, static_cast<size_t>(size), "power:%u,silence:%u,bad:%u,eos:%u$in:%u,out:%u", m_nPower, m_nSilence,
-                m_nBad, m_nEos, m_nIn, m_nOut);
+  std::snprintf(text, static_cast<size_t>(size), "power:%u,silence:%u,bad:%u,eos:%u$in:%u,out:%u", m_nPower.Get(),
+                m_nSilence.Get(), m_nBad.Get(), m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   int g;
   if (m_nPower < 10) {
     g = 3;
@@ -471,7 +475,10 @@ void CMicDataProcess::GetStat(char* text, int size, int* grade, int* calls, bool
   }
   if (m_nPower >= 10 && m_nOut > 0.1 * m_nPower) g_lowGradeStreak.store(0);
   if (grade) *grade = g;
-  m_nPower = m_nSilence = m_nBad = m_nEos = 0;
+  m_nPower = 0;
+  m_nSilence = 0;
+  m_nBad = 0;
+  m_nEos = 0;
   ResetCounters();
 }
 

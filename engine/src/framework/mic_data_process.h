@@ -65,6 +65,8 @@ class CMicDataProcess : public TNode, public IQoSMonitor {
   void SetRenderNode(CAudRnd* rnd) {
     if (rnd) m_pRender = rnd;
   }
+  // The render node went away (the capture thread's lock is held).
+  void DropRenderNode() { m_pRender = nullptr; }
   void SetMicLevelSink(CProcessingGraphNotify* sink) {
     if (sink) m_pLevelSink = sink;
   }
@@ -180,7 +182,7 @@ class CMicDataProcess : public TNode, public IQoSMonitor {
 
   // Counters.
   uint32_t m_nFrames = 0, m_nStereoFrames = 0, m_nBadFormats = 0;
-  uint32_t m_nPower = 0, m_nSilence = 0, m_nEos = 0, m_nBad = 0;
+  QoSCount m_nPower, m_nSilence, m_nEos, m_nBad;
 
   PlaceholderSink m_placeholder;
 };

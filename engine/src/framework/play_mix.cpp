@@ -26,6 +26,7 @@ CPlayMix::CPlayMix() : TNode(NodeName::kPlayMix) {
 }
 
 CPlayMix::~CPlayMix() {
+  LeaveStages();
   for (Channel& c : m_ch)
     if (c.converter) c.converter->Release();
 }
@@ -329,9 +330,11 @@ void CPlayMix::GetStat(char* text, int size, int* grade, int* calls, bool* idle)
   if (calls) *calls = static_cast<int>(m_nCalls);
   uint32_t mixed = m_nMix >= m_nSilence ? m_nMix - m_nSilence : m_nMix;
   if (idle) *idle = m_nIn == 0 && mixed == 0;
-  std::snprintf(text, static_cast<size_t>(size), "mix:%u,silence:%u,in:%u,out:%u", mixed, m_nSilence, m_nIn, m_nOut);
+  std::snprintf(text, static_cast<size_t>(size), "mix:%u,silence:%u,in:%u,out:%u", mixed, m_nSilence.Get(), m_nIn.Get(),
+                m_nOut.Get());
   if (grade) *grade = GetResult();
-  m_nMix = m_nSilence = 0;
+  m_nMix = 0;
+  m_nSilence = 0;
   ResetCounters();
 }
 

@@ -105,7 +105,7 @@ class CPlayMix : public TNode, public IQoSMonitor, public IJitterFillQuery {
   bool m_bTmwMix = true;
   bool m_bLastEnable = false;
   int m_nPlayValue = 0;
-  uint32_t m_nMix = 0, m_nSilence = 0;
+  QoSCount m_nMix, m_nSilence;
 };
 
 }  // namespace ZorvanKiv

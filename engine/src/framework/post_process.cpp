@@ -10,6 +10,7 @@ namespace ZorvanKiv {
 CPostProcess::CPostProcess() : TNode(NodeName::kPostProcess) {}
 
 CPostProcess::~CPostProcess() {
+  LeaveStages();
   if (m_pClassifier) m_pClassifier->Release();
 }
 
@@ -36,7 +37,8 @@ void CPostProcess::GetStat(char* text, int size, int* grade, int* calls, bool* i
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nBad == 0;
-  std::snprintf(text, static_cast<size_t>(size), "enable:%d,bad:%u,in:%u,out:%u", 0, m_nBad, m_nIn, m_nOut);
+  std::snprintf(text, static_cast<size_t>(size), "enable:%d,bad:%u,in:%u,out:%u", 0, m_nBad.Get(), m_nIn.Get(),
+                m_nOut.Get());
   if (grade) *grade = GetResult();
   m_nBad = 0;
   ResetCounters();

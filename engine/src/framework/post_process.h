@@ -35,7 +35,7 @@ class CPostProcess : public TNode, public IQoSMonitor {
 
  private:
   bool m_bStarted = false;  // the node never queues audio
-  uint32_t m_nBad = 0;
+  QoSCount m_nBad;
   PostProcessClassifier* m_pClassifier = nullptr;
 };
 

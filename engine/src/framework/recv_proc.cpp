@@ -29,7 +29,10 @@ void Append(char* out, int size, int* used, const char* fmt, ...) {
 
 }  // namespace
 
-RecvProc::~RecvProc() { Stop(); }
+RecvProc::~RecvProc() {
+  LeaveStages();
+  Stop();
+}
 
 uint32_t RecvProc::FlagsOfType(int type, bool local) {
   const uint32_t base = local ? DBF_NETPKT : (DBF_NETPKT | DBF_FROMNET | DBF_FROMNET2);
@@ -92,7 +95,7 @@ int RecvProc::Start() {
   {
     // The channel tables are the graph's: a push on another thread must not see them change.
     platform::CsLock lock(m_recvLock);
-    m_dmx.ResetStatistics();
+    m_dmx.ResetChannels();
   }
   m_cmdQueue.Clear();
   m_bStarted.store(true, std::memory_order_release);
@@ -249,8 +252,8 @@ void RecvProc::GetStat(char* text, int size, int* grade, int* calls, bool* idle)
              s.eo);
     }
     if (m_nSenders != 1) {
-      Append(text, size, &used, "%senable:%d,in:%u,out:%u", m_nSenders > 0 ? "$" : "", started ? 1 : 0, m_nIn,
-             m_nOut);
+      Append(text, size, &used, "%senable:%d,in:%u,out:%u", m_nSenders > 0 ? "$" : "", started ? 1 : 0, m_nIn.Get(),
+             m_nOut.Get());
     }
   }
   if (grade) *grade = g;

@@ -17,7 +17,10 @@ namespace ZorvanKiv {
 
 CResamplePrep::CResamplePrep() : TNode(NodeName::kResamplePrep) {}
 
-CResamplePrep::~CResamplePrep() { ReleaseConverter(); }
+CResamplePrep::~CResamplePrep() {
+  LeaveStages();
+  ReleaseConverter();
+}
 
 void CResamplePrep::ReleaseConverter() {
   if (m_pConverter) m_pConverter->Release();
@@ -152,7 +155,7 @@ void CResamplePrep::GetStat(char* text, int size, int* grade, int* calls, bool* 
   if (!text || size <= 0) return;
   if (calls) *calls = static_cast<int>(m_nCalls);
   if (idle) *idle = m_nIn == 0 && m_nOut == 0 && m_nEos == 0;
-  std::snprintf(text, static_cast<size_t>(size), "eos:%u,in:%u,out:%u", m_nEos, m_nIn, m_nOut);
+  std::snprintf(text, static_cast<size_t>(size), "eos:%u,in:%u,out:%u", m_nEos.Get(), m_nIn.Get(), m_nOut.Get());
   if (grade) *grade = GetResult();
   m_nEos = 0;
   ResetCounters();

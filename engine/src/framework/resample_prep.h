@@ -55,7 +55,7 @@ class CResamplePrep : public TNode, public IQoSMonitor {
   uint32_t m_nSetupFailures = 0;
   uint32_t m_nConverterErrors = 0;
   uint32_t m_nInvalid = 0;
-  uint32_t m_nEos = 0;
+  QoSCount m_nEos;
 };
 
 }  // namespace ZorvanKiv

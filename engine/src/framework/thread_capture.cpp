@@ -356,6 +356,9 @@ void ThreadCapture::ResetCapture() {
   CAudCap* mic = m_sources[kSlotMic];
   if (!mic) return;
   mic->UnInit();
+  // Out of reach by name from now on, also when no new source can be made: it is destroyed at
+  // the next reset or at Uninit.
+  Unregister(mic);
   delete m_pRetiredMic;
   m_pRetiredMic = mic;
   m_sources[kSlotMic] = nullptr;
@@ -426,6 +429,12 @@ int ThreadCapture::SetRender(CAudRnd* rnd) {
   if (m_sources[kSlotMic]) m_sources[kSlotMic]->SetRenderNode(rnd);
   m_pRender = rnd;
   return 0;
+}
+
+void ThreadCapture::DropRender() {
+  platform::CsLock lock(m_graphLock);
+  m_pre.DropRenderNode();
+  m_pRender = nullptr;
 }
 
 void ThreadCapture::SetRenderMixLink(CPlayMix* mix) {

@@ -74,6 +74,8 @@ class ThreadCapture : public CSysThread, public BufAlloc {
   int SetUtilThread(ThreadUtil* util);
   int SetFarEnd(CECFarEnd* farEnd);
   int SetRender(CAudRnd* rnd);
+  // The render thread retires or destroys its render node: nothing on the capture side keeps it.
+  void DropRender();
   // The render thread's playback mixer, handed to the background-music source.
   void SetRenderMixLink(CPlayMix* mix);
   int SetGraphNotify(CProcessingGraphNotify* notify);

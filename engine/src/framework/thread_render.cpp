@@ -154,12 +154,7 @@ int ThreadRender::Stop(bool noWait) {
 
 int ThreadRender::Uninit() {
   platform::CsLock lock(m_graphLock);
-  if (m_pRnd || m_pRetiredRnd) {
-    // Commands still reach the mixer (at Stop): its output no longer leads to a render node.
-    m_renderLink.Set(nullptr);
-    m_mix.SetRenderNode(nullptr);
-    m_mix.SetNext(0, &m_noRender);
-  }
+  if (m_pRnd || m_pRetiredRnd) DetachRender();
   delete m_pRetiredRnd;
   m_pRetiredRnd = nullptr;
   if (!m_pRnd) return 0;
@@ -264,16 +259,26 @@ void ThreadRender::ProcessCommands() {
 void ThreadRender::ResetRnd() {
   LOGI("framework| ThreadRender:: ResetRnd .");
   if (m_pRnd) {
+    // Also when no new node can be made, nothing may hold the retired one, which the next reset
+    // or Uninit destroys.
+    DetachRender();
     if (m_pRnd->GetCtx()) m_pRnd->RemoveNode(m_pRnd);
     m_pRnd->Uninit();
     delete m_pRetiredRnd;
     m_pRetiredRnd = m_pRnd;
     m_pRnd = nullptr;
-    m_renderLink.Set(nullptr);
   }
   CAudRnd* rnd = MakeRender();
   if (!rnd) return;
   LinkRender(rnd);
+}
+
+void ThreadRender::DetachRender() {
+  // Commands still reach the mixer (at Stop): its output no longer leads to a render node.
+  m_renderLink.Set(nullptr);
+  m_mix.SetRenderNode(nullptr);
+  m_mix.SetNext(0, &m_noRender);
+  if (m_pCapture) m_pCapture->DropRender();
 }
 
 void ThreadRender::LinkRender(CAudRnd* rnd) {

@@ -123,6 +123,9 @@ class ThreadRender : public CSysThread, public BufAlloc {
   int PostCaptureRestart();
   // The new render node takes its place in the graph.
   void LinkRender(CAudRnd* rnd);
+  // Before the render node is retired or destroyed: the mixer, the jitter buffers' link and the
+  // capture side let go of it.
+  void DetachRender();
 
   // Stands at the mixer's output while there is no render node: it takes what reaches it.
   class NoRender final : public TNode {

@@ -23,7 +23,8 @@ uint32_t Be32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-const KeyVoiceApi kRecogniser = {KeyVoice_Init, KeyVoice_Begin, KeyVoice_End, KeyVoice_Feed, KeyVoice_Release};
+const KeyVoiceApi kRecogniser = {KeyVoice_Init, KeyVoice_Begin, KeyVoice_End, KeyVoice_Feed, KeyVoice_Release,
+                                 KeyVoice_Error};
 
 }  // namespace
 
@@ -128,6 +129,7 @@ void ThreadUtil::AfterWait() {
   ProcessCommands();
   RecordDataStep();
   TestPlayStep();
+  KeyVoiceLoad();
   KeyVoiceFeed();
 }
 
@@ -312,18 +314,58 @@ void ThreadUtil::TestPlayStep() {
 // ---- Keyword recogniser ----
 
 int ThreadUtil::InitKeyVoice(const char* path) {
-  if (m_bKvInit.load(std::memory_order_acquire)) return 0;
-  platform::CsLock lock(m_lock);
-  LOGI("ThreadUtil::Init Key Voice path = %s  \n", path ? path : "");
-  const int r = m_pKv->init(&m_kvHandle, path, kKeyVoiceModel, nullptr);
-  if (r == 0) {
-    m_bKvInit.store(true, std::memory_order_release);
-    BeginKeyVoice();
-  } else if (m_kvHandle) {
-    m_pKv->release(&m_kvHandle);  // a failed load may leave a recogniser behind
+  if (m_bKvInit.load(std::memory_order_acquire) || m_bKvAsked.load(std::memory_order_acquire)) return 0;
+  const size_t length = path ? strnlen(path, kKeyVoiceFolderChars) : 0;
+  if (length == 0 || length == kKeyVoiceFolderChars) {
+    // An empty folder would name the model at the filesystem's root.
+    LOGW("ThreadUtil: no usable keyword model folder (%zu characters): keyword detection is off", length);
+    return -1;
   }
-  LOGI("ThreadUtil::Init Key Voice ret = %d,\n", r);
-  return r;
+  platform::CsLock lock(m_lock);
+  LOGI("ThreadUtil::Init Key Voice path = %s  \n", path);
+  std::memcpy(m_kvFolder, path, length + 1);
+  ++m_kvAsk;
+  m_bKvAsked.store(true, std::memory_order_release);
+  return 0;
+}
+
+void ThreadUtil::KeyVoiceLoad() {
+  if (!m_bKvAsked.load(std::memory_order_acquire)) return;
+  char folder[kKeyVoiceFolderChars];
+  uint32_t ask = 0;
+  const KeyVoiceApi* api = nullptr;
+  {
+    platform::CsLock lock(m_lock);
+    if (!m_bKvAsked.load(std::memory_order_acquire)) return;
+    std::memcpy(folder, m_kvFolder, sizeof(folder));
+    ask = m_kvAsk;
+    api = m_pKv;
+  }
+  // The lock is free while the model loads: the capture thread's calls do not wait for it.
+  void* handle = nullptr;
+  const int r = api->init(&handle, folder, kKeyVoiceModel, nullptr);
+  if (r == 0) {
+    LOGI("ThreadUtil::Init Key Voice ret = %d,\n", r);
+  } else {
+    const char* why = api->error && handle ? api->error(handle) : "";
+    const char* slash = folder[std::strlen(folder) - 1] == '/' ? "" : "/";
+    LOGW("ThreadUtil: the keyword model %s%s%s is refused (%s): keyword detection is off", folder, slash,
+         kKeyVoiceModel, why && *why ? why : "it does not load");
+  }
+  {
+    platform::CsLock lock(m_lock);
+    if (m_bKvAsked.load(std::memory_order_acquire) && ask == m_kvAsk) {
+      m_bKvAsked.store(false, std::memory_order_release);
+      if (r == 0) {
+        m_kvHandle = handle;
+        handle = nullptr;
+        m_bKvInit.store(true, std::memory_order_release);
+        BeginKeyVoice();
+      }
+    }
+  }
+  // A failed load may leave a recogniser behind; one that is no longer wanted goes too.
+  if (handle) api->release(&handle);
 }
 
 int ThreadUtil::BeginKeyVoice() {
@@ -346,6 +388,8 @@ int ThreadUtil::EndKeyVoice() {
 
 int ThreadUtil::UnInitKeyVoice() {
   platform::CsLock lock(m_lock);
+  m_bKvAsked.store(false, std::memory_order_release);
+  ++m_kvAsk;
   const bool init = m_bKvInit.load(std::memory_order_acquire);
   LOGI("ThreadUtil::Uninit Key Voice  = %d,\n", init ? 1 : 0);
   if (init) {

@@ -9,9 +9,13 @@
 //   0 member id (4; 0 plays as 9999) | 4 unused (4) | 8 version (2, must be 1) | 10 a stored word
 //   (2) | 12 frame count (2) | 14 frames: each a 2-byte length L (1..) and L bytes of packet.
 //
-// Threads: SetRecordData runs on the engine's caller thread, the key-voice calls on the capture
-// thread; the thread's lock guards the record data and the recogniser state. The key-voice FIFO
-// has its own lock (the capture thread writes, this thread reads).
+// Keyword recogniser: the capture thread asks for it (InitKeyVoice) and this thread loads the model
+// at its next tick, outside the lock, so that reading a model never holds up the capture thread;
+// detection starts once it is loaded. A model that is refused is logged (warning) with why.
+//
+// Threads: SetRecordData runs on the engine's caller thread, the other key-voice calls on the
+// capture thread; the thread's lock guards the record data and the recogniser state. The key-voice
+// FIFO has its own lock (the capture thread writes, this thread reads).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -40,6 +44,8 @@ struct KeyVoiceApi {
   int (*end)(void* handle);
   int (*feed)(void* handle, const unsigned char* pcm, int bytes);
   void (*release)(void** handle);
+  // Why a load failed, for the log (may be null).
+  const char* (*error)(void* handle);
 };
 
 class ThreadUtil : public CSysThread, public BufAlloc {
@@ -57,6 +63,7 @@ class ThreadUtil : public CSysThread, public BufAlloc {
   static constexpr uint32_t kTestMemberId = 10001;
   static constexpr uint32_t kDefaultMemberId = 9999;
   static constexpr const char* kKeyVoiceModel = "liblumovoiceembed.bin";
+  static constexpr size_t kKeyVoiceFolderChars = 256;
   // SetRecordData results.
   static constexpr int32_t kRecordDataNull = static_cast<int32_t>(0x80000002u);
   static constexpr int32_t kRecordDataTooLong = static_cast<int32_t>(0x80000000u);
@@ -88,7 +95,9 @@ class ThreadUtil : public CSysThread, public BufAlloc {
 
   // Before the recogniser is initialised: the calls to use (null restores KeyVoice_*).
   void SetKeyVoiceApi(const KeyVoiceApi* api);
-  // The keyword recogniser (capture thread, through the key-voice tap).
+  // The keyword recogniser (capture thread, through the key-voice tap). InitKeyVoice asks for the
+  // model in the folder `path` (loaded at this thread's next tick): 0, also when it is loaded or
+  // asked for already; -1 (logged) for a null, empty or too long folder.
   int InitKeyVoice(const char* path);
   int BeginKeyVoice();
   int EndKeyVoice();
@@ -99,6 +108,8 @@ class ThreadUtil : public CSysThread, public BufAlloc {
   // True (and the pass restarted) when the recogniser hit since the last call.
   bool CheckKeyVoiceHit();
   bool IsKeyVoiceInitialised() const { return m_bKvInit.load(std::memory_order_acquire); }
+  // Asked for and not yet loaded or refused.
+  bool IsKeyVoiceLoading() const { return m_bKvAsked.load(std::memory_order_acquire); }
   bool IsKeyVoiceRunning() const { return m_bKvRunning.load(std::memory_order_acquire); }
   uint32_t KeyVoiceQueued() const { return m_kvFifo.Count(); }
 
@@ -118,6 +129,7 @@ class ThreadUtil : public CSysThread, public BufAlloc {
   // Ends the current play: EOS, event 18 and cleared fields. Under m_lock.
   void EndRecordPlay();
   void TestPlayStep();
+  void KeyVoiceLoad();
   void KeyVoiceFeed();
 
   std::atomic<bool> m_bStop{false};
@@ -158,6 +170,10 @@ class ThreadUtil : public CSysThread, public BufAlloc {
   std::atomic<bool> m_bKvInit{false};
   void* m_kvHandle = nullptr;
   std::atomic<bool> m_bKvRunning{false};
+  // The load asked for: its folder and its number (an UnInit or a later ask makes a load stale).
+  std::atomic<bool> m_bKvAsked{false};
+  char m_kvFolder[kKeyVoiceFolderChars] = {};
+  uint32_t m_kvAsk = 0;
   // Held by the thread while it runs a tick, and by Stop while it stops the statistics.
   platform::CriticalSection m_tickLock;
 };

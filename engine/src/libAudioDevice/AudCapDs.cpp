@@ -27,7 +27,10 @@ CAudCapDs* CreateAudCapDs() { return new (std::nothrow) CAudCapDs(); }
 
 CAudCapDs::CAudCapDs() : CAudCap("AudCapDs") {}
 
-CAudCapDs::~CAudCapDs() { UnInit(); }
+CAudCapDs::~CAudCapDs() {
+  LeaveStages();
+  UnInit();
+}
 
 void CAudCapDs::ReportError(const char* step, int code, int result) {
   const int err = errno;

@@ -23,7 +23,10 @@ CAudCapLoopBack* CreateAudCapLoopBack(uint32_t majorVersion) {
 
 CAudCapLoopBack::CAudCapLoopBack() : CAudCap("AudCapLoopBack") {}
 
-CAudCapLoopBack::~CAudCapLoopBack() { UnInit(); }
+CAudCapLoopBack::~CAudCapLoopBack() {
+  LeaveStages();
+  UnInit();
+}
 
 int CAudCapLoopBack::DoCmd(CDatBuf* buf) {
   EngineCmd* rec = GetCmdRecord(buf);

@@ -45,6 +45,7 @@ AudRndDs* CreateAudRndDs() { return new (std::nothrow) AudRndDs(); }
 AudRndDs::AudRndDs() : CAudRnd("AudRndDs") { SetFormat(16000, 1); }
 
 AudRndDs::~AudRndDs() {
+  LeaveStages();
   if (m_bOpen.load()) Uninit();
 }
 

@@ -93,7 +93,17 @@ curl_slist* ConnectToList() {
   return list;
 }
 
-// The whole-answer collector: the answer and the most it may hold (0: no limit).
+size_t AnswerBound(size_t maxBytes) { return maxBytes > 0 ? maxBytes : kDefaultMaxAnswerBytes; }
+
+// An answer that announces a longer body fails at its headers (CURLE_FILESIZE_EXCEEDED); the write
+// callbacks stop one that sends more than it announced or than the bound, chunked or not.
+void SetAnswerBound(CURL* h, size_t maxBytes) {
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+}
+
+void LogAnswerTooLong(size_t maxBytes) { LOGE("http answer longer than %zu bytes, transfer stopped", maxBytes); }
+
+// The whole-answer collector: the answer and the most it may hold.
 struct AnswerSink {
   std::string* out;
   size_t maxBytes;
@@ -102,8 +112,8 @@ struct AnswerSink {
 size_t WriteToString(char* data, size_t size, size_t count, void* target) {
   auto* sink = static_cast<AnswerSink*>(target);
   if (!data || !sink) return 0;  // any short count makes libcurl stop the transfer
-  if (sink->maxBytes > 0 && sink->out->size() + size * count > sink->maxBytes) {
-    LOGE("http answer longer than %zu bytes, transfer stopped", sink->maxBytes);
+  if (size * count > sink->maxBytes - sink->out->size()) {
+    LogAnswerTooLong(sink->maxBytes);
     return 0;
   }
   sink->out->append(data, size * count);
@@ -141,8 +151,9 @@ void PreparePost(Pending* p, Gate* gate) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, p);
 }
 
-int MappedCode(CURLcode rc) {
+int MappedCode(CURLcode rc, size_t maxBytes) {
   int code = HttpStatusFromCurl(rc);
+  if (rc == CURLE_FILESIZE_EXCEEDED) LogAnswerTooLong(maxBytes);
   if (code != static_cast<int>(rc)) LOGE("curl perform error,  ret=%d", static_cast<int>(rc));
   return code;
 }
@@ -282,17 +293,18 @@ void XBHttpRequest::SendRequest() {
   if (!p) return;
   XBHttpDelegate* delegate = m_delegate;
   std::shared_ptr<Gate> gate = m_core.gate();
-  const size_t maxBytes = m_maxAnswerBytes;
+  const size_t maxBytes = AnswerBound(m_maxAnswerBytes);
   auto body = [delegate, gate, maxBytes](Pending* t) {
     LOGI("UrlRequestThreadStatic begin...");
     std::string response;
     AnswerSink sink{&response, maxBytes};
+    SetAnswerBound(t->handle, maxBytes);
     curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
     curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(t->handle);
     LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
     if (!delegate) return;
-    int status = MappedCode(rc);
+    int status = MappedCode(rc, maxBytes);
     HttpResponse r;
     r.body = std::move(response);
     Gated(*gate, [&] { delegate->onDidRecvResopnse(status, r); });
@@ -311,6 +323,8 @@ struct StreamTarget {
   XBStreamHttpDelegate* delegate;
   Gate* gate;
   const Pending* transfer;
+  size_t maxBytes;
+  size_t given;
 };
 
 size_t StreamBody(char* data, size_t size, size_t count, void* user) {
@@ -318,11 +332,16 @@ size_t StreamBody(char* data, size_t size, size_t count, void* user) {
   // A short count stops the transfer: also once it has been cancelled, so that no body piece
   // reaches the delegate after Reset.
   if (!data || !t || !t->delegate || t->transfer->cancel->load()) return 0;
+  if (size * count > t->maxBytes - t->given) {
+    LogAnswerTooLong(t->maxBytes);
+    return 0;
+  }
   size_t taken = 0;
   Gated(*t->gate, [&] {
     t->delegate->onDidRecvData(data, static_cast<int>(size * count));
     taken = size * count;
   });
+  t->given += taken;
   return taken;
 }
 
@@ -360,9 +379,11 @@ void XBStreamHttpRequest::SendRequest() {
   if (!p) return;
   XBStreamHttpDelegate* delegate = m_delegate;
   std::shared_ptr<Gate> gate = m_core.gate();
-  auto body = [delegate, gate](Pending* t) {
+  const size_t maxBytes = AnswerBound(m_maxAnswerBytes);
+  auto body = [delegate, gate, maxBytes](Pending* t) {
     LOGI("UrlRequestThreadStream begin...");
-    StreamTarget target{delegate, gate.get(), t};
+    StreamTarget target{delegate, gate.get(), t, maxBytes, 0};
+    SetAnswerBound(t->handle, maxBytes);
     curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &StreamBody);
     curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(t->handle, CURLOPT_HEADERFUNCTION, &StreamHeader);
@@ -370,7 +391,7 @@ void XBStreamHttpRequest::SendRequest() {
     CURLcode rc = curl_easy_perform(t->handle);
     LOGI("curl perform ret=%d", static_cast<int>(rc));
     if (!delegate) return;
-    int status = MappedCode(rc);
+    int status = MappedCode(rc, maxBytes);
     Gated(*gate, [&] { delegate->onDidRecvResopnse(status); });
   };
   StartTransfer(std::move(p), body, [delegate, gate] {
@@ -389,7 +410,7 @@ struct RSTSHttpRequest::Shared {
   RSTSHttpDelegate* delegate = nullptr;  // under queueLock
   std::atomic<bool> running{false};
   std::atomic<bool> stop{false};
-  std::atomic<size_t> maxAnswerBytes{0};
+  std::atomic<size_t> maxAnswerBytes{kDefaultMaxAnswerBytes};
   Gate gate;
 };
 
@@ -409,11 +430,12 @@ void DealTask(RSTSHttpRequest::Shared* s, const RSTSHttpTask& task, const std::s
     p->body = task.body;
     PreparePost(p.get(), &s->gate);
     AnswerSink sink{&response, s->maxAnswerBytes.load()};
+    SetAnswerBound(p->handle, sink.maxBytes);
     curl_easy_setopt(p->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
     curl_easy_setopt(p->handle, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(p->handle);
     LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
-    status = MappedCode(rc);
+    status = MappedCode(rc, sink.maxBytes);
     p.reset();
   }
   if (delegate) Gated(s->gate, [&] { delegate->onDidRecvResopnse(status, task.seq, task.end, response.c_str()); });
@@ -500,6 +522,6 @@ int RSTSHttpRequest::AddTask(const char* authorization, const char* body, int se
 
 bool RSTSHttpRequest::IsRunning() const { return m_shared->running.load(); }
 
-void RSTSHttpRequest::SetMaxAnswerBytes(size_t maxBytes) { m_shared->maxAnswerBytes.store(maxBytes); }
+void RSTSHttpRequest::SetMaxAnswerBytes(size_t maxBytes) { m_shared->maxAnswerBytes.store(AnswerBound(maxBytes)); }
 
 }  // namespace zorvan

@@ -9,7 +9,14 @@
 //
 // Status given to every delegate: 0 when the transfer completed (whatever the HTTP status of the
 // answer), 1..11 when libcurl returned that code, 1 for every other libcurl error (time-outs
-// included) and when the request thread could not be started.
+// included), when the request thread could not be started and when the answer body was longer
+// than the request's bound.
+//
+// Answer bound: every request takes at most kDefaultMaxAnswerBytes of answer body unless its
+// owner names its own bound (SetMaxAnswerBytes, from what the service's answer can hold). An
+// answer that announces a longer body is refused before its body is read; one that sends more
+// (chunked, or beyond what it announced) is stopped at the bound. Nothing past the bound is kept
+// or handed to a delegate.
 //
 // Every transfer owns copies of its URL, headers and body: the caller may free or reuse its
 // buffers as soon as the call returns. Peer and host verification are always on. Two settings
@@ -36,6 +43,9 @@
 struct curl_slist;
 
 namespace zorvan {
+
+// The answer bound of a request whose owner names none.
+constexpr size_t kDefaultMaxAnswerBytes = 64 * 1024;
 
 // The answer record handed to XBHttpDelegate. XBHttpRequest fills only the body; the real-time
 // speech-to-text proxy also fills status (200).
@@ -119,15 +129,16 @@ class XBHttpRequest {
   // Starts the transfer on its own thread; 0. Without a prepared transfer nothing is sent and no
   // delegate is called.
   int Post();
-  // The longest answer body the transfers posted from now on collect (0, the default: no limit).
-  // A longer answer stops its transfer, which then reports status 1 with the bytes so far.
+  // The longest answer body the transfers posted from now on collect (0 restores
+  // kDefaultMaxAnswerBytes). A longer answer stops its transfer, which then reports status 1 with
+  // the bytes so far (none when the answer announced its length).
   void SetMaxAnswerBytes(size_t maxBytes) { m_maxAnswerBytes = maxBytes; }
 
  private:
   void SendRequest();
 
   XBHttpDelegate* m_delegate = nullptr;
-  size_t m_maxAnswerBytes = 0;
+  size_t m_maxAnswerBytes = kDefaultMaxAnswerBytes;
   httpdetail::RequestCore m_core;
 };
 
@@ -146,11 +157,16 @@ class XBStreamHttpRequest {
   // reporting status 1 through onDidRecvResopnse. Callable from another thread while the
   // transfer runs. A transfer set up but not posted is dropped. Always -1.
   int Reset();
+  // The most body bytes the transfers posted from now on pass to the delegate, all pieces
+  // together (0 restores kDefaultMaxAnswerBytes); the piece that would pass it is not given and
+  // the transfer ends with status 1.
+  void SetMaxAnswerBytes(size_t maxBytes) { m_maxAnswerBytes = maxBytes; }
 
  private:
   void SendRequest();
 
   XBStreamHttpDelegate* m_delegate = nullptr;
+  size_t m_maxAnswerBytes = kDefaultMaxAnswerBytes;
   httpdetail::RequestCore m_core;
 };
 
