@@ -56,23 +56,73 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import material as mat  # noqa: E402
+import phones  # noqa: E402
 import voices  # noqa: E402
 
 FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
 DIM = 120
-STATES = 7                      # network outputs per keyword (parts of its duration)
-OUTPUTS = 2 + STATES * len(mat.KEYWORDS)
+STATES = 7                      # outputs per keyword where it has its own (parts of its duration)
 HIDDEN = 256                    # hidden width (--hidden)
 MIN_FRAMES = 3                  # frames each keyword state holds at least
+MIN_PHONE_FRAMES = 2            # frames each phone of a keyword holds at least (phone targets)
 PRIOR_SCALES = (1.0, 0.7, 0.4, 0.0)  # how much of the log priors the scores lose: tried on development
+# The filler's penalties (nats a frame) tried on development: for keyword states, and for phones.
+STATE_PENALTIES = (3.0, 5.0, 8.0, 12.0)
+PHONE_PENALTIES = (0.5, 1.0, 1.5, 2.0, 3.0, 5.0)
 UNITS_PER_NAT = 1.0 / (4096.0 * math.log(1.00001))
 LEFT, RIGHT = 20, 10            # the network's context: frames c-20 .. c+10
-REALIGN_AFTER = (8, 16, 24)     # epochs after which the keyword states are realigned
+REALIGN_AFTER = (8, 16, 24)     # epochs after which keyword states and unplaced phones are aligned
 ORDER_DIM, CHANNELS = 40, 39    # a frame: filter bank channels and energy, then their differences
 MASK_SHARE = 0.5                # training crops with a band of channels set to the running mean
 MASK_WIDTH = 8                  # channels in a band at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
-MATERIAL_VERSION = 2            # changed with anything that changes the material a recipe makes
+MATERIAL_VERSION = 3            # changed with anything that changes the material a recipe makes
+IGNORED = -100                  # a frame the network is not trained on
+
+
+class Targets:
+    """What the network's outputs stand for (--targets):
+    - "word": silence, other speech, and STATES parts of each keyword;
+    - "phone": the phones (phones.PHONES, silence first); a keyword is its phones in order;
+    - "hybrid": the phones, and STATES parts of each keyword for the keyword's own frames.
+    Per keyword the search takes its positions in order (at each any of a few outputs) and the
+    filler takes any output, at a penalty for the `penalised` ones."""
+
+    def __init__(self, name):
+        self.name = name
+        K = len(mat.KEYWORDS)
+        if name == "word":
+            self.names = ["sil", "speech"]
+        else:
+            self.names = list(phones.PHONES)
+        self.kw_base = None if name == "phone" else len(self.names)
+        if self.kw_base is not None:
+            self.names += ["%s%d" % (w, j) for w in mat.KEYWORDS for j in range(STATES)]
+            self.positions = [[[self.kw_base + k * STATES + j] for j in range(STATES)] for k in range(K)]
+            self.min_frames = MIN_FRAMES
+            self.penalised = np.arange(len(self.names)) >= self.kw_base
+        else:
+            self.positions = [[[phones.INDEX[p] for p in alts] for alts in phones.KEYWORD_PHONES[w]]
+                              for w in mat.KEYWORDS]
+            self.min_frames = MIN_PHONE_FRAMES
+            self.penalised = np.arange(len(self.names)) != phones.SIL
+        self.outputs = len(self.names)
+
+    def of(self, lab):
+        """An utterance's training targets per frame (int16) from its labels."""
+        ph = lab["phones"].astype(np.int16)
+        if self.name == "word":
+            t = np.where(ph == phones.SIL, 0, 1).astype(np.int16)
+        else:
+            t = np.where(ph == phones.UNKNOWN, IGNORED, ph).astype(np.int16)
+        if self.kw_base is not None and lab["keyword"] is not None:
+            k, lo, hi = lab["keyword"]
+            span = hi - lo
+            t[lo:hi] = self.kw_base + k * STATES + np.minimum(STATES - 1, np.arange(span) * STATES // span)
+        return t
+
+
+TARGETS = Targets("phone")
 
 
 def log(*args):
@@ -133,38 +183,46 @@ def running_stats(raw_list):
 # ---------------------------------------------------------------------------------------------
 # Training material.
 
-def frame_labels(segments, frames):
-    labels = np.zeros(frames, dtype=np.int64)
-    for first, end, c in segments:
-        lo = max(0, int(math.ceil((first - 200) / 160.0)))
-        hi = min(frames, int(math.ceil((end - 200) / 160.0)))
-        if hi <= lo:
-            continue
-        if isinstance(c, tuple):
-            k = c[1]
-            span = max(1, hi - lo)
-            for i in range(lo, hi):
-                labels[i] = 2 + k * STATES + min(STATES - 1, (i - lo) * STATES // span)
-        else:
-            labels[lo:hi] = c
-    return labels
+def frame_of(sample, frames):
+    """The first frame whose centre lies at or after `sample` (frames are 25 ms every 10 ms)."""
+    return min(frames, max(0, int(math.ceil((sample - 200) / 160.0))))
+
+
+def frame_labels(labels, frames):
+    """An utterance's labels per frame: {"phones": int8 phone per frame (phones.UNKNOWN where it is
+    not known), "keyword": (k, first frame, end) or None, "unplaced": [(first, end, [phones])]}."""
+    ph = np.zeros(frames, dtype=np.int8)
+    for p, first, end in labels["phones"]:
+        ph[frame_of(first, frames):frame_of(end, frames)] = p
+    unplaced = []
+    for first, end, seq in labels["unplaced"]:
+        lo, hi = frame_of(first, frames), frame_of(end, frames)
+        ph[lo:hi] = phones.UNKNOWN
+        unplaced.append((lo, hi, list(seq)))
+    keyword = None
+    if labels["keyword"] is not None:
+        k, first, end = labels["keyword"]
+        lo, hi = frame_of(first, frames), frame_of(end, frames)
+        if hi > lo:
+            keyword = (k, lo, hi)
+    return {"phones": ph, "keyword": keyword, "unplaced": unplaced}
 
 
 def make_one(job):
     index, seed, kind, work, kws_model, cms, words = job
-    x, segments, family = mat.train_utterance(index, seed, make_one.babble, kind, words, make_one.prompts)
+    x, labels, family = mat.train_utterance(index, seed, make_one.babble, kind, words, make_one.prompts)
     wav = os.path.join(work, "utt", "%s_%05d_%d.wav" % (kind, index, os.getpid()))
     mat.write_wav(wav, x)
     f = features(kws_model, wav, wav[:-4] + ".f32", cms)
     os.remove(wav)
     os.remove(wav[:-4] + ".f32")
-    return kind, index, family, f, frame_labels(segments, len(f))
+    return kind, index, family, f, frame_labels(labels, len(f))
 
 
 def pool_init(seed):
     make_one.babble = mat.Babble(seed, mat.TRAIN_ACCENTS, mat.TRAIN_VARIANTS, mat.TRAIN_PITCHES, mat.TRAIN_WORDS,
                                  mat.BABBLE_CLIPS)
-    make_one.prompts = [name for name, _ in voices.prompt_split()[0]]
+    make_one.prompts = voices.prompt_split()[0]
 
 
 def make_shard(shard):
@@ -231,20 +289,22 @@ def kept(made, without):
 
 
 def rows_of(entries):
-    """[(padded features (a memory map, float16), labels)] of set entries."""
+    """[(padded features (a memory map, float16), targets, labels)] of set entries (the targets an
+    entry carries, or those of its labels)."""
     maps = {}
     out = []
-    for _, _, _, path, first, n, lab in entries:
+    for r in entries:
+        path, first, n, lab = r[3], r[4], r[5], r[6]
         if path not in maps:
             maps[path] = np.memmap(path, dtype=np.float16, mode="r").reshape(-1, DIM)
-        out.append((maps[path][first:first + n], lab))
+        out.append((maps[path][first:first + n], r[7] if len(r) > 7 else TARGETS.of(lab), lab))
     return out
 
 
 def unpadded(entries):
-    """[(features float32, labels, kind)] of set entries, in memory."""
-    return [(np.asarray(f[LEFT:len(f) - RIGHT], dtype=np.float32), lab, r[0])
-            for (f, lab), r in zip(rows_of(entries), entries)]
+    """[(features float32, targets, labels, kind)] of set entries, in memory."""
+    return [(np.asarray(f[LEFT:len(f) - RIGHT], dtype=np.float32), t, lab, r[0])
+            for (f, t, lab), r in zip(rows_of(entries), entries)]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -264,7 +324,7 @@ def build_net(torch):
             self.l0 = nn.Conv1d(DIM, HIDDEN, 5)
             self.l1 = nn.Conv1d(HIDDEN, HIDDEN, 2, dilation=4)
             self.l2 = nn.Conv1d(HIDDEN, HIDDEN, 2, dilation=8)
-            self.out = nn.Conv1d(HIDDEN, OUTPUTS, 2, dilation=14)
+            self.out = nn.Conv1d(HIDDEN, TARGETS.outputs, 2, dilation=14)
             self.quantise = False
 
         def weight(self, layer, first):
@@ -275,7 +335,7 @@ def build_net(torch):
                 return fake_quant(w, 0.01)
             return fake_quant(w, w.detach().abs().max() / 127.0)
 
-        def forward(self, x):  # x: batch, DIM, frames + 30 -> batch, OUTPUTS, frames
+        def forward(self, x):  # x: batch, DIM, frames + 30 -> batch, outputs, frames
             f = torch.nn.functional
             h = torch.sigmoid(f.conv1d(x, self.weight(self.l0, True), self.l0.bias))
             h = torch.sigmoid(f.conv1d(h, self.weight(self.l1, False), self.l1.bias, dilation=4))
@@ -296,23 +356,23 @@ def batches(data, rng, length, size):
     for at in range(0, len(order) - size + 1, size):
         xs, ys = [], []
         for i in order[at:at + size]:
-            f, lab = data[i]
-            n = len(lab)
+            f, t, lab = data[i]
+            n = len(t)
             if n <= length:
                 first = 0
             else:
-                kw = np.nonzero(lab >= 2)[0]
-                if len(kw) and rng.random() < 0.8:
-                    centre = int(kw[rng.randrange(len(kw))])
+                kw = lab["keyword"]
+                if kw is not None and rng.random() < 0.8:
+                    centre = kw[1] + rng.randrange(kw[2] - kw[1])
                     first = min(max(0, centre - rng.randrange(length)), n - length)
                 else:
                     first = rng.randrange(n - length + 1)
             span = min(length, n)
             x = f[first:first + span + LEFT + RIGHT]
-            y = lab[first:first + span]
+            y = t[first:first + span]
             if span < length:
                 x = np.concatenate([x, np.repeat(x[-1:], length - span, axis=0)])
-                y = np.concatenate([y, np.full(length - span, -100)])
+                y = np.concatenate([y, np.full(length - span, IGNORED)])
             xs.append(x)
             ys.append(y)
         xs = np.stack(xs).astype(np.float32)
@@ -322,7 +382,7 @@ def batches(data, rng, length, size):
                 first = rng.randrange(CHANNELS - width + 1)
                 for o in range(DIM // ORDER_DIM):
                     crop[:, o * ORDER_DIM + first:o * ORDER_DIM + first + width] = 0.0
-        yield xs.transpose(0, 2, 1), np.stack(ys)
+        yield xs.transpose(0, 2, 1), np.stack(ys).astype(np.int64)
 
 
 def store_part(args, cms, part, count):
@@ -330,7 +390,7 @@ def store_part(args, cms, part, count):
     its entries without the families left out (their labels this training's own copy)."""
     made = stored_set(args, cms, args.seed + 100 * part, count, count, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS,
                       "part%d" % part)
-    return [r[:6] + (r[6].copy(),) for r in kept(made, args.without)]
+    return [r[:7] + (TARGETS.of(r[6]),) for r in kept(made, args.without)]
 
 
 def load_part(part):
@@ -347,15 +407,15 @@ def train(args, parts, dev_data):
     net = build_net(torch)
     # Watched each epoch (only for the log): the development keyword utterances and a tenth of the
     # others; the whole set took longer to score than an epoch's training.
-    watch = [d for d in dev_data if d[2] == "keyword"] + [d for d in dev_data if d[2] != "keyword"][::10]
-    watch = [(pad(f).astype(np.float32), lab) for f, lab, _ in watch]
+    watch = [d for d in dev_data if d[3] == "keyword"] + [d for d in dev_data if d[3] != "keyword"][::10]
+    watch = [(pad(f).astype(np.float32), t, lab) for f, t, lab, _ in watch]
     opt = torch.optim.Adam(net.parameters(), lr=2e-3)
-    loss_fn = torch.nn.CrossEntropyLoss(ignore_index=-100)
+    loss_fn = torch.nn.CrossEntropyLoss(ignore_index=IGNORED)
     epochs = args.epochs
     # As many steps as the epochs take (parts left without a family differ in size).
     steps = sum(len(parts[e % len(parts)]) // 32 for e in range(epochs))
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps, pct_start=0.15)
-    counts = np.zeros(OUTPUTS)
+    counts = np.zeros(TARGETS.outputs)
     # The average's weights follow the trained ones by AVERAGE_DECAY a step; it realigns, is watched
     # and is kept (a smoother point than where the last steps left the trained one).
     average = build_net(torch)
@@ -367,7 +427,7 @@ def train(args, parts, dev_data):
         net.quantise = epoch >= epochs - 3
         total, count = 0.0, 0
         for x, y in batches(data, rng, 200, 32):
-            counts += np.bincount(y[y >= 0], minlength=OUTPUTS)
+            counts += np.bincount(y[y >= 0], minlength=TARGETS.outputs)
             logits = net(torch.from_numpy(x))
             loss = loss_fn(logits, torch.from_numpy(y))
             opt.zero_grad()
@@ -386,12 +446,14 @@ def train(args, parts, dev_data):
                 realign(average, torch, load_part(part))
         with torch.no_grad():
             right = frames = kwright = kwframes = 0
-            for f, lab in watch:
+            for f, t, lab in watch:
                 p = average(torch.from_numpy(f.T[None])).numpy()[0].argmax(0)
-                right += int((p == lab).sum())
-                frames += len(lab)
-                kwright += int(((p == lab) & (lab >= 2)).sum())
-                kwframes += int((lab >= 2).sum())
+                right += int((p == t).sum())
+                frames += int((t >= 0).sum())
+                if lab["keyword"] is not None:
+                    _, lo, hi = lab["keyword"]
+                    kwright += int((p[lo:hi] == t[lo:hi]).sum())
+                    kwframes += hi - lo
         log("epoch %d: loss %.3f, development frames right %.1f %% (keyword frames %.1f %%)" %
             (epoch + 1, total / max(1, count), 100.0 * right / frames, 100.0 * kwright / max(1, kwframes)))
     net = average
@@ -426,37 +488,81 @@ def align(scores, least):
     return state
 
 
+def align_sequence(scores, seq):
+    """The best placing of the phones seq in order over the frames (scores: frames x outputs, log
+    posteriors), silence allowed before, between and after them, each phone a frame at least: per
+    frame its output; None when there are fewer frames than phones."""
+    n, m = len(scores), len(seq)
+    if m == 0 or n < m:
+        return None
+    ids = [phones.SIL]
+    for p in seq:
+        ids += [p, phones.SIL]
+    S = len(ids)
+    e = scores[:, ids]
+    neg = -1e30
+    into_phone = np.arange(S) % 2 == 1
+    best = np.full(S, neg)
+    best[:2] = e[0, :2]
+    back = np.zeros((n, S), dtype=np.int8)
+    for t in range(1, n):
+        step = np.concatenate([[neg], best[:-1]])
+        skip = np.concatenate([[neg, neg], best[:-2]])
+        skip[~into_phone] = neg
+        cand = np.stack([best, step, skip])
+        back[t] = cand.argmax(0)
+        best = cand.max(0) + e[t]
+    state = S - 1 if best[S - 1] >= best[S - 2] else S - 2
+    out = np.zeros(n, dtype=np.int64)
+    for t in range(n - 1, -1, -1):
+        out[t] = ids[state]
+        state -= int(back[t, state])
+    return out
+
+
 def realign(net, torch, data, size=64):
     """Moves the keyword states' borders to where the network being trained puts them (training
-    starts from equal parts of each keyword). The keywords go through the network in batches of
-    similar lengths, each padded by repeating its last frame (outputs past its end are not read)."""
+    starts from equal parts of each keyword), and places the phones of the recorded prompts'
+    words. The spans go through the network in batches of similar lengths, each padded by
+    repeating its last frame (outputs past its end are not read)."""
     spans = []
-    for i, (f, lab) in enumerate(data):
-        kw = np.nonzero(lab >= 2)[0]
-        if len(kw) < STATES * MIN_FRAMES or int(kw[-1]) + 1 - int(kw[0]) != len(kw):
-            continue
-        spans.append((len(kw), i, int(kw[0]), int(kw[-1]) + 1))
-    spans.sort()
-    moved = frames = 0
+    for i, (f, t, lab) in enumerate(data):
+        kw = lab["keyword"]
+        if TARGETS.kw_base is not None and kw is not None and kw[2] - kw[1] >= STATES * MIN_FRAMES:
+            spans.append((kw[2] - kw[1], i, kw[1], kw[2], None))
+        if TARGETS.name != "word":
+            for lo, hi, seq in lab["unplaced"]:
+                spans.append((hi - lo, i, lo, hi, seq))
+    spans.sort(key=lambda s: s[:4])
+    moved = frames = placed = unplaced = 0
     with torch.no_grad():
         for at in range(0, len(spans), size):
             group = spans[at:at + size]
             width = group[-1][0] + LEFT + RIGHT
             x = np.empty((len(group), width, DIM), dtype=np.float32)
-            for b, (n, i, lo, hi) in enumerate(group):
+            for b, (n, i, lo, hi, _) in enumerate(group):
                 x[b, :n + LEFT + RIGHT] = data[i][0][lo:hi + LEFT + RIGHT]
                 x[b, n + LEFT + RIGHT:] = x[b, n + LEFT + RIGHT - 1]
             out = net(torch.from_numpy(x.transpose(0, 2, 1))).numpy().transpose(0, 2, 1)
-            for b, (n, i, lo, hi) in enumerate(group):
-                lab = data[i][1]
-                k = int(lab[lo] - 2) // STATES
+            for b, (n, i, lo, hi, seq) in enumerate(group):
+                t = data[i][1]
                 z = out[b, :n].astype(np.float64)
                 z = z - np.log(np.exp(z - z.max(1, keepdims=True)).sum(1, keepdims=True)) - z.max(1, keepdims=True)
-                new = 2 + k * STATES + align(z[:, 2 + k * STATES:2 + (k + 1) * STATES], MIN_FRAMES)
-                moved += int((new != lab[lo:hi]).sum())
-                frames += n
-                lab[lo:hi] = new
-    log("keyword states realigned: %.1f %% of %d keyword frames moved" % (100.0 * moved / max(1, frames), frames))
+                if seq is None:
+                    k = data[i][2]["keyword"][0]
+                    first = TARGETS.kw_base + k * STATES
+                    new = first + align(z[:, first:first + STATES], MIN_FRAMES)
+                    moved += int((new != t[lo:hi]).sum())
+                    frames += n
+                else:
+                    new = align_sequence(z, seq)
+                    if new is None:
+                        unplaced += 1
+                        continue
+                    placed += 1
+                t[lo:hi] = new
+    log("aligned: keyword states %.1f %% of %d keyword frames moved; %d prompts placed, %d not" %
+        (100.0 * moved / max(1, frames), frames, placed, unplaced))
 
 
 def log_posteriors(net, torch, f):
@@ -473,50 +579,44 @@ def log_posteriors(net, torch, f):
 # ---------------------------------------------------------------------------------------------
 # The keyword network (WFST text) and its search, simulated in floats to set the thresholds.
 #
-# State 0 starts and ends the filler loop (0 -> 2 on silence or other speech, 2 -> 0); 0 -> 5 opens
-# the keywords; 5 -> the first state of each keyword at its threshold. Each keyword state holds at
-# least MIN_FRAMES frames (a chain) and then loops; the arc into the last keyword state's last chain
+# State 0 starts and ends the filler loop (0 -> 2 on any output, at the filler's penalty for the
+# penalised ones; 2 -> 0); 0 -> 5 opens the keywords; 5 -> the first state of each keyword at its
+# threshold. Each position of a keyword (TARGETS.positions: its outputs there) holds at least
+# TARGETS.min_frames frames (a chain) and then loops; the arc into the last position's last chain
 # frame carries the keyword's label, and the keyword's end leads to 7 (the utterance end's label).
 
 def keyword_states():
     """[(k, j, i)] -> state number, in the order states are laid out."""
     ids = {}
     nxt = 10
-    for k in range(len(mat.KEYWORDS)):
-        for j in range(STATES):
-            for i in range(MIN_FRAMES):
+    for k, positions in enumerate(TARGETS.positions):
+        for j in range(len(positions)):
+            for i in range(TARGETS.min_frames):
                 ids[(k, j, i)] = nxt
                 nxt += 1
     return ids
 
 
-def out_index(k, j):
-    return 2 + k * STATES + j
-
-
 def wfst_text(thresholds, filler_penalty):
     ids = keyword_states()
-    arcs = ["0 2 1 0 0", "0 2 2 0 0"]
-    for k in range(len(mat.KEYWORDS)):
-        for j in range(STATES):
-            arcs.append("0 2 %d 0 %d" % (out_index(k, j) + 1, -filler_penalty))
+    least = TARGETS.min_frames
+    arcs = ["0 2 %d 0 %d" % (o + 1, -filler_penalty if TARGETS.penalised[o] else 0) for o in range(TARGETS.outputs)]
     arcs += ["2 0 0 0 0", "0 5 0 0 0"]
-    for k in range(len(mat.KEYWORDS)):
-        last = MIN_FRAMES - 1
-        arcs.append("5 %d %d 0 %d" % (ids[(k, 0, 0)], out_index(k, 0) + 1, -thresholds[k]))
-        for j in range(STATES):
-            lab = out_index(k, j) + 1
-            for i in range(1, MIN_FRAMES):
-                out = k + 1 if (j == STATES - 1 and i == last) else 0
-                arcs.append("%d %d %d %d 0" % (ids[(k, j, i - 1)], ids[(k, j, i)], lab, out))
-            arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j, last)], lab))
-            if j + 1 < STATES:
-                arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j + 1, 0)], out_index(k, j + 1) + 1))
-        arcs.append("%d 7 0 0 0" % ids[(k, STATES - 1, last)])
-    insyms = ["<eps> 0", "sil|0|0 1", "speech|0|1 2"]
-    for k, w in enumerate(mat.KEYWORDS):
-        for j in range(STATES):
-            insyms.append("%s%d|0|%d %d" % (w, j, out_index(k, j), out_index(k, j) + 1))
+    for k, positions in enumerate(TARGETS.positions):
+        last = least - 1
+        for o in positions[0]:
+            arcs.append("5 %d %d 0 %d" % (ids[(k, 0, 0)], o + 1, -thresholds[k]))
+        for j, outs in enumerate(positions):
+            for o in outs:
+                for i in range(1, least):
+                    label = k + 1 if (j == len(positions) - 1 and i == last) else 0
+                    arcs.append("%d %d %d %d 0" % (ids[(k, j, i - 1)], ids[(k, j, i)], o + 1, label))
+                arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j, last)], o + 1))
+            if j + 1 < len(positions):
+                for o in positions[j + 1]:
+                    arcs.append("%d %d %d 0 0" % (ids[(k, j, last)], ids[(k, j + 1, 0)], o + 1))
+        arcs.append("%d 7 0 0 0" % ids[(k, len(positions) - 1, last)])
+    insyms = ["<eps> 0"] + ["%s|0|%d %d" % (name, o, o + 1) for o, name in enumerate(TARGETS.names)]
     outsyms = ["<eps> 0"] + ["%s %d" % (w.upper(), k + 1) for k, w in enumerate(mat.KEYWORDS)]
     return "1\n" + "\n".join(arcs) + "\n<WfstInsyms>\n" + "\n".join(insyms) + "\n<WfstOutsyms>\n" + \
         "\n".join(outsyms) + "\n<WfstGraph>\n"
@@ -527,29 +627,37 @@ def margins(scores, penalty_nats):
     its labelled state rose above the filler while leading its keyword's states. A keyword is found
     at threshold T (nats) where its margin exceeds T (the threshold lowers every path through the
     keyword alike)."""
-    K = len(mat.KEYWORDS)
     neg = -1e30
-    kw = scores[:, 2:].reshape(len(scores), K, STATES)
-    best_filler = np.maximum(np.maximum(scores[:, 0], scores[:, 1]), scores[:, 2:].max(1) - penalty_nats)
+    least = TARGETS.min_frames
+    last = least - 1
+    best_filler = (scores - penalty_nats * TARGETS.penalised[None, :]).max(1)
+    # Per keyword and position, the best of its outputs there.
+    emit = [np.stack([scores[:, outs].max(1) for outs in positions], 1) for positions in TARGETS.positions]
+    K = len(emit)
     out = np.full(K, neg)
     filler = 0.0
-    tok = np.full((K, STATES, MIN_FRAMES), neg)
-    last = MIN_FRAMES - 1
+    tok = [np.full((e.shape[1], least), neg) for e in emit]
     for t in range(len(scores)):
-        e = kw[t]
-        new = np.full_like(tok, neg)
-        new[:, :, 1:] = tok[:, :, :-1] + e[:, :, None]
-        new[:, :, last] = np.maximum(new[:, :, last], tok[:, :, last] + e)
-        new[:, 1:, 0] = tok[:, :-1, last] + e[:, 1:]
-        new[:, 0, 0] = np.maximum(new[:, 0, 0], filler + e[:, 0])
+        top = filler
+        for k in range(K):
+            e = emit[k][t]
+            old = tok[k]
+            new = np.full_like(old, neg)
+            new[:, 1:] = old[:, :-1] + e[:, None]
+            new[:, last] = np.maximum(new[:, last], old[:, last] + e)
+            new[1:, 0] = old[:-1, last] + e[1:]
+            new[0, 0] = max(new[0, 0], filler + e[0])
+            tok[k] = new
         filler += best_filler[t]
-        tok = new
-        labelled = tok[:, STATES - 1, last]
-        lead = labelled >= tok.reshape(K, -1).max(1) - 1e-9
-        out = np.where(lead, np.maximum(out, labelled - filler), out)
-        top = max(filler, float(tok.max()))
+        for k in range(K):
+            labelled = tok[k][-1, last]
+            if labelled >= tok[k].max() - 1e-9:
+                out[k] = max(out[k], labelled - filler)
+            top = max(top, float(tok[k].max()))
+        top = max(top, filler)
         filler -= top
-        tok -= top
+        for k in range(K):
+            tok[k] -= top
     return out
 
 
@@ -597,11 +705,11 @@ def calibrate(dev_posteriors, priors, dev_keys, speech_hours, target_per_hour, j
     with multiprocessing.Pool(jobs) as pool:
         for scale in PRIOR_SCALES:
             dev_scores = [z - scale * priors[None, :] for z in dev_posteriors]
-            for penalty in (3.0, 5.0, 8.0, 12.0):
+            for penalty in (PHONE_PENALTIES if TARGETS.name == "phone" else STATE_PENALTIES):
                 m = np.array(pool.map(margins_job, [(s, penalty) for s in dev_scores], chunksize=16))
                 hits, thresholds = spend([m[keys == k, k] for k in range(K)],
                                          [np.sort(m[keys != k, k])[::-1] for k in range(K)], allowed)
-                log("prior scale %.1f, penalty %.0f: thresholds %s nats, development keywords found %d of %d" %
+                log("prior scale %.1f, penalty %.1f: thresholds %s nats, development keywords found %d of %d" %
                     (scale, penalty, " ".join("%.0f" % t for t in thresholds), hits, int((keys >= 0).sum())))
                 if best is None or hits > best[0]:
                     best = (hits, thresholds, penalty, scale)
@@ -645,8 +753,9 @@ def export(args, net, priors, means, variances, thresholds, penalty):
 
 
 def command_train(args):
-    global HIDDEN
+    global HIDDEN, TARGETS
     HIDDEN = args.hidden
+    TARGETS = Targets(args.targets)
     args.material = args.material or os.path.join(args.work, "material")
     args.without = set(args.without or [])
     os.makedirs(args.work, exist_ok=True)
@@ -661,7 +770,7 @@ def command_train(args):
     write_cms(probe, [0.0] * DIM, [1e10] * DIM)
     probe_set = [r for r in stored_set(args, probe, args.seed + 500, 60, 60, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS,
                                        "probe") if r[2] in ("espeak", "human")]
-    raw = [r for r in (raw_features(f[:150]) for f, _, _ in unpadded(probe_set)) if r is not None]
+    raw = [r for r in (raw_features(f[:150]) for f, _, _, _ in unpadded(probe_set)) if r is not None]
     means, variances = running_stats(raw)
     cms = os.path.join(args.material, "cms.txt")
     write_cms(cms, means, variances)
@@ -675,7 +784,8 @@ def command_train(args):
     recipe = {"seed": args.seed, "utterances": n, "parts": args.parts, "epochs": args.epochs, "hidden": HIDDEN,
               "made_voices": args.made_voices, "states": STATES, "realign": list(REALIGN_AFTER),
               "turns": list(mat.KEYWORD_TURNS), "mask": [MASK_SHARE, MASK_WIDTH],
-              "average": AVERAGE_DECAY, "material": material_recipe(args), "without": sorted(args.without)}
+              "average": AVERAGE_DECAY, "material": material_recipe(args), "without": sorted(args.without),
+              "targets": TARGETS.name}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev_data = unpadded(kept(stored_set(args, cms, args.seed + 1, 300, n, mat.TRAIN_WORDS, "dev"), args.without))
     # The thresholds are also set on sentences with near misses (after training: the network's
@@ -694,7 +804,7 @@ def command_train(args):
         for part in range(args.parts):
             parts.append(store_part(args, cms, part, n))
             log("part %d: %d utterances; %.0f s" % (part, len(parts[-1]), time.time() - t0))
-        frames = sum(len(r[6]) for part in parts for r in part)
+        frames = sum(len(r[7]) for part in parts for r in part)
         log("material: %d training utterances (%.2f h) in %d parts, %d development; %.0f s" %
             (sum(len(part) for part in parts), frames / 360000.0, len(parts), len(dev_data), time.time() - t0))
         net, torch, priors = train(args, parts, dev_data)
@@ -702,13 +812,12 @@ def command_train(args):
         torch.save({"net": net.state_dict(), "priors": priors, "recipe": recipe}, net_path)
     scores, kinds, keys = [], [], []
     speech_frames = 0
-    for f, lab, kind in dev_data + near_data:
+    for f, t, lab, kind in dev_data + near_data:
         scores.append(log_posteriors(net, torch, f))
         kinds.append(kind)
-        kw = lab[lab >= 2]
-        keys.append(int((kw[0] - 2) // STATES) if len(kw) else -1)
+        keys.append(lab["keyword"][0] if lab["keyword"] is not None else -1)
         if kind != "keyword":
-            speech_frames += len(lab)
+            speech_frames += len(t)
     thresholds, penalty, scale = calibrate(scores, priors, keys, speech_frames / 360000.0, args.false_alarms, args.jobs)
     export(args, net, scale * priors, means, variances, thresholds, penalty)
     log("done; %.0f s" % (time.time() - t0))
@@ -785,6 +894,9 @@ def main():
                    "trained with the same material recipe share it")
     t.add_argument("--without", action="append", choices=["flite", "festival"],
                    help="a family left out of training and the thresholds (a held-out check)")
+    t.add_argument("--targets", choices=["phone", "word", "hybrid"], default="phone",
+                   help="what the network's outputs stand for: phones, or parts of each keyword (beside silence "
+                   "and other speech, or beside the phones)")
     t.add_argument("--near-misses", type=int, default=3000,
                    help="development sentences with a word that shares sounds with a keyword")
     t.add_argument("--false-alarms", type=float, default=1.8,

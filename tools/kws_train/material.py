@@ -22,6 +22,7 @@ import subprocess
 import numpy as np
 
 import augment
+import phones
 import voices
 
 RATE = 16000
@@ -93,19 +94,30 @@ TRAIN_ONLY_WORDS = """retreat relay reload request repeat report return regard r
 troop scoop droop grope grapes gruel recap rebuild review remote reduce refuse arcade lemonade barricade
 cascade crusade blockade remade granite gradient invade persuade degrade upgrade ambition amble ample hush
 plush brush blush flush lush gush ambient bushel cushion shush ambassador amulet abolish
+regress regrow regrade regrind egret groove groom gruesome grouse croup troupe grown grenadine serenade
+promenade marinade tirade granny grainy
 """.split()
+# Two-word phrases only the training utterances say, that run together into a keyword's sounds
+# ("our groove" and "regroup", "green aid" and "grenade").
+TRAIN_NEAR_PHRASES = ["%s %s" % (a, b) for a in ("our", "your", "their", "for", "her", "are", "where", "three")
+                      for b in ("groove", "groom", "grew", "gruel", "grouse", "croup", "troop", "droop", "grown")]
+TRAIN_NEAR_PHRASES += ["green aid", "grey blade", "gran made", "grin made", "green shade", "am push", "ham brush",
+                       "jam bus", "am rush"]
+PHRASE_SHARE = 0.25             # sentences without a keyword that say one of them
 for _k in KEYWORDS:
     assert _k not in WORDS
-    assert not any(_k in w for w in TRAIN_ONLY_WORDS)
+    assert not any(_k in w for w in TRAIN_ONLY_WORDS + TRAIN_NEAR_PHRASES)
 assert not set(TRAIN_ONLY_WORDS) & set(WORDS)
 TRAIN_WORDS = [w for i, w in enumerate(WORDS) if i % 4 != 3]
 # The training words that share sounds with a keyword: the development sentences that set the
-# thresholds have one in half their utterances without a keyword. (The benchmark's near misses
-# "regret" and "grenadier" are no training word.)
+# thresholds have one in half their utterances without a keyword. (Of the benchmark's near misses,
+# "regret" and "grenadier" are no training word, nor is any word that holds them.)
 TRAIN_NEAR_MISSES = [w for w in TRAIN_ONLY_WORDS + ["group", "bush", "ambulance", "renegade", "grade", "brigade",
                                                      "parade", "raid", "blade", "regular", "recruit", "renew"]
                      if w in TRAIN_ONLY_WORDS or w in TRAIN_WORDS]
 HELDOUT_WORDS = WORDS
+for _w in ("regret", "grenadier"):
+    assert not any(_w in w for w in TRAIN_WORDS + TRAIN_ONLY_WORDS + TRAIN_NEAR_PHRASES)
 
 
 def sentence(rng, words, lo, hi):
@@ -236,19 +248,20 @@ def _speak_espeak(text, voice):
 
 
 class _Espeak:
-    """libespeak-ng in this process (its command line tells no word's place): speech and the
-    sample where each word starts."""
+    """libespeak-ng in this process (its command line tells no word's place): speech, the sample
+    where each word starts and its phonemes with the samples where they start."""
 
     class Event(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("unique_identifier", ctypes.c_uint), ("text_position", ctypes.c_int),
                     ("length", ctypes.c_int), ("audio_position", ctypes.c_int), ("sample", ctypes.c_int),
-                    ("user_data", ctypes.c_void_p), ("id", ctypes.c_void_p)]
+                    ("user_data", ctypes.c_void_p), ("id", ctypes.c_char * 8)]
 
-    WORD_EVENT, SYNCHRONOUS, RATE_PARAMETER, PITCH_PARAMETER, CHARACTER_POSITIONS = 1, 2, 1, 3, 1
+    WORD_EVENT, PHONEME_EVENT, SYNCHRONOUS, RATE_PARAMETER, PITCH_PARAMETER = 1, 7, 2, 1, 3
+    CHARACTER_POSITIONS, PHONEME_EVENTS = 1, 1
 
     def __init__(self):
         self.lib = ctypes.CDLL("libespeak-ng.so.1")
-        self.rate = self.lib.espeak_Initialize(self.SYNCHRONOUS, 0, None, 0)
+        self.rate = self.lib.espeak_Initialize(self.SYNCHRONOUS, 0, None, self.PHONEME_EVENTS)
         if self.rate <= 0:
             raise RuntimeError("libespeak-ng cannot start")
         callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctypes.c_int,
@@ -263,12 +276,15 @@ class _Espeak:
         while events[i].type != 0:
             if events[i].type == self.WORD_EVENT:
                 self.words.append((events[i].text_position - 1, events[i].sample))
+            elif events[i].type == self.PHONEME_EVENT:
+                self.phonemes.append((events[i].id.decode("latin-1"), events[i].sample))
             i += 1
         return 0
 
     def speak(self, text, voice):
-        """(int16 samples at self.rate, [(character offset, first sample)] per word)."""
-        self.chunks, self.words = [], []
+        """(int16 samples at self.rate, [(character offset, first sample)] per word,
+        [(phoneme, first sample)])."""
+        self.chunks, self.words, self.phonemes = [], [], []
         if self.lib.espeak_SetVoiceByName(voice.name.encode()) != 0:
             raise RuntimeError("espeak-ng has no voice " + voice.name)
         self.lib.espeak_SetParameter(self.RATE_PARAMETER, voice.speed, 0)
@@ -277,32 +293,69 @@ class _Espeak:
         self.lib.espeak_Synth(data, len(data) + 1, 0, self.CHARACTER_POSITIONS, 0, 0, None, None)
         self.lib.espeak_Synchronize()
         x = np.concatenate(self.chunks) if self.chunks else np.zeros(0, dtype=np.int16)
-        return x, self.words
+        return x, self.words, self.phonemes
 
 
 _espeak = None
 
 
-def speak_placed(text, word_at, voice):
-    """The voice's speech of text as speak() gives it, and the samples [first, end) of the word
-    that starts at character word_at (it ends where the next word starts); None where the voice
-    cannot tell."""
-    if voice.family != "espeak":
-        return voice.speak_placed(text, word_at)
+def _espeak_spans(phonemes, length):
+    """[(phone index, first, end)] in espeak-ng's samples from its phoneme events (each phoneme
+    lasts until the next one starts; a mark's time goes to the phoneme before it)."""
+    spans = []
+    for i, (name, at) in enumerate(phonemes):
+        end = phonemes[i + 1][1] if i + 1 < len(phonemes) else length
+        ids = phones.espeak_phones(name)
+        if not ids:
+            if spans:
+                spans[-1] = (spans[-1][0], spans[-1][1], end)
+            continue
+        spans.append((ids, at, end))
+    return phones.share([s for s in spans if s[2] > s[1]])
+
+
+def _speak_library(text, voice):
+    """(samples at RATE, [(phone index, first, end)], [first sample of each word], scale from
+    espeak-ng's samples to these) of espeak-ng's speech through the library."""
     global _espeak
     if _espeak is None:
         _espeak = _Espeak()
-    x, words = _espeak.speak(text, voice)
-    starts = [sample for at, sample in words]
-    i = [at for at, _ in words].index(word_at)
-    first, end = starts[i], starts[i + 1] if i + 1 < len(starts) else len(x)
+    x, words, phonemes = _espeak.speak(text, voice)
     effects = ["speed", str(voice.stretch)] if voice.stretch else []
     out = subprocess.run(["sox", "-R", "-q", "-t", "raw", "-r", str(_espeak.rate), "-e", "signed", "-b", "16", "-c", "1", "-",
                           "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", "-"] + effects,
                          input=x.astype(np.int16).tobytes(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
     y = np.frombuffer(out.stdout, dtype=np.int16).astype(np.float64)
     scale = RATE / float(_espeak.rate) / (voice.stretch or 1.0)
-    return y, int(round(first * scale)), min(len(y), int(round(end * scale)))
+    spans = [(p, int(round(a * scale)), min(len(y), int(round(b * scale)))) for p, a, b in _espeak_spans(phonemes, len(x))]
+    return y, [s for s in spans if s[2] > s[1]], words, scale
+
+
+def speak_phones(text, voice):
+    """The voice's speech of text and its phones: (samples, [(phone index, first, end)])."""
+    if voice.family != "espeak":
+        return voice.speak_phones(text)
+    y, spans, _, _ = _speak_library(text, voice)
+    return y, spans
+
+
+def speak_placed(text, word_at, voice):
+    """The voice's speech of text, the samples [first, end) of the word that starts at character
+    word_at (it ends where the next word starts) and the phones: (samples, first, end, phones);
+    None where the voice cannot tell."""
+    if voice.family != "espeak":
+        return voice.speak_placed(text, word_at)
+    y, spans, words, scale = _speak_library(text, voice)
+    starts = [sample for at, sample in words]
+    i = [at for at, _ in words].index(word_at)
+    first, end = starts[i], starts[i + 1] if i + 1 < len(starts) else None
+    return y, int(round(first * scale)), len(y) if end is None else min(len(y), int(round(end * scale))), spans
+
+
+def trimmed(y, spans, floor_db=-40.0):
+    """y without its leading and trailing silence, and its phones moved with it."""
+    lo, hi = trim_span(y, floor_db)
+    return y[lo:hi], [(p, max(0, a - lo), min(hi, b) - lo) for p, a, b in spans if min(hi, b) > max(lo, a)]
 
 
 def trim_span(x, floor_db=-40.0):
@@ -436,10 +489,9 @@ def silence(rng, lo_ms, hi_ms):
 
 
 # ---------------------------------------------------------------------------------------------
-# Training utterances: segments of known class. Classes: 0 silence, 1 other speech, then per
-# keyword its states (the caller splits the keyword segment).
+# Training utterances: their phones (phones.py; where the synthesizer tells them, or, for the
+# recorded prompts, the phones of their words to be placed by alignment) and where the keyword is.
 
-SIL, SPEECH = 0, 1
 SENTENCE_SHARE = 0.55  # keyword utterances spoken in one breath with a sentence
 # Babble (alone or under pink noise) is drawn twice as often as each other noise: voices behind the
 # speaker are what a game's microphone hears most and what tells a keyword from speech least.
@@ -474,43 +526,56 @@ def train_voice(rng, family):
     return Voice(rng, TRAIN_ACCENTS, variants, TRAIN_PITCHES, TRAIN_STRETCH)
 
 
+def _said(text, v):
+    """A piece of speech: (samples without the silence around them, phones, None)."""
+    y, spans = trimmed(*speak_phones(text, v))
+    return y, spans, None
+
+
+def _pause(rng, lo_ms, hi_ms):
+    return silence(rng, lo_ms, hi_ms), [], None
+
+
 def _apart(rng, words, v, k, with_pieces):
-    """A keyword spoken apart from the sentence pieces around it (or alone): every label exact."""
+    """A keyword spoken apart from the sentence pieces around it (or alone)."""
     pieces = []
     pre = post = None
     if with_pieces:
-        pre = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.8 else None
-        post = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.6 else None
-    word = trim(speak(KEYWORDS[k], v))
+        pre = _said(sentence(rng, words, 1, 6), v) if rng.random() < 0.8 else None
+        post = _said(sentence(rng, words, 1, 6), v) if rng.random() < 0.6 else None
+    y, spans, _ = _said(KEYWORDS[k], v)
     if pre is not None:
-        pieces += [(pre, SPEECH), (silence(rng, 0, 250), SIL)]
-    pieces.append((word, ("kw", k)))
+        pieces += [pre, _pause(rng, 0, 250)]
+    pieces.append((y, spans, (k, 0, len(y))))
     if post is not None:
-        pieces += [(silence(rng, 0, 250), SIL), (post, SPEECH)]
+        pieces += [_pause(rng, 0, 250), post]
     return pieces
 
 
-def _prompts(rng, names):
-    """One to three recorded prompts with pauses between, warped as a voice is."""
+def _prompts(rng, prompts):
+    """One to three recorded prompts ([(name, words)]) with pauses between, warped as a voice is:
+    pieces whose phones are the phones of their words, unplaced."""
     warp = voices.Warp.draw(rng, formant=(0.88, 1.14))
     pieces = []
     for i in range(rng.randint(1, 3)):
         if i:
-            pieces.append((silence(rng, 100, 600), SIL))
-        pieces.append((trim(voices.prompt_audio(rng.choice(names), warp)), SPEECH))
+            pieces.append(_pause(rng, 100, 600))
+        name, words = rng.choice(prompts)
+        pieces.append((trim(voices.prompt_audio(name, warp)), phones.text_phones(words), None))
     return pieces
 
 
-def train_utterance(index, seed, babble, kind, words, prompt_names=()):
-    """One utterance: (samples, [(first_sample, end_sample, class)] where class is SIL, SPEECH or
-    ("kw", k), family), with noise mixed in. kind: "keyword", "speech" or "nearmiss" (a sentence
-    with one of TRAIN_NEAR_MISSES); words: the sentences' words; prompt_names: the recorded
-    prompts it may use."""
+def train_utterance(index, seed, babble, kind, words, prompts=()):
+    """One utterance with noise mixed in: (samples, labels, family). labels: "phones" [(phone,
+    first sample, end)], "keyword" (k, first, end) or None, "unplaced" [(first, end, [phones])] for
+    the recorded prompts (their phones in order, not placed). kind: "keyword", "speech" or
+    "nearmiss" (a sentence with one of TRAIN_NEAR_MISSES); words: the sentences' words; prompts:
+    the recorded prompts it may use, [(name, words)]."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
     family = train_family(rng)
     v = train_voice(rng, family)
-    pieces = [(silence(rng, 150, 900), SIL)]
+    pieces = [_pause(rng, 150, 900)]
     if kind == "keyword":
         k = KEYWORD_TURNS[index % len(KEYWORD_TURNS)]
         form = rng.random()
@@ -524,44 +589,39 @@ def train_utterance(index, seed, babble, kind, words, prompt_names=()):
             word_at = len(text[0]) + 1 if text[0] != KEYWORDS[k] else 0
             placed = speak_placed(" ".join(text), word_at, v)
         if placed is not None:
-            whole, first, end = placed
+            whole, first, end, spans = placed
             lo, hi = trim_span(whole)
-            whole = whole[lo:hi]
-            first, end = max(0, first - lo), max(0, min(hi, end) - lo)
-            act = active(whole)
-            pieces.append((whole, ("sentence", k, first, end, act)))
+            whole, spans = trimmed(whole, spans)
+            pieces.append((whole, spans, (k, max(0, first - lo), max(0, min(hi, end) - lo))))
         else:
             pieces += _apart(rng, words, v, k, form < SENTENCE_SHARE + (1.0 - SENTENCE_SHARE) * 0.55)
     elif kind == "nearmiss":
-        # A sentence with a word that shares sounds with a keyword (for the thresholds).
+        # A sentence with a word or phrase that shares sounds with a keyword (for the thresholds).
         text = sentence(rng, words, 2, 12).split()
-        text.insert(rng.randint(0, len(text)), rng.choice(TRAIN_NEAR_MISSES))
-        pieces.append((trim(speak(" ".join(text), v)), SPEECH))
-    elif prompt_names and rng.random() < HUMAN_SHARE:
+        near = TRAIN_NEAR_PHRASES if rng.random() < 0.3 else TRAIN_NEAR_MISSES
+        text.insert(rng.randint(0, len(text)), rng.choice(near))
+        pieces.append(_said(" ".join(text), v))
+    elif prompts and rng.random() < HUMAN_SHARE:
         family = "human"
-        pieces += _prompts(rng, prompt_names)
+        pieces += _prompts(rng, prompts)
     else:
-        pieces.append((trim(speak(sentence(rng, words, 3, 14), v)), SPEECH))
-    pieces.append((silence(rng, 150, 900), SIL))
-    x = np.concatenate([p for p, _ in pieces])
-    segments = []
+        text = sentence(rng, words, 3, 14).split()
+        # Training sentences only (the development ones keep to speech as a game hears it).
+        if TRAIN_ONLY_WORDS[0] in words and rng.random() < PHRASE_SHARE:
+            text.insert(rng.randint(0, len(text)), rng.choice(TRAIN_NEAR_PHRASES))
+        pieces.append(_said(" ".join(text), v))
+    pieces.append(_pause(rng, 150, 900))
+    x = np.concatenate([p for p, _, _ in pieces])
+    labels = {"phones": [], "keyword": None, "unplaced": []}
     at = 0
-    for p, c in pieces:
-        if isinstance(c, tuple) and c[0] == "sentence":
-            _, k, first, end, act = c
-            for i, a in enumerate(act):
-                if i * 160 + 160 > first and i * 160 < end:
-                    continue
-                segments.append((at + i * 160, at + (i + 1) * 160, SPEECH if a else SIL))
-            segments.append((at + first, at + end, ("kw", k)))
-        # Speech pieces: their quiet frames are silence.
-        elif c == SPEECH and len(p) >= 160:
-            act = active(p)
-            for i, a in enumerate(act):
-                segments.append((at + i * 160, at + (i + 1) * 160, SPEECH if a else SIL))
-        else:
-            segments.append((at, at + len(p), c))
-        at += len(p)
+    for y, spans, keyword in pieces:
+        if spans and isinstance(spans[0], tuple):
+            labels["phones"] += [(p, at + a, at + b) for p, a, b in spans]
+        elif spans:
+            labels["unplaced"].append((at, at + len(y), spans))
+        if keyword is not None:
+            labels["keyword"] = (keyword[0], at + keyword[1], at + keyword[2])
+        at += len(y)
     mask = active(x)
     x = augment.channel(x, rng, nprng)
     level = rng.random()
@@ -572,7 +632,7 @@ def train_utterance(index, seed, babble, kind, words, prompt_names=()):
     x = x + floor * nprng.standard_normal(len(x))
     x = at_level(x, mask, rng.uniform(*LEVEL_DB))
     x = augment.device(x, rng)
-    return x, segments, family
+    return x, labels, family
 
 
 # ---------------------------------------------------------------------------------------------

@@ -22,6 +22,8 @@ import tempfile
 
 import numpy as np
 
+import phones as phones_mod
+
 RATE = 16000
 FAMILIES = ["espeak", "flite", "festival", "human"]
 FLITE_TRAIN = ["kal", "kal16", "awb", "rms"]
@@ -132,7 +134,8 @@ def _flite_word_phones(word):
 
 class _Synthesizer:
     """A voice of a synthesizer family: its duration stretch, target pitch (None: the voice's own)
-    and warp. _synth(text) gives (rate, samples, word or phone times)."""
+    and warp. _synth(text) gives (rate, samples, word starts (seconds; None where the synthesizer
+    does not tell them), [(phone, start, end)] in seconds)."""
     family = None
 
     def __init__(self, name, stretch=1.0, f0=None, warp=None):
@@ -143,8 +146,22 @@ class _Synthesizer:
         self.name = self.family + ":" + name
 
     def speak(self, text):
-        rate, x, _ = self._synth(text)
+        rate, x, _, _ = self._synth(text)
         return _sox([], x.tobytes(), rate, self.warp.effects())
+
+    def _warped(self, rate, x, phones):
+        """(samples after the warp, the phones [(set index, first, end)] in them, seconds to samples)."""
+        y = _sox([], x.tobytes(), rate, self.warp.effects())
+        scale = len(y) / float(max(1, len(x))) * rate
+        spans = [(phones_mod.synth_phone(p), int(round(a * scale)), min(len(y), int(round(b * scale))))
+                 for p, a, b in phones]
+        return y, [s for s in spans if s[2] > s[1]], scale
+
+    def speak_phones(self, text):
+        """(samples, [(phone index, first, end)])."""
+        rate, x, _, phones = self._synth(text)
+        y, spans, _ = self._warped(rate, x, phones)
+        return y, spans
 
 
 class FliteVoice(_Synthesizer):
@@ -164,12 +181,12 @@ class FliteVoice(_Synthesizer):
             p, _, end = item.rpartition(":")
             phones.append((p, start, float(end)))
             start = float(end)
-        return rate, x, phones
+        return rate, x, None, phones
 
     def speak_placed(self, text, word_at):
-        """(samples, first, end) of the word starting at character word_at, found by its phones in
-        the sentence's; None when they are not found once there."""
-        rate, x, phones = self._synth(text)
+        """(samples, first, end, phones) of the word starting at character word_at, found by its
+        phones in the sentence's; None when they are not found once there."""
+        rate, x, _, phones = self._synth(text)
         word = text[word_at:].split()[0]
         want = _flite_word_phones(word)
         seq = [p for p, _, _ in phones]
@@ -178,9 +195,8 @@ class FliteVoice(_Synthesizer):
             return None
         i = hits[0]
         first, end = phones[i][1], phones[i + len(want) - 1][2]
-        y = _sox([], x.tobytes(), rate, self.warp.effects())
-        scale = len(y) / float(max(1, len(x))) * rate
-        return y, int(round(first * scale)), min(len(y), int(round(end * scale)))
+        y, spans, scale = self._warped(rate, x, phones)
+        return y, int(round(first * scale)), min(len(y), int(round(end * scale))), spans
 
 
 # ---------------------------------------------------------------------------------------------
@@ -191,6 +207,7 @@ _festival = None
 
 
 def _festival_say(voice, stretch, f0, text, path):
+    """Word starts and [(phone, start, end)] (seconds) of text spoken into path."""
     global _festival
     if _festival is None:
         _festival = subprocess.Popen(["festival", "--pipe"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
@@ -202,18 +219,23 @@ def _festival_say(voice, stretch, f0, text, path):
     safe = "".join(c for c in text if c.isalnum() or c in " '")
     cmd = ("(voice_%s)(Parameter.set 'Duration_Stretch %.3f)%s(set! nvu (utt.synth (Utterance Text \"%s\")))"
            "(utt.save.wave nvu \"%s\" 'riff)(mapcar (lambda (w) (format stderr \"W %%f\\n\" (item.feat w 'word_start)))"
-           " (utt.relation.items nvu 'Word))(format stderr \"END\\n\")\n") % (voice, stretch, pitch, safe, path)
+           " (utt.relation.items nvu 'Word))(mapcar (lambda (s) (format stderr \"S %%s %%f\\n\" (item.name s)"
+           " (item.feat s 'end))) (utt.relation.items nvu 'Segment))(format stderr \"END\\n\")\n") % (
+               voice, stretch, pitch, safe, path)
     _festival.stdin.write(cmd)
     _festival.stdin.flush()
-    starts = []
+    starts, phones = [], []
     while True:
         line = _festival.stderr.readline()
         if not line:
             raise RuntimeError("festival ended")
         if line.strip() == "END":
-            return starts
+            return starts, phones
         if line.startswith("W "):
             starts.append(float(line.split()[1]))
+        elif line.startswith("S "):
+            _, name, end = line.split()
+            phones.append((name, phones[-1][2] if phones else 0.0, float(end)))
 
 
 class FestivalVoice(_Synthesizer):
@@ -221,18 +243,18 @@ class FestivalVoice(_Synthesizer):
 
     def _synth(self, text):
         path = _scratch_path("festival.wav")
-        starts = _festival_say(self.voice, self.stretch, self.f0, text, path)
+        starts, phones = _festival_say(self.voice, self.stretch, self.f0, text, path)
         rate, x = _read_wav(path)
-        return rate, x, starts
+        return rate, x, starts, phones
 
     def speak_placed(self, text, word_at):
-        rate, x, starts = self._synth(text)
+        rate, x, starts, phones = self._synth(text)
         index = len(text[:word_at].split())
         if len(starts) != len(text.split()):
             return None
-        y = _sox([], x.tobytes(), rate, self.warp.effects())
+        y, spans, _ = self._warped(rate, x, phones)
         first, end = _placed(y, [int(s * rate) for s in starts], index, len(x))
-        return y, first, end
+        return y, first, end, spans
 
 
 def draw_flite(rng, names):
