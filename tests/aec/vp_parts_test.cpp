@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -347,6 +348,24 @@ TEST_F(VPSuppressorTest, RefusesOtherRatesAndMissingStorage) {
   EXPECT_EQ(0, s.BankLeft(0));
   EXPECT_EQ(1.f, s.FilterLeft(0));
   EXPECT_EQ(22, s.BankLeft(255));
+}
+
+// The bands that the fold sums in registers (the filterbank's left bands ascending) are the
+// scatter of every bin's two shares in the order of the bins, to the bit.
+TEST_F(VPSuppressorTest, TheBandFoldEqualsTheScatterOverTheBins) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<float> bins(VPSuppressor::kBins);
+    for (float& v : bins) v = 1e6f * u(rng) * u(rng) * u(rng);
+    float scatter[VPSuppressor::kBands] = {}, folded[VPSuppressor::kBands];
+    for (int k = 0; k < VPSuppressor::kBins; ++k) {
+      scatter[s.BankLeft(k)] += s.FilterLeft(k) * bins[k];
+      scatter[s.BankRight(k)] += s.FilterRight(k) * bins[k];
+    }
+    s.ComputeBands(bins.data(), folded, VPSuppressor::kBins);
+    EXPECT_EQ(0, std::memcmp(scatter, folded, sizeof(folded))) << trial;
+  }
 }
 
 TEST_F(VPSuppressorTest, ZeroInputGivesFiniteGainsAndAConstantBinIsTakenForNoise) {
