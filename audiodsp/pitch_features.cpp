@@ -138,12 +138,9 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
   const float strength = 0.2f * std::min(1.f, prevGain / kPitchMaxGain);
   float biased[2][kLags];
   for (int t = kDecMin; t <= kDecMax; ++t) {
-    // Without strength the factor is exactly 1 (the exponential is finite).
-    float factor = 1.f;
-    if (strength != 0.f) {
-      const float d = std::log(static_cast<float>(t) / prevDec);
-      factor = 1.f + strength * std::exp(-30.f * d * d);
-    }
+    // A correlation of 0 stays 0 (the factor is finite).
+    const bool uncorrelated = c[0][t - kDecMin + 1] == 0.f && c[1][t - kDecMin + 1] == 0.f;
+    const float factor = uncorrelated ? 1.f : PreviousLagBias(t, prevDec, strength);
     for (int h = 0; h < 2; ++h) biased[h][t - kDecMin] = c[h][t - kDecMin + 1] * factor;
   }
   // Joint search over (first-half lag, second-half lag) with the two within 2 of each other.
@@ -201,27 +198,30 @@ inline int RoundPositive(float v) {
   return q;
 }
 
-// The pitch prediction of whitened sample n: the signal at n - lag (lag rounded to eighths,
-// fractional-delay interpolated), smoothed over five neighbours by the damping filter. Reads
-// x[n - lag - 5 .. n - lag + 6]. The five interpolated values are sums of eight products each,
-// added in tap order: four of them run in the lanes of an SSE register, the fifth alone.
-inline float Predict(const InterpTable& table, const float* x, int n, float lag) {
-  const int q = RoundPositive(lag * kFracs);
+// The pitch predictions of samples n0..n1 whose lags round to the same eighths q: their
+// interpolated values lie at consecutive positions, each shared by up to five neighbours, and are
+// made once, four positions per SSE register; the damping sums of four samples run in the lanes
+// of one register (each lane adds its five products in the damper's order). Reads
+// x[n0 - whole - 5 .. n1 - whole + 8], whole = ceil(q / 8); writes pred[n0 .. n1 + 3) (what lies
+// past pred[n1 - 1] is overwritten by the next run or unused).
+void PredictRun(const InterpTable& table, const float* x, int n0, int n1, int q, float* pred) {
   const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
   const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
-  const float* b = x + n - whole - 5;           // the first interpolated position
-  const float* taps = table.taps[f];
-  __m128 s = _mm_setzero_ps();
-  float last = 0.f;
-  for (int j = 0; j < kInterpTaps; ++j) {
-    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(b + j)));
-    last += taps[j] * b[4 + j];
+  const float* b = x + n0 - whole - 5;          // the first interpolated position
+  const int blocks = (n1 - n0 + 3) / 4;         // of four samples
+  alignas(16) float value[kSpan + 8];
+  __m128 taps[kInterpTaps];
+  for (int j = 0; j < kInterpTaps; ++j) taps[j] = _mm_set1_ps(table.taps[f][j]);
+  for (int p = 0; p < 4 * blocks + 4; p += 4) {
+    __m128 s = _mm_setzero_ps();
+    for (int j = 0; j < kInterpTaps; ++j) s = _mm_add_ps(s, _mm_mul_ps(taps[j], _mm_loadu_ps(b + p + j)));
+    _mm_store_ps(value + p, s);
   }
-  alignas(16) float value[4];
-  _mm_store_ps(value, s);
-  float v = 0.f;
-  for (int d = 0; d < 4; ++d) v += kDamper[d] * value[d];
-  return v + kDamper[4] * last;
+  for (int i = 0; i < 4 * blocks; i += 4) {
+    __m128 v = _mm_setzero_ps();
+    for (int d = 0; d < 5; ++d) v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(kDamper[d]), _mm_loadu_ps(value + i + d)));
+    _mm_storeu_ps(pred + n0 + i, v);
+  }
 }
 
 // Cholesky solution of the symmetric positive definite 4x4 system H x = b; false when H is not
@@ -255,6 +255,77 @@ bool Cholesky4(const double h[4][4], const double* b, double* x) {
 }
 
 }  // namespace
+
+const float* PitchInterpolationTaps(int f) { return Interp().taps[f]; }
+
+float PreviousLagBias(int lag, float prevLag, float strength) {
+  // Exactly 1 without strength, and where |d| > 0.74: the bias, below 1.5e-8, is lost in rounding
+  // 1 + bias.
+  if (strength == 0.f) return 1.f;
+  const float ratio = static_cast<float>(lag) / prevLag;
+  if (ratio >= 2.1f || ratio <= 0.475f) return 1.f;
+  const float d = std::log(ratio);
+  return 1.f + strength * std::exp(-30.f * d * d);
+}
+
+void PitchPredictions(const float* x, const int* lagEighths, int count, float* pred) {
+  const InterpTable& table = Interp();
+  float out[kSpan + 4];  // with room for a run's last lanes
+  for (int n0 = 0, n1; n0 < count; n0 = n1) {
+    for (n1 = n0 + 1; n1 < count && lagEighths[n1] == lagEighths[n0];) ++n1;
+    PredictRun(table, x, n0, n1, lagEighths[n0], out);
+  }
+  std::memcpy(pred, out, sizeof(float) * static_cast<size_t>(count));
+}
+
+void CollectGainSystem(const float* wf, const float* pred, const bool* jump, float prevGain, PitchGainSystem& sys) {
+  // Each sum adds its terms in ascending n; a term of a share of 0 is a zero, which changes no
+  // sum, and is left out. The pairs (R[j], Q[j][j]) of one share run in the lanes of an SSE
+  // register.
+  typedef double Pair __attribute__((vector_size(16)));
+  Pair rq[4] = {};  // (R[j], Q[j][j])
+  double energy = 1e-3;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) sys.Q[i][j] = 0;
+  for (int k = 0; k < kPitchSubframes; ++k) {
+    Pair now = rq[k], before = k > 0 ? rq[k - 1] : Pair{};
+    double cross = 0;  // Q[k - 1][k]
+    for (int i = 0; i < kSub; ++i) {
+      const int n = k * kSub + i;
+      energy += static_cast<double>(wf[n]) * wf[n];
+      if (jump[k]) {
+        const double u = pred[n];
+        now += u * Pair{static_cast<double>(wf[n]), u};
+        continue;
+      }
+      const float alpha = static_cast<float>(i + 1) / kSub;
+      const double u1 = static_cast<double>(alpha) * pred[n];
+      const double u0 = static_cast<double>(1.f - alpha) * pred[n];
+      double r = wf[n];
+      if (k == 0) r -= u0 * prevGain;
+      now += u1 * Pair{r, u1};
+      if (k > 0) {
+        before += u0 * Pair{r, u0};
+        cross += u0 * u1;
+      }
+    }
+    rq[k] = now;
+    if (k > 0) {
+      rq[k - 1] = before;
+      sys.Q[k - 1][k] = sys.Q[k][k - 1] = cross;
+    }
+  }
+  for (int n = kPitchFrame; n < kSpan; ++n) {
+    const double u = pred[n];
+    energy += static_cast<double>(wf[n]) * wf[n];
+    rq[3] += u * Pair{static_cast<double>(wf[n]), u};
+  }
+  for (int j = 0; j < 4; ++j) {
+    sys.R[j] = rq[j][0];
+    sys.Q[j][j] = rq[j][1];
+  }
+  sys.energy = energy;
+}
 
 void BandSplit(const float* in, BandSplitState& st, float* lowerLookahead) {
   // The state in locals: the output stores cannot alias it, so the recursions stay in registers.
@@ -364,57 +435,31 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   // 4. Pitch predictor: P(n) is the whitened signal at the instantaneous lag (fractional, in
   // eighths), smoothed by the damping filter; the lag and gain move linearly from the previous
   // sub-frame's values across each sub-frame unless the lag jumps by more than 1.5 up or 0.67
-  // down. u[j](n) is the share of gain j in the gain at n (j = 0 the previous frame's gain).
+  // down.
   float pred[kSpan];
-  float share[kSpan][2];
-  int which[kSpan];  // index of the gain that share[n][1] belongs to (1..4); share[n][0] to which-1
+  bool jump[kPitchSubframes];
   {
-    const InterpTable& table = Interp();
+    int q[kSpan];  // the lag at n in eighths, rounded
     float lagFrom = st.filter.prevLag;
     for (int k = 0; k < kPitchSubframes; ++k) {
-      bool jump = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
-      if (jump) lagFrom = lags[k];
+      jump[k] = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
+      if (jump[k]) lagFrom = lags[k];
       for (int i = 0; i < kSub; ++i) {
-        const int n = k * kSub + i;
         const float alpha = static_cast<float>(i + 1) / kSub;
         const float lag = lagFrom + alpha * (lags[k] - lagFrom);
-        which[n] = k + 1;
-        share[n][0] = jump ? 0.f : 1.f - alpha;
-        share[n][1] = jump ? 1.f : alpha;
-        pred[n] = Predict(table, wf, n, lag);
+        q[k * kSub + i] = RoundPositive(lag * kFracs);
       }
       lagFrom = lags[k];
     }
-    for (int n = kPitchFrame; n < kSpan; ++n) {
-      pred[n] = Predict(table, wf, n, lags[3]);
-      which[n] = 4;
-      share[n][0] = 0.f;
-      share[n][1] = 1.f;
-    }
+    for (int n = kPitchFrame; n < kSpan; ++n) q[n] = RoundPositive(lags[3] * kFracs);
+    PitchPredictions(wf, q, kSpan, pred);
   }
-  // The error e = whi - sum_j u_j g_j is linear in the gains: collect r = whi - u_0 g_prev,
-  // R[j] = sum r u_j and Q[i][j] = sum u_i u_j (j = 1..4), and the energy scale.
-  double energy = 1e-3;
-  double R[4] = {}, Q[4][4] = {};
-  for (int n = 0; n < kSpan; ++n) {
-    const int j1 = which[n] - 1;   // gain index 0..3 of share[n][1]
-    const int j0 = which[n] - 2;   // of share[n][0]; -1 is the previous frame's gain
-    const double u1 = static_cast<double>(share[n][1]) * pred[n];
-    const double u0 = static_cast<double>(share[n][0]) * pred[n];
-    double r = wf[n];
-    if (j0 < 0) r -= u0 * st.filter.prevGain;
-    energy += static_cast<double>(wf[n]) * wf[n];
-    R[j1] += r * u1;
-    Q[j1][j1] += u1 * u1;
-    if (j0 >= 0) {
-      R[j0] += r * u0;
-      Q[j0][j0] += u0 * u0;
-      Q[j0][j1] += u0 * u1;
-      Q[j1][j0] += u0 * u1;
-    }
-  }
+  PitchGainSystem sys;
+  CollectGainSystem(wf, pred, jump, st.filter.prevGain, sys);
+  const double(&Q)[4][4] = sys.Q;
+  const double* R = sys.R;
   double g[4] = {0.27, 0.27, 0.27, 0.27};
-  const double scale = 1.0 / energy;
+  const double scale = 1.0 / sys.energy;
   for (int iter = 0; iter < 2; ++iter) {
     double grad[4], h[4][4];
     for (int i = 0; i < 4; ++i) {

@@ -55,6 +55,35 @@ void InitPitchEstimator(PitchEstimatorState& state);
 // lags in 8 kHz samples within 20..140, gains within 0..0.45.
 void PitchEstimator(const float* in, PitchEstimatorState& state, float* lags, float* gains);
 
+// The initial lag search's bias toward the previous lag (both in samples of the decimated
+// signal), with d = ln(lag / prevLag): 1 + strength exp(-30 d^2), strength within 0..0.2.
+float PreviousLagBias(int lag, float prevLag, float strength);
+
+// The eight taps of the pitch predictor's fractional delay of f/8 sample (f = 0..7), over offsets
+// -3..4: s(m + f/8) = sum_j taps[j] s[m - 3 + j].
+const float* PitchInterpolationTaps(int f);
+
+// The estimator's pitch predictions of the whitened signal x (x[0] the frame's first sample,
+// kPitchHistory samples of history before it) for samples 0..count (count <= kPitchFrame +
+// kPitchLookahead): the signal at n - lag, lag = lagEighths[n] / 8 (within 20..140 samples),
+// interpolated by an eight-tap fractional delay and smoothed over five neighbours by the damping
+// filter (-0.07, 0.25, 0.64, 0.25, -0.07).
+void PitchPredictions(const float* x, const int* lagEighths, int count, float* pred);
+
+// The normal equations of the estimator's gain optimisation. The gain at sample n of the frame and
+// look-ahead mixes the gains of the sub-frames: across sub-frame k it moves from g_{k-1} (share
+// 1 - alpha, g_{-1} the previous frame's gain) to g_k (share alpha = (i + 1) / 60 at the
+// sub-frame's sample i), or is g_k alone where jump[k] (a lag jump), and in the look-ahead it is
+// g_3. With u_j(n) = share_j(n) pred(n) and r(n) = wf(n) - u_{-1}(n) prevGain: R[j] = sum r u_j,
+// Q[i][j] = sum u_i u_j (i, j = 0..3) and energy = 1e-3 + sum wf^2, each in double, its terms
+// added in ascending n.
+struct PitchGainSystem {
+  double R[4];
+  double Q[4][4];
+  double energy;
+};
+void CollectGainSystem(const float* wf, const float* pred, const bool* jump, float prevGain, PitchGainSystem& sys);
+
 struct PitchFeatureState {
   BandSplitState split;
   PitchEstimatorState estimator;

@@ -100,6 +100,7 @@ void VadFrontEnd::Init() {
   float scratch[kVadFftSize] = {};
   RealFft(kVadFftSize, 1, scratch, m_ip, m_w);
   m_bPeakCarried = false;
+  m_bRmsCarried = false;
   m_bInitialised = true;
 }
 
@@ -123,13 +124,22 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
   m_bPeakCarried = false;
   f.count = 3;
   f.silent = false;
+  // With 240 samples retained, the last sub-frame (buffer[400..560)) becomes the next analysis's
+  // first (buffer[80..240)): its rms is carried over. The sums of the others run side by side,
+  // each over its samples in order.
+  const bool overlapping = m_nRetained == kVadBuffer - 2 * kVadBlock;
+  const int first = overlapping && m_bRmsCarried ? 1 : 0;
+  double e[3] = {0, 0, 0};
+  const float* sub = m_buffer + 80;
+  for (int i = 0; i < kVadBlock; ++i) {
+    for (int k = first; k < 3; ++k) e[k] += static_cast<double>(sub[kVadBlock * k + i]) * sub[kVadBlock * k + i];
+  }
   for (int k = 0; k < 3; ++k) {
-    const float* s = m_buffer + 80 + kVadBlock * k;
-    double e = 0;
-    for (int i = 0; i < kVadBlock; ++i) e += static_cast<double>(s[i]) * s[i];
-    f.rms[k] = static_cast<float>(std::sqrt(e / kVadBlock));
+    f.rms[k] = k < first ? m_fCarriedRms : static_cast<float>(std::sqrt(e[k] / kVadBlock));
     if (f.rms[k] < 5.f) f.silent = true;
   }
+  m_fCarriedRms = f.rms[2];
+  m_bRmsCarried = overlapping;
   if (f.silent) return;
   PitchFeatures(m_buffer + 80, m_pitch, f.logPitchGain, f.pitchHz);
   // The model reads no spectral peak where the pitch gain alone rules voice out. With 240 samples
@@ -139,7 +149,7 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
     const bool voiceless = f.logPitchGain[k] < kVoicelessLogPitchGain;
     f.spectralPeakHz[k] = voiceless ? 0.f : k == 0 && carried ? m_fCarriedPeak : SpectralPeakHz(k);
   }
-  if (m_nRetained == kVadBuffer - 2 * kVadBlock && !(f.logPitchGain[2] < kVoicelessLogPitchGain)) {
+  if (overlapping && !(f.logPitchGain[2] < kVoicelessLogPitchGain)) {
     m_fCarriedPeak = f.spectralPeakHz[2];
     m_bPeakCarried = true;
   }

@@ -65,6 +65,8 @@ class VadFrontEnd {
   PitchFeatureState m_pitch;
   float m_fCarriedPeak = 0.f;  // the last analysis's last segment peak, when it is the next first
   bool m_bPeakCarried = false;
+  float m_fCarriedRms = 0.f;  // the last analysis's last sub-frame rms, when it is the next first
+  bool m_bRmsCarried = false;
   bool m_bInitialised = false;
 };
 

@@ -259,19 +259,28 @@ TEST(VadFrontEnd, AnalysesEveryThirdBlockAndZeroInputStaysSilent) {
 }
 
 // With 240 samples retained (the pitch gate's front end), an analysis's last segment is the next
-// analysis's first, so its spectral peak is carried over: it must be the peak the first segment
-// has, to the bit.
-TEST(VadFrontEnd, CarriedPeakIsTheNextFirstSegmentsPeak) {
+// analysis's first, so its spectral peak and its last sub-frame's rms are carried over: they must
+// be what the first segment has, to the bit.
+TEST(VadFrontEnd, CarriedPeakAndRmsAreTheNextFirstSegments) {
   VadFrontEnd fe(240);
   fe.Init();
   const dsptest::Voice v = dsptest::Syllables(16000, 1.5, 150.0, 9000, 7, 100);
   VadFeatures f;
-  float carried = -1.f;
-  int checked = 0;
+  float carried = -1.f, carriedRms = -1.f;
+  int checked = 0, rmsChecked = 0;
   for (size_t at = 0; at + 160 <= v.pcm.size(); at += 160) {
     f.count = 0;
     ASSERT_EQ(fe.AddBlock(v.pcm.data() + at, f), 0);
     if (f.count == 0) continue;  // no analysis on this block
+    if (carriedRms >= 0.f) {
+      EXPECT_EQ(std::memcmp(&carriedRms, &f.rms[0], sizeof(float)), 0) << at;
+      ++rmsChecked;
+    }
+    // The buffer has moved: sub-frame 0 (buffer[80..240)) is the old sub-frame 2.
+    double e = 0;
+    for (int i = 0; i < 160; ++i) e += static_cast<double>(fe.Buffer()[80 + i]) * fe.Buffer()[80 + i];
+    carriedRms = static_cast<float>(std::sqrt(e / 160));
+    EXPECT_EQ(std::memcmp(&carriedRms, &f.rms[2], sizeof(float)), 0) << at;
     if (f.silent) {
       carried = -1.f;
       continue;
@@ -282,12 +291,13 @@ TEST(VadFrontEnd, CarriedPeakIsTheNextFirstSegmentsPeak) {
     }
     carried = -1.f;
     if (f.logPitchGain[2] >= kVoicelessLogPitchGain) {
-      const float fresh = fe.SpectralPeakHz(0);  // the buffer has moved: segment 0 is the old segment 2
+      const float fresh = fe.SpectralPeakHz(0);  // segment 0 is the old segment 2
       EXPECT_EQ(std::memcmp(&fresh, &f.spectralPeakHz[2], sizeof(float)), 0) << at;
       carried = f.spectralPeakHz[2];
     }
   }
   EXPECT_GT(checked, 10);
+  EXPECT_GT(rmsChecked, 20);
 }
 
 // --- CVad ------------------------------------------------------------------------------------

@@ -1,0 +1,144 @@
+// The pitch gate's kernels against their plain forms: each fast form must give the same values to
+// the bit (the gate's decisions depend on them).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "audiodsp/pitch_features.h"
+
+namespace {
+
+using namespace audiodsp;
+
+constexpr int kSub = kPitchFrame / kPitchSubframes;
+constexpr int kSpan = kPitchFrame + kPitchLookahead;
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+// A whitened-like signal with kPitchHistory samples of history, some exact zeros of either sign
+// and some tiny values.
+std::vector<float> Signal(std::mt19937& rng) {
+  std::normal_distribution<float> g(0.f, 800.f);
+  std::vector<float> x(kPitchHistory + kSpan);
+  for (float& v : x) {
+    const unsigned r = rng() % 16;
+    v = r == 0 ? 0.f : r == 1 ? -0.f : r == 2 ? g(rng) * 1e-6f : g(rng);
+  }
+  return x;
+}
+
+// Per sample: five interpolated values, each its eight products in tap order, damped in order.
+float PlainPrediction(const float* x, int n, int q) {
+  static const float kDamper[5] = {-0.07f, 0.25f, 0.64f, 0.25f, -0.07f};
+  const int whole = (q + 7) / 8;
+  const float* taps = PitchInterpolationTaps(whole * 8 - q);
+  float v = 0.f;
+  for (int d = 0; d < 5; ++d) {
+    float s = 0.f;
+    for (int j = 0; j < 8; ++j) s += taps[j] * x[n - whole - 5 + d + j];
+    v += kDamper[d] * s;
+  }
+  return v;
+}
+
+TEST(PitchKernels, PredictionsEqualThePlainSumsForEveryLagTrack) {
+  std::mt19937 rng(3);
+  const std::vector<float> x = Signal(rng);
+  const float* wf = x.data() + kPitchHistory;
+  // Lag tracks in eighths: constant, gliding (runs of many lengths), one new lag per sample, the
+  // limits, and the look-ahead count alone.
+  std::vector<std::vector<int>> tracks;
+  tracks.push_back(std::vector<int>(kSpan, 8 * 57 + 3));
+  std::vector<int> glide(kSpan), random(kSpan), limits(kSpan);
+  for (int n = 0; n < kSpan; ++n) {
+    glide[n] = static_cast<int>(8 * (40.0 + 30.0 * n / kSpan) + 0.5);
+    random[n] = 8 * kPitchMinLag + static_cast<int>(rng() % (8 * (kPitchMaxLag - kPitchMinLag) + 1));
+    limits[n] = n % 7 < 3 ? 8 * kPitchMinLag : 8 * kPitchMaxLag;
+  }
+  tracks.push_back(glide);
+  tracks.push_back(random);
+  tracks.push_back(limits);
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    for (int count : {kSpan, 1, 5, kPitchFrame}) {
+      std::vector<float> pred(static_cast<size_t>(count) + 1, 12345.f);
+      PitchPredictions(wf, tracks[t].data(), count, pred.data());
+      for (int n = 0; n < count; ++n) {
+        const float plain = PlainPrediction(wf, n, tracks[t][static_cast<size_t>(n)]);
+        ASSERT_TRUE(SameBits(plain, pred[static_cast<size_t>(n)])) << "track " << t << " count " << count << " n " << n;
+      }
+      EXPECT_EQ(pred[static_cast<size_t>(count)], 12345.f) << "written past the count";
+    }
+  }
+}
+
+// The sums as one loop over n with the share of two gains at every sample.
+PitchGainSystem PlainGainSystem(const float* wf, const float* pred, const bool* jump, float prevGain) {
+  PitchGainSystem s = {};
+  s.energy = 1e-3;
+  for (int n = 0; n < kSpan; ++n) {
+    const int k = n < kPitchFrame ? n / kSub : 4;  // 4: the look-ahead, all g_3
+    const float alpha = k < 4 ? static_cast<float>(n % kSub + 1) / kSub : 1.f;
+    const bool alone = k == 4 || jump[k];
+    const int j1 = k < 4 ? k : 3, j0 = k < 4 ? k - 1 : 2;
+    const float share1 = alone ? 1.f : alpha, share0 = alone ? 0.f : 1.f - alpha;
+    const double u1 = static_cast<double>(share1) * pred[n];
+    const double u0 = static_cast<double>(share0) * pred[n];
+    double r = wf[n];
+    if (j0 < 0) r -= u0 * prevGain;
+    s.energy += static_cast<double>(wf[n]) * wf[n];
+    s.R[j1] += r * u1;
+    s.Q[j1][j1] += u1 * u1;
+    if (j0 >= 0) {
+      s.R[j0] += r * u0;
+      s.Q[j0][j0] += u0 * u0;
+      s.Q[j0][j1] += u0 * u1;
+      s.Q[j1][j0] += u0 * u1;
+    }
+  }
+  return s;
+}
+
+TEST(PitchKernels, GainSystemEqualsThePlainSumsForEveryJumpPattern) {
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 4; ++trial) {
+    const std::vector<float> w = Signal(rng), p = Signal(rng);
+    const float* wf = w.data() + kPitchHistory;
+    const float* pred = p.data() + kPitchHistory;
+    const float prevGain = trial == 0 ? 0.f : 0.45f * static_cast<float>(rng() % 1000) / 1000.f;
+    for (int pattern = 0; pattern < 16; ++pattern) {
+      bool jump[4];
+      for (int k = 0; k < 4; ++k) jump[k] = (pattern >> k) & 1;
+      PitchGainSystem fast;
+      CollectGainSystem(wf, pred, jump, prevGain, fast);
+      const PitchGainSystem plain = PlainGainSystem(wf, pred, jump, prevGain);
+      EXPECT_TRUE(SameBits(plain.energy, fast.energy)) << pattern;
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(SameBits(plain.R[i], fast.R[i])) << "pattern " << pattern << " R " << i;
+        for (int j = 0; j < 4; ++j)
+          EXPECT_TRUE(SameBits(plain.Q[i][j], fast.Q[i][j])) << "pattern " << pattern << " Q " << i << j;
+      }
+    }
+  }
+}
+
+// Where the bias is left out, the full formula rounds to exactly 1 as well.
+TEST(PitchKernels, PreviousLagBiasEqualsTheFullFormula) {
+  int biased = 0;
+  for (float strength : {0.2f, 0.11f, 1e-3f, 0.f}) {
+    for (float prev = 10.f; prev <= 70.f; prev += 0.0625f) {
+      for (int t = kPitchMinLag / 2; t <= kPitchMaxLag / 2; ++t) {
+        const float d = std::log(static_cast<float>(t) / prev);
+        const float full = 1.f + strength * std::exp(-30.f * d * d);
+        ASSERT_TRUE(SameBits(full, PreviousLagBias(t, prev, strength))) << strength << " " << prev << " " << t;
+        biased += full != 1.f;
+      }
+    }
+  }
+  EXPECT_GT(biased, 10000);
+}
+
+}  // namespace
