@@ -19,13 +19,6 @@ constexpr int kFracs = 8;           // lag resolution: eighths of a sample
 constexpr int kInterpTaps = 8;      // fractional-delay taps, offsets -3..4
 constexpr float kDamper[5] = {-0.07f, 0.25f, 0.64f, 0.25f, -0.07f};
 
-// One first-order all-pass section, y = a x + x[n-1] - a y[n-1], in the form with one memory.
-inline float AllPass(float x, float a, float& m) {
-  const float y = m + a * x;
-  m = x - a * y;
-  return y;
-}
-
 // Fractional-delay interpolation taps for mu = f/8, Hann-windowed sinc over offsets -3..4:
 // value(m + mu) = sum_j taps[f][j] s[m - 3 + j].
 struct InterpTable {
@@ -327,34 +320,6 @@ void CollectGainSystem(const float* wf, const float* pred, const bool* jump, flo
   sys.energy = energy;
 }
 
-void BandSplit(const float* in, BandSplitState& st, float* lowerLookahead) {
-  // The state in locals: the output stores cannot alias it, so the recursions stay in registers.
-  float hp0 = st.hp0, hp1 = st.hp1;
-  float even0 = st.evenAp[0], even1 = st.evenAp[1], odd0 = st.oddAp[0], odd1 = st.oddAp[1];
-  float lastOdd = st.lastOdd;
-  for (int k = 0; k < kPitchFrame; ++k) {
-    float y[2];
-    for (int p = 0; p < 2; ++p) {
-      const float x = in[2 * k + p];
-      y[p] = x - 0.05101826f * hp0 + 0.05015484f * hp1;
-      const float s0 = x + 1.9489596f * hp0 - 0.94984514f * hp1;
-      hp1 = hp0;
-      hp0 = s0;
-    }
-    const float e = AllPass(AllPass(y[0], 0.0347f, even0), 0.3826f, even1);
-    const float o = AllPass(AllPass(lastOdd, 0.1544f, odd0), 0.744f, odd1);
-    lastOdd = y[1];
-    lowerLookahead[k] = 0.5f * (e + o);
-  }
-  st.hp0 = hp0;
-  st.hp1 = hp1;
-  st.evenAp[0] = even0;
-  st.evenAp[1] = even1;
-  st.oddAp[0] = odd0;
-  st.oddAp[1] = odd1;
-  st.lastOdd = lastOdd;
-}
-
 void InitPitchEstimator(PitchEstimatorState& st) {
   st = PitchEstimatorState();
   for (int k = 0; k < kPitchFrame; ++k) {
@@ -368,24 +333,8 @@ void InitPitchEstimator(PitchEstimatorState& st) {
 
 void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float* gains) {
   if (!st.ready) InitPitchEstimator(st);
-  // 1. Second-order high-pass, memories carried across frames.
-  float hp[kPitchFrame];
-  {
-    float x1 = st.hpX[0], x2 = st.hpX[1], y1 = st.hpY[0], y2 = st.hpY[1];
-    for (int n = 0; n < kPitchFrame; ++n) {
-      const float x = in[n];
-      const float y = x - 1.99524591718270f * x1 + 0.996004f * x2 + 1.86864659625574f * y1 - 0.8836f * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      hp[n] = y;
-    }
-    st.hpX[0] = x1;
-    st.hpX[1] = x2;
-    st.hpY[0] = y1;
-    st.hpY[1] = y2;
-  }
+  // 1. The second-order high-pass ran in the input filters.
+  const float* hp = in;
   // 2. Weighting filter: LPC of the newest 240 samples under the asymmetric window.
   float a[kOrder + 1];
   {
@@ -397,7 +346,7 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   // span sample n.
   float s[kOrder + kSpan];
   std::memcpy(s, st.input, sizeof(st.input));
-  std::memcpy(s + kOrder + kPitchLookahead, hp, sizeof(hp));
+  std::memcpy(s + kOrder + kPitchLookahead, hp, sizeof(float) * kPitchFrame);
   std::memcpy(st.input, s + kPitchFrame, sizeof(st.input));  // for the next frame
   // Whitened signal A(z) x over frame and look-ahead, preceded by the filter's history.
   float whi[kPitchHistory + kSpan];
@@ -513,10 +462,16 @@ void InterpolateFourToThree(const float* in, float& memory, float* out) {
 }
 
 void PitchFeatures(const float* in, PitchFeatureState& st, float* logPitchGain, float* pitchHz) {
-  float lowerLa[kPitchFrame];
-  BandSplit(in, st.split, lowerLa);
+  float filtered[kPitchFrame];
+  PitchInputFilter input = st.input;  // in locals: the output stores cannot alias it
+  for (int k = 0; k < kPitchFrame; ++k) filtered[k] = input.Step(in[2 * k], in[2 * k + 1]);
+  st.input = input;
+  PitchFeaturesOfFiltered(filtered, st, logPitchGain, pitchHz);
+}
+
+void PitchFeaturesOfFiltered(const float* filtered, PitchFeatureState& st, float* logPitchGain, float* pitchHz) {
   float lags[4], gains[4];
-  PitchEstimator(lowerLa, st.estimator, lags, gains);
+  PitchEstimator(filtered, st.estimator, lags, gains);
   float g[4];
   for (int i = 0; i < 4; ++i) g[i] = std::log(gains[i] + 1e-12f);
   float lag3[3];

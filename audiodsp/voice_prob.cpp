@@ -106,10 +106,7 @@ void VadFrontEnd::Init() {
 
 int VadFrontEnd::AddBlock(const int16_t* block, VadFeatures& features) {
   if (!m_bInitialised || m_nWritePos + kVadBlock > kVadBuffer) return -1;
-  float* out = m_buffer + m_nWritePos;
-  HighPassBiquad hp = m_highPass;  // in locals: the stores into the buffer cannot alias it
-  for (int i = 0; i < kVadBlock; ++i) out[i] = hp.Run(block[i]);
-  m_highPass = hp;
+  std::memcpy(m_raw + (m_nWritePos - m_nRetained), block, sizeof(int16_t) * kVadBlock);
   m_nWritePos += kVadBlock;
   if (m_nWritePos == kVadBuffer) {
     Analyse(features);
@@ -124,24 +121,55 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
   m_bPeakCarried = false;
   f.count = 3;
   f.silent = false;
-  // With 240 samples retained, the last sub-frame (buffer[400..560)) becomes the next analysis's
-  // first (buffer[80..240)): its rms is carried over. The sums of the others run side by side,
-  // each over its samples in order.
-  const bool overlapping = m_nRetained == kVadBuffer - 2 * kVadBlock;
-  const int first = overlapping && m_bRmsCarried ? 1 : 0;
+  // The new blocks are high-passed into the buffer and the pitch analysis's input filters run
+  // over buffer[80..560) in the same loop, in steps of one 8 kHz sample: each chunk of 80 steps
+  // reads sub-frame c and makes a new one (the next or, with 80 samples retained, the same), so
+  // that what a step reads is made; the three recursions overlap. Each new sub-frame's energy
+  // adds up in the same loop. The input filters' state is kept only when the analysis is not
+  // silent (a silent analysis leaves the pitch features as they were).
+  const int retainedSubframes = (m_nRetained - 80) / kVadBlock;  // 0, or 1 with 240 retained
+  HighPassBiquad hp = m_highPass;  // in locals: the stores into the buffer cannot alias them
+  PitchInputFilter input = m_pitch.input;
+  float filtered[kPitchFrame];
   double e[3] = {0, 0, 0};
-  const float* sub = m_buffer + 80;
-  for (int i = 0; i < kVadBlock; ++i) {
-    for (int k = first; k < 3; ++k) e[k] += static_cast<double>(sub[kVadBlock * k + i]) * sub[kVadBlock * k + i];
+  const float* in = m_buffer + 80;
+  for (int c = 0; c < 3; ++c) {
+    const int made = c + retainedSubframes;
+    float* step = filtered + c * (kVadBlock / 2);
+    const float* read = in + c * kVadBlock;
+    if (made == 3) {
+      for (int i = 0; i < kVadBlock / 2; ++i) step[i] = input.Step(read[2 * i], read[2 * i + 1]);
+      continue;
+    }
+    const int16_t* raw = m_raw + c * kVadBlock;
+    float* out = m_buffer + 80 + kVadBlock * made;
+    double sum = 0;
+    for (int i = 0; i < kVadBlock / 2; ++i) {
+      const float y0 = hp.Run(raw[2 * i]), y1 = hp.Run(raw[2 * i + 1]);
+      out[2 * i] = y0;
+      out[2 * i + 1] = y1;
+      sum += static_cast<double>(y0) * y0;
+      sum += static_cast<double>(y1) * y1;
+      step[i] = input.Step(read[2 * i], read[2 * i + 1]);
+    }
+    e[made] = sum;
+  }
+  m_highPass = hp;
+  // With 240 samples retained, the last sub-frame (buffer[400..560)) becomes the next analysis's
+  // first (buffer[80..240)): its rms is carried over.
+  const bool overlapping = retainedSubframes == 1;
+  if (overlapping && !m_bRmsCarried) {
+    for (int i = 0; i < kVadBlock; ++i) e[0] += static_cast<double>(in[i]) * in[i];
   }
   for (int k = 0; k < 3; ++k) {
-    f.rms[k] = k < first ? m_fCarriedRms : static_cast<float>(std::sqrt(e[k] / kVadBlock));
+    f.rms[k] = overlapping && k == 0 && m_bRmsCarried ? m_fCarriedRms : static_cast<float>(std::sqrt(e[k] / kVadBlock));
     if (f.rms[k] < 5.f) f.silent = true;
   }
   m_fCarriedRms = f.rms[2];
   m_bRmsCarried = overlapping;
   if (f.silent) return;
-  PitchFeatures(m_buffer + 80, m_pitch, f.logPitchGain, f.pitchHz);
+  m_pitch.input = input;
+  PitchFeaturesOfFiltered(filtered, m_pitch, f.logPitchGain, f.pitchHz);
   // The model reads no spectral peak where the pitch gain alone rules voice out. With 240 samples
   // retained, the last segment (buffer[320..560)) moves to the buffer's start, so that the first
   // segment of the next analysis is the same 240 samples: its peak is carried over.

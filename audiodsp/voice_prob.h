@@ -44,8 +44,9 @@ class VadFrontEnd {
   void Uninit() { m_bInitialised = false; }
   bool Initialised() const { return m_bInitialised; }
 
-  // Filters one 10 ms block into the buffer and, when the buffer is full, analyses it into
-  // features (count 3). 0, or -1 when the buffer has no room or the front end is not ready.
+  // Takes one 10 ms block for the buffer and, when the buffer is full, filters the new blocks into
+  // it and analyses it into features (count 3). 0, or -1 when the buffer has no room or the front
+  // end is not ready.
   int AddBlock(const int16_t* block, VadFeatures& features);
   int WritePos() const { return m_nWritePos; }
 
@@ -58,7 +59,8 @@ class VadFrontEnd {
 
   const int m_nRetained;
   HighPassBiquad m_highPass;
-  float m_buffer[kVadBuffer] = {};
+  float m_buffer[kVadBuffer] = {};  // filtered; past the retained samples only after an analysis
+  int16_t m_raw[kVadBuffer - 80] = {};  // the blocks since the last analysis, unfiltered
   int m_nWritePos;
   int m_ip[2 + 16] = {};  // RealFft work area for 512 points
   float m_w[kVadFftSize / 2] = {};
