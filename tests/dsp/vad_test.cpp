@@ -300,6 +300,58 @@ TEST(VadFrontEnd, CarriedPeakAndRmsAreTheNextFirstSegments) {
   EXPECT_GT(rmsChecked, 20);
 }
 
+// The front end high-passes the new blocks in the loop that runs the pitch input filters: its
+// features equal, to the bit, those of the plain order (high-pass into the buffer, then the rms
+// of each sub-frame, then the pitch features of a non-silent buffer), with either retention and
+// across silent analyses (digital silence between the syllables).
+TEST(VadFrontEnd, FeaturesEqualThePlainOrderToTheBit) {
+  std::vector<int16_t> x = Material(16000, 2.0, 4);
+  std::fill(x.begin() + 8000, x.begin() + 12000, 0);
+  for (int retained : {80, 240}) {
+    VadFrontEnd fe(retained);
+    fe.Init();
+    VadFeatures f;
+    HighPassBiquad hp;
+    float buf[kVadBuffer] = {};
+    int at = retained, analyses = 0, silent = 0;
+    PitchFeatureState pitch;
+    InitPitchFeatures(pitch);
+    for (size_t b = 0; b + kVadBlock <= x.size(); b += kVadBlock) {
+      f.count = 0;
+      ASSERT_EQ(fe.AddBlock(x.data() + b, f), 0);
+      for (int i = 0; i < kVadBlock; ++i) buf[at + i] = hp.Run(x[b + static_cast<size_t>(i)]);
+      at += kVadBlock;
+      if (at < kVadBuffer) {
+        EXPECT_EQ(f.count, 0);
+        continue;
+      }
+      ASSERT_EQ(f.count, 3);
+      bool quiet = false;
+      for (int k = 0; k < 3; ++k) {
+        double e = 0;
+        for (int i = 0; i < kVadBlock; ++i) e += static_cast<double>(buf[80 + kVadBlock * k + i]) * buf[80 + kVadBlock * k + i];
+        const float rms = static_cast<float>(std::sqrt(e / kVadBlock));
+        EXPECT_EQ(std::memcmp(&rms, &f.rms[k], sizeof(float)), 0) << retained << " " << b << " " << k;
+        quiet = quiet || rms < 5.f;
+      }
+      ASSERT_EQ(f.silent, quiet) << b;
+      silent += quiet;
+      if (!quiet) {
+        float lg[3], hz[3];
+        PitchFeatures(buf + 80, pitch, lg, hz);
+        EXPECT_EQ(std::memcmp(lg, f.logPitchGain, sizeof(lg)), 0) << retained << " " << b;
+        EXPECT_EQ(std::memcmp(hz, f.pitchHz, sizeof(hz)), 0) << retained << " " << b;
+      }
+      ++analyses;
+      std::memmove(buf, buf + kVadBuffer - retained, sizeof(float) * static_cast<size_t>(retained));
+      at = retained;
+    }
+    EXPECT_GT(analyses, 50);
+    EXPECT_GT(silent, 3);
+    EXPECT_LT(silent, analyses / 2);
+  }
+}
+
 // --- CVad ------------------------------------------------------------------------------------
 
 TEST(CVad, NewObjectAndRefusals) {
