@@ -1,12 +1,11 @@
 #include "audiodsp/pitch_features.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "audiodsp/lpc.h"
+#include "audiodsp/simd_level.h"
 
 namespace audiodsp {
 namespace {
@@ -64,13 +63,14 @@ void Lpc(const float* x, int n, int order, float* a) {
 
 // Normalised correlations of the half frame x[0..n) with x[-t..n-t) for every lag t of
 // [minLag, maxLag], out[t - minLag]; xx is the energy of x[0..n). Each lag's sums add their terms
-// in ascending i, as a loop per lag adds them (the same values to the bit), but eight lags run
-// side by side: on the signal in double, reversed, so that the lags of one i lie side by side in
-// memory (x[i - t] = back[n - 1 - i + t]), and on its squares.
-template <int kMaxTotal>
-void NormCorr(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
-  typedef double Pair __attribute__((vector_size(16)));
-  constexpr int kSide = 8;
+// in ascending i, as a loop per lag adds them (the same values to the bit), but kSide lags run
+// side by side in W-wide registers: on the signal in double, reversed, so that the lags of one i
+// lie side by side in memory (x[i - t] = back[n - 1 - i + t]), and on its squares. Inlined into
+// each form below.
+template <int W, int kSide, int kMaxTotal>
+__attribute__((always_inline)) inline void NormCorrOf(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  typedef double Vec __attribute__((vector_size(8 * W)));
+  constexpr int kVecs = kSide / W;
   const int span = n + maxLag;  // x[-maxLag .. n)
   double back[kMaxTotal + kSide], square[kMaxTotal + kSide];
   for (int m = 0; m < span; ++m) {
@@ -78,27 +78,44 @@ void NormCorr(const float* x, int n, int minLag, int maxLag, double xx, float* o
     square[m] = back[m] * back[m];
   }
   for (int m = span; m < span + kSide; ++m) back[m] = square[m] = 0.0;  // lags past maxLag, unused
-  auto load = [](const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-  };
   for (int t = minLag; t <= maxLag; t += kSide) {
-    Pair xy[kSide / 2] = {}, yy[kSide / 2] = {};
+    Vec xy[kVecs] = {}, yy[kVecs] = {};
     for (int i = 0; i < n; ++i) {
       const double xi = back[n - 1 - i];
       const double* b = back + (n - 1 - i + t);
       const double* q = square + (n - 1 - i + t);
-      for (int l = 0; l < kSide / 2; ++l) {
-        xy[l] += xi * load(b + 2 * l);
-        yy[l] += load(q + 2 * l);
+      for (int l = 0; l < kVecs; ++l) {
+        Vec vb, vq;
+        __builtin_memcpy(&vb, b + W * l, sizeof(vb));
+        __builtin_memcpy(&vq, q + W * l, sizeof(vq));
+        xy[l] += xi * vb;
+        yy[l] += vq;
       }
     }
     const int lags = std::min(kSide, maxLag + 1 - t);
     for (int l = 0; l < lags; ++l) {
-      const double sxy = xy[l / 2][l % 2], syy = yy[l / 2][l % 2];
+      const double sxy = xy[l / W][l % W], syy = yy[l / W][l % W];
       out[t - minLag + l] = sxy > 0 ? static_cast<float>(sxy / std::sqrt(xx * syy + 1e-9)) : 0.f;
     }
+  }
+}
+
+template <int kMaxTotal>
+void NormCorrSse2(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  NormCorrOf<2, 8, kMaxTotal>(x, n, minLag, maxLag, xx, out);
+}
+
+template <int kMaxTotal>
+__attribute__((target("avx2"))) void NormCorrAvx2(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  NormCorrOf<4, 16, kMaxTotal>(x, n, minLag, maxLag, xx, out);
+}
+
+template <int kMaxTotal>
+void NormCorr(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  if (Simd() == SimdLevel::kAvx2) {
+    NormCorrAvx2<kMaxTotal>(x, n, minLag, maxLag, xx, out);
+  } else {
+    NormCorrSse2<kMaxTotal>(x, n, minLag, maxLag, xx, out);
   }
 }
 
@@ -193,28 +210,83 @@ inline int RoundPositive(float v) {
 
 // The pitch predictions of samples n0..n1 whose lags round to the same eighths q: their
 // interpolated values lie at consecutive positions, each shared by up to five neighbours, and are
-// made once, four positions per SSE register; the damping sums of four samples run in the lanes
-// of one register (each lane adds its five products in the damper's order). Reads
-// x[n0 - whole - 5 .. n1 - whole + 8], whole = ceil(q / 8); writes pred[n0 .. n1 + 3) (what lies
-// past pred[n1 - 1] is overwritten by the next run or unused).
-void PredictRun(const InterpTable& table, const float* x, int n0, int n1, int q, float* pred) {
+// made once, W positions per register; the damping sums of W samples run in the lanes of one
+// register (each lane adds its five products in the damper's order). Reads
+// x[n0 - whole - 5 .. n1 - whole + 2 W], whole = ceil(q / 8); writes pred[n0 .. n1 + W - 1) (what
+// lies past pred[n1 - 1] is overwritten by the next run or unused). Inlined into each form below.
+template <int W>
+struct FloatVector;
+template <>
+struct FloatVector<4> {
+  typedef float Type __attribute__((vector_size(16)));
+};
+template <>
+struct FloatVector<8> {
+  typedef float Type __attribute__((vector_size(32)));
+};
+
+template <int W>
+__attribute__((always_inline)) inline void PredictRunOf(const InterpTable& table, const float* x, int n0, int n1, int q, float* pred) {
+  typedef typename FloatVector<W>::Type Vec;
   const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
   const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
   const float* b = x + n0 - whole - 5;          // the first interpolated position
-  const int blocks = (n1 - n0 + 3) / 4;         // of four samples
-  alignas(16) float value[kSpan + 8];
-  __m128 taps[kInterpTaps];
-  for (int j = 0; j < kInterpTaps; ++j) taps[j] = _mm_set1_ps(table.taps[f][j]);
-  for (int p = 0; p < 4 * blocks + 4; p += 4) {
-    __m128 s = _mm_setzero_ps();
-    for (int j = 0; j < kInterpTaps; ++j) s = _mm_add_ps(s, _mm_mul_ps(taps[j], _mm_loadu_ps(b + p + j)));
-    _mm_store_ps(value + p, s);
+  const int blocks = (n1 - n0 + W - 1) / W;     // of W samples
+  float value[kSpan + 2 * W];
+  Vec taps[kInterpTaps], damper[5];
+  for (int l = 0; l < W; ++l) {
+    for (int j = 0; j < kInterpTaps; ++j) taps[j][l] = table.taps[f][j];
+    for (int d = 0; d < 5; ++d) damper[d][l] = kDamper[d];
   }
-  for (int i = 0; i < 4 * blocks; i += 4) {
-    __m128 v = _mm_setzero_ps();
-    for (int d = 0; d < 5; ++d) v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(kDamper[d]), _mm_loadu_ps(value + i + d)));
-    _mm_storeu_ps(pred + n0 + i, v);
+  for (int p = 0; p < W * blocks + W; p += W) {
+    Vec s = {};
+    for (int j = 0; j < kInterpTaps; ++j) {
+      Vec v;
+      __builtin_memcpy(&v, b + p + j, sizeof(v));
+      s += taps[j] * v;
+    }
+    __builtin_memcpy(value + p, &s, sizeof(s));
   }
+  for (int i = 0; i < W * blocks; i += W) {
+    Vec s = {};
+    for (int d = 0; d < 5; ++d) {
+      Vec v;
+      __builtin_memcpy(&v, value + i + d, sizeof(v));
+      s += damper[d] * v;
+    }
+    __builtin_memcpy(pred + n0 + i, &s, sizeof(s));
+  }
+}
+
+template <int W>
+__attribute__((always_inline)) inline void PitchPredictionsOf(const float* x, const int* lagEighths, int count, float* pred) {
+  const InterpTable& table = Interp();
+  float out[kSpan + 2 * W];  // with room for a run's last lanes
+  for (int n0 = 0, n1; n0 < count; n0 = n1) {
+    for (n1 = n0 + 1; n1 < count && lagEighths[n1] == lagEighths[n0];) ++n1;
+    PredictRunOf<W>(table, x, n0, n1, lagEighths[n0], out);
+  }
+  std::memcpy(pred, out, sizeof(float) * static_cast<size_t>(count));
+}
+
+void PitchPredictionsSse2(const float* x, const int* lagEighths, int count, float* pred) {
+  PitchPredictionsOf<4>(x, lagEighths, count, pred);
+}
+
+__attribute__((target("avx2"))) void PitchPredictionsAvx2(const float* x, const int* lagEighths, int count, float* pred) {
+  PitchPredictionsOf<8>(x, lagEighths, count, pred);
+}
+
+// The share (i + 1) / 60 of a sub-frame's gain at its sample i, computed once.
+struct ShareTable {
+  float alpha[kSub];
+  ShareTable() {
+    for (int i = 0; i < kSub; ++i) alpha[i] = static_cast<float>(i + 1) / kSub;
+  }
+};
+const ShareTable& Shares() {
+  static const ShareTable table;
+  return table;
 }
 
 // Cholesky solution of the symmetric positive definite 4x4 system H x = b; false when H is not
@@ -262,13 +334,11 @@ float PreviousLagBias(int lag, float prevLag, float strength) {
 }
 
 void PitchPredictions(const float* x, const int* lagEighths, int count, float* pred) {
-  const InterpTable& table = Interp();
-  float out[kSpan + 4];  // with room for a run's last lanes
-  for (int n0 = 0, n1; n0 < count; n0 = n1) {
-    for (n1 = n0 + 1; n1 < count && lagEighths[n1] == lagEighths[n0];) ++n1;
-    PredictRun(table, x, n0, n1, lagEighths[n0], out);
+  if (Simd() == SimdLevel::kAvx2) {
+    PitchPredictionsAvx2(x, lagEighths, count, pred);
+  } else {
+    PitchPredictionsSse2(x, lagEighths, count, pred);
   }
-  std::memcpy(pred, out, sizeof(float) * static_cast<size_t>(count));
 }
 
 void CollectGainSystem(const float* wf, const float* pred, const bool* jump, float prevGain, PitchGainSystem& sys) {
@@ -276,28 +346,37 @@ void CollectGainSystem(const float* wf, const float* pred, const bool* jump, flo
   // sum, and is left out. The pairs (R[j], Q[j][j]) of one share run in the lanes of an SSE
   // register.
   typedef double Pair __attribute__((vector_size(16)));
+  const float* alpha = Shares().alpha;
   Pair rq[4] = {};  // (R[j], Q[j][j])
   double energy = 1e-3;
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) sys.Q[i][j] = 0;
   for (int k = 0; k < kPitchSubframes; ++k) {
+    const float* w = wf + k * kSub;
+    const float* p = pred + k * kSub;
     Pair now = rq[k], before = k > 0 ? rq[k - 1] : Pair{};
     double cross = 0;  // Q[k - 1][k]
-    for (int i = 0; i < kSub; ++i) {
-      const int n = k * kSub + i;
-      energy += static_cast<double>(wf[n]) * wf[n];
-      if (jump[k]) {
-        const double u = pred[n];
-        now += u * Pair{static_cast<double>(wf[n]), u};
-        continue;
+    if (jump[k]) {
+      for (int i = 0; i < kSub; ++i) {
+        const double u = p[i];
+        energy += static_cast<double>(w[i]) * w[i];
+        now += u * Pair{static_cast<double>(w[i]), u};
       }
-      const float alpha = static_cast<float>(i + 1) / kSub;
-      const double u1 = static_cast<double>(alpha) * pred[n];
-      const double u0 = static_cast<double>(1.f - alpha) * pred[n];
-      double r = wf[n];
-      if (k == 0) r -= u0 * prevGain;
-      now += u1 * Pair{r, u1};
-      if (k > 0) {
+    } else if (k == 0) {
+      for (int i = 0; i < kSub; ++i) {
+        const double u1 = static_cast<double>(alpha[i]) * p[i];
+        const double u0 = static_cast<double>(1.f - alpha[i]) * p[i];
+        energy += static_cast<double>(w[i]) * w[i];
+        const double r = w[i] - u0 * prevGain;
+        now += u1 * Pair{r, u1};
+      }
+    } else {
+      for (int i = 0; i < kSub; ++i) {
+        const double u1 = static_cast<double>(alpha[i]) * p[i];
+        const double u0 = static_cast<double>(1.f - alpha[i]) * p[i];
+        energy += static_cast<double>(w[i]) * w[i];
+        const double r = w[i];
+        now += u1 * Pair{r, u1};
         before += u0 * Pair{r, u0};
         cross += u0 * u1;
       }
@@ -394,8 +473,7 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
       jump[k] = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
       if (jump[k]) lagFrom = lags[k];
       for (int i = 0; i < kSub; ++i) {
-        const float alpha = static_cast<float>(i + 1) / kSub;
-        const float lag = lagFrom + alpha * (lags[k] - lagFrom);
+        const float lag = lagFrom + Shares().alpha[i] * (lags[k] - lagFrom);
         q[k * kSub + i] = RoundPositive(lag * kFracs);
       }
       lagFrom = lags[k];

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audiodsp/pitch_features.h"
+#include "audiodsp/simd_level.h"
+#include "tests/dsp/voice_signal.h"
 
 namespace {
 
@@ -18,6 +20,18 @@ constexpr int kSpan = kPitchFrame + kPitchLookahead;
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+// Runs the kernels at one vector level for the scope (on a processor without AVX2 both levels are
+// the SSE2 forms).
+class SimdScope {
+ public:
+  explicit SimdScope(SimdLevel level) : m_before(LimitSimd(level)) {}
+  ~SimdScope() { LimitSimd(m_before); }
+
+ private:
+  SimdLevel m_before;
+};
+constexpr SimdLevel kLevels[] = {SimdLevel::kSse2, SimdLevel::kAvx2};
 
 // A whitened-like signal with kPitchHistory samples of history, some exact zeros of either sign
 // and some tiny values.
@@ -62,15 +76,19 @@ TEST(PitchKernels, PredictionsEqualThePlainSumsForEveryLagTrack) {
   tracks.push_back(glide);
   tracks.push_back(random);
   tracks.push_back(limits);
-  for (size_t t = 0; t < tracks.size(); ++t) {
-    for (int count : {kSpan, 1, 5, kPitchFrame}) {
-      std::vector<float> pred(static_cast<size_t>(count) + 1, 12345.f);
-      PitchPredictions(wf, tracks[t].data(), count, pred.data());
-      for (int n = 0; n < count; ++n) {
-        const float plain = PlainPrediction(wf, n, tracks[t][static_cast<size_t>(n)]);
-        ASSERT_TRUE(SameBits(plain, pred[static_cast<size_t>(n)])) << "track " << t << " count " << count << " n " << n;
+  for (SimdLevel level : kLevels) {
+    SimdScope scope(level);
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      for (int count : {kSpan, 1, 5, kPitchFrame}) {
+        std::vector<float> pred(static_cast<size_t>(count) + 1, 12345.f);
+        PitchPredictions(wf, tracks[t].data(), count, pred.data());
+        for (int n = 0; n < count; ++n) {
+          const float plain = PlainPrediction(wf, n, tracks[t][static_cast<size_t>(n)]);
+          ASSERT_TRUE(SameBits(plain, pred[static_cast<size_t>(n)]))
+              << "level " << static_cast<int>(level) << " track " << t << " count " << count << " n " << n;
+        }
+        EXPECT_EQ(pred[static_cast<size_t>(count)], 12345.f) << "written past the count";
       }
-      EXPECT_EQ(pred[static_cast<size_t>(count)], 12345.f) << "written past the count";
     }
   }
 }
@@ -139,6 +157,28 @@ TEST(PitchKernels, PreviousLagBiasEqualsTheFullFormula) {
     }
   }
   EXPECT_GT(biased, 10000);
+}
+
+// Every kernel with vector forms gives the pitch features the same bits at each level (the lag
+// search's correlations, the autocorrelations, the predictions).
+TEST(PitchKernels, EveryVectorLevelGivesTheSameFeatures) {
+  const dsptest::Voice v = dsptest::Syllables(16000, 1.5, 140.0, 12000, 9, 100);
+  const std::vector<int16_t> x = dsptest::Mix(v.pcm, dsptest::WhiteNoise(v.pcm.size(), 300, 4));
+  std::vector<float> features[2];
+  for (int l = 0; l < 2; ++l) {
+    SimdScope scope(kLevels[l]);
+    PitchFeatureState st;
+    InitPitchFeatures(st);
+    for (size_t at = 0; at + kPitchInput <= x.size(); at += 320) {
+      const std::vector<float> in(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + kPitchInput));
+      float lg[3], hz[3];
+      PitchFeatures(in.data(), st, lg, hz);
+      features[l].insert(features[l].end(), lg, lg + 3);
+      features[l].insert(features[l].end(), hz, hz + 3);
+    }
+  }
+  ASSERT_EQ(features[0].size(), features[1].size());
+  for (size_t i = 0; i < features[0].size(); ++i) ASSERT_TRUE(SameBits(features[0][i], features[1][i])) << i;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "audiodsp/fvad.h"
 #include "audiodsp/lpc.h"
 #include "audiodsp/pitch_features.h"
+#include "audiodsp/simd_level.h"
 #include "audiodsp/vad.h"
 #include "audiodsp/vad_pro.h"
 #include "audiodsp/voice_prob.h"
@@ -623,22 +624,26 @@ TEST(CVadPro, VoiceOpensTheGateAndNoiseClosesIt) {
 
 }  // namespace
 
-// The lags of the joint autocorrelation equal, to the bit, a sum per lag in ascending order (the
-// pitch gate's decisions depend on it).
+// The lags of the joint autocorrelation equal, to the bit, a sum per lag in ascending order at
+// every vector level (the pitch gate's decisions depend on it).
 TEST(Autocorrelation, EqualsThePerLagSumsExactly) {
   std::mt19937 rng(5);
   std::normal_distribution<float> g(0.f, 3000.f);
-  for (int n : {17, 240}) {
-    std::vector<float> x(static_cast<size_t>(n));
-    for (float& v : x) v = g(rng) * (rng() % 4 == 0 ? 1e-3f : 1.f);
-    for (int lags : {5, 8, 16}) {
-      double r[audiodsp::kMaxLpcOrder + 1];
-      audiodsp::Autocorrelation(x.data(), n, lags, r);
-      for (int i = 0; i <= lags; ++i) {
-        double s = 0;
-        for (int k = i; k < n; ++k) s += static_cast<double>(x[static_cast<size_t>(k)]) * x[static_cast<size_t>(k - i)];
-        EXPECT_EQ(s, r[i]) << "n " << n << " lags " << lags << " lag " << i;
+  for (audiodsp::SimdLevel level : {audiodsp::SimdLevel::kSse2, audiodsp::SimdLevel::kAvx2}) {
+    const audiodsp::SimdLevel before = audiodsp::LimitSimd(level);
+    for (int n : {17, 240}) {
+      std::vector<float> x(static_cast<size_t>(n));
+      for (float& v : x) v = g(rng) * (rng() % 4 == 0 ? 1e-3f : 1.f);
+      for (int lags : {5, 8, 16}) {
+        double r[audiodsp::kMaxLpcOrder + 1];
+        audiodsp::Autocorrelation(x.data(), n, lags, r);
+        for (int i = 0; i <= lags; ++i) {
+          double s = 0;
+          for (int k = i; k < n; ++k) s += static_cast<double>(x[static_cast<size_t>(k)]) * x[static_cast<size_t>(k - i)];
+          EXPECT_EQ(s, r[i]) << "level " << static_cast<int>(level) << " n " << n << " lags " << lags << " lag " << i;
+        }
       }
     }
+    audiodsp::LimitSimd(before);
   }
 }
