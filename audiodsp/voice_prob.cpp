@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "audiodsp/lpc.h"
-#include "audiodsp/real_fft.h"
 
 namespace audiodsp {
 namespace {
@@ -77,6 +76,56 @@ constexpr int kLpcOrder = 16;
 
 }  // namespace
 
+namespace {
+
+// e^{j 2 pi n / 512} of the bins 0..263 (256 is the 8 kHz term; the rest pads the last block).
+constexpr int kPeakBins = kVadFftSize / 2;
+constexpr int kBinBlock = 8;
+struct BinRotations {
+  alignas(16) double c[kPeakBins + kBinBlock], s[kPeakBins + kBinBlock];
+  BinRotations() {
+    for (int n = 0; n < kPeakBins + kBinBlock; ++n) {
+      c[n] = std::cos(M_PI * n / kPeakBins);
+      s[n] = std::sin(M_PI * n / kPeakBins);
+    }
+  }
+};
+const BinRotations& Rotations() {
+  static const BinRotations table;
+  return table;
+}
+
+// |A|^2 at the bins n0 .. n0 + 8 of A(z) = a0 + a1 z^-1 + ... + a16 z^-16, by Horner's rule in
+// double (two bins per SSE register, four registers side by side), each plus a tiny floor that
+// keeps 1/x finite.
+void EnvelopePowers(const float* a, int n0, float* out) {
+  typedef double Pair __attribute__((vector_size(16)));
+  constexpr int kPairs = kBinBlock / 2;
+  const BinRotations& rot = Rotations();
+  Pair c[kPairs], s[kPairs], re[kPairs], im[kPairs];
+  for (int p = 0; p < kPairs; ++p) {
+    std::memcpy(&c[p], rot.c + n0 + 2 * p, sizeof(Pair));
+    std::memcpy(&s[p], rot.s + n0 + 2 * p, sizeof(Pair));
+    re[p] = Pair{} + static_cast<double>(a[kLpcOrder]);
+    im[p] = Pair{};
+  }
+  for (int k = kLpcOrder - 1; k >= 0; --k) {
+    for (int p = 0; p < kPairs; ++p) {
+      // (re + j im) e^{-j w} + a_k
+      const Pair r = re[p] * c[p] + im[p] * s[p] + static_cast<double>(a[k]);
+      im[p] = im[p] * c[p] - re[p] * s[p];
+      re[p] = r;
+    }
+  }
+  for (int p = 0; p < kPairs; ++p) {
+    const Pair power = re[p] * re[p] + im[p] * im[p];
+    out[2 * p] = static_cast<float>(power[0]) + 1e-30f;
+    out[2 * p + 1] = static_cast<float>(power[1]) + 1e-30f;
+  }
+}
+
+}  // namespace
+
 const GmmParameters& SpeechGmm() { return kSpeech; }
 const GmmParameters& NoiseGmm() { return kNoise; }
 
@@ -95,10 +144,7 @@ VadFrontEnd::VadFrontEnd(int retained) : m_nRetained(retained), m_nWritePos(reta
 }
 
 void VadFrontEnd::Init() {
-  // The FFT tables are built by a first transform on scratch data.
-  m_ip[0] = 0;
-  float scratch[kVadFftSize] = {};
-  RealFft(kVadFftSize, 1, scratch, m_ip, m_w);
+  Rotations();
   m_bPeakCarried = false;
   m_bRmsCarried = false;
   m_bInitialised = true;
@@ -215,18 +261,27 @@ float VadFrontEnd::SpectralPeakHz(int k) {
     lagWindow *= 0.985;
     r[i] *= lagWindow;
   }
-  float a[kVadFftSize] = {};
+  float a[kLpcOrder + 1] = {};
   if (r[0] >= 1e-10) LevinsonDurbin(r, kLpcOrder, a);
   a[0] = 1.f;
-  RealFft(kVadFftSize, 1, a, m_ip, m_w);
-  // |A(n)|^2 of bin n (element 0 DC, element 1 the 8 kHz term); a tiny floor keeps 1/x finite.
-  auto power = [&a](int n) {
-    const float v = n == 0 ? a[0] * a[0] : n == kVadFftSize / 2 ? a[1] * a[1] : a[2 * n] * a[2 * n] + a[2 * n + 1] * a[2 * n + 1];
-    return v + 1e-30f;
+  return EnvelopePeakHz(a);
+}
+
+float EnvelopePeakHz(const float* a) {
+  // The bins are evaluated eight at a time as the search reaches them: the first peak of the
+  // envelope of speech lies low, so that a few blocks of the 257 bins usually decide.
+  float power[kPeakBins + kBinBlock];
+  int made = 0;
+  auto at = [&](int n) {
+    while (made <= n) {
+      EnvelopePowers(a, made, power + made);
+      made += kBinBlock;
+    }
+    return power[n];
   };
-  float prev = power(0), cur = power(1);
-  for (int n = 2; n < kVadFftSize / 2; ++n) {
-    const float next = power(n);
+  float prev = at(0), cur = at(1);
+  for (int n = 2; n < kPeakBins; ++n) {
+    const float next = at(n);
     if (cur < prev && cur < next) {
       const float p = 1.f / prev, c = 1.f / cur, q = 1.f / next;
       const float frac = -(q - p) * 0.5f / (q + p - 2.f * c);
@@ -235,7 +290,7 @@ float VadFrontEnd::SpectralPeakHz(int k) {
     prev = cur;
     cur = next;
   }
-  return (cur < prev && cur < power(kVadFftSize / 2)) ? 256 * 31.25f : 0.f;
+  return (cur < prev && cur < at(kPeakBins)) ? kPeakBins * 31.25f : 0.f;
 }
 
 double EvaluateGmm(const double* x, const GmmParameters& gmm) {

@@ -39,7 +39,7 @@ class VadFrontEnd {
   // retained: past samples kept at the start of the buffer after each analysis (80 or 240).
   explicit VadFrontEnd(int retained);
 
-  // Builds the FFT tables and marks the front end ready; filter memories and the buffer are kept.
+  // Marks the front end ready; filter memories and the buffer are kept.
   void Init();
   void Uninit() { m_bInitialised = false; }
   bool Initialised() const { return m_bInitialised; }
@@ -62,8 +62,6 @@ class VadFrontEnd {
   float m_buffer[kVadBuffer] = {};  // filtered; past the retained samples only after an analysis
   int16_t m_raw[kVadBuffer - 80] = {};  // the blocks since the last analysis, unfiltered
   int m_nWritePos;
-  int m_ip[2 + 16] = {};  // RealFft work area for 512 points
-  float m_w[kVadFftSize / 2] = {};
   PitchFeatureState m_pitch;
   float m_fCarriedPeak = 0.f;  // the last analysis's last segment peak, when it is the next first
   bool m_bPeakCarried = false;
@@ -71,6 +69,13 @@ class VadFrontEnd {
   bool m_bRmsCarried = false;
   bool m_bInitialised = false;
 };
+
+// The first peak of the spectral envelope 1/|A|^2 of the prediction polynomial
+// A(z) = a[0] + a[1] z^-1 + ... + a[16] z^-16 on the bins of a 512-point transform (31.25 Hz
+// apart), in Hz: the first bin below both neighbours of |A|^2, refined by a parabola through the
+// envelope's three values there. None below bin 255: 8000 when bin 255 lies below bin 254 and
+// the 8 kHz term, else 0.
+float EnvelopePeakHz(const float* a);
 
 // Gaussian mixture: per component a log weight (normalisation included), a mean vector and a
 // row-major precision matrix.

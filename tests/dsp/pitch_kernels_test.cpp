@@ -7,8 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "audiodsp/lpc.h"
 #include "audiodsp/pitch_features.h"
+#include "audiodsp/real_fft.h"
 #include "audiodsp/simd_level.h"
+#include "audiodsp/voice_prob.h"
 #include "tests/dsp/voice_signal.h"
 
 namespace {
@@ -179,6 +182,71 @@ TEST(PitchKernels, EveryVectorLevelGivesTheSameFeatures) {
   }
   ASSERT_EQ(features[0].size(), features[1].size());
   for (size_t i = 0; i < features[0].size(); ++i) ASSERT_TRUE(SameBits(features[0][i], features[1][i])) << i;
+}
+
+// The first peak of |A|^2 by the 512-point transform, as the envelope's definition reads.
+float TransformPeakHz(const float* a17) {
+  std::vector<int> ip(2 + 16, 0);
+  std::vector<float> w(256), t(512, 0.f);
+  std::copy(a17, a17 + kMaxLpcOrder + 1, t.begin());
+  RealFft(512, 1, t.data(), ip.data(), w.data());
+  auto power = [&t](int n) {
+    const float v = n == 0 ? t[0] * t[0] : n == 256 ? t[1] * t[1] : t[2 * n] * t[2 * n] + t[2 * n + 1] * t[2 * n + 1];
+    return v + 1e-30f;
+  };
+  float prev = power(0), cur = power(1);
+  for (int n = 2; n < 256; ++n) {
+    const float next = power(n);
+    if (cur < prev && cur < next) {
+      const float p = 1.f / prev, c = 1.f / cur, q = 1.f / next;
+      return (static_cast<float>(n - 1) - (q - p) * 0.5f / (q + p - 2.f * c)) * 31.25f;
+    }
+    prev = cur;
+    cur = next;
+  }
+  return cur < prev && cur < power(256) ? 8000.f : 0.f;
+}
+
+// The envelope's peak, evaluated on the bins it needs, is the transform's (within rounding) and on
+// the same side of every limit the voice-probability model applies (100, 200 and 2000 Hz).
+TEST(PitchKernels, EnvelopePeakIsTheTransformsPeak) {
+  std::vector<std::vector<int16_t>> signals;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    const dsptest::Voice v = dsptest::Syllables(16000, 1.0, 90.0 + 60 * seed, 10000, seed, 50);
+    signals.push_back(v.pcm);
+    signals.push_back(dsptest::Mix(v.pcm, dsptest::WhiteNoise(v.pcm.size(), 1500, seed)));
+  }
+  signals.push_back(dsptest::WhiteNoise(16000, 1000, 7));
+  int checked = 0;
+  for (const std::vector<int16_t>& x : signals) {
+    for (size_t at = 0; at + 240 <= x.size(); at += 160) {
+      float s[240];
+      for (int n = 0; n < 240; ++n) s[n] = x[at + static_cast<size_t>(n)] * static_cast<float>(std::sin(M_PI * n / 239.0));
+      double r[kMaxLpcOrder + 1];
+      Autocorrelation(s, 240, kMaxLpcOrder, r);
+      r[0] *= 1.0001;
+      for (int i = 1; i <= kMaxLpcOrder; ++i) r[i] *= std::pow(0.985, i);
+      float a[kMaxLpcOrder + 1] = {1.f};
+      if (r[0] >= 1e-10) LevinsonDurbin(r, kMaxLpcOrder, a);
+      const float envelope = EnvelopePeakHz(a), transform = TransformPeakHz(a);
+      ASSERT_NEAR(envelope, transform, 0.5f) << at;
+      for (float limit : {100.f, 200.f, 2000.f}) ASSERT_EQ(envelope < limit, transform < limit) << at << " " << limit;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 500);
+  // No dip below 8 kHz: a flat |A|^2 reads 0, and so do one falling to 8 kHz and one rising from
+  // 0 Hz; a resonance at 1000 Hz peaks there.
+  const float flat[kMaxLpcOrder + 1] = {1.f};
+  const float toEight[kMaxLpcOrder + 1] = {1.f, 0.9f};
+  const float fromDc[kMaxLpcOrder + 1] = {1.f, -0.9f};
+  const double theta = 2 * M_PI * 1000 / 16000, radius = 0.95;
+  const float resonance[kMaxLpcOrder + 1] = {1.f, static_cast<float>(-2 * radius * std::cos(theta)), static_cast<float>(radius * radius)};
+  EXPECT_EQ(EnvelopePeakHz(flat), 0.f);
+  EXPECT_EQ(EnvelopePeakHz(toEight), 0.f);
+  EXPECT_EQ(EnvelopePeakHz(fromDc), 0.f);
+  EXPECT_NEAR(EnvelopePeakHz(resonance), 1000.f, 10.f);
+  for (const float* a : {flat, toEight, fromDc, resonance}) EXPECT_NEAR(EnvelopePeakHz(a), TransformPeakHz(a), 0.5f);
 }
 
 }  // namespace
