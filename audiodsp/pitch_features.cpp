@@ -333,6 +333,24 @@ float PreviousLagBias(int lag, float prevLag, float strength) {
   return 1.f + strength * std::exp(-30.f * d * d);
 }
 
+void WeightingRecursion(const float* in, int n, const float* a, float* memory, float* out) {
+  float aw[kOrder + 1];
+  float g = 1.f;
+  for (int i = 0; i <= kOrder; ++i, g *= kWeighting) aw[i] = a[i] * g;
+  float mem[kOrder];  // in locals: the output stores cannot alias them
+  std::memcpy(mem, memory, sizeof(mem));
+  for (int k = 0; k < n; ++k) {
+    // The oldest output's term first: each output waits only for the product and subtraction of
+    // the one before it.
+    float v = in[k];
+    for (int i = kOrder; i >= 1; --i) v -= aw[i] * mem[i - 1];
+    for (int i = kOrder - 1; i > 0; --i) mem[i] = mem[i - 1];
+    mem[0] = v;
+    out[k] = v;
+  }
+  std::memcpy(memory, mem, sizeof(mem));
+}
+
 void PitchPredictions(const float* x, const int* lagEighths, int count, float* pred) {
   if (Simd() == SimdLevel::kAvx2) {
     PitchPredictionsAvx2(x, lagEighths, count, pred);
@@ -441,18 +459,9 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   float wei[kWHist + kPitchFrame + 1];
   std::memcpy(wei, st.weighted, sizeof(st.weighted));
   {
-    float aw[kOrder + 1];
-    float g = 1.f;
-    for (int i = 0; i <= kOrder; ++i, g *= kWeighting) aw[i] = a[i] * g;
     float mem[kOrder];
     std::memcpy(mem, st.weightMemory, sizeof(mem));
-    for (int n = 0; n < kPitchFrame; ++n) {
-      float v = wf[n];
-      for (int i = 1; i <= kOrder; ++i) v -= aw[i] * mem[i - 1];
-      for (int i = kOrder - 1; i > 0; --i) mem[i] = mem[i - 1];
-      mem[0] = v;
-      wei[kWHist + n] = v;
-    }
+    WeightingRecursion(wf, kPitchFrame, a, mem, wei + kWHist);
     std::memcpy(st.weightMemory, mem, sizeof(mem));
     wei[kWHist + kPitchFrame] = wei[kWHist + kPitchFrame - 1];  // guard for the decimation
     std::memcpy(st.weighted, wei + kPitchFrame, sizeof(st.weighted));

@@ -88,6 +88,11 @@ void InitPitchEstimator(PitchEstimatorState& state);
 // samples within 20..140, gains within 0..0.45.
 void PitchEstimator(const float* in, PitchEstimatorState& state, float* lags, float* gains);
 
+// The recursive part of the weighting filter, 1 / A(z / 0.5) with A(z) = a[0] + a[1] z^-1 + ... +
+// a[8] z^-8 (a[0] = 1): out[k] = in[k] - sum_i a[i] 0.5^i out[k - i] for k < n; memory holds the
+// eight outputs before in[0], newest first, and is advanced.
+void WeightingRecursion(const float* in, int n, const float* a, float* memory, float* out);
+
 // The initial lag search's bias toward the previous lag (both in samples of the decimated
 // signal), with d = ln(lag / prevLag): 1 + strength exp(-30 d^2), strength within 0..0.2.
 float PreviousLagBias(int lag, float prevLag, float strength);

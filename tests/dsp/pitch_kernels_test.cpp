@@ -162,6 +162,45 @@ TEST(PitchKernels, PreviousLagBiasEqualsTheFullFormula) {
   EXPECT_GT(biased, 10000);
 }
 
+// The weighting recursion subtracts its terms oldest first (the chain from one output to the next
+// is then one product and one subtraction): the outputs are the plain order's within rounding,
+// over frames and coefficients of speech with noise.
+TEST(PitchKernels, WeightingRecursionIsThePlainOrderWithinRounding) {
+  const dsptest::Voice v = dsptest::Syllables(16000, 1.0, 120.0, 12000, 5, 50);
+  const std::vector<int16_t> x = dsptest::Mix(v.pcm, dsptest::WhiteNoise(v.pcm.size(), 200, 6));
+  float fast[8] = {}, plain[8] = {};  // memories, newest first
+  double worst = 0;
+  for (size_t at = 0; at + kPitchFrame <= x.size(); at += kPitchFrame) {
+    std::vector<float> in(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + kPitchFrame));
+    double r[9];
+    Autocorrelation(in.data(), kPitchFrame, 8, r);
+    r[0] *= 1.0001;
+    for (int i = 1; i <= 8; ++i) r[i] *= std::pow(0.994, i);
+    float a[9] = {1.f};
+    if (r[0] > 0) LevinsonDurbin(r, 8, a);
+    std::vector<float> out(kPitchFrame);
+    WeightingRecursion(in.data(), kPitchFrame, a, fast, out.data());
+    double energy = 0;
+    std::vector<float> ref(kPitchFrame);
+    for (int k = 0; k < kPitchFrame; ++k) {
+      float value = in[static_cast<size_t>(k)], g = 1.f;
+      for (int i = 1; i <= 8; ++i) {
+        g *= 0.5f;
+        value -= a[i] * g * plain[i - 1];
+      }
+      std::memmove(plain + 1, plain, sizeof(float) * 7);
+      plain[0] = value;
+      ref[static_cast<size_t>(k)] = value;
+      energy += static_cast<double>(value) * value;
+    }
+    const double rms = std::sqrt(energy / kPitchFrame) + 1e-3;
+    for (int k = 0; k < kPitchFrame; ++k) worst = std::max(worst, std::fabs(out[static_cast<size_t>(k)] - ref[static_cast<size_t>(k)]) / rms);
+    std::memcpy(fast, plain, sizeof(fast));  // each frame from the same memory
+  }
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_GT(worst, 0);  // the orders round differently
+}
+
 // Every kernel with vector forms gives the pitch features the same bits at each level (the lag
 // search's correlations, the autocorrelations, the predictions).
 TEST(PitchKernels, EveryVectorLevelGivesTheSameFeatures) {
