@@ -130,13 +130,23 @@ const GmmParameters& SpeechGmm() { return kSpeech; }
 const GmmParameters& NoiseGmm() { return kNoise; }
 
 float HighPassBiquad::Run(int16_t x) {
-  constexpr float b0 = 0.974827f, b1 = -1.949650f, b2 = 0.974827f, a1 = -1.971999f, a2 = 0.972457f;
   const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
   x2 = x1;
   x1 = x;
   y2 = y1;
   y1 = y;
   return y;
+}
+
+void HighPassBiquad::FeedForward(const int16_t* x, int n, float* out) {
+  int16_t in[2 + kVadBuffer] = {x2, x1};  // the history, then the block
+  if (n > kVadBuffer) n = kVadBuffer;
+  std::memcpy(in + 2, x, sizeof(int16_t) * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out[i] = b0 * in[i + 2] + b1 * in[i + 1] + b2 * in[i];
+  if (n > 0) {
+    x2 = in[n];
+    x1 = in[n + 1];
+  }
 }
 
 VadFrontEnd::VadFrontEnd(int retained) : m_nRetained(retained), m_nWritePos(retained) {
@@ -167,14 +177,17 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
   m_bPeakCarried = false;
   f.count = 3;
   f.silent = false;
-  // The new blocks are high-passed into the buffer and the pitch analysis's input filters run
-  // over buffer[80..560) in the same loop, in steps of one 8 kHz sample: each chunk of 80 steps
-  // reads sub-frame c and makes a new one (the next or, with 80 samples retained, the same), so
-  // that what a step reads is made; the three recursions overlap. Each new sub-frame's energy
-  // adds up in the same loop. The input filters' state is kept only when the analysis is not
-  // silent (a silent analysis leaves the pitch features as they were).
+  // The new blocks are high-passed into the buffer (the feed-forward sums of the block first, then
+  // the recursion) and the pitch analysis's input filters run over buffer[80..560) in the
+  // recursion's loop, in steps of one 8 kHz sample: each chunk of 80 steps reads sub-frame c and
+  // makes a new one (the next or, with 80 samples retained, the same), so that what a step reads
+  // is made; the three recursions overlap. Each new sub-frame's energy adds up in the same loop.
+  // The input filters' state is kept only when the analysis is not silent (a silent analysis
+  // leaves the pitch features as they were).
   const int retainedSubframes = (m_nRetained - 80) / kVadBlock;  // 0, or 1 with 240 retained
   HighPassBiquad hp = m_highPass;  // in locals: the stores into the buffer cannot alias them
+  float feedForward[kVadBuffer - 80];
+  hp.FeedForward(m_raw, kVadBuffer - m_nRetained, feedForward);
   PitchInputFilter input = m_pitch.input;
   float filtered[kPitchFrame];
   double e[3] = {0, 0, 0};
@@ -187,11 +200,12 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
       for (int i = 0; i < kVadBlock / 2; ++i) step[i] = input.Step(read[2 * i], read[2 * i + 1]);
       continue;
     }
-    const int16_t* raw = m_raw + c * kVadBlock;
+    const float* raw = feedForward + c * kVadBlock;
     float* out = m_buffer + 80 + kVadBlock * made;
     double sum = 0;
     for (int i = 0; i < kVadBlock / 2; ++i) {
-      const float y0 = hp.Run(raw[2 * i]), y1 = hp.Run(raw[2 * i + 1]);
+      const float y0 = hp.Recur(raw[2 * i]);
+      const float y1 = hp.Recur(raw[2 * i + 1]);
       out[2 * i] = y0;
       out[2 * i + 1] = y1;
       sum += static_cast<double>(y0) * y0;

@@ -27,11 +27,22 @@ struct VadFeatures {
   bool silent = false;
 };
 
-// Second-order high-pass (about -3 dB at 50 Hz) with 16-bit input history.
+// Second-order high-pass (about -3 dB at 50 Hz) with 16-bit input history:
+// y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, added left to right.
 struct HighPassBiquad {
+  static constexpr float b0 = 0.974827f, b1 = -1.949650f, b2 = 0.974827f, a1 = -1.971999f, a2 = 0.972457f;
   int16_t x1 = 0, x2 = 0;
   float y1 = 0.f, y2 = 0.f;
   float Run(int16_t x);
+  // The same in two parts, for a block: the feed-forward sums b0 x + b1 x1 + b2 x2 of n samples
+  // (which need no output and run four at a time), then per sample the recursion.
+  void FeedForward(const int16_t* x, int n, float* out);
+  float Recur(float feedForward) {
+    const float y = feedForward - a1 * y1 - a2 * y2;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
 };
 
 class VadFrontEnd {
