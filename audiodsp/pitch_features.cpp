@@ -201,13 +201,6 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
   for (int k = 0; k < 4; ++k) lags[k] = std::clamp(lags[k], static_cast<float>(kPitchMinLag), static_cast<float>(kPitchMaxLag));
 }
 
-// round(v) for 0 <= v < 2^23, halves away from zero, as std::lround rounds them.
-inline int RoundPositive(float v) {
-  int q = static_cast<int>(v);
-  if (v - static_cast<float>(q) >= 0.5f) ++q;
-  return q;
-}
-
 // The pitch predictions of samples n0..n1 whose lags round to the same eighths q: their
 // interpolated values lie at consecutive positions, each shared by up to five neighbours, and are
 // made once, W positions per register; the damping sums of W samples run in the lanes of one
@@ -351,6 +344,33 @@ void WeightingRecursion(const float* in, int n, const float* a, float* memory, f
   std::memcpy(memory, mem, sizeof(mem));
 }
 
+void PitchLagTrack(const float* lags, float prevLag, int* lagEighths, bool* jump) {
+  // Four samples per SSE register, each lane as the scalar form: the lag, times 8, truncated
+  // (the lag is positive), plus one where the fraction cut off is at least a half.
+  typedef float Floats __attribute__((vector_size(16)));
+  typedef int Ints __attribute__((vector_size(16)));
+  const float* alpha = Shares().alpha;
+  float lagFrom = prevLag;
+  for (int k = 0; k < kPitchSubframes; ++k) {
+    jump[k] = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
+    if (jump[k]) lagFrom = lags[k];
+    const float step = lags[k] - lagFrom;
+    for (int i = 0; i < kSub; i += 4) {
+      Floats a;
+      std::memcpy(&a, alpha + i, sizeof(a));
+      const Floats v = (lagFrom + a * step) * static_cast<float>(kFracs);
+      Ints q = __builtin_convertvector(v, Ints);
+      q -= v - __builtin_convertvector(q, Floats) >= 0.5f;  // a true lane is -1
+      std::memcpy(lagEighths + k * kSub + i, &q, sizeof(q));
+    }
+    lagFrom = lags[k];
+  }
+  const float last = lags[3] * kFracs;
+  int q = static_cast<int>(last);
+  if (last - static_cast<float>(q) >= 0.5f) ++q;
+  std::fill(lagEighths + kPitchFrame, lagEighths + kSpan, q);
+}
+
 void PitchPredictions(const float* x, const int* lagEighths, int count, float* pred) {
   if (Simd() == SimdLevel::kAvx2) {
     PitchPredictionsAvx2(x, lagEighths, count, pred);
@@ -477,17 +497,7 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   bool jump[kPitchSubframes];
   {
     int q[kSpan];  // the lag at n in eighths, rounded
-    float lagFrom = st.filter.prevLag;
-    for (int k = 0; k < kPitchSubframes; ++k) {
-      jump[k] = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
-      if (jump[k]) lagFrom = lags[k];
-      for (int i = 0; i < kSub; ++i) {
-        const float lag = lagFrom + Shares().alpha[i] * (lags[k] - lagFrom);
-        q[k * kSub + i] = RoundPositive(lag * kFracs);
-      }
-      lagFrom = lags[k];
-    }
-    for (int n = kPitchFrame; n < kSpan; ++n) q[n] = RoundPositive(lags[3] * kFracs);
+    PitchLagTrack(lags, st.filter.prevLag, q, jump);
     PitchPredictions(wf, q, kSpan, pred);
   }
   PitchGainSystem sys;

@@ -101,6 +101,13 @@ float PreviousLagBias(int lag, float prevLag, float strength);
 // -3..4: s(m + f/8) = sum_j taps[j] s[m - 3 + j].
 const float* PitchInterpolationTaps(int f);
 
+// The lag track of the pitch predictor over frame and look-ahead from the four sub-frame lags
+// (within 20..140 samples): across sub-frame k the lag moves from the previous sub-frame's (before
+// the first, prevLag) to lags[k], lag = from + (i + 1) / 60 (lags[k] - from) at its sample i,
+// unless it jumps (lags[k] above 1.5 or below 0.67 times the previous: jump[k], the lag is lags[k]
+// throughout); the look-ahead has lags[3]. lagEighths[0..264): 8 lag rounded, halves up.
+void PitchLagTrack(const float* lags, float prevLag, int* lagEighths, bool* jump);
+
 // The estimator's pitch predictions of the whitened signal x (x[0] the frame's first sample,
 // kPitchHistory samples of history before it) for samples 0..count (count <= kPitchFrame +
 // kPitchLookahead): the signal at n - lag, lag = lagEighths[n] / 8 (within 20..140 samples),

@@ -96,6 +96,45 @@ TEST(PitchKernels, PredictionsEqualThePlainSumsForEveryLagTrack) {
   }
 }
 
+// The lag track one sample at a time, rounded by std::lround (halves up for positive lags).
+void PlainLagTrack(const float* lags, float prevLag, int* q, bool* jump) {
+  float from = prevLag;
+  for (int k = 0; k < 4; ++k) {
+    jump[k] = lags[k] > 1.5f * from || lags[k] < 0.67f * from;
+    if (jump[k]) from = lags[k];
+    for (int i = 0; i < kSub; ++i) {
+      const float lag = from + static_cast<float>(i + 1) / kSub * (lags[k] - from);
+      q[k * kSub + i] = static_cast<int>(std::lround(lag * 8.f));
+    }
+    from = lags[k];
+  }
+  for (int n = kPitchFrame; n < kSpan; ++n) q[n] = static_cast<int>(std::lround(lags[3] * 8.f));
+}
+
+// Tracks that glide, jump either way and stay, with lags on eighths and halves of eighths (where
+// the rounding goes up), at the limits and at random.
+TEST(PitchKernels, LagTrackEqualsThePlainRounding) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> lagOf(kPitchMinLag, kPitchMaxLag);
+  std::vector<std::vector<float>> cases = {{50, 50, 50, 50, 50},      {40, 41, 43.0625f, 44, 45.5f},
+                                           {30, 60, 58, 20, 140},     {140, 20, 20.0625f, 139.9375f, 21},
+                                           {33.3f, 33.3f, 47, 47, 47}, {50, 50.5f, 51, 51.5f, 52}};
+  for (int r = 0; r < 200; ++r) {
+    std::vector<float> c(5);
+    for (float& v : c) v = r % 2 ? lagOf(rng) : std::round(lagOf(rng) * 16.f) / 16.f;
+    cases.push_back(c);
+  }
+  for (size_t t = 0; t < cases.size(); ++t) {
+    const float* lags = cases[t].data() + 1;
+    int fast[kSpan], plain[kSpan];
+    bool fastJump[4], plainJump[4];
+    PitchLagTrack(lags, cases[t][0], fast, fastJump);
+    PlainLagTrack(lags, cases[t][0], plain, plainJump);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(fastJump[k], plainJump[k]) << "case " << t << " sub-frame " << k;
+    for (int n = 0; n < kSpan; ++n) ASSERT_EQ(fast[n], plain[n]) << "case " << t << " n " << n;
+  }
+}
+
 // The sums as one loop over n with the share of two gains at every sample.
 PitchGainSystem PlainGainSystem(const float* wf, const float* pred, const bool* jump, float prevGain) {
   PitchGainSystem s = {};
