@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "audiodsp/lpc.h"
 #include "audiodsp/simd_level.h"
@@ -146,27 +147,9 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
   // Bias toward the previous lag, in proportion to how voiced the previous frame was.
   const float prevDec = std::clamp(prevLag / 2.f, static_cast<float>(kDecMin), static_cast<float>(kDecMax));
   const float strength = 0.2f * std::min(1.f, prevGain / kPitchMaxGain);
-  float biased[2][kLags];
-  for (int t = kDecMin; t <= kDecMax; ++t) {
-    // A correlation of 0 stays 0 (the factor is finite).
-    const bool uncorrelated = c[0][t - kDecMin + 1] == 0.f && c[1][t - kDecMin + 1] == 0.f;
-    const float factor = uncorrelated ? 1.f : PreviousLagBias(t, prevDec, strength);
-    for (int h = 0; h < 2; ++h) biased[h][t - kDecMin] = c[h][t - kDecMin + 1] * factor;
-  }
-  // Joint search over (first-half lag, second-half lag) with the two within 2 of each other.
-  float best = -1.f;
-  int b0 = kDecMin, b1 = kDecMin;
-  for (int t0 = kDecMin; t0 <= kDecMax; ++t0) {
-    const float s0 = biased[0][t0 - kDecMin];
-    for (int t1 = std::max(kDecMin, t0 - 2); t1 <= std::min(kDecMax, t0 + 2); ++t1) {
-      const float s = s0 + biased[1][t1 - kDecMin];
-      if (s > best) {
-        best = s;
-        b0 = t0;
-        b1 = t1;
-      }
-    }
-  }
+  int best[2];
+  JointLagSearch(&c[0][1], &c[1][1], prevDec, strength, best);
+  const int b0 = best[0], b1 = best[1];
   // Octave check: a lag of a half or a third with nearly the same correlation is the pitch.
   int picked[2] = {b0, b1};
   for (int h = 0; h < 2; ++h) {
@@ -313,6 +296,79 @@ bool Cholesky4(const double h[4][4], const double* b, double* x) {
 }
 
 }  // namespace
+
+void JointLagSearch(const float* c0, const float* c1, float prevDec, float strength, int* lags) {
+  constexpr int kDecMin = kPitchMinLag / 2, kDecMax = kPitchMaxLag / 2, kLags = kDecMax - kDecMin + 1;
+  // A bias lies within 1 .. 1 + strength (the exponential is at most 1), so that a biased
+  // correlation lies within c .. c (1 + strength) (rounding is monotonic), and the best biased
+  // sum is at least the best unbiased one, floor. A pair whose largest biased sum lies below the
+  // floor cannot be the best: the bias (a logarithm and an exponential) is computed only for the
+  // lags of the other pairs, which are searched in the plain order (ascending t0, then t1, the
+  // first of equal sums kept).
+  // The sums of the pairs run four first-half lags per SSE register, one register per distance
+  // t1 - t0 = -2..2, over the correlations padded with -infinity (the pairs past the ends).
+  typedef float Floats __attribute__((vector_size(16)));
+  typedef int Ints __attribute__((vector_size(16)));
+  constexpr int kPadded = 64;  // kLags in whole registers
+  constexpr float kNone = -std::numeric_limits<float>::infinity();
+  float first[kPadded], second[kPadded + 4];  // second[i + 2] = c1[i]
+  for (int i = 0; i < kPadded; ++i) first[i] = i < kLags ? c0[i] : kNone;
+  for (int i = 0; i < kPadded + 4; ++i) second[i] = i >= 2 && i < kLags + 2 ? c1[i - 2] : kNone;
+  const float m = 1.f + strength;
+  const Floats most = {m, m, m, m};
+  Floats top = {-1.f, -1.f, -1.f, -1.f};
+  for (int i = 0; i < kPadded; i += 4) {
+    Floats x;
+    std::memcpy(&x, first + i, sizeof(x));
+    for (int d = 0; d < 5; ++d) {
+      Floats y;
+      std::memcpy(&y, second + i + d, sizeof(y));
+      const Floats s = x + y;
+      top = s > top ? s : top;
+    }
+  }
+  const float floor = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+  // Bit d of reach[t0]: the pair (t0, t0 - 2 + d) can reach the floor.
+  int reach[kPadded];
+  for (int i = 0; i < kPadded; i += 4) {
+    Floats x;
+    std::memcpy(&x, first + i, sizeof(x));
+    x *= most;
+    Ints bits = {};
+    for (int d = 0; d < 5; ++d) {
+      Floats y;
+      std::memcpy(&y, second + i + d, sizeof(y));
+      bits |= (x + y * most >= floor) & (1 << d);
+    }
+    std::memcpy(reach + i, &bits, sizeof(bits));
+  }
+  float factor[kLags];
+  bool made[kLags] = {};
+  auto bias = [&](int i) {
+    if (!made[i]) {
+      // A correlation of 0 stays 0 (the factor is finite).
+      const bool uncorrelated = c0[i] == 0.f && c1[i] == 0.f;
+      factor[i] = uncorrelated ? 1.f : PreviousLagBias(i + kDecMin, prevDec, strength);
+      made[i] = true;
+    }
+    return factor[i];
+  };
+  float best = -1.f;
+  int b0 = 0, b1 = 0;
+  for (int i0 = 0; i0 < kLags; ++i0) {
+    for (int bits = reach[i0]; bits != 0; bits &= bits - 1) {
+      const int i1 = i0 - 2 + __builtin_ctz(static_cast<unsigned>(bits));
+      const float s = c0[i0] * bias(i0) + c1[i1] * bias(i1);
+      if (s > best) {
+        best = s;
+        b0 = i0;
+        b1 = i1;
+      }
+    }
+  }
+  lags[0] = b0 + kDecMin;
+  lags[1] = b1 + kDecMin;
+}
 
 const float* PitchInterpolationTaps(int f) { return Interp().taps[f]; }
 

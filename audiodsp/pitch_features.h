@@ -97,6 +97,13 @@ void WeightingRecursion(const float* in, int n, const float* a, float* memory, f
 // signal), with d = ln(lag / prevLag): 1 + strength exp(-30 d^2), strength within 0..0.2.
 float PreviousLagBias(int lag, float prevLag, float strength);
 
+// The initial lag search's joint choice over the two half frames: c0 and c1 hold their
+// normalised correlations (at least 0) at the decimated lags 10..70 (c[t - 10]); the pair (t0, t1)
+// with |t0 - t1| <= 2 of the largest sum c0 b(t0) + c1 b(t1), b(t) = PreviousLagBias(t, prevDec,
+// strength) (1 where both halves' correlations are 0), the first in ascending t0, then t1, of
+// equal sums. lags: t0, t1.
+void JointLagSearch(const float* c0, const float* c1, float prevDec, float strength, int* lags);
+
 // The eight taps of the pitch predictor's fractional delay of f/8 sample (f = 0..7), over offsets
 // -3..4: s(m + f/8) = sum_j taps[j] s[m - 3 + j].
 const float* PitchInterpolationTaps(int f);

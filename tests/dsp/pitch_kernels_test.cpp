@@ -2,6 +2,7 @@
 // the bit (the gate's decisions depend on them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -199,6 +200,62 @@ TEST(PitchKernels, PreviousLagBiasEqualsTheFullFormula) {
     }
   }
   EXPECT_GT(biased, 10000);
+}
+
+// Every lag biased, then every pair searched in order, the first of equal sums kept.
+void PlainJointSearch(const float* c0, const float* c1, float prevDec, float strength, int* lags) {
+  constexpr int kMin = kPitchMinLag / 2, kLags = kPitchMaxLag / 2 - kMin + 1;
+  float b[2][kLags];
+  for (int i = 0; i < kLags; ++i) {
+    const float f = c0[i] == 0.f && c1[i] == 0.f ? 1.f : PreviousLagBias(i + kMin, prevDec, strength);
+    b[0][i] = c0[i] * f;
+    b[1][i] = c1[i] * f;
+  }
+  float best = -1.f;
+  for (int i0 = 0; i0 < kLags; ++i0) {
+    for (int i1 = std::max(0, i0 - 2); i1 <= std::min(kLags - 1, i0 + 2); ++i1) {
+      if (b[0][i0] + b[1][i1] > best) {
+        best = b[0][i0] + b[1][i1];
+        lags[0] = i0 + kMin;
+        lags[1] = i1 + kMin;
+      }
+    }
+  }
+}
+
+// Correlations of voiced-like shape (peaks at a lag and its multiples), of noise, coarse ones with
+// many equal sums, zeros, and a bias of every strength around every previous lag.
+TEST(PitchKernels, JointLagSearchEqualsThePlainSearch) {
+  constexpr int kLags = kPitchMaxLag / 2 - kPitchMinLag / 2 + 1;
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  int biasedWins = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    float c[2][kLags];
+    const int kind = trial % 4;
+    const float period = 10.f + 30.f * u(rng);
+    for (int h = 0; h < 2; ++h) {
+      for (int i = 0; i < kLags; ++i) {
+        const float t = static_cast<float>(i + kPitchMinLag / 2);
+        float v = kind == 0   ? 0.9f * std::pow(std::cos(static_cast<float>(M_PI) * t / period), 8.f) + 0.05f * u(rng)
+                  : kind == 1 ? u(rng)
+                  : kind == 2 ? std::round(4.f * u(rng)) / 4.f
+                              : (u(rng) < 0.7f ? 0.f : u(rng));
+        c[h][i] = std::max(v, 0.f);
+      }
+    }
+    const float prevDec = 10.f + 60.f * u(rng);
+    const float strength = trial % 5 == 0 ? 0.f : 0.2f * u(rng);
+    int fast[2], plain[2];
+    JointLagSearch(c[0], c[1], prevDec, strength, fast);
+    PlainJointSearch(c[0], c[1], prevDec, strength, plain);
+    ASSERT_EQ(fast[0], plain[0]) << "trial " << trial;
+    ASSERT_EQ(fast[1], plain[1]) << "trial " << trial;
+    int unbiased[2];
+    PlainJointSearch(c[0], c[1], prevDec, 0.f, unbiased);
+    biasedWins += unbiased[0] != plain[0] || unbiased[1] != plain[1];
+  }
+  EXPECT_GT(biasedWins, 100);  // the bias decides often enough to be tested
 }
 
 // The weighting recursion subtracts its terms oldest first (the chain from one output to the next
