@@ -70,23 +70,50 @@ void Autocorrelation(const float* x, int n, int maxLag, double* r) {
   }
 }
 
-void LevinsonDurbin(const double* r, int order, float* a) {
-  std::fill(a, a + order + 1, 0.f);
+namespace {
+
+// The recursion; with a fixed order (kFixed > 0) its loops are unrolled (no loop exit to predict),
+// else it runs to `order`. Each new coefficient pair (j, i - j) is made from the old pair, as from
+// a copy.
+template <int kFixed>
+void LevinsonOf(const double* r, int order, float* a) {
+  const int n = kFixed > 0 ? kFixed : order;
+  std::fill(a, a + n + 1, 0.f);
   a[0] = 1.f;
   if (!(r[0] > 0)) return;
-  double aa[kMaxLpcOrder + 1] = {1.0}, tmp[kMaxLpcOrder + 1];
+  double aa[kMaxLpcOrder + 1] = {1.0};
   double err = r[0];
-  for (int i = 1; i <= order; ++i) {
+#pragma GCC unroll 16
+  for (int i = 1; i <= n; ++i) {
     double acc = r[i];
+#pragma GCC unroll 16
     for (int j = 1; j < i; ++j) acc += aa[j] * r[i - j];
     const double k = -acc / err;
-    std::copy(aa, aa + i, tmp);
-    for (int j = 1; j < i; ++j) aa[j] = tmp[j] + k * tmp[i - j];
+#pragma GCC unroll 8
+    for (int j = 1; j < i - j; ++j) {
+      const double low = aa[j], high = aa[i - j];
+      aa[j] = low + k * high;
+      aa[i - j] = high + k * low;
+    }
+    if (i % 2 == 0) aa[i / 2] = aa[i / 2] + k * aa[i / 2];
     aa[i] = k;
     err *= 1 - k * k;
     if (err <= 0) break;  // numerically singular: keep the orders found so far
   }
-  for (int i = 1; i <= order; ++i) a[i] = static_cast<float>(aa[i]);
+  for (int i = 1; i <= n; ++i) a[i] = static_cast<float>(aa[i]);
+}
+
+}  // namespace
+
+void LevinsonDurbin(const double* r, int order, float* a) {
+  switch (order) {
+    case 8:
+      return LevinsonOf<8>(r, order, a);
+    case 16:
+      return LevinsonOf<16>(r, order, a);
+    default:
+      return LevinsonOf<0>(r, order, a);
+  }
 }
 
 }  // namespace audiodsp

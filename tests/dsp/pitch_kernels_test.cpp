@@ -258,6 +258,57 @@ TEST(PitchKernels, JointLagSearchEqualsThePlainSearch) {
   EXPECT_GT(biasedWins, 100);  // the bias decides often enough to be tested
 }
 
+// The recursion as written: each order's new coefficients from a copy of the old ones.
+void PlainLevinson(const double* r, int order, float* a) {
+  std::fill(a, a + order + 1, 0.f);
+  a[0] = 1.f;
+  if (!(r[0] > 0)) return;
+  double aa[kMaxLpcOrder + 1] = {1.0}, old[kMaxLpcOrder + 1];
+  double err = r[0];
+  for (int i = 1; i <= order; ++i) {
+    double acc = r[i];
+    for (int j = 1; j < i; ++j) acc += aa[j] * r[i - j];
+    const double k = -acc / err;
+    std::copy(aa, aa + i, old);
+    for (int j = 1; j < i; ++j) aa[j] = old[j] + k * old[i - j];
+    aa[i] = k;
+    err *= 1 - k * k;
+    if (err <= 0) break;
+  }
+  for (int i = 1; i <= order; ++i) a[i] = static_cast<float>(aa[i]);
+}
+
+// Every order (8 and 16 run unrolled) on the autocorrelations of speech with noise, of a sine
+// (nearly singular: the recursion stops early), of silence and of a negative r[0].
+TEST(PitchKernels, LevinsonDurbinEqualsTheRecursionAsWritten) {
+  const dsptest::Voice v = dsptest::Syllables(16000, 0.5, 140.0, 12000, 5, 51);
+  const std::vector<int16_t> x = dsptest::Mix(v.pcm, dsptest::WhiteNoise(v.pcm.size(), 300, 7));
+  std::vector<std::vector<double>> rs;
+  for (size_t at = 0; at + 240 <= x.size(); at += 240) {
+    const std::vector<float> seg(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + 240));
+    std::vector<double> r(kMaxLpcOrder + 1);
+    Autocorrelation(seg.data(), 240, kMaxLpcOrder, r.data());
+    rs.push_back(r);
+  }
+  std::vector<double> sine(kMaxLpcOrder + 1), silent(kMaxLpcOrder + 1, 0.0), negative(kMaxLpcOrder + 1, 0.5);
+  for (int i = 0; i <= kMaxLpcOrder; ++i) sine[static_cast<size_t>(i)] = std::cos(0.3 * i);
+  negative[0] = -1.0;
+  rs.push_back(sine);
+  rs.push_back(silent);
+  rs.push_back(negative);
+  int early = 0;
+  for (int order = 1; order <= kMaxLpcOrder; ++order) {
+    for (size_t c = 0; c < rs.size(); ++c) {
+      float fast[kMaxLpcOrder + 1], plain[kMaxLpcOrder + 1];
+      LevinsonDurbin(rs[c].data(), order, fast);
+      PlainLevinson(rs[c].data(), order, plain);
+      for (int i = 0; i <= order; ++i) ASSERT_TRUE(SameBits(fast[i], plain[i])) << "order " << order << " case " << c << " a" << i;
+      early += c + 3 == rs.size() && order >= 4 && plain[order] == 0.f;
+    }
+  }
+  EXPECT_GT(early, 0);  // the sine stops the recursion before the order
+}
+
 // The weighting recursion subtracts its terms oldest first (the chain from one output to the next
 // is then one product and one subtraction): the outputs are the plain order's within rounding,
 // over frames and coefficients of speech with noise.
