@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "audiodsp/lpc.h"
 #include "audiodsp/simd_level.h"
 
@@ -234,12 +236,29 @@ __attribute__((always_inline)) inline void PredictRunOf(const InterpTable& table
   }
 }
 
+// The end of the run of equal lags that starts at n0: eight lags compared at a time (two SSE
+// registers, one mask), so that a run's end costs no branch of its own.
+inline int RunEnd(const int* lagEighths, int n0, int count) {
+  typedef int Ints __attribute__((vector_size(16)));
+  const int q = lagEighths[n0];
+  int n = n0 + 1;
+  for (; n + 8 <= count; n += 8) {
+    Ints a, b;
+    std::memcpy(&a, lagEighths + n, sizeof(a));
+    std::memcpy(&b, lagEighths + n + 4, sizeof(b));
+    const int differ = _mm_movemask_ps(reinterpret_cast<__m128>(a != q)) | _mm_movemask_ps(reinterpret_cast<__m128>(b != q)) << 4;
+    if (differ != 0) return n + __builtin_ctz(static_cast<unsigned>(differ));
+  }
+  while (n < count && lagEighths[n] == q) ++n;
+  return n;
+}
+
 template <int W>
 __attribute__((always_inline)) inline void PitchPredictionsOf(const float* x, const int* lagEighths, int count, float* pred) {
   const InterpTable& table = Interp();
   float out[kSpan + 2 * W];  // with room for a run's last lanes
   for (int n0 = 0, n1; n0 < count; n0 = n1) {
-    for (n1 = n0 + 1; n1 < count && lagEighths[n1] == lagEighths[n0];) ++n1;
+    n1 = RunEnd(lagEighths, n0, count);
     PredictRunOf<W>(table, x, n0, n1, lagEighths[n0], out);
   }
   std::memcpy(pred, out, sizeof(float) * static_cast<size_t>(count));
