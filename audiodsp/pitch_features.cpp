@@ -189,50 +189,64 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
 // The pitch predictions of samples n0..n1 whose lags round to the same eighths q: their
 // interpolated values lie at consecutive positions, each shared by up to five neighbours, and are
 // made once, W positions per register; the damping sums of W samples run in the lanes of one
-// register (each lane adds its five products in the damper's order). Reads
-// x[n0 - whole - 5 .. n1 - whole + 2 W], whole = ceil(q / 8); writes pred[n0 .. n1 + W - 1) (what
-// lies past pred[n1 - 1] is overwritten by the next run or unused). Inlined into each form below.
+// register (each lane adds its five products in the damper's order), their values shifted out of
+// the registers of two blocks of positions (not stored and loaded back: a load of a stored block
+// at another offset waits until the store is written). Reads x[n0 - whole - 5 .. n1 - whole + 2 W],
+// whole = ceil(q / 8); writes pred[n0 .. n1 + W - 1) (what lies past pred[n1 - 1] is overwritten
+// by the next run or unused). Inlined into each form below.
 template <int W>
 struct FloatVector;
 template <>
 struct FloatVector<4> {
   typedef float Type __attribute__((vector_size(16)));
+  typedef int Index __attribute__((vector_size(16)));
+  static constexpr Index kShift[5] = {{0, 1, 2, 3}, {1, 2, 3, 4}, {2, 3, 4, 5}, {3, 4, 5, 6}, {4, 5, 6, 7}};
 };
 template <>
 struct FloatVector<8> {
   typedef float Type __attribute__((vector_size(32)));
+  typedef int Index __attribute__((vector_size(32)));
+  static constexpr Index kShift[5] = {{0, 1, 2, 3, 4, 5, 6, 7},
+                                      {1, 2, 3, 4, 5, 6, 7, 8},
+                                      {2, 3, 4, 5, 6, 7, 8, 9},
+                                      {3, 4, 5, 6, 7, 8, 9, 10},
+                                      {4, 5, 6, 7, 8, 9, 10, 11}};
 };
 
 template <int W>
 __attribute__((always_inline)) inline void PredictRunOf(const InterpTable& table, const float* x, int n0, int n1, int q, float* pred) {
-  typedef typename FloatVector<W>::Type Vec;
+  typedef FloatVector<W> Types;
+  typedef typename Types::Type Vec;
   const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
   const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
   const float* b = x + n0 - whole - 5;          // the first interpolated position
   const int blocks = (n1 - n0 + W - 1) / W;     // of W samples
-  float value[kSpan + 2 * W];
   Vec taps[kInterpTaps], damper[5];
   for (int l = 0; l < W; ++l) {
     for (int j = 0; j < kInterpTaps; ++j) taps[j][l] = table.taps[f][j];
     for (int d = 0; d < 5; ++d) damper[d][l] = kDamper[d];
   }
-  for (int p = 0; p < W * blocks + W; p += W) {
-    Vec s = {};
-    for (int j = 0; j < kInterpTaps; ++j) {
-      Vec v;
-      __builtin_memcpy(&v, b + p + j, sizeof(v));
-      s += taps[j] * v;
-    }
-    __builtin_memcpy(value + p, &s, sizeof(s));
+  Vec now = {};  // the values at positions i .. i + W
+  for (int j = 0; j < kInterpTaps; ++j) {
+    Vec v;
+    __builtin_memcpy(&v, b + j, sizeof(v));
+    now += taps[j] * v;
   }
   for (int i = 0; i < W * blocks; i += W) {
-    Vec s = {};
-    for (int d = 0; d < 5; ++d) {
+    Vec next = {};  // at i + W .. i + 2 W
+    for (int j = 0; j < kInterpTaps; ++j) {
       Vec v;
-      __builtin_memcpy(&v, value + i + d, sizeof(v));
-      s += damper[d] * v;
+      __builtin_memcpy(&v, b + i + W + j, sizeof(v));
+      next += taps[j] * v;
     }
+    Vec s = {};
+    s += damper[0] * now;
+    s += damper[1] * __builtin_shuffle(now, next, Types::kShift[1]);
+    s += damper[2] * __builtin_shuffle(now, next, Types::kShift[2]);
+    s += damper[3] * __builtin_shuffle(now, next, Types::kShift[3]);
+    s += damper[4] * __builtin_shuffle(now, next, Types::kShift[4]);
     __builtin_memcpy(pred + n0 + i, &s, sizeof(s));
+    now = next;
   }
 }
 
