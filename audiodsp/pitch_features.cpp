@@ -419,9 +419,28 @@ void WeightingRecursion(const float* in, int n, const float* a, float* memory, f
   float aw[kOrder + 1];
   float g = 1.f;
   for (int i = 0; i <= kOrder; ++i, g *= kWeighting) aw[i] = a[i] * g;
-  float mem[kOrder];  // in locals: the output stores cannot alias them
-  std::memcpy(mem, memory, sizeof(mem));
-  for (int k = 0; k < n; ++k) {
+  // In blocks of eight outputs the memories are a ring, ring[r] the output of the block's step r,
+  // so that the loop unrolled by eight names each by a constant and moves none: before step r the
+  // i-th newest output is ring[(r - i) mod 8].
+  static_assert(kOrder == 8, "one ring of outputs");
+  float ring[kOrder];  // in locals: the output stores cannot alias them
+  for (int j = 0; j < kOrder; ++j) ring[j] = memory[kOrder - 1 - j];
+  int k = 0;
+  for (; k + kOrder <= n; k += kOrder) {
+#pragma GCC unroll 8
+    for (int r = 0; r < kOrder; ++r) {
+      // The oldest output's term first: each output waits only for the product and subtraction
+      // of the one before it.
+      float v = in[k + r];
+#pragma GCC unroll 8
+      for (int i = kOrder; i >= 1; --i) v -= aw[i] * ring[(r - i + kOrder) % kOrder];
+      ring[r] = v;
+      out[k + r] = v;
+    }
+  }
+  float mem[kOrder];
+  for (int i = 1; i <= kOrder; ++i) mem[i - 1] = ring[kOrder - i];
+  for (; k < n; ++k) {
     // The oldest output's term first: each output waits only for the product and subtraction of
     // the one before it.
     float v = in[k];

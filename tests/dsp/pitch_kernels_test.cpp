@@ -348,6 +348,31 @@ TEST(PitchKernels, WeightingRecursionIsThePlainOrderWithinRounding) {
   EXPECT_GT(worst, 0);  // the orders round differently
 }
 
+// The recursion in its order (oldest output's term first) one sample at a time, the memories
+// shifted: the blocks of eight (a ring of memories) and the rest give the same bits, the memory
+// carried from call to call.
+TEST(PitchKernels, WeightingRecursionBlocksEqualTheShiftedMemories) {
+  std::mt19937 rng(21);
+  std::normal_distribution<float> g(0.f, 1000.f);
+  float a[9] = {1.f, -1.2f, 0.6f, -0.3f, 0.25f, -0.1f, 0.05f, 0.02f, -0.01f};
+  float fast[8] = {}, plain[8] = {};
+  for (int n : {240, 13, 8, 0, 7, 240, 17}) {
+    std::vector<float> in(static_cast<size_t>(n) + 1), out(static_cast<size_t>(n) + 1, 7.f), ref(static_cast<size_t>(n));
+    for (float& v : in) v = g(rng);
+    WeightingRecursion(in.data(), n, a, fast, out.data());
+    for (int k = 0; k < n; ++k) {
+      float v = in[static_cast<size_t>(k)];
+      for (int i = 8; i >= 1; --i) v -= a[i] * std::pow(0.5f, static_cast<float>(i)) * plain[i - 1];
+      std::memmove(plain + 1, plain, sizeof(float) * 7);
+      plain[0] = v;
+      ref[static_cast<size_t>(k)] = v;
+    }
+    for (int k = 0; k < n; ++k) ASSERT_TRUE(SameBits(out[static_cast<size_t>(k)], ref[static_cast<size_t>(k)])) << "n " << n << " k " << k;
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(SameBits(fast[i], plain[i])) << "n " << n << " memory " << i;
+    EXPECT_EQ(out[static_cast<size_t>(n)], 7.f) << "written past n";
+  }
+}
+
 // Every kernel with vector forms gives the pitch features the same bits at each level (the lag
 // search's correlations, the autocorrelations, the predictions).
 TEST(PitchKernels, EveryVectorLevelGivesTheSameFeatures) {
