@@ -51,6 +51,8 @@ class VPSuppressor {
   const VPSuppressorBank& ReR() const { return m_rer; }
   int BankLeft(int k) const { return m_bankLeft[k]; }
   float FilterLeft(int k) const { return m_filterLeft[k]; }
+  int BankRight(int k) const { return m_bankRight[k]; }
+  float FilterRight(int k) const { return m_filterRight[k]; }
   // The band gains of the bank's last call.
   const float* LastBandGains(bool rer) const { return rer ? m_rerBandGains : m_aecBandGains; }
 

@@ -1,14 +1,10 @@
 // Checked little-endian reads and writes of the keyword model file.
 #include "kws/resource_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
+
+#include "platform/paths.h"
 
 namespace kws {
 namespace {
@@ -18,44 +14,36 @@ std::string ErrorText(int error) {
   return strerror_r(error, buffer, sizeof(buffer));
 }
 
+// Why a model file was refused, in a few words.
+std::string Reason(const platform::FileRead& r) {
+  switch (r.result) {
+    case platform::FileRead::kOk: return "";
+    case platform::FileRead::kCannotOpen: return "cannot be opened: " + ErrorText(r.error);
+    case platform::FileRead::kCannotExamine: return "cannot be examined: " + ErrorText(r.error);
+    case platform::FileRead::kNotRegular: return "not a regular file";
+    case platform::FileRead::kTooLarge: return "larger than " + std::to_string(kResourceMaxBytes) + " bytes";
+    case platform::FileRead::kNoMemory: return "no memory for its " + std::to_string(r.size) + " bytes";
+    case platform::FileRead::kCannotRead: return "cannot be read: " + ErrorText(r.error);
+    case platform::FileRead::kShorter: return "shorter than its size";
+  }
+  return "cannot be read";
+}
+
 }  // namespace
 
 bool ResourceFile::Open(const char* path, std::string* why) {
   Close();
-  std::string reason;
-  // Non-blocking: opening a FIFO or a device must not wait for a peer; fstat then refuses it.
-  const int fd = path ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;
-  struct stat st;
-  if (fd < 0) {
-    reason = path ? "cannot be opened: " + ErrorText(errno) : "no path";
-  } else if (::fstat(fd, &st) != 0) {
-    reason = "cannot be examined: " + ErrorText(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    reason = "not a regular file";
-  } else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kResourceMaxBytes) {
-    reason = "larger than " + std::to_string(kResourceMaxBytes) + " bytes";
-  } else {
-    try {
-      m_owned.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      reason = "no memory for its " + std::to_string(st.st_size) + " bytes";
-    }
-    size_t done = 0;
-    while (reason.empty() && done < m_owned.size()) {
-      const ssize_t n = ::read(fd, m_owned.data() + done, m_owned.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) reason = "cannot be read: " + ErrorText(errno);
-      if (n == 0) reason = "shorter than its size";
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  if (!reason.empty()) {
-    Close();
-    if (why) *why = reason;
+  if (!path) {
+    if (why) *why = "no path";
     return false;
   }
-  m_data = m_owned.data();
+  const platform::FileRead r = platform::ReadRegularFile(path, kResourceMaxBytes, true, &m_owned);
+  if (r.result != platform::FileRead::kOk) {
+    Close();
+    if (why) *why = Reason(r);
+    return false;
+  }
+  m_data = reinterpret_cast<const uint8_t*>(m_owned.data());
   m_size = m_owned.size();
   m_pos = 0;
   m_open = true;
@@ -70,7 +58,7 @@ void ResourceFile::Assign(const void* data, size_t size) {
 }
 
 void ResourceFile::Close() {
-  std::vector<uint8_t>().swap(m_owned);
+  std::string().swap(m_owned);
   m_data = nullptr;
   m_size = 0;
   m_pos = 0;

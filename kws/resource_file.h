@@ -56,7 +56,7 @@ class ResourceFile {
   bool ReadScrambledText(uint32_t maxLength, std::string* text);
 
  private:
-  std::vector<uint8_t> m_owned;
+  std::string m_owned;  // the file's bytes when it was opened
   const uint8_t* m_data = nullptr;
   size_t m_size = 0;
   size_t m_pos = 0;

@@ -1,10 +1,12 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <new>
 
 namespace platform {
 
@@ -38,6 +40,50 @@ bool DirExists(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileRead ReadRegularFile(const std::string& path, size_t maxBytes, bool followLinks, std::string* out) {
+  FileRead r;
+  out->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    r.error = errno;
+    return r;
+  }
+  struct stat st;
+  const bool examined = ::fstat(fd, &st) == 0;
+  if (examined) r.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (!examined) {
+    r.result = FileRead::kCannotExamine;
+    r.error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    r.result = FileRead::kNotRegular;
+  } else if (r.size > maxBytes) {
+    r.result = FileRead::kTooLarge;
+  } else {
+    r.result = FileRead::kOk;
+    try {
+      out->resize(static_cast<size_t>(r.size));
+    } catch (const std::bad_alloc&) {
+      r.result = FileRead::kNoMemory;
+    }
+    size_t done = 0;
+    while (r.result == FileRead::kOk && done < out->size()) {
+      const ssize_t n = ::read(fd, &(*out)[done], out->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        r.result = FileRead::kCannotRead;
+        r.error = errno;
+      } else if (n == 0) {
+        r.result = FileRead::kShorter;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+    if (r.result != FileRead::kOk) std::string().swap(*out);
+  }
+  ::close(fd);
+  return r;
 }
 
 bool MakeDirs(const std::string& path) {

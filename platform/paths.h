@@ -1,5 +1,8 @@
-// Folders and paths. The base folder (platform/seam.h) stands for the game executable's folder.
+// Folders and paths, and the reading of a small file whole from a path the library does not
+// choose. The base folder (platform/seam.h) stands for the game executable's folder.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -12,5 +15,19 @@ std::string JoinPath(const std::string& a, const std::string& b);
 bool MakeDirs(const std::string& path);
 bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
+
+// What ReadRegularFile found: the result, errno for the open, examine and read failures, and the
+// file's size once it was examined.
+struct FileRead {
+  enum Result { kOk, kCannotOpen, kCannotExamine, kNotRegular, kTooLarge, kNoMemory, kCannotRead, kShorter };
+  Result result = kCannotOpen;
+  int error = 0;
+  uint64_t size = 0;
+};
+// Reads the file at `path` whole into *out. Only a regular file of at most maxBytes is read, and
+// opening never waits: a FIFO, a device or a folder under the name is refused at once (opened
+// without blocking, then examined). With followLinks false a symbolic link as the path's last
+// part is refused too (kCannotOpen, ELOOP). *out holds the file on kOk and is empty otherwise.
+FileRead ReadRegularFile(const std::string& path, size_t maxBytes, bool followLinks, std::string* out);
 
 }  // namespace platform

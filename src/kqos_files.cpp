@@ -65,35 +65,29 @@ bool WriteAll(int fd, const uint8_t* bytes, uint32_t length) {
 // Reads one saved file whole into `out`: false (logged) when it cannot be opened or read, is
 // empty, or is larger than one record.
 bool ReadSavedFile(const std::string& path, std::string* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    LOGE("##### ReportKqosFile failed, fopen failed, %s", path.c_str());
-    return false;
+  // A link under a record's name is not followed: the folder holds only what the saver wrote.
+  const platform::FileRead r = platform::ReadRegularFile(path, kKqosPackageBytes, false, out);
+  switch (r.result) {
+    case platform::FileRead::kOk:
+      if (!out->empty()) return true;
+      LOGE("##### ReportKqosFile failed, the file is empty, %s", path.c_str());
+      return false;
+    case platform::FileRead::kCannotOpen:
+      LOGE("##### ReportKqosFile failed, fopen failed, %s", path.c_str());
+      return false;
+    case platform::FileRead::kCannotExamine:
+    case platform::FileRead::kNotRegular:
+      LOGE("##### ReportKqosFile failed, not a regular file, %s", path.c_str());
+      return false;
+    case platform::FileRead::kTooLarge:
+      // The saver writes one package of at most one record's size: this file came from elsewhere.
+      LOGE("##### ReportKqosFile failed, %llu bytes are more than one record, %s", static_cast<unsigned long long>(r.size),
+           path.c_str());
+      return false;
+    default:
+      LOGE("##### ReportKqosFile failed, fread failed, %s", path.c_str());
+      return false;
   }
-  bool ok = false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    LOGE("##### ReportKqosFile failed, not a regular file, %s", path.c_str());
-  } else if (st.st_size < 1) {
-    LOGE("##### ReportKqosFile failed, the file is empty, %s", path.c_str());
-  } else if (st.st_size > static_cast<off_t>(kKqosPackageBytes)) {
-    // The saver writes one package of at most one record's size: this file came from elsewhere.
-    LOGE("##### ReportKqosFile failed, %lld bytes are more than one record, %s", static_cast<long long>(st.st_size),
-         path.c_str());
-  } else {
-    out->resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out->size()) {
-      const ssize_t n = ::read(fd, &(*out)[done], out->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ok = done == out->size();
-    if (!ok) LOGE("##### ReportKqosFile failed, fread failed, %s", path.c_str());
-  }
-  ::close(fd);
-  return ok;
 }
 
 void RemoveQuietly(const std::string& path, const char* what) {

@@ -8,8 +8,6 @@
 // (frames that arrived and were never played), concealment (concealed output frames inside talk
 // spurts) and breaks (runs of 100 ms or more without voice inside a spurt), as shares of the
 // frames sent.
-#include <speex/speex_jitter.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,24 +15,19 @@
 #include <random>
 #include <vector>
 
+#include "bench/jitter/jitter_replay.h"
 #include "engine/src/framework/jitterEx.h"
 #include "engine/src/framework/strm_type.h"
 #include "platform/seam.h"
 
 using namespace ZorvanKiv;
+using namespace jitterbench;
 
 namespace {
 
-constexpr int kFrameMs = 20;
 constexpr int kSeconds = 180;
 constexpr double kBaseDelayMs = 40.0;
 
-class SimClock : public platform::IClock {
- public:
-  uint64_t MonotonicNs() override { return 1000000000ull + static_cast<uint64_t>(nowMs * 1e6); }
-  int64_t WallUs() override { return 1767225600000000ll + static_cast<int64_t>(nowMs * 1000.0); }
-  double nowMs = 0;
-};
 SimClock g_clock;
 
 struct Trace {
@@ -45,25 +38,6 @@ struct Trace {
   double reorder;   // share of packets held back 60 ms more
   double ppm;       // sender clock drift
   unsigned seed;
-};
-
-struct Frame {
-  int tick;
-  int spurt;
-  double sendMs;
-};
-struct Arrival {
-  double atMs;
-  std::vector<Frame> frames;  // empty: end of stream
-  int spurt;
-};
-
-struct World {
-  std::vector<Frame> sent;               // every frame, by index
-  std::map<int, int> tickIndex;          // tick -> index in sent
-  std::vector<int> spurtLastTick;        // last tick of each spurt
-  std::vector<Arrival> arrivals;         // sorted by time
-  std::vector<bool> arrived;             // per frame
 };
 
 World MakeWorld(const Trace& t) {
@@ -119,90 +93,9 @@ World MakeWorld(const Trace& t) {
     clock += silence * interval;
     ++spurt;
   }
-  std::stable_sort(w.arrivals.begin(), w.arrivals.end(),
-                   [](const Arrival& a, const Arrival& b) { return a.atMs < b.atMs; });
-  w.arrived.assign(w.sent.size(), false);
-  for (const Arrival& a : w.arrivals) {
-    for (const Frame& f : a.frames) w.arrived[w.tickIndex[f.tick]] = true;
-  }
+  w.Finish();
   return w;
 }
-
-enum class Out { kReal, kConceal, kNothing };
-
-// Turns the pull outputs of a buffer into the figures, the same way for both.
-struct Figures {
-  std::vector<double> delays;
-  int conceal = 0;
-  int breaks = 0;
-  int late = 0;
-  int sent = 0;
-
-  void Finish(const World& w, const std::vector<bool>& played) {
-    sent = static_cast<int>(w.sent.size());
-    for (size_t i = 0; i < w.sent.size(); ++i) late += (w.arrived[i] && !played[i]) ? 1 : 0;
-  }
-};
-
-class Tracker {
- public:
-  Tracker(const World& w, Figures& fig) : m_w(w), m_fig(fig), m_played(w.sent.size(), false) {}
-  // One pull at `now`: what came out (for a real frame, its tick).
-  void Pull(double now, Out out, int tick) {
-    if (out == Out::kReal) {
-      auto it = m_w.tickIndex.find(tick);
-      if (it == m_w.tickIndex.end() || m_played[it->second]) return;
-      m_played[it->second] = true;
-      const Frame& f = m_w.sent[it->second];
-      m_fig.delays.push_back(now - f.sendMs);
-      m_inSpurt = tick < m_w.spurtLastTick[f.spurt];
-      m_spurt = f.spurt;
-      EndRun();
-      return;
-    }
-    if (!m_inSpurt) return;
-    if (out == Out::kConceal) ++m_fig.conceal;
-    ++m_run;
-  }
-  void Finish() {
-    EndRun();
-    m_fig.Finish(m_w, m_played);
-  }
-
- private:
-  void EndRun() {
-    if (m_run >= 5) ++m_fig.breaks;
-    m_run = 0;
-  }
-  const World& m_w;
-  Figures& m_fig;
-  std::vector<bool> m_played;
-  bool m_inSpurt = false;
-  int m_spurt = -1;
-  int m_run = 0;
-};
-
-class NullRenderer : public IJitterRenderer {
- public:
-  bool HasAudioToPlay() override { return false; }
-  int GetBufferedMs() override { return 0; }
-  void SetVoiceEffectMode(int) override {}
-  bool QueryRenderSwitch() override { return true; }
-  void ReleaseMemberRef() override {}
-};
-
-class Collect : public TNode {
- public:
-  Collect() : TNode("Collect") {}
-  int Process(CDatBuf* b) override {
-    flags = b->GetFlags();
-    b->GetSenderInfo(&tick, nullptr, nullptr);
-    return 0;
-  }
-  int DoCmd(CDatBuf*) override { return 0; }
-  uint32_t flags = 0;
-  uint32_t tick = 0;
-};
 
 CDatBuf* MakeFrame(int tick, CParStrmType* type, bool eos) {
   CDatBuf* b = nullptr;
@@ -261,54 +154,9 @@ Figures RunOurs(const World& w, int minDelayMs) {
   return fig;
 }
 
-Figures RunSpeex(const World& w) {
-  Figures fig;
-  Tracker tr(w, fig);
-  JitterBuffer* jb = jitter_buffer_init(kFrameMs);
-  size_t next = 0;
-  const double end = w.arrivals.back().atMs + 2000;
-  char payload[16] = {};
-  bool started = false;
-  for (double now = 7.0; now < end; now += kFrameMs) {
-    for (; next < w.arrivals.size() && w.arrivals[next].atMs <= now; ++next) {
-      for (const Frame& f : w.arrivals[next].frames) {
-        JitterBufferPacket p{};
-        p.data = payload;
-        p.len = 10;
-        p.timestamp = static_cast<spx_uint32_t>(f.tick * kFrameMs);
-        p.span = kFrameMs;
-        p.sequence = static_cast<spx_uint16_t>(f.tick);
-        jitter_buffer_put(jb, &p);
-        started = true;
-      }
-    }
-    char buf[16];
-    JitterBufferPacket p{};
-    p.data = buf;
-    p.len = sizeof buf;
-    spx_int32_t offset = 0;
-    const int r = started ? jitter_buffer_get(jb, &p, kFrameMs, &offset) : JITTER_BUFFER_MISSING;
-    if (r == JITTER_BUFFER_OK) {
-      tr.Pull(now, Out::kReal, static_cast<int>(p.timestamp / kFrameMs));
-    } else {
-      tr.Pull(now, Out::kConceal, 0);
-    }
-    jitter_buffer_tick(jb);
-  }
-  jitter_buffer_destroy(jb);
-  tr.Finish();
-  return fig;
-}
-
 void Print(const char* trace, const char* who, const Figures& f) {
-  std::vector<double> d = f.delays;
-  std::sort(d.begin(), d.end());
-  double mean = 0;
-  for (double x : d) mean += x;
-  mean = d.empty() ? 0 : mean / d.size();
-  const double p95 = d.empty() ? 0 : d[static_cast<size_t>(0.95 * (d.size() - 1))];
-  std::printf("%-28s %-8s %8.1f %8.1f %8.2f %8.2f %7d\n", trace, who, mean, p95, 100.0 * f.late / f.sent,
-              100.0 * f.conceal / f.sent, f.breaks);
+  std::printf("%-28s %-8s %8.1f %8.1f %8.2f %8.2f %7d\n", trace, who, f.MeanDelay(), f.P95Delay(), f.LatePercent(),
+              f.ConcealPercent(), f.breaks);
 }
 
 }  // namespace
@@ -335,21 +183,16 @@ int main() {
   // Per configuration (built-in delays; the lowest minimum delay the engine can set): traces with
   // no more late loss than the anchor, and traces with a lower mean delay.
   int notWorse[2] = {}, lowerDelay[2] = {};
-  auto mean = [](const Figures& f) {
-    double m = 0;
-    for (double x : f.delays) m += x;
-    return m / std::max<size_t>(1, f.delays.size());
-  };
   for (const Trace& t : traces) {
     const World w = MakeWorld(t);
     const Figures ours[2] = {RunOurs(w, 0), RunOurs(w, 80)};
-    const Figures spx = RunSpeex(w);
+    const Figures spx = RunSpeex(w, 7.0);
     Print(t.name, "ours", ours[0]);
     Print(t.name, "ours-80", ours[1]);
     Print(t.name, "speexdsp", spx);
     for (int k = 0; k < 2; ++k) {
       notWorse[k] += ours[k].late <= spx.late;
-      lowerDelay[k] += mean(ours[k]) < mean(spx);
+      lowerDelay[k] += ours[k].MeanDelay() < spx.MeanDelay();
     }
   }
   const size_t n = sizeof traces / sizeof traces[0];

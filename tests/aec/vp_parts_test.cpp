@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -296,6 +297,56 @@ TEST_F(VPCancellerTest, CoherenceIsZeroWhereTheNearEndIsFarStrongerAndBelowTheOv
   for (float v : c) ASSERT_EQ(0.f, v);
 }
 
+// A tap's adaptation runs four bins at a time and the bins left over one by one. Fed the same
+// values in every bin, a canceller of 8 bins (bins 1..4 in the lanes, 5..7 alone) keeps the same
+// filters and predicts the same echo in every bin, to the bit, whether the bins' coherence passes
+// the threshold or not.
+TEST_F(VPPartsTest, TheCancellersBinsInLanesAndLeftOverAdaptAlike) {
+  {
+    VPEchocanceling canceller(14, 7, 1, 3, 3, 1);
+    ASSERT_TRUE(canceller.Init());
+    ASSERT_EQ(8, canceller.Bins());
+    VPComplexBuffer nearSpec[3], farSpec[4], error(8), echo(8);
+    VPFrameList nearList, farList;
+    nearList.count = 3;
+    farList.count = 4;
+    for (int i = 0; i < 4; ++i) {
+      if (i < 3) nearList.spectra[i] = &nearSpec[i];
+      farList.spectra[i] = &farSpec[i];
+    }
+    std::mt19937 rng(6);
+    std::normal_distribution<float> g(0.f, 1000.f);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    int adapted = 0, kept = 0;
+    for (int call = 0; call < 60; ++call) {
+      for (int i = 0; i < 4; ++i) {
+        const VPComplex f{g(rng), g(rng)}, n{0.4f * f.re + 0.3f * f.im + 0.05f * g(rng), 0.4f * f.im - 0.3f * f.re};
+        farSpec[i].resize(8);
+        for (int k = 0; k < 8; ++k) farSpec[i][k] = f;
+        if (i < 3) {
+          nearSpec[i].resize(8);
+          for (int k = 0; k < 8; ++k) nearSpec[i][k] = n;
+        }
+      }
+      const float binCoherence = 0.6f + 0.4f * u(rng);  // the threshold is 0.75
+      (binCoherence > 0.75f ? adapted : kept) += 1;
+      float c[8];
+      c[0] = 0.85f + 0.1f * u(rng);
+      for (int k = 1; k < 8; ++k) c[k] = binCoherence;
+      canceller.Adapt(c, nearList, farList, 0, error, echo);
+      for (int k = 2; k < 8; ++k) {
+        ASSERT_EQ(0, std::memcmp(&echo[1], &echo[k], sizeof(VPComplex))) << "call " << call << ", bin " << k;
+        for (int j = 0; j < 3; ++j)
+          ASSERT_EQ(0, std::memcmp(&canceller.Filter(0, j)[1], &canceller.Filter(0, j)[k], sizeof(VPComplex)))
+              << "call " << call << ", tap " << j << ", bin " << k;
+      }
+    }
+    EXPECT_GT(adapted, 10);
+    EXPECT_GT(kept, 10);
+    EXPECT_NE(0.f, canceller.Filter(0, 0)[5].re) << "the bins left over adapted";
+  }
+}
+
 TEST_F(VPCancellerTest, CommitLimitsTheErrorToTheNearPowerOutsideBinZero) {
   std::mt19937 rng(4);
   MakeFrames(rng, {0.f, 0.f}, 10.f, 100.f);
@@ -347,6 +398,24 @@ TEST_F(VPSuppressorTest, RefusesOtherRatesAndMissingStorage) {
   EXPECT_EQ(0, s.BankLeft(0));
   EXPECT_EQ(1.f, s.FilterLeft(0));
   EXPECT_EQ(22, s.BankLeft(255));
+}
+
+// The bands that the fold sums in registers (the filterbank's left bands ascending) are the
+// scatter of every bin's two shares in the order of the bins, to the bit.
+TEST_F(VPSuppressorTest, TheBandFoldEqualsTheScatterOverTheBins) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<float> bins(VPSuppressor::kBins);
+    for (float& v : bins) v = 1e6f * u(rng) * u(rng) * u(rng);
+    float scatter[VPSuppressor::kBands] = {}, folded[VPSuppressor::kBands];
+    for (int k = 0; k < VPSuppressor::kBins; ++k) {
+      scatter[s.BankLeft(k)] += s.FilterLeft(k) * bins[k];
+      scatter[s.BankRight(k)] += s.FilterRight(k) * bins[k];
+    }
+    s.ComputeBands(bins.data(), folded, VPSuppressor::kBins);
+    EXPECT_EQ(0, std::memcmp(scatter, folded, sizeof(folded))) << trial;
+  }
 }
 
 TEST_F(VPSuppressorTest, ZeroInputGivesFiniteGainsAndAConstantBinIsTakenForNoise) {

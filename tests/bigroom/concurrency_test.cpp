@@ -26,14 +26,7 @@ TEST(BigRoomFacade, JoinRoleAndQuitReachTheGame) {
     ASSERT_EQ(engine.Init(), 0);
     ASSERT_EQ(engine.SetNotify(&notify), 0);
     ASSERT_EQ(engine.SetMode(NV_MODE_REALTIME), 0);
-    auto pollFor = [&](const std::string& line) {
-      return nvtest::WaitUntil([&] {
-        engine.Poll();
-        for (const std::string& call : notify.calls)
-          if (call == line) return true;
-        return false;
-      });
-    };
+    auto pollFor = [&](const std::string& prefix) { return nvtest::PollUntilCall(engine, notify, prefix); };
     EXPECT_EQ(engine.ChangeRole(1, "big"), NV_ERR_ROOM_NOT_EXIST);
     ASSERT_EQ(engine.JoinNationalRoom("big", 2, 10000), 0);
     ASSERT_TRUE(pollFor("OnJoinRoom(8193,big,1)"));

@@ -1,6 +1,7 @@
 // The main demo end to end, with shorter clips: the loopback operator and two player processes
 // (one engine per process) in one team room, where each must hear the other within the delay
-// budget; and in one large room, where the speaker is heard by the audience and not the other way.
+// budget, on a clean network and through loss and jitter; and in one large room, where the
+// speaker is heard by the audience and not the other way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,11 +23,12 @@ namespace {
 using e2e::Child;
 
 // The operator and two players, A and B, with their speech clips in one room; `extraA` and
-// `extraB` are further options of each player.
+// `extraB` are further options of each player, `operatorOptions` of the operator.
 class Demo {
  public:
   Demo() : a(dir.File("A")), b(dir.File("B")) {}
-  void Run(const std::string& room, const std::vector<std::string>& extraA, const std::vector<std::string>& extraB) {
+  void Run(const std::string& room, const std::vector<std::string>& extraA, const std::vector<std::string>& extraB,
+           const std::vector<std::string>& operatorOptions = {}, int seconds = 8) {
     ASSERT_EQ(0, std::system(("mkdir -p " + a + " " + b).c_str()));
     ASSERT_TRUE(
         nvtest::Speak("Hello, this is player A. The blue team gathers at the north gate.", "en-us", a + "/mic.wav"))
@@ -34,13 +36,13 @@ class Demo {
     ASSERT_TRUE(
         nvtest::Speak("Player B here. The bridge is down, we take the valley road.", "en-gb+f3", b + "/mic.wav"));
 
-    e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment());
+    e2e::Operator op = e2e::StartOperator(NV_OPERATOR_BIN, dir.path(), e2e::LoopbackEnvironment(), operatorOptions);
     ASSERT_FALSE(op.server.empty()) << "the operator did not start:\n" << nvtest::ReadFile(dir.File("operator.log"));
     auto player = [&](const std::string& name, const std::string& home, const std::vector<std::string>& extra) {
       std::vector<std::string> args{NV_PLAYER_BIN, "--server", op.server, "--room", room, "--name", name, "--open-id",
-                                    "player-" + name, "--seconds", "8", "--mic", home + "/mic.wav", "--speaker",
-                                    home + "/speaker.wav", "--home", home, "--summary", home + "/summary",
-                                    "--library-log", home + "/library.log"};
+                                    "player-" + name, "--seconds", std::to_string(seconds), "--mic",
+                                    home + "/mic.wav", "--speaker", home + "/speaker.wav", "--home", home, "--summary",
+                                    home + "/summary", "--library-log", home + "/library.log"};
       args.insert(args.end(), extra.begin(), extra.end());
       return std::make_unique<Child>(args, op.playerEnv, home + "/player.log");
     };
@@ -117,6 +119,26 @@ TEST(DemoEndToEnd, TwoPlayersInATeamRoomHearEachOtherWithinTheDelayBudget) {
 
   demo.ExpectHeard("B hears A", sa, sb);
   demo.ExpectHeard("A hears B", sb, sa);
+}
+
+// The same over a network that loses 5 % of what the room server sends down and delays each
+// datagram by 0..40 ms (the operator's seeded impairment proxy between the players and the room
+// server): every talk spurt is still heard, and none later than the budget. A little longer than
+// the others, for more spurts to judge.
+TEST(DemoEndToEnd, TwoPlayersHearEachOtherThroughLossAndJitter) {
+  Demo demo;
+  ASSERT_NO_FATAL_FAILURE(
+      demo.Run("e2e-lossy", {}, {}, {"--impair-down", "loss=5,jitter=40", "--impair-seed", "1"}, 12));
+  ASSERT_NE(demo.operatorLog.find("proxy udp://127.0.0.1:"), std::string::npos) << demo.operatorLog;
+  // The proxy carried the room's traffic and lost some of it on the way down.
+  const size_t counts = demo.operatorLog.find("proxy up in=");
+  ASSERT_NE(counts, std::string::npos) << demo.operatorLog;
+  const std::string line = demo.operatorLog.substr(counts, demo.operatorLog.find('\n', counts) - counts);
+  std::printf("%s\n", line.c_str());
+  EXPECT_EQ(line.find("down in=0 "), std::string::npos) << line;
+  EXPECT_EQ(line.find("lost=0 sent", line.find("down")), std::string::npos) << line;
+  demo.ExpectHeard("B hears A", demo.sa, demo.sb);
+  demo.ExpectHeard("A hears B", demo.sb, demo.sa);
 }
 
 // A large room: A speaks (role 1), B listens (role 2). B hears A; A hears nothing of B. The

@@ -84,8 +84,9 @@ inline std::vector<std::string> LoopbackEnvironment() {
 }
 
 // The loopback operator (access server, team-room server and QoS collector on ports the system
-// chooses): its process, the access server's URL and the environment for players, which sends
-// their QoS reports to its collector. server is empty when it did not start.
+// chooses; `extra`: more of its options): its process, the access server's URL and the
+// environment for players, which sends their QoS reports to its collector. server is empty when
+// it did not start.
 struct Operator {
   std::unique_ptr<Child> child;
   std::string server;
@@ -99,12 +100,12 @@ inline std::string ReadPortFile(const std::string& path) {
 }
 
 inline Operator StartOperator(const std::string& operatorBin, const std::string& dir,
-                              const std::vector<std::string>& env) {
+                              const std::vector<std::string>& env, const std::vector<std::string>& extra = {}) {
   Operator op;
   const std::string portFile = dir + "/operator.port", qosPortFile = dir + "/qos.port";
-  op.child = std::make_unique<Child>(
-      std::vector<std::string>{operatorBin, "--port", "0", "--port-file", portFile, "--qos-port-file", qosPortFile}, env,
-      dir + "/operator.log");
+  std::vector<std::string> args{operatorBin, "--port", "0", "--port-file", portFile, "--qos-port-file", qosPortFile};
+  args.insert(args.end(), extra.begin(), extra.end());
+  op.child = std::make_unique<Child>(args, env, dir + "/operator.log");
   std::string port;
   for (int i = 0; i < 100 && op.child->Started() && port.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

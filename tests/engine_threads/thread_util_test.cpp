@@ -320,3 +320,40 @@ TEST(ThreadUtil, KeyVoiceLoadsWithoutHoldingUpTheCaptureThread) {
                             "detection is off"));
   EXPECT_EQ(threadtest::FakeKeyVoice::live, 0);
 }
+
+// The fake recogniser's decoding of a chunk, held until released (at most 5 s).
+struct SlowFeed {
+  static int Feed(void* h, const unsigned char* pcm, int bytes) {
+    entered = true;
+    for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return threadtest::FakeKeyVoice::Feed(h, pcm, bytes);
+  }
+  static inline std::atomic<bool> entered{false}, release{false};
+};
+
+// The capture thread asks for a hit at every frame: it does not wait while the utility thread
+// feeds the recogniser (which it does under the thread's lock); a hit is still taken, once.
+TEST(ThreadUtil, TheHitCheckOfEveryFrameDoesNotWaitForTheRecognisersFeed) {
+  threadtest::FakeKeyVoice fake;
+  KeyVoiceApi api = fake.api;
+  api.feed = SlowFeed::Feed;
+  UtilEnv e;
+  e.util.SetKeyVoiceApi(&api);
+  ASSERT_EQ(e.util.InitKeyVoice("/models"), 0);
+  e.util.RunTick();
+  ASSERT_TRUE(e.util.IsKeyVoiceRunning());
+  std::vector<uint8_t> pcm(640, 1);
+  ASSERT_EQ(e.util.InsertKeyVoiceData(pcm.data(), 640), 640);
+  threadtest::FakeKeyVoice::hitOnFeed = 1;
+  std::thread tick([&] { e.util.RunTick(); });
+  while (!SlowFeed::entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(e.util.CheckKeyVoiceHit()) << "no hit before the feed ends";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the check waited for the feed";
+  SlowFeed::release = true;
+  tick.join();
+  EXPECT_TRUE(e.util.CheckKeyVoiceHit());
+  EXPECT_EQ(threadtest::FakeKeyVoice::begins, 2) << "a hit restarts the pass";
+  EXPECT_FALSE(e.util.CheckKeyVoiceHit());
+  e.util.UnInitKeyVoice();
+}

@@ -1,6 +1,8 @@
 #include "tests/facade/facade_fixture.h"
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "src/xb_reporter.h"
 
@@ -151,6 +153,19 @@ void RecordingNotify::OnEnableMagicVoice(NimbrelVoiceCompleteCode code, const ch
 }
 void RecordingNotify::OnTextToStreamSpeech(NimbrelVoiceCompleteCode code, const char* text, int error) {
   calls.push_back(Line("OnTextToStreamSpeech", code, Text(text), error));
+}
+
+bool PollUntilCall(TestEngine& engine, const RecordingNotify& notify, const std::string& prefix, int ms,
+                   const std::function<void()>& step) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (step) step();
+    engine.Poll();
+    for (const std::string& call : notify.calls)
+      if (call.compare(0, prefix.size(), prefix) == 0) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 nimbrel_voice::PollMessage Message(int what, int arg1, int arg2, const std::string& text, const std::string& data) {

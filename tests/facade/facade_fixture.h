@@ -2,6 +2,7 @@
 // every callback as one line.
 #pragma once
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,12 @@ class RecordingNotify : public nimbrel_voice::INimbrelVoiceNotify {
                           bool enable) override;
   void OnTextToStreamSpeech(NimbrelVoiceCompleteCode code, const char* text, int error) override;
 };
+
+// Polls the engine (its callback poll) about every millisecond until a callback line that starts
+// with `prefix` has been recorded; false after ms. `step`, when given, runs before each poll (a
+// collector's tick, say).
+bool PollUntilCall(TestEngine& engine, const RecordingNotify& notify, const std::string& prefix, int ms = 5000,
+                   const std::function<void()>& step = nullptr);
 
 // A PollMessage from its fields.
 nimbrel_voice::PollMessage Message(int what, int arg1 = 0, int arg2 = 0, const std::string& text = std::string(),

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -57,6 +60,48 @@ TEST(PlatformPaths, JoinAndMakeDirs) {
   std::string deep = d.File("x/y/z");
   EXPECT_TRUE(platform::MakeDirs(deep));
   EXPECT_TRUE(platform::DirExists(deep));
+}
+
+// What a file under a name from outside may be: only a regular file within the bound is read,
+// nothing waits (a FIFO without a writer, a link to an endless device), and a link is followed
+// only when asked.
+TEST(PlatformPaths, OnlyABoundedRegularFileIsReadWhole) {
+  nvtest::TempDir d;
+  d.Write("ten", "0123456789");
+  d.Write("empty", "");
+  ASSERT_EQ(::mkfifo(d.File("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::MakeDirs(d.File("folder")));
+  ASSERT_EQ(::symlink("/dev/zero", d.File("zero").c_str()), 0);
+  ASSERT_EQ(::symlink(d.File("ten").c_str(), d.File("link").c_str()), 0);
+  const struct {
+    const char* name;
+    size_t bound;
+    bool follow;
+    platform::FileRead::Result result;
+    int error;
+    const char* bytes;
+  } cases[] = {
+      {"ten", 10, false, platform::FileRead::kOk, 0, "0123456789"},
+      {"ten", 9, false, platform::FileRead::kTooLarge, 0, ""},
+      {"empty", 10, false, platform::FileRead::kOk, 0, ""},
+      {"missing", 10, false, platform::FileRead::kCannotOpen, ENOENT, ""},
+      {"fifo", 10, true, platform::FileRead::kNotRegular, 0, ""},
+      {"folder", 10, true, platform::FileRead::kNotRegular, 0, ""},
+      {"zero", 10, true, platform::FileRead::kNotRegular, 0, ""},
+      {"link", 10, true, platform::FileRead::kOk, 0, "0123456789"},
+      {"link", 10, false, platform::FileRead::kCannotOpen, ELOOP, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.follow ? " followed" : ""));
+    std::string out = "stale";
+    const platform::FileRead r = platform::ReadRegularFile(d.File(c.name), c.bound, c.follow, &out);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(out, c.bytes);
+    if (c.result == platform::FileRead::kTooLarge) {
+      EXPECT_EQ(r.size, 10u);
+    }
+  }
 }
 
 TEST(PlatformSync, EventsAndSemaphoresTimeOut) {

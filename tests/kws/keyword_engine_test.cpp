@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "src/NimbrelVoiceEngine.h"
 #include "src/NimbrelVoiceInstance.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/game_poll.h"
+#include "tests/support/message_mode.h"
 #include "tests/support/test_support.h"
 #include "tools/kws_model/model_writer.h"
 #include "utils/src/common/settings.h"
@@ -30,25 +31,7 @@ namespace {
 
 constexpr int kKeywordReport = 27;
 
-uint32_t Word(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Polls every 20 ms for the given time; the first argument of every message of that code.
-std::vector<int> PollFor(int what, int ms, bool stopAtFirst) {
-  static unsigned char buffer[64 * 1024];
-  std::vector<int> seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    while (NimbrelVoice_Poll(buffer, sizeof(buffer)) == NV_OK) {
-      if (static_cast<int>(Word(buffer)) == what) seen.push_back(static_cast<int32_t>(Word(buffer + 4)));
-    }
-    if (stopAtFirst && !seen.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return seen;
-}
+using nvtest::PollArgs;
 
 class KeywordThroughTheEngine : public ::testing::Test {
  protected:
@@ -77,19 +60,7 @@ class KeywordThroughTheEngine : public ::testing::Test {
     platform::SetBaseDir(home.path());
     zorvan::SetSetting("audio.in", home.File("mic.wav"));
     ZorvanKiv::ApplyUserAudioSettings();  // this clip: the process's first device manager took another's
-    zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
-    zorvan::SetSetting("log.collector-url", "https://127.0.0.1:9/evlog/report");
-    access.AddBusiness("app1", "key1");
-    nvtest::AuthKeyScript key;
-    key.accessIps.assign(4, "udp://127.0.0.1:9");
-    access.SetAuthKey(key);
-    ASSERT_EQ(NimbrelVoice_CreateInstance(), NV_OK);
-    ASSERT_EQ(NimbrelVoice_SetAppInfo("app1", "key1", "player1"), NV_OK);
-    ASSERT_EQ(NimbrelVoice_SetServerInfo(access.Url().c_str()), NV_OK);
-    ASSERT_EQ(NimbrelVoice_Init(), NV_OK);
-    ASSERT_EQ(NimbrelVoice_SetMode(NV_MODE_MESSAGES), NV_OK);
-    ASSERT_EQ(NimbrelVoice_ApplyMessageKey(10000), NV_OK);
-    ASSERT_FALSE(PollFor(6, 15000, true).empty()) << "the message key";
+    ASSERT_NO_FATAL_FAILURE(nvtest::StartInMessageMode(access, nvtest::ClosedAccessIps()));
     ASSERT_EQ(NimbrelVoice_EnableKeyWordsDetect(true), NV_OK);
     ASSERT_EQ(NimbrelVoice_StartRecording(home.File("message.rec").c_str(), false), NV_OK);
   }
@@ -114,12 +85,12 @@ class KeywordThroughTheEngine : public ::testing::Test {
 TEST_F(KeywordThroughTheEngine, TheToneKeywordOnTheMicrophoneIsReported) {
   // The clip loops: the keyword comes every 5.6 s.
   Start(kwsmodel::ToneKeywordAudio(2000, 300, 3000));
-  const std::vector<int> reports = PollFor(kKeywordReport, 20000, true);
+  const std::vector<int> reports = PollArgs(kKeywordReport, 20000, true);
   ASSERT_FALSE(reports.empty()) << "no keyword report within 20 s";
   EXPECT_EQ(reports[0], NM_ON_KEYWORD_FOUND);
   EXPECT_EQ(NimbrelVoice_StopRecording(), NV_OK);
   // A keyword was reported since the recording began: stopping reports nothing more.
-  EXPECT_TRUE(PollFor(kKeywordReport, 1000, false).empty());
+  EXPECT_TRUE(PollArgs(kKeywordReport, 1000, false).empty());
 }
 
 TEST_F(KeywordThroughTheEngine, SpeechWithoutTheKeywordIsNotReported) {
@@ -131,9 +102,9 @@ TEST_F(KeywordThroughTheEngine, SpeechWithoutTheKeywordIsNotReported) {
   std::string error;
   ASSERT_TRUE(platform::sound::ReadWavFile(wav, &clip, &error)) << error;
   Start(clip.samples);
-  EXPECT_TRUE(PollFor(kKeywordReport, 12000, false).empty());
+  EXPECT_TRUE(PollArgs(kKeywordReport, 12000, false).empty());
   ASSERT_EQ(NimbrelVoice_StopRecording(), NV_OK);
-  EXPECT_EQ(PollFor(kKeywordReport, 3000, true), std::vector<int>{NM_ON_KEYWORD_NOT_FOUND});
+  EXPECT_EQ(PollArgs(kKeywordReport, 3000, true), std::vector<int>{NM_ON_KEYWORD_NOT_FOUND});
 }
 
 TEST_F(KeywordThroughTheEngine, TheSpokenKeywordOnTheMicrophoneIsReported) {
@@ -141,7 +112,7 @@ TEST_F(KeywordThroughTheEngine, TheSpokenKeywordOnTheMicrophoneIsReported) {
   const std::vector<int16_t> clip = Spoken("we regroup at the bridge", "pad 2 3");
   ASSERT_FALSE(clip.empty()) << "espeak-ng and sox are needed";
   Start(clip, true);
-  const std::vector<int> reports = PollFor(kKeywordReport, 20000, true);
+  const std::vector<int> reports = PollArgs(kKeywordReport, 20000, true);
   ASSERT_FALSE(reports.empty()) << "no keyword report within 20 s";
   EXPECT_EQ(reports[0], NM_ON_KEYWORD_FOUND);
   EXPECT_EQ(NimbrelVoice_StopRecording(), NV_OK);
@@ -151,9 +122,9 @@ TEST_F(KeywordThroughTheEngine, ASpokenSentenceWithoutAKeywordIsNotReported) {
   const std::vector<int16_t> clip = Spoken("our group will wait behind the bridge until the sun goes down", "pad 1 1");
   ASSERT_FALSE(clip.empty()) << "espeak-ng and sox are needed";
   Start(clip, true);
-  EXPECT_TRUE(PollFor(kKeywordReport, 12000, false).empty());
+  EXPECT_TRUE(PollArgs(kKeywordReport, 12000, false).empty());
   ASSERT_EQ(NimbrelVoice_StopRecording(), NV_OK);
-  EXPECT_EQ(PollFor(kKeywordReport, 3000, true), std::vector<int>{NM_ON_KEYWORD_NOT_FOUND});
+  EXPECT_EQ(PollArgs(kKeywordReport, 3000, true), std::vector<int>{NM_ON_KEYWORD_NOT_FOUND});
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -21,6 +20,8 @@
 #include "platform/seam.h"
 #include "platform/sound/wav.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/game_poll.h"
+#include "tests/support/message_mode.h"
 #include "tests/support/test_support.h"
 #include "tools/kws_model/model_writer.h"
 #include "utils/src/common/settings.h"
@@ -31,22 +32,7 @@ constexpr int kKeywordReport = 27;
 constexpr const char* kModel = "liblumovoiceembed.bin";
 
 // The keyword reports (first argument of each message 27) that Poll gives within ms.
-std::vector<int> KeywordReports(int ms) {
-  static unsigned char buffer[64 * 1024];
-  std::vector<int> seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    while (NimbrelVoice_Poll(buffer, sizeof(buffer)) == NV_OK) {
-      int32_t what = 0, arg = 0;
-      std::memcpy(&what, buffer, 4);
-      std::memcpy(&arg, buffer + 4, 4);
-      if (what == kKeywordReport) seen.push_back(arg);
-      if (what == 6) seen.push_back(-what);  // the message key's answer
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return seen;
-}
+std::vector<int> KeywordReports(int ms) { return nvtest::PollArgs(kKeywordReport, ms); }
 
 class RefusedModel : public ::testing::Test {
  protected:
@@ -75,22 +61,7 @@ class RefusedModel : public ::testing::Test {
     ASSERT_TRUE(platform::sound::WriteWavFile(home.File("mic.wav"), mic.data(), mic.size(), 16000, 1));
     platform::SetBaseDir(home.path());
     zorvan::SetSetting("audio.in", home.File("mic.wav"));
-    zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
-    zorvan::SetSetting("log.collector-url", "https://127.0.0.1:9/evlog/report");
-    access.AddBusiness("app1", "key1");
-    nvtest::AuthKeyScript key;
-    key.accessIps.assign(4, "udp://127.0.0.1:9");
-    access.SetAuthKey(key);
-    ASSERT_EQ(NimbrelVoice_CreateInstance(), NV_OK);
-    ASSERT_EQ(NimbrelVoice_SetAppInfo("app1", "key1", "player1"), NV_OK);
-    ASSERT_EQ(NimbrelVoice_SetServerInfo(access.Url().c_str()), NV_OK);
-    ASSERT_EQ(NimbrelVoice_Init(), NV_OK);
-    ASSERT_EQ(NimbrelVoice_SetMode(NV_MODE_MESSAGES), NV_OK);
-    ASSERT_EQ(NimbrelVoice_ApplyMessageKey(10000), NV_OK);
-    const auto keyUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    std::vector<int> seen;
-    while (seen.empty() && std::chrono::steady_clock::now() < keyUntil) seen = KeywordReports(100);
-    ASSERT_EQ(seen, std::vector<int>{-6}) << "the message key";
+    ASSERT_NO_FATAL_FAILURE(nvtest::StartInMessageMode(access, nvtest::ClosedAccessIps()));
     ASSERT_EQ(NimbrelVoice_EnableKeyWordsDetect(true), NV_OK);
     ASSERT_EQ(NimbrelVoice_StartRecording(home.File("message.rec").c_str(), false), NV_OK);
 

@@ -17,6 +17,7 @@
 #include "platform/sound/wav.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/game_poll.h"
+#include "tests/support/message_mode.h"
 #include "tests/support/message_store_fixture.h"
 #include "tests/support/test_support.h"
 #include "tools/voice_match/voice_match.h"
@@ -36,28 +37,13 @@ TEST(OfflineMessage, RecordedVoiceComesBackFromTheStoreAndPlaysAsItWasSpoken) {
   platform::SetBaseDir(home.path());
   zorvan::SetSetting("audio.in", mic);
   zorvan::SetSetting("audio.out", speaker);
-  // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
-  zorvan::SetSetting("config.service-url", "https://127.0.0.1:9/config");
-  zorvan::SetSetting("log.collector-url", "https://127.0.0.1:9/evlog/report");
-
   nvtest::AccessServerFixture access;
-  access.AddBusiness("app1", "key1");
   nvtest::MessageStoreFixture store;
   store.RouteAddresses();
   zorvan::SetSetting("message.store-port", std::to_string(store.port()));
-  nvtest::AuthKeyScript key;
-  key.accessIps = store.AccessIps();
-  access.SetAuthKey(key);
-
-  ASSERT_EQ(NimbrelVoice_CreateInstance(), NV_OK);
-  ASSERT_EQ(NimbrelVoice_SetAppInfo("app1", "key1", "player1"), NV_OK);
-  ASSERT_EQ(NimbrelVoice_SetServerInfo(access.Url().c_str()), NV_OK);
-  ASSERT_EQ(NimbrelVoice_Init(), NV_OK);
-  ASSERT_EQ(NimbrelVoice_SetMode(NV_MODE_MESSAGES), NV_OK);
-  ASSERT_EQ(NimbrelVoice_ApplyMessageKey(10000), NV_OK);
+  // Nothing leaves 127.0.0.1: the services the library would reach point at a closed port.
+  ASSERT_NO_FATAL_FAILURE(nvtest::StartInMessageMode(access, store.AccessIps()));
   Polled m;
-  ASSERT_TRUE(PollFor(6, &m, 15000));
-  ASSERT_EQ(m.arg1, NM_ON_MESSAGE_KEY_APPLIED);
 
   // Four seconds of the microphone into a message.
   const std::string message = home.File("message.rec");

@@ -238,13 +238,7 @@ TEST(FlqCalls, AFacadeJoinAndQuitAreTracedWithoutTheTokenOrTheKeys) {
     ASSERT_EQ(engine.SetNotify(&notify), 0);
     ASSERT_EQ(engine.SetMode(NV_MODE_REALTIME), 0);
     auto pollFor = [&](const std::string& prefix) {
-      return flqtest::WaitUntil([&] {
-        engine.Poll();
-        Q_Tick();
-        for (const std::string& call : notify.calls)
-          if (call.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-      });
+      return nvtest::PollUntilCall(engine, notify, prefix, 5000, Q_Tick);
     };
     ASSERT_EQ(engine.JoinTeamRoom("r-secret", token.c_str(), 1234, 10000), 0);
     ASSERT_TRUE(pollFor("OnJoinRoom(8193"));

@@ -178,15 +178,7 @@ TEST(FlqRoom, StageReportsOfARunningRoomRaceNeitherTheFrameCountsNorTheNodesTear
       ASSERT_EQ(engine.SetNotify(&notify), 0);
       ASSERT_EQ(engine.SetMode(NV_MODE_REALTIME), 0);
       ASSERT_EQ(engine.JoinTeamRoom("r", 10000), 0);
-      const std::string joined = "OnJoinRoom(8193";
-      ASSERT_TRUE(flqtest::WaitUntil(
-          [&] {
-            engine.Poll();
-            for (const std::string& call : notify.calls)
-              if (call.compare(0, joined.size(), joined) == 0) return true;
-            return false;
-          },
-          15000));
+      ASSERT_TRUE(nvtest::PollUntilCall(engine, notify, "OnJoinRoom(8193", 15000));
       EXPECT_EQ(engine.OpenMic(), 0);
       EXPECT_EQ(engine.OpenSpeaker(), 0);
       {

@@ -164,14 +164,7 @@ TEST(RoomReports, AQuitSendsTheRoomLinkAndEngineReportsWithoutTheTokenOrRoomKey)
     ASSERT_EQ(engine.Init(), 0);
     ASSERT_EQ(engine.SetNotify(&notify), 0);
     ASSERT_EQ(engine.SetMode(NV_MODE_REALTIME), 0);
-    auto pollFor = [&](const std::string& prefix) {
-      return nvtest::WaitUntil([&] {
-        engine.Poll();
-        for (const std::string& call : notify.calls)
-          if (call.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-      });
-    };
+    auto pollFor = [&](const std::string& prefix) { return nvtest::PollUntilCall(engine, notify, prefix); };
     ASSERT_EQ(engine.JoinTeamRoom("r-secret", token.c_str(), 1234, 10000), 0);
     ASSERT_TRUE(pollFor("OnJoinRoom(8193"));
     ASSERT_TRUE(WaitKqosStartupReport(5000));

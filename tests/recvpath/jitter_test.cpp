@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kFirstFrame = DBF_TSO | DBF_FIRST;
 
-TEST(JitterEx, StartsAtTheTargetFillOrAfter1200ms) {
+TEST(JitterEx, StartsAtTheTargetDepth) {
   JbRig r;
   // A new node waits for 14 frames (280 ms).
   for (int t = 1; t <= 13; ++t) r.Push(t);
@@ -30,13 +30,94 @@ TEST(JitterEx, StartsAtTheTargetFillOrAfter1200ms) {
   EXPECT_EQ(r.events.events.front().p1, 77);
   EXPECT_EQ(r.events.events.front().p2, 1);
 
+  // A lone frame whose followers never come: it plays once the sender has sent 13 more since
+  // it came (they are lost or late, and the depth is reached in time).
   JbRig s;
   s.Push(1);
   EXPECT_EQ(s.Pull(), 3);
-  s.clock.AdvanceMs(1199);
+  s.clock.AdvanceMs(259);
   EXPECT_EQ(s.Pull(), 3);
   s.clock.AdvanceMs(1);
   EXPECT_EQ(s.Pull(), 0);
+}
+
+// The built-in limits (300 ms minimum and default): every spurt starts 10 frames deep. Frames
+// come two to a packet, one packet every 40 ms, pulled every 20 ms.
+struct SpurtRig : JbRig {
+  SpurtRig() { EXPECT_EQ(jb.SetJitterDelay(300, 300, 1200), 0); }
+  void Packet(int first, bool lost = false) {
+    if (!lost) {
+      Push(static_cast<uint32_t>(first));
+      Push(static_cast<uint32_t>(first + 1));
+    }
+  }
+  // Two pulls, 20 ms apart, after each 40 ms.
+  void Tick40() {
+    for (int i = 0; i < 2; ++i) {
+      clock.AdvanceMs(20);
+      Pull();
+    }
+  }
+  void Eos() { jb.Process(sendtest::EosBuf().get()); }
+  std::vector<uint32_t> Played() const {
+    std::vector<uint32_t> t;
+    for (const auto& i : sink.items) {
+      if (i.flags & DBF_TSO) t.push_back(i.sender);
+    }
+    return t;
+  }
+};
+
+TEST(JitterEx, LostFramesDoNotHoldTheStartBack) {
+  // One packet of the fill lost: the frames after it cover its ticks.
+  SpurtRig r;
+  for (int p = 0; p < 5; ++p) {
+    r.Packet(1 + 2 * p, p == 2);
+    if (p < 4) {
+      EXPECT_EQ(r.Pull(), 3);
+      r.clock.AdvanceMs(40);
+    }
+  }
+  EXPECT_EQ(r.Pull(), 0);  // 8 frames stored, 10 ticks deep
+  EXPECT_EQ(r.sink.items.back().sender, 1u);
+
+  // The packet that would complete the fill lost: the start does not wait for the next one.
+  SpurtRig s;
+  for (int p = 0; p < 4; ++p) {
+    s.Packet(1 + 2 * p);
+    EXPECT_EQ(s.Pull(), 3);
+    s.clock.AdvanceMs(40);
+  }
+  EXPECT_EQ(s.Pull(), 0);  // 160 ms after the first frames came, 8 ticks stored
+
+  // What the renderer still holds to play counts too.
+  SpurtRig q;
+  q.render.bufferedMs = 60;
+  for (int p = 0; p < 4; ++p) q.Packet(1 + 2 * p);
+  EXPECT_EQ(q.Pull(), 0);
+}
+
+TEST(JitterEx, LostFramesDoNotDeepenTheNextSpurtLateOnesDo) {
+  // A spurt of 40 packets, each sent when due, every fourth lost (or, with `late`, coming 80 ms
+  // after its time); then its end of stream and the next spurt's fill.
+  auto nextTarget = [](bool late) {
+    SpurtRig r;
+    int first = 1;
+    for (int p = 0; p < 40; ++p, first += 2) {
+      const bool lost = p % 4 == 3;
+      r.Packet(first, lost);
+      if (late && p >= 7 && p % 4 == 2) r.Packet(first - 14);  // the one lost 7 packets ago
+      r.Tick40();
+    }
+    r.Eos();
+    for (int i = 0; i < 20; ++i) r.Tick40();
+    EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+    r.Packet(200);
+    r.Pull();
+    return r.jb.GetTarget();
+  };
+  EXPECT_EQ(nextTarget(false), 10);  // the built-in floor: loss is no reason to wait
+  EXPECT_GE(nextTarget(true), 16);   // each frame that came too late is
 }
 
 TEST(JitterEx, ConcealsUpToEightFramesThenBreaksUntilARealFrame) {
@@ -63,17 +144,86 @@ TEST(JitterEx, ConcealsUpToEightFramesThenBreaksUntilARealFrame) {
   EXPECT_EQ(r.jb.Stat().LossRun(8), 1u);
 }
 
-TEST(JitterEx, JumpsOverAGapOfMoreThan600ms) {
+TEST(JitterEx, AGapOfMoreThan600msStartsTheSpurtAfterItAfresh) {
   JbRig r;
-  r.jb.SetJitterDelay(100, 80, 2000);
+  r.jb.SetJitterDelay(100, 80, 2000);  // 2 frames deep
   r.Push(1);
   r.Push(2);
   r.Push(40);  // 37 frames (740 ms) after the next expected tick
   EXPECT_EQ(r.Pull(), 0);
   EXPECT_EQ(r.Pull(), 0);
-  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.Pull(), 3);  // the jump: filling again
+  EXPECT_EQ(r.LastFlags(), DBF_JB_FILLING);
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kFilling);
+  r.clock.AdvanceMs(40);  // the estimator's 3 frames (its default, without arrivals to count)
+  ASSERT_EQ(r.Pull(), 0);
+  ASSERT_FALSE(r.sink.items.back().bytes.empty());
   EXPECT_EQ(r.sink.items.back().bytes[0], 40);
+  EXPECT_EQ(r.LastFlags(), kFirstFrame);
   EXPECT_EQ(r.jb.Stat().Jumps(), 0u);  // 37 frames is beyond what a jump counts
+}
+
+TEST(JitterEx, TheNextSpurtStoredBeforePlayoutReachesTheEndOfStreamStartsAfresh) {
+  SpurtRig r;
+  for (int p = 0; p < 5; ++p) r.Packet(1 + 2 * p);
+  r.Eos();             // stored at tick 40
+  r.Packet(61);        // the next spurt (the sender skips 50 ticks) before playout is there
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.Pull(), 3);  // the end of stream goes on, so that the decoder starts afresh
+  EXPECT_EQ(r.LastFlags(), static_cast<uint32_t>(DBF_EOS));
+  EXPECT_EQ(r.Pull(), 3);  // and the next spurt fills to the depth, as every spurt does
+  EXPECT_EQ(r.LastFlags(), DBF_JB_FILLING);
+  for (int p = 1; p < 5; ++p) r.Packet(61 + 2 * p);
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.sink.items.back().sender, 61u);
+  EXPECT_EQ(r.LastFlags(), kFirstFrame);
+}
+
+TEST(JitterEx, AStoreThatRunsDryIsBridgedAndTheSpurtKeepsItsTimeline) {
+  // Two packets lost while the store holds nothing after them: they are concealed in their
+  // place, and the next packet plays at its own time.
+  SpurtRig r;
+  for (int p = 0; p < 5; ++p) r.Packet(1 + 2 * p);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(r.Pull(), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.Pull(), 3);
+    EXPECT_EQ(r.LastFlags(), static_cast<uint32_t>(DBF_LOST));
+  }
+  r.Packet(15);
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.sink.items.back().sender, 15u);
+  EXPECT_EQ(r.jb.Stat().ResetsBy(CJitterEx::kResetEmpty), 0u);
+
+  // The same two packets late rather than lost: the first of them, coming while the store is
+  // dry, takes playout back to it (the network is that much later now), and none is dropped.
+  SpurtRig l;
+  for (int p = 0; p < 5; ++p) l.Packet(1 + 2 * p);
+  for (int i = 0; i < 10 + 3; ++i) l.Pull();  // ticks 11 to 13 concealed
+  l.Packet(11);
+  l.Packet(13);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(l.Pull(), 0);
+  EXPECT_EQ(l.Played(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(l.jb.Stat().DroppedBy(kDropLate), 0u);
+
+  // A spurt whose end of stream was lost: the next one, after the sender's skip of 50 ticks,
+  // comes 500 ms into the bridge and starts afresh (not when the expected tick reaches it).
+  SpurtRig s;
+  for (int p = 0; p < 5; ++p) s.Packet(1 + 2 * p);
+  for (int i = 0; i < 10 + 25; ++i) s.Pull();
+  for (int p = 0; p < 5; ++p) s.Packet(61 + 2 * p);
+  EXPECT_EQ(s.Pull(), 3);
+  EXPECT_EQ(s.LastFlags(), DBF_JB_FILLING);
+  EXPECT_EQ(s.Pull(), 0);
+  EXPECT_EQ(s.sink.items.back().sender, 61u);
+
+  // Nothing for 600 ms: the buffer resets (and the next frame fills it anew).
+  SpurtRig t;
+  for (int p = 0; p < 5; ++p) t.Packet(1 + 2 * p);
+  for (int i = 0; i < 10 + 30; ++i) t.Pull();
+  EXPECT_EQ(t.jb.GetState(), CJitterEx::kPlaying);
+  EXPECT_EQ(t.Pull(), 3);
+  EXPECT_EQ(t.LastFlags(), static_cast<uint32_t>(DBF_EMPTY));
+  EXPECT_EQ(t.jb.GetState(), CJitterEx::kIdle);
 }
 
 TEST(JitterEx, LateAndDuplicateFramesAreRefusedAndManyLateOnesReset) {
@@ -115,6 +265,28 @@ TEST(JitterEx, NewSenderResetsAndTicksUnwrapAcrossTheSixteenBitLimit) {
   w.Push(1);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Pull(), 0);
   EXPECT_EQ(w.jb.GetExpectedTick(), 65538);
+
+  // After a reset past a wrap, the next wrap (65536 frames on) is seen as well.
+  w.jb.Process(sendtest::EosBuf().get());
+  for (int i = 0; i < 4; ++i) w.Pull();
+  ASSERT_EQ(w.jb.GetState(), CJitterEx::kIdle);
+  w.sink.items.clear();
+  uint32_t last = 0;
+  int played = 0, outOfOrder = 0;
+  for (uint32_t raw = 100; raw < 100 + 65536 + 40; ++raw) {
+    w.Push(raw & 0xFFFF);
+    w.Pull();
+    for (const auto& item : w.sink.items) {
+      if (!(item.flags & DBF_TSO)) continue;
+      outOfOrder += played > 0 && item.sender != last + 1;
+      last = item.sender;
+      ++played;
+    }
+    w.sink.items.clear();
+  }
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_GE(played, 65536 + 30);
+  EXPECT_EQ(w.jb.Stat().DroppedBy(kDropLate), 0u);
 }
 
 TEST(JitterEx, TicksAndCodecsBelowOneAreRefused) {
@@ -161,13 +333,15 @@ TEST(JitterEx, EndOfStreamEndsPlayoutAfterTheStoredFrames) {
   EXPECT_EQ(r.Pull(), 0);
   EXPECT_EQ(r.LastFlags(), kFirstFrame);
 
-  // An empty store with nothing left at the renderer is a break; it ends at the next frame.
+  // A store empty for 600 ms with nothing left at the renderer is a break; it ends at the next
+  // frame.
   JbRig b;
   b.jb.SetJitterDelay(100, 80, 2000);
   b.Push(1);
   b.Push(2);
   b.Pull();
   b.Pull();
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(b.Pull(), 3);  // concealed, then broken
   EXPECT_EQ(b.Pull(), 3);
   EXPECT_EQ(b.LastFlags(), static_cast<uint32_t>(DBF_EMPTY));
   EXPECT_EQ(b.jb.GetState(), CJitterEx::kIdle);

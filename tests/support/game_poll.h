@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NimbrelVoice.h"
 
@@ -22,20 +23,26 @@ inline uint32_t PollWord(const unsigned char* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The next message of the buffer poll, false when none waits.
+inline bool PollOne(PolledMessage* out) {
+  static unsigned char buffer[64 * 1024];
+  if (NimbrelVoice_Poll(buffer, sizeof(buffer)) != NV_OK) return false;
+  out->what = static_cast<int32_t>(PollWord(buffer));
+  out->arg1 = static_cast<int32_t>(PollWord(buffer + 4));
+  out->arg2 = static_cast<int32_t>(PollWord(buffer + 8));
+  const uint32_t t = PollWord(buffer + 12);
+  out->text.assign(reinterpret_cast<const char*>(buffer + 16), t);
+  out->data.assign(reinterpret_cast<const char*>(buffer + 20 + t), PollWord(buffer + 16 + t));
+  return true;
+}
+
 // Polls every 20 ms until a message of that code arrives (false after ms); the messages of other
 // codes are dropped. A code of -1 runs the loop for ms.
 inline bool PollFor(int what, PolledMessage* out, int ms) {
-  static unsigned char buffer[64 * 1024];
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    while (NimbrelVoice_Poll(buffer, sizeof(buffer)) == NV_OK) {
-      PolledMessage m;
-      m.what = static_cast<int32_t>(PollWord(buffer));
-      m.arg1 = static_cast<int32_t>(PollWord(buffer + 4));
-      m.arg2 = static_cast<int32_t>(PollWord(buffer + 8));
-      const uint32_t t = PollWord(buffer + 12);
-      m.text.assign(reinterpret_cast<const char*>(buffer + 16), t);
-      m.data.assign(reinterpret_cast<const char*>(buffer + 20 + t), PollWord(buffer + 16 + t));
+    PolledMessage m;
+    while (PollOne(&m)) {
       if (m.what == what) {
         *out = m;
         return true;
@@ -44,6 +51,22 @@ inline bool PollFor(int what, PolledMessage* out, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Polls every 20 ms for ms (with stopAtFirst, only until one came): the first argument of every
+// message of that code; the messages of other codes are dropped.
+inline std::vector<int> PollArgs(int what, int ms, bool stopAtFirst = false) {
+  std::vector<int> seen;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    PolledMessage m;
+    while (PollOne(&m)) {
+      if (m.what == what) seen.push_back(m.arg1);
+    }
+    if (stopAtFirst && !seen.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return seen;
 }
 
 // Runs the game's frame loop for a while.

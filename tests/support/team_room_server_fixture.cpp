@@ -147,7 +147,8 @@ TeamRoomServerFixture::Seat TeamRoomServerFixture::Assign(const std::string& roo
   return m_rooms->Assign(roomName, openId);
 }
 
-bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info) {
+bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info,
+                                       const std::vector<std::string>* addresses) {
   const bool large = request.cmd == zorvan::kAccessCmdJoinLargeRoomReq;
   if (request.cmd != zorvan::kAccessCmdJoinRoomReq && !large) return false;
   const Seat seat = rooms.Assign(request.roomName, request.openId, large);
@@ -158,15 +159,16 @@ bool TeamRoomServerFixture::AnswerJoin(Rooms& rooms, const AccessLoggedRequest& 
   info->roomId = seat.roomId;
   info->roomKey = seat.roomKey;
   info->memberId = seat.memberId;
-  if (info->accessIps.empty()) info->accessIps = rooms.urls;
+  if (info->accessIps.empty()) info->accessIps = addresses && !addresses->empty() ? *addresses : rooms.urls;
   return true;
 }
 
-void TeamRoomServerFixture::ServeJoinsOf(AccessServerFixture& access) {
+void TeamRoomServerFixture::ServeJoinsOf(AccessServerFixture& access, const std::vector<std::string>& addresses) {
   // The answers keep the rooms alive, so the two servers may end in any order.
   std::shared_ptr<Rooms> rooms = m_rooms;
-  access.SetRoomInfoProvider(
-      [rooms](const AccessLoggedRequest& request, RoomInfoScript* info) { AnswerJoin(*rooms, request, info); });
+  access.SetRoomInfoProvider([rooms, addresses](const AccessLoggedRequest& request, RoomInfoScript* info) {
+    AnswerJoin(*rooms, request, info, &addresses);
+  });
 }
 
 void TeamRoomServerFixture::SetSilent(int address, bool silent) {

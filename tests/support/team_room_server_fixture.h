@@ -142,7 +142,11 @@ class TeamRoomServerFixture {
   // Team-room and large-room joins at the access server are answered with this server's
   // addresses (unless the access server's room information names others) and the seat of the
   // joining open id. Either server may go first.
-  void ServeJoinsOf(AccessServerFixture& access);
+  // `addresses`, when given, are named instead of this server's own: a proxy in front of it
+  // (tests/support/impairment_proxy.h) that passes each member's datagrams on from one address.
+  void ServeJoinsOf(AccessServerFixture& access, const std::vector<std::string>& addresses = {});
+  // The UDP port of an access address.
+  uint16_t Port(int address = 0) const { return static_cast<uint16_t>(m_ports.at(static_cast<size_t>(address))); }
   // The same for rooms over the media transport (team_room_transport.cpp): the join answers
   // switch the transport on and name the relay as the one access address; the relay carries the
   // members' voice and FEC between them and hands their signalling to this server's first
@@ -220,7 +224,8 @@ class TeamRoomServerFixture {
     Seat Assign(const std::string& roomName, const std::string& openId, bool large = false);
   };
   // Fills the room information of a join (team or large) with the seat; false for other requests.
-  static bool AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info);
+  static bool AnswerJoin(Rooms& rooms, const AccessLoggedRequest& request, RoomInfoScript* info,
+                         const std::vector<std::string>* addresses = nullptr);
 
   void Run();
   void Handle(int address, const uint8_t* data, size_t length, const sockaddr_in& from);

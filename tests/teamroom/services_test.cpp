@@ -365,14 +365,7 @@ TEST(TeamRoomServicesFacade, TwoRoomsApplyOneConfigurationAndTheRepliesReachTheG
     ASSERT_EQ(engine.SetNotify(&notify), 0);
     ASSERT_EQ(engine.SetMode(NV_MODE_REALTIME), 0);
     ASSERT_EQ(engine.EnableMultiRoom(true), 0);
-    auto pollFor = [&](const std::string& prefix) {
-      return nvtest::WaitUntil([&] {
-        engine.Poll();
-        for (const std::string& call : notify.calls)
-          if (call.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-      });
-    };
+    auto pollFor = [&](const std::string& prefix) { return nvtest::PollUntilCall(engine, notify, prefix); };
     // The joins on a clock that runs (the check-ins are resent on it).
     std::atomic<bool> joined{false};
     std::thread running([&] {

@@ -4,40 +4,45 @@ machine, and the benchmark's held-out material.
 
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
                      [--parts N] [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
+                     [--material MDIR] [--without FAMILY ...]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
+                        [--families A,B,...] [--jobs N]
 
-train: espeak-ng speaks training utterances (tools/kws_train/material.py; half of them in voices
-made from the training variants, written with a copy of espeak-ng's English data to DIR/espeak),
-noise is mixed in (babble most often), the recogniser's own front end (KWS_MODEL features, the
-kws_model program) turns them into the frames the recogniser sees, a time-delay DNN of the acoustic
-model's layout is trained on them (torch, quantisation-aware; each epoch on the next of --parts
-sets of material, kept in DIR; each keyword's states start as equal parts of it and are aligned by
-the network being trained after epochs REALIGN_AFTER; the network kept is a running average of
-the trained one's weights), the detection thresholds are set on development utterances, and
-KWS_MODEL write puts network, WFST keyword network and running-mean statistics into MODEL.bin.
-Everything lands in DIR (build/ or /tmp, never the tree) but MODEL.bin; a network DIR/net.pt
-trained by the same recipe (seed, utterances, parts, epochs, width, made voices, states,
-realignments, keyword turns, masking, averaging) is reused, and only the thresholds are set again.
-Seeded: the same command (the same --jobs and --threads too) on the same machine gives the same
-model. It was made, in a Release build tree (cmake -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TOOLS=ON),
-by
+train: espeak-ng, flite and festival speak training utterances (tools/kws_train/material.py and
+voices.py; half of espeak-ng's in voices made from the training variants, written with a copy of
+espeak-ng's English data to DIR/espeak; every voice warped in formants and pitch), some of the
+utterances without a keyword are one person's recorded prompts; a room, noise (babble most often),
+a microphone's colouring and band limit, Opus and level are put on them (augment.py); the
+recogniser's own front end (KWS_MODEL features, the kws_model program) turns them into the frames
+the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on them (torch,
+quantisation-aware; each epoch on the next of --parts sets of material; each keyword's states start
+as equal parts of it and are aligned by the network being trained after epochs REALIGN_AFTER; the
+network kept is a running average of the trained one's weights), the detection thresholds are set
+on development utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean
+statistics into MODEL.bin. --without FAMILY leaves flite's or festival's utterances out of the
+training and the thresholds: a model to measure that family as speakers never heard.
 
-  /usr/bin/python3 tools/kws_train/kws_train.py train \
-      --kws-model build/release/tools/kws_model/kws_model --work build/kws_train \
-      --out tools/kws_train/keywords.bin --seed 37 --parts 8 --epochs 48 --jobs 7 --threads 5
+The material lands in MDIR (default DIR/material), everything else in DIR (build/ or /tmp, never
+the tree) but MODEL.bin. Material made before by the same material recipe is reused, so models
+trained with and without a family share it; a network DIR/net.pt trained by the same recipe (seed,
+utterances, parts, epochs, width, made voices, states, realignments, keyword turns, masking,
+averaging, material, families left out) is reused, and only the thresholds are set again. Seeded:
+the same command (the same --jobs and --threads too) on the same machine gives the same model.
+The thresholds are set on the development utterances and on sentences with words that share
+sounds with a keyword (--near-misses). The keywords.bin in the tree was made by this tool before it
+spoke flite, festival and the prompts (espeak-ng only, seed 37, 8 parts, 48 epochs).
 
-(37 minutes on 15 cores shared with another training: 8 parts of 6000 keyword and 6000 other
-utterances, "regroup" in every second keyword utterance, half in 250 made voices, 48 epochs, width
-256, 7 states per keyword realigned after epochs 8, 16 and 24, half the crops with a band of
-filter bank channels masked, weights averaged by 0.999 a step; 8 GB in DIR while it trains).
-
-material: the held-out utterances (voices and pitches no training utterance has) clean and at 10 dB
-SNR, and streams of sentences without a keyword, with DIR/manifest.tsv listing them.
+material: the benchmark's held-out files, per family (espeak-ng in voices and pitches no training
+utterance has; flite's and festival's voices, with the independent ones no model is trained with;
+the recorded prompts no model is trained with): keywords inside sentences of held-out words, and
+one-minute streams without a keyword, half of the sentences with a near miss; each clean and at
+10 dB SNR in babble and in pink noise; DIR/manifest.tsv lists them.
 """
 import argparse
 import math
 import multiprocessing
 import os
+import pickle
 import random
 import subprocess
 import sys
@@ -51,6 +56,7 @@ import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import material as mat  # noqa: E402
+import voices  # noqa: E402
 
 FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
 DIM = 120
@@ -66,6 +72,7 @@ ORDER_DIM, CHANNELS = 40, 39    # a frame: filter bank channels and energy, then
 MASK_SHARE = 0.5                # training crops with a band of channels set to the running mean
 MASK_WIDTH = 8                  # channels in a band at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
+MATERIAL_VERSION = 2            # changed with anything that changes the material a recipe makes
 
 
 def log(*args):
@@ -145,37 +152,99 @@ def frame_labels(segments, frames):
 
 def make_one(job):
     index, seed, kind, work, kws_model, cms, words = job
-    babble = make_one.babble
-    x, segments = mat.train_utterance(index, seed, babble, kind, words)
-    wav = os.path.join(work, "utt", "%s_%05d.wav" % (kind, index))
+    x, segments, family = mat.train_utterance(index, seed, make_one.babble, kind, words, make_one.prompts)
+    wav = os.path.join(work, "utt", "%s_%05d_%d.wav" % (kind, index, os.getpid()))
     mat.write_wav(wav, x)
     f = features(kws_model, wav, wav[:-4] + ".f32", cms)
     os.remove(wav)
     os.remove(wav[:-4] + ".f32")
-    return kind, index, f, frame_labels(segments, len(f))
+    return kind, index, family, f, frame_labels(segments, len(f))
 
 
 def pool_init(seed):
     make_one.babble = mat.Babble(seed, mat.TRAIN_ACCENTS, mat.TRAIN_VARIANTS, mat.TRAIN_PITCHES, mat.TRAIN_WORDS,
                                  mat.BABBLE_CLIPS)
+    make_one.prompts = [name for name, _ in voices.prompt_split()[0]]
 
 
-def make_shard(jobs):
-    return [make_one(job) for job in jobs]
+def make_shard(shard):
+    """One process's share of a set: its features padded, in half precision, in its own file;
+    [(kind, index, family, file, first row, rows, labels)]."""
+    path, jobs = shard
+    out = []
+    at = 0
+    with open(path, "wb") as f:
+        for job in jobs:
+            kind, index, family, feats, lab = make_one(job)
+            p = pad(feats).astype(np.float16)
+            p.tofile(f)
+            out.append((kind, index, family, path, at, len(p), lab))
+            at += len(p)
+    voices.cleanup()
+    return out
 
 
-def make_set(args, cms, seed, keyword_count, speech_count, words):
+def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0):
     """The utterances, made by args.jobs fresh processes that each make every args.jobs-th one in
-    order: libespeak-ng's speech depends a little on what the process spoke before, so which
-    process speaks what must not depend on timing."""
-    os.makedirs(os.path.join(args.work, "utt"), exist_ok=True)
-    jobs = [(i, seed, "keyword", args.work, args.kws_model, cms, words) for i in range(keyword_count)]
-    jobs += [(i, seed, "speech", args.work, args.kws_model, cms, words) for i in range(speech_count)]
-    shards = [jobs[w::args.jobs] for w in range(args.jobs)]
+    order (libespeak-ng's speech depends a little on what the process spoke before, so which
+    process speaks what must not depend on timing), kept in files DIR/material/NAME.*:
+    [(kind, index, family, file, first row, rows, labels)] in order."""
+    folder = os.path.join(args.material, "utt")
+    os.makedirs(folder, exist_ok=True)
+    jobs = [(i, seed, "keyword", args.material, args.kws_model, cms, words) for i in range(keyword_count)]
+    jobs += [(i, seed, "speech", args.material, args.kws_model, cms, words) for i in range(speech_count)]
+    jobs += [(i, seed, "nearmiss", args.material, args.kws_model, cms, words) for i in range(near_count)]
+    shards = [(os.path.join(args.material, "%s.%d.f16" % (name, w)), jobs[w::args.jobs]) for w in range(args.jobs)]
     with multiprocessing.Pool(args.jobs, initializer=pool_init, initargs=(seed + 1,), maxtasksperchild=1) as pool:
         out = [r for shard in pool.map(make_shard, shards, chunksize=1) for r in shard]
     out.sort(key=lambda r: (r[0], r[1]))
-    return [(r[2], r[3], r[0]) for r in out]
+    return out
+
+
+def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0):
+    """make_set's set, or the one made before by the same material recipe (its list kept in
+    DIR/material/NAME.pickle, written once the set is whole)."""
+    recipe = dict(material_recipe(args), seed=seed, keywords=keyword_count, speech=speech_count, words=len(words))
+    if near_count:
+        recipe["near"] = (near_count, len(mat.TRAIN_NEAR_MISSES))
+    path = os.path.join(args.material, name + ".pickle")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            saved = pickle.load(f)
+        if saved["recipe"] == recipe:
+            return saved["set"]
+    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count)
+    with open(path + ".new", "wb") as f:
+        pickle.dump({"recipe": recipe, "set": made}, f)
+    os.replace(path + ".new", path)
+    return made
+
+
+def material_recipe(args):
+    return {"version": MATERIAL_VERSION, "made_voices": args.made_voices, "families": mat.TRAIN_FAMILIES,
+            "human": mat.HUMAN_SHARE, "train_seed": args.seed}
+
+
+def kept(made, without):
+    """The entries of a set whose family is not left out."""
+    return [r for r in made if r[2] not in without]
+
+
+def rows_of(entries):
+    """[(padded features (a memory map, float16), labels)] of set entries."""
+    maps = {}
+    out = []
+    for _, _, _, path, first, n, lab in entries:
+        if path not in maps:
+            maps[path] = np.memmap(path, dtype=np.float16, mode="r").reshape(-1, DIM)
+        out.append((maps[path][first:first + n], lab))
+    return out
+
+
+def unpadded(entries):
+    """[(features float32, labels, kind)] of set entries, in memory."""
+    return [(np.asarray(f[LEFT:len(f) - RIGHT], dtype=np.float32), lab, r[0])
+            for (f, lab), r in zip(rows_of(entries), entries)]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -257,27 +326,15 @@ def batches(data, rng, length, size):
 
 
 def store_part(args, cms, part, count):
-    """Part `part` of the training material (its own seed, so its own utterances and babble),
-    padded and kept on disk in half precision: (features file, [(first row, rows)], [labels])."""
-    made = make_set(args, cms, args.seed + 100 * part, count, count, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS)
-    path = os.path.join(args.work, "part%d.f16" % part)
-    spans, labels = [], []
-    at = 0
-    with open(path, "wb") as out:
-        for i, (f, lab, _) in enumerate(made):
-            p = pad(f).astype(np.float16)
-            p.tofile(out)
-            spans.append((at, len(p)))
-            labels.append(lab)
-            at += len(p)
-            made[i] = None
-    return path, spans, labels
+    """Part `part` of the training material (its own seed, so its own utterances and babble):
+    its entries without the families left out (their labels this training's own copy)."""
+    made = stored_set(args, cms, args.seed + 100 * part, count, count, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS,
+                      "part%d" % part)
+    return [r[:6] + (r[6].copy(),) for r in kept(made, args.without)]
 
 
 def load_part(part):
-    path, spans, labels = part
-    rows = np.memmap(path, dtype=np.float16, mode="r").reshape(-1, DIM)
-    return [(rows[first:first + n], lab) for (first, n), lab in zip(spans, labels)]
+    return rows_of(part)
 
 
 def train(args, parts, dev_data):
@@ -295,8 +352,9 @@ def train(args, parts, dev_data):
     opt = torch.optim.Adam(net.parameters(), lr=2e-3)
     loss_fn = torch.nn.CrossEntropyLoss(ignore_index=-100)
     epochs = args.epochs
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=epochs * (len(parts[0][2]) // 32),
-                                                pct_start=0.15)
+    # As many steps as the epochs take (parts left without a family differ in size).
+    steps = sum(len(parts[e % len(parts)]) // 32 for e in range(epochs))
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps, pct_start=0.15)
     counts = np.zeros(OUTPUTS)
     # The average's weights follow the trained ones by AVERAGE_DECAY a step; it realigns, is watched
     # and is kept (a smoother point than where the last steps left the trained one).
@@ -589,18 +647,23 @@ def export(args, net, priors, means, variances, thresholds, penalty):
 def command_train(args):
     global HIDDEN
     HIDDEN = args.hidden
+    args.material = args.material or os.path.join(args.work, "material")
+    args.without = set(args.without or [])
     os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.material, exist_ok=True)
     t0 = time.time()
     if args.made_voices:
         mat.make_voices(os.path.join(args.work, "espeak"), args.seed + 900, args.made_voices)
         log("%d made voices" % args.made_voices)
-    # Running-mean statistics: the front end's features before normalisation, from a few utterances.
-    probe = os.path.join(args.work, "cms_probe.txt")
+    # Running-mean statistics: the front end's features before normalisation, from a few utterances
+    # of the families every model is trained with (so every model shares the material).
+    probe = os.path.join(args.material, "cms_probe.txt")
     write_cms(probe, [0.0] * DIM, [1e10] * DIM)
-    probe_set = make_set(args, probe, args.seed + 500, 30, 30, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS)
-    raw = [r for r in (raw_features(f[:150]) for f, _, _ in probe_set) if r is not None]
+    probe_set = [r for r in stored_set(args, probe, args.seed + 500, 60, 60, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS,
+                                       "probe") if r[2] in ("espeak", "human")]
+    raw = [r for r in (raw_features(f[:150]) for f, _, _ in unpadded(probe_set)) if r is not None]
     means, variances = running_stats(raw)
-    cms = os.path.join(args.work, "cms.txt")
+    cms = os.path.join(args.material, "cms.txt")
     write_cms(cms, means, variances)
     log("running-mean statistics from %d utterances" % len(raw))
     n = args.utterances
@@ -612,9 +675,13 @@ def command_train(args):
     recipe = {"seed": args.seed, "utterances": n, "parts": args.parts, "epochs": args.epochs, "hidden": HIDDEN,
               "made_voices": args.made_voices, "states": STATES, "realign": list(REALIGN_AFTER),
               "turns": list(mat.KEYWORD_TURNS), "mask": [MASK_SHARE, MASK_WIDTH],
-              "average": AVERAGE_DECAY}
+              "average": AVERAGE_DECAY, "material": material_recipe(args), "without": sorted(args.without)}
     saved = torch.load(net_path) if os.path.exists(net_path) else None
-    dev_data = make_set(args, cms, args.seed + 1, 300, args.utterances, mat.TRAIN_WORDS)
+    dev_data = unpadded(kept(stored_set(args, cms, args.seed + 1, 300, n, mat.TRAIN_WORDS, "dev"), args.without))
+    # The thresholds are also set on sentences with near misses (after training: the network's
+    # watch set is the development set above).
+    near_data = unpadded(kept(stored_set(args, cms, args.seed + 2, 0, 0, mat.TRAIN_WORDS, "near", args.near_misses),
+                              args.without))
     if saved is not None and saved.get("recipe") == recipe:
         net = build_net(torch)
         net.load_state_dict(saved["net"])
@@ -623,50 +690,78 @@ def command_train(args):
         priors = saved["priors"]
         log("network of %s taken from %s" % (recipe, net_path))
     else:
-        parts = [store_part(args, cms, part, n) for part in range(args.parts)]
-        frames = sum(len(lab) for part in parts for lab in part[2])
+        parts = []
+        for part in range(args.parts):
+            parts.append(store_part(args, cms, part, n))
+            log("part %d: %d utterances; %.0f s" % (part, len(parts[-1]), time.time() - t0))
+        frames = sum(len(r[6]) for part in parts for r in part)
         log("material: %d training utterances (%.2f h) in %d parts, %d development; %.0f s" %
-            (sum(len(part[2]) for part in parts), frames / 360000.0, len(parts), len(dev_data), time.time() - t0))
+            (sum(len(part) for part in parts), frames / 360000.0, len(parts), len(dev_data), time.time() - t0))
         net, torch, priors = train(args, parts, dev_data)
-        for part in parts:
-            os.remove(part[0])
         log("trained; %.0f s" % (time.time() - t0))
         torch.save({"net": net.state_dict(), "priors": priors, "recipe": recipe}, net_path)
     scores, kinds, keys = [], [], []
     speech_frames = 0
-    for f, lab, kind in dev_data:
+    for f, lab, kind in dev_data + near_data:
         scores.append(log_posteriors(net, torch, f))
         kinds.append(kind)
         kw = lab[lab >= 2]
         keys.append(int((kw[0] - 2) // STATES) if len(kw) else -1)
-        if kind == "speech":
+        if kind != "keyword":
             speech_frames += len(lab)
     thresholds, penalty, scale = calibrate(scores, priors, keys, speech_frames / 360000.0, args.false_alarms, args.jobs)
     export(args, net, scale * priors, means, variances, thresholds, penalty)
     log("done; %.0f s" % (time.time() - t0))
 
 
+def material_job(job):
+    """One held-out utterance or stream in every condition: its manifest rows."""
+    family, kind, index, seed, minutes_each, out = job
+    rows = []
+    if kind == "keyword":
+        k, text, v, x, rng, nprng = mat.heldout_keyword(family, index, seed)
+        what = (mat.KEYWORDS[k], v.name if family != "espeak" else "espeak:" + v.name, text)
+    else:
+        x, rng, nprng = mat.heldout_stream(family, index, seed, 60 * minutes_each)
+        what = ("-", "-", "-")
+    for cond, y in mat.heldout_conditions(x, rng, nprng, material_job.babble).items():
+        name = "%s_%s_%s_%04d.wav" % (family, "kw" if kind == "keyword" else "speech", cond, index)
+        mat.write_wav(os.path.join(out, name), y)
+        rows.append("%s\t%s\t%s\t%s\t%.2f\t%s\t%s\t%s" % (name, cond, kind, what[0], len(y) / 16000.0, family,
+                                                         what[1], what[2]))
+    return rows
+
+
+def material_init(seed):
+    material_job.babble = mat.Babble(seed + 1, mat.HELDOUT_ACCENTS, mat.HELDOUT_VARIANTS, mat.HELDOUT_PITCHES,
+                                     mat.HELDOUT_WORDS)
+
+
+def material_shard(jobs):
+    out = [material_job(job) for job in jobs]
+    voices.cleanup()
+    return out
+
+
 def command_material(args):
     os.makedirs(args.out, exist_ok=True)
-    babble = mat.Babble(args.seed + 1, mat.HELDOUT_ACCENTS, mat.HELDOUT_VARIANTS, mat.HELDOUT_PITCHES,
-                        mat.HELDOUT_WORDS)
-    rows = []
-    for i in range(args.keyword_utterances):
-        k, text, v, x, rng, nprng = mat.heldout_keyword(i, args.seed, babble)
-        for cond, y in mat.heldout_conditions(x, rng, nprng, babble).items():
-            name = "kw_%s_%04d.wav" % (cond, i)
-            mat.write_wav(os.path.join(args.out, name), y)
-            rows.append("%s\t%s\tkeyword\t%s\t%.2f\t%s\t%s" % (name, cond, mat.KEYWORDS[k], len(y) / 16000.0, v.name, text))
-    streams = max(1, int(args.stream_minutes))
-    for i in range(streams):
-        x, rng, nprng = mat.heldout_stream(i, args.seed, 60)
-        for cond, y in mat.heldout_conditions(x, rng, nprng, babble).items():
-            name = "speech_%s_%04d.wav" % (cond, i)
-            mat.write_wav(os.path.join(args.out, name), y)
-            rows.append("%s\t%s\tspeech\t-\t%.2f\t-\t-" % (name, cond, len(y) / 16000.0))
+    jobs = []
+    for family in args.families.split(","):
+        if family != "human":
+            jobs += [(family, "keyword", i, args.seed, 1, args.out) for i in range(args.keyword_utterances)]
+            jobs += [(family, "speech", i, args.seed, 1, args.out) for i in range(args.stream_minutes)]
+        else:
+            jobs += [(family, "speech", i, args.seed, 1, args.out) for i in range(len(mat.human_streams(60)))]
+    shards = [jobs[w::args.jobs] for w in range(args.jobs)]
+    with multiprocessing.Pool(args.jobs, initializer=material_init, initargs=(args.seed,), maxtasksperchild=1) as pool:
+        done = pool.map(material_shard, shards, chunksize=1)
+    rows = [None] * len(jobs)
+    for w, shard in enumerate(done):
+        for i, r in enumerate(shard):
+            rows[w + i * args.jobs] = r
     with open(os.path.join(args.out, "manifest.tsv"), "w") as f:
-        f.write("\n".join(rows) + "\n")
-    print("%s: %d files" % (args.out, len(rows)))
+        f.write("\n".join(r for job_rows in rows for r in job_rows) + "\n")
+    print("%s: %d files" % (args.out, sum(len(r) for r in rows)))
 
 
 def main():
@@ -686,13 +781,21 @@ def main():
                    help="espeak-ng variants made from the training ones (half the training speech)")
     t.add_argument("--jobs", type=int, default=4, help="processes making the material")
     t.add_argument("--threads", type=int, default=4, help="torch's threads")
+    t.add_argument("--material", help="the folder of the training material (default DIR/material): models "
+                   "trained with the same material recipe share it")
+    t.add_argument("--without", action="append", choices=["flite", "festival"],
+                   help="a family left out of training and the thresholds (a held-out check)")
+    t.add_argument("--near-misses", type=int, default=3000,
+                   help="development sentences with a word that shares sounds with a keyword")
     t.add_argument("--false-alarms", type=float, default=1.8,
                    help="false alarms per hour of development speech the keywords may give in all")
     m = sub.add_parser("material")
     m.add_argument("--out", required=True)
     m.add_argument("--seed", type=int, default=1037)
-    m.add_argument("--keyword-utterances", type=int, default=300)
-    m.add_argument("--stream-minutes", type=int, default=60)
+    m.add_argument("--keyword-utterances", type=int, default=300, help="per family")
+    m.add_argument("--stream-minutes", type=int, default=60, help="of sentences without a keyword, per family")
+    m.add_argument("--families", default=",".join(mat.HELDOUT_FAMILIES))
+    m.add_argument("--jobs", type=int, default=4)
     args = p.parse_args()
     if args.command == "train":
         command_train(args)

@@ -21,6 +21,9 @@ import subprocess
 
 import numpy as np
 
+import augment
+import voices
+
 RATE = 16000
 KEYWORDS = ["grenade", "regroup", "ambush"]
 # The keyword of each training utterance in turn (indices into KEYWORDS): "regroup", the hardest to
@@ -96,6 +99,12 @@ for _k in KEYWORDS:
     assert not any(_k in w for w in TRAIN_ONLY_WORDS)
 assert not set(TRAIN_ONLY_WORDS) & set(WORDS)
 TRAIN_WORDS = [w for i, w in enumerate(WORDS) if i % 4 != 3]
+# The training words that share sounds with a keyword: the development sentences that set the
+# thresholds have one in half their utterances without a keyword. (The benchmark's near misses
+# "regret" and "grenadier" are no training word.)
+TRAIN_NEAR_MISSES = [w for w in TRAIN_ONLY_WORDS + ["group", "bush", "ambulance", "renegade", "grade", "brigade",
+                                                     "parade", "raid", "blade", "regular", "recruit", "renew"]
+                     if w in TRAIN_ONLY_WORDS or w in TRAIN_WORDS]
 HELDOUT_WORDS = WORDS
 
 
@@ -198,6 +207,9 @@ def make_voices(folder, seed, count):
 
 
 class Voice:
+    """An espeak-ng voice (the other families' are in voices.py)."""
+    family = "espeak"
+
     def __init__(self, rng, accents, variants, pitches, stretch=None):
         self.name = voice_name(rng.choice(accents), rng.choice(variants))
         self.speed = rng.randint(125, 215)
@@ -206,7 +218,12 @@ class Voice:
 
 
 def speak(text, voice):
-    """espeak-ng's speech at 16 kHz as float samples (int16 scale); sox resamples (and stretches)."""
+    """The voice's speech at 16 kHz as float samples (int16 scale)."""
+    return _speak_espeak(text, voice) if voice.family == "espeak" else voice.speak(text)
+
+
+def _speak_espeak(text, voice):
+    """espeak-ng's speech; sox resamples (and stretches)."""
     es = subprocess.Popen(["espeak-ng", "-v", voice.name, "-s", str(voice.speed), "-p", str(voice.pitch), "--stdout",
                            text], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     effects = ["speed", str(voice.stretch)] if voice.stretch else []
@@ -267,8 +284,11 @@ _espeak = None
 
 
 def speak_placed(text, word_at, voice):
-    """espeak-ng's speech of text as speak() gives it, and the samples [first, end) of the word
-    that starts at character word_at (it ends where the next word starts)."""
+    """The voice's speech of text as speak() gives it, and the samples [first, end) of the word
+    that starts at character word_at (it ends where the next word starts); None where the voice
+    cannot tell."""
+    if voice.family != "espeak":
+        return voice.speak_placed(text, word_at)
     global _espeak
     if _espeak is None:
         _espeak = _Espeak()
@@ -390,6 +410,14 @@ def mix(speech, mask, noise_unit, snr_db):
     return speech + noise_unit * math.sqrt(power / 10 ** (snr_db / 10.0))
 
 
+def at_level(x, mask, db):
+    """x scaled so that its speech (where mask holds) is db against an RMS of 6000 (-15 dB full
+    scale)."""
+    frames = np.concatenate([np.repeat(mask, 160), np.zeros(len(x) - 160 * len(mask), dtype=bool)])
+    rms = math.sqrt(np.mean(x[frames] ** 2)) if frames.any() else math.sqrt(np.mean(x ** 2))
+    return x * (6000.0 * 10 ** (db / 20.0) / (rms + 1e-9))
+
+
 def to_int16(x):
     return np.clip(np.round(x), -32768, 32767).astype(np.int16)
 
@@ -421,47 +449,101 @@ CLEAN_SHARE = 0.15                       # utterances without noise (but the fai
 BABBLE_CLIPS = 120                       # sentences the training babble is made of
 
 
-def train_utterance(index, seed, babble, kind, words):
+# The synthesizer families of the training utterances and their shares; of the utterances without
+# a keyword, HUMAN_SHARE are recorded prompts instead.
+TRAIN_FAMILIES = [("espeak", 0.4), ("flite", 0.3), ("festival", 0.3)]
+HUMAN_SHARE = 0.15
+LEVEL_DB = (-24.0, 2.0)                  # the utterance's level against the synthesizer's
+
+
+def train_family(rng):
+    r = rng.random()
+    for family, share in TRAIN_FAMILIES:
+        if r < share:
+            return family
+        r -= share
+    return TRAIN_FAMILIES[-1][0]
+
+
+def train_voice(rng, family):
+    if family == "flite":
+        return voices.draw_flite(rng, voices.FLITE_TRAIN)
+    if family == "festival":
+        return voices.draw_festival(rng, voices.FESTIVAL_TRAIN)
+    variants = MADE_VARIANTS if MADE_VARIANTS and rng.random() < MADE_SHARE else TRAIN_VARIANTS
+    return Voice(rng, TRAIN_ACCENTS, variants, TRAIN_PITCHES, TRAIN_STRETCH)
+
+
+def _apart(rng, words, v, k, with_pieces):
+    """A keyword spoken apart from the sentence pieces around it (or alone): every label exact."""
+    pieces = []
+    pre = post = None
+    if with_pieces:
+        pre = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.8 else None
+        post = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.6 else None
+    word = trim(speak(KEYWORDS[k], v))
+    if pre is not None:
+        pieces += [(pre, SPEECH), (silence(rng, 0, 250), SIL)]
+    pieces.append((word, ("kw", k)))
+    if post is not None:
+        pieces += [(silence(rng, 0, 250), SIL), (post, SPEECH)]
+    return pieces
+
+
+def _prompts(rng, names):
+    """One to three recorded prompts with pauses between, warped as a voice is."""
+    warp = voices.Warp.draw(rng, formant=(0.88, 1.14))
+    pieces = []
+    for i in range(rng.randint(1, 3)):
+        if i:
+            pieces.append((silence(rng, 100, 600), SIL))
+        pieces.append((trim(voices.prompt_audio(rng.choice(names), warp)), SPEECH))
+    return pieces
+
+
+def train_utterance(index, seed, babble, kind, words, prompt_names=()):
     """One utterance: (samples, [(first_sample, end_sample, class)] where class is SIL, SPEECH or
-    ("kw", k)), with noise mixed in. kind: "keyword" or "speech"; words: the sentences' words."""
+    ("kw", k), family), with noise mixed in. kind: "keyword", "speech" or "nearmiss" (a sentence
+    with one of TRAIN_NEAR_MISSES); words: the sentences' words; prompt_names: the recorded
+    prompts it may use."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
-    variants = MADE_VARIANTS if MADE_VARIANTS and rng.random() < MADE_SHARE else TRAIN_VARIANTS
-    v = Voice(rng, TRAIN_ACCENTS, variants, TRAIN_PITCHES, TRAIN_STRETCH)
+    family = train_family(rng)
+    v = train_voice(rng, family)
     pieces = [(silence(rng, 150, 900), SIL)]
     if kind == "keyword":
         k = KEYWORD_TURNS[index % len(KEYWORD_TURNS)]
         form = rng.random()
+        placed = None
         if form < SENTENCE_SHARE:
-            # In one breath with a sentence: espeak-ng tells where the keyword lies.
+            # In one breath with a sentence: the synthesizer tells where the keyword lies.
             text = [sentence(rng, words, 1, 5)] if rng.random() < 0.8 else []
             text.append(KEYWORDS[k])
             if rng.random() < 0.6 or len(text) == 1:
                 text.append(sentence(rng, words, 1, 5))
             word_at = len(text[0]) + 1 if text[0] != KEYWORDS[k] else 0
-            whole, first, end = speak_placed(" ".join(text), word_at, v)
+            placed = speak_placed(" ".join(text), word_at, v)
+        if placed is not None:
+            whole, first, end = placed
             lo, hi = trim_span(whole)
             whole = whole[lo:hi]
             first, end = max(0, first - lo), max(0, min(hi, end) - lo)
             act = active(whole)
             pieces.append((whole, ("sentence", k, first, end, act)))
         else:
-            # Spoken apart from the sentence pieces around it (or alone): every label exact.
-            pre = post = None
-            if form < SENTENCE_SHARE + (1.0 - SENTENCE_SHARE) * 0.55:
-                pre = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.8 else None
-                post = trim(speak(sentence(rng, words, 1, 6), v)) if rng.random() < 0.6 else None
-            word = trim(speak(KEYWORDS[k], v))
-            if pre is not None:
-                pieces += [(pre, SPEECH), (silence(rng, 0, 250), SIL)]
-            pieces.append((word, ("kw", k)))
-            if post is not None:
-                pieces += [(silence(rng, 0, 250), SIL), (post, SPEECH)]
+            pieces += _apart(rng, words, v, k, form < SENTENCE_SHARE + (1.0 - SENTENCE_SHARE) * 0.55)
+    elif kind == "nearmiss":
+        # A sentence with a word that shares sounds with a keyword (for the thresholds).
+        text = sentence(rng, words, 2, 12).split()
+        text.insert(rng.randint(0, len(text)), rng.choice(TRAIN_NEAR_MISSES))
+        pieces.append((trim(speak(" ".join(text), v)), SPEECH))
+    elif prompt_names and rng.random() < HUMAN_SHARE:
+        family = "human"
+        pieces += _prompts(rng, prompt_names)
     else:
         pieces.append((trim(speak(sentence(rng, words, 3, 14), v)), SPEECH))
     pieces.append((silence(rng, 150, 900), SIL))
     x = np.concatenate([p for p, _ in pieces])
-    x *= 10 ** (rng.uniform(-14, 0) / 20.0)
     segments = []
     at = 0
     for p, c in pieces:
@@ -481,25 +563,50 @@ def train_utterance(index, seed, babble, kind, words):
             segments.append((at, at + len(p), c))
         at += len(p)
     mask = active(x)
+    x = augment.channel(x, rng, nprng)
     level = rng.random()
     if level > CLEAN_SHARE:
         snr = rng.choice(TRAIN_SNRS) + rng.uniform(-2, 2)
         x = mix(x, mask, noise(rng.choice(TRAIN_NOISES), rng, nprng, len(x), babble), snr)
     floor = rng.choice([0.0, 3.0, 10.0, 30.0])
     x = x + floor * nprng.standard_normal(len(x))
-    return x, segments
+    x = at_level(x, mask, rng.uniform(*LEVEL_DB))
+    x = augment.device(x, rng)
+    return x, segments, family
 
 
 # ---------------------------------------------------------------------------------------------
-# Held-out material: (file, condition, kind, keyword, seconds) rows.
+# Held-out material, per family: keywords inside sentences of the held-out words, and streams of
+# sentences without a keyword (half of them with a near miss) or of the held-out recorded prompts;
+# each clean, in babble and in pink noise at 10 dB SNR. espeak-ng speaks in voices and pitches no
+# training utterance has; flite and festival in each of their voices as they come (the training
+# ones and the independent check's) in turn.
 
-CONDITIONS = [("clean", None), ("snr10", 10.0)]
+CONDITIONS = ["clean", "babble10", "pink10"]
+HELDOUT_FAMILIES = ["espeak", "flite", "festival", "human"]
+HELDOUT_SPEAKERS = {"flite": voices.FLITE_CHECK + voices.FLITE_TRAIN,
+                    "festival": voices.FESTIVAL_CHECK + voices.FESTIVAL_TRAIN}
+NEAR_MISSES = ["regret", "grenadier", "ambulance", "group", "bush", "renegade"]
+HELDOUT_LEVEL_DB = -6.0
 
 
-def heldout_keyword(index, seed, babble):
-    rng = random.Random(seed * 1000003 + index)
-    nprng = np.random.default_rng(seed * 1000003 + index)
-    v = Voice(rng, HELDOUT_ACCENTS, HELDOUT_VARIANTS, HELDOUT_PITCHES)
+def _family_seed(family, seed, index):
+    return seed * 1000003 + 200003 * HELDOUT_FAMILIES.index(family) + index
+
+
+def heldout_voice(family, rng, turn):
+    if family == "espeak":
+        return Voice(rng, HELDOUT_ACCENTS, HELDOUT_VARIANTS, HELDOUT_PITCHES)
+    names = HELDOUT_SPEAKERS[family]
+    name = names[turn % len(names)]
+    return voices.FliteVoice(name) if family == "flite" else voices.FestivalVoice(name)
+
+
+def heldout_keyword(family, index, seed):
+    """(keyword, text, voice, samples, rng, nprng) of held-out keyword utterance `index`."""
+    rng = random.Random(_family_seed(family, seed, index))
+    nprng = np.random.default_rng(_family_seed(family, seed, index))
+    v = heldout_voice(family, rng, index // len(KEYWORDS))
     k = index % len(KEYWORDS)
     form = rng.random()
     words = HELDOUT_WORDS
@@ -515,22 +622,52 @@ def heldout_keyword(index, seed, babble):
     return k, text, v, x, rng, nprng
 
 
-def heldout_stream(index, seed, seconds):
-    """About `seconds` of sentences without a keyword, one voice each, with pauses between."""
-    rng = random.Random(seed * 1000003 + 7777 + index)
-    nprng = np.random.default_rng(seed * 1000003 + 7777 + index)
+def near_miss_sentence(rng, lo, hi):
+    words = sentence(rng, HELDOUT_WORDS, lo, hi).split()
+    if rng.random() < 0.5:
+        words.insert(rng.randint(0, len(words)), rng.choice(NEAR_MISSES))
+    return " ".join(words)
+
+
+def heldout_stream(family, index, seed, seconds):
+    """About `seconds` of sentences without a keyword, one voice each (espeak-ng, flite, festival),
+    or stream `index` of the held-out recorded prompts in order (human), with pauses between."""
+    rng = random.Random(_family_seed(family, seed, 7777 + index))
+    nprng = np.random.default_rng(_family_seed(family, seed, 7777 + index))
     parts = [silence(rng, 800, 1200)]
     total = len(parts[0])
+    if family == "human":
+        for name, _ in human_streams(seconds)[index]:
+            parts += [trim(voices.prompt_audio(name)), silence(rng, 200, 1200)]
+        return np.concatenate(parts), rng, nprng
+    turn = index
     while total < seconds * RATE:
-        v = Voice(rng, HELDOUT_ACCENTS, HELDOUT_VARIANTS, HELDOUT_PITCHES)
-        parts += [trim(speak(sentence(rng, HELDOUT_WORDS, 4, 16), v)), silence(rng, 200, 1200)]
+        v = heldout_voice(family, rng, turn)
+        turn += 1
+        parts += [trim(speak(near_miss_sentence(rng, 4, 16), v)), silence(rng, 200, 1200)]
         total += len(parts[-1]) + len(parts[-2])
     return np.concatenate(parts), rng, nprng
 
 
+def human_streams(seconds):
+    """The held-out prompts in order, in streams of about `seconds` each (by their lengths)."""
+    out, now, length = [], [], 0.0
+    for name, words in voices.prompt_split()[1]:
+        now.append((name, words))
+        length += os.path.getsize(os.path.join(voices.PROMPTS, name + ".wav")) / 16000.0 + 0.7
+        if length >= seconds:
+            out.append(now)
+            now, length = [], 0.0
+    if now:
+        out.append(now)
+    return out
+
+
 def heldout_conditions(x, rng, nprng, babble):
-    """The clean form (a faint noise floor) and the 10 dB form (pink noise and babble)."""
+    """The clean form (a faint noise floor), in babble and in pink noise at 10 dB, the speech at
+    HELDOUT_LEVEL_DB."""
     mask = active(x)
-    n = nprng.standard_normal(len(x))
-    noisy = mix(x, mask, noise("pink+babble", rng, nprng, len(x), babble), 10.0)
-    return {"clean": x + 3.0 * n, "snr10": noisy + 3.0 * n}
+    x = at_level(x, mask, HELDOUT_LEVEL_DB)
+    n = 3.0 * nprng.standard_normal(len(x))
+    return {"clean": x + n, "babble10": mix(x, mask, noise("babble", rng, nprng, len(x), babble), 10.0) + n,
+            "pink10": mix(x, mask, noise("pink", rng, nprng, len(x), babble), 10.0) + n}

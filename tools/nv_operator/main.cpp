@@ -5,6 +5,7 @@
 // usage: nv_operator [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>]
 //                    [--qos-port-file <path>] [--quiet]
 //                    [--transport [--loss <percent>] [--seed <n>] [--fec <type>]]
+//                    [--impair-up <spec>] [--impair-down <spec>] [--impair-seed <n>]
 //
 //   --port        UDP port of the access server (default 0: chosen by the system).
 //   --port-file   written with the access server's port once both servers listen.
@@ -15,12 +16,19 @@
 //   --quiet       no line per request the access server receives or report the collector decodes.
 //   --transport   team rooms over the media transport, through a loopback voice relay in front of
 //                 the team-room server (tools/nv_operator/transport_mode.h: its loss, seed, FEC).
+//   --impair-up, --impair-down  a seeded impairment proxy between the players and the room server
+//                 (tests/support/impairment_proxy.h): the joins name it instead of the room server,
+//                 and it impairs what the players send (up) and what they are sent (down) as the
+//                 spec says, e.g. "loss=5,jitter=40" (keys loss, burst, delay, jitter, tail,
+//                 reorder, hold, dup; shares in percent, times in ms). Not with --transport.
+//   --impair-seed the proxy's seed (default 1).
 //
 // On standard output: "access <url>", one "room <url>" per access address, "relay <url>" in the
-// transport mode, "qos <url>", "ready", then one line per request the access server receives, one
-// "kqos ..." line per report and one line per large-room request the room server receives besides
-// voice ("large <request> room=<id> member=<id> role=<role> ms=<since start>"); at the end the
-// relay's counts in the transport mode ("relay voice=...").
+// transport mode, "proxy <url> up <spec> down <spec> seed <n>" with an impairment, "qos <url>",
+// "ready", then one line per request the access server receives, one "kqos ..." line per report
+// and one line per large-room request the room server receives besides voice ("large <request>
+// room=<id> member=<id> role=<role> ms=<since start>"); at the end the relay's counts in the
+// transport mode ("relay voice=...") and the proxy's ("proxy up in=... lost=... down in=...").
 #include <signal.h>
 
 #include <atomic>
@@ -37,6 +45,7 @@
 
 #include "src/proto/access_cs_pkg.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/impairment_proxy.h"
 #include "tests/support/team_room_server_fixture.h"
 #include "tools/nv_operator/qos_log.h"
 #include "tools/nv_operator/transport_mode.h"
@@ -46,7 +55,8 @@ namespace {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--port <n>] [--port-file <path>] [--business <id>:<key>]... [--addresses <n>] "
-               "[--qos-port-file <path>] [--quiet] %s\n",
+               "[--qos-port-file <path>] [--quiet] %s [--impair-up <spec>] [--impair-down <spec>] "
+               "[--impair-seed <n>]\n",
                program, TransportUsage());
   return 2;
 }
@@ -101,6 +111,7 @@ int main(int argc, char** argv) {
   std::string qosPortFile;
   bool verbose = true;
   TransportOptions transportOptions;
+  nvtest::ImpairmentProxy::Options impairment;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -121,6 +132,16 @@ int main(int argc, char** argv) {
       portFile = argv[++i];
     } else if (arg == "--qos-port-file" && hasValue) {
       qosPortFile = argv[++i];
+    } else if ((arg == "--impair-up" || arg == "--impair-down") && hasValue) {
+      std::string why;
+      if (!nvtest::ParseImpairment(argv[++i], arg == "--impair-up" ? &impairment.up : &impairment.down, &why)) {
+        std::fprintf(stderr, "%s: %s\n", arg.c_str(), why.c_str());
+        return Usage(argv[0]);
+      }
+    } else if (arg == "--impair-seed" && hasValue) {
+      char* end = nullptr;
+      impairment.seed = std::strtoull(argv[++i], &end, 10);
+      if (*end != '\0') return Usage(argv[0]);
     } else if (arg == "--quiet") {
       verbose = false;
     } else {
@@ -128,6 +149,8 @@ int main(int argc, char** argv) {
     }
   }
   if (businesses.empty()) businesses.emplace_back("nimbrel.demo", "nimbrel-demo-key");
+  const bool impaired = impairment.up.Any() || impairment.down.Any();
+  if (impaired && transportOptions.on) return Usage(argv[0]);
 
   // The servers' threads inherit the blocked signals; this thread waits for them.
   sigset_t stop;
@@ -140,11 +163,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<nvtest::TeamRoomServerFixture> roomServer;
   std::unique_ptr<OperatorQosLog> qos;
   std::unique_ptr<TransportMode> transport;
+  std::unique_ptr<nvtest::ImpairmentProxy> proxy;
   try {
     server.reset(new nvtest::AccessServerFixture(nvtest::AccessServerFixture::kIPv4, port));
     roomServer.reset(new nvtest::TeamRoomServerFixture(addresses));
     qos.reset(new OperatorQosLog());
     if (transportOptions.on) transport.reset(new TransportMode(transportOptions));
+    if (impaired) proxy.reset(new nvtest::ImpairmentProxy(roomServer->Port(0), impairment));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the servers could not be opened: %s\n", e.what());
     return 1;
@@ -152,12 +177,17 @@ int main(int argc, char** argv) {
   nvtest::AccessServerFixture& access = *server;
   nvtest::TeamRoomServerFixture& rooms = *roomServer;
   for (const auto& b : businesses) access.AddBusiness(b.first, b.second);
-  rooms.ServeJoinsOf(access);
+  rooms.ServeJoinsOf(access, proxy ? std::vector<std::string>{proxy->Url()} : std::vector<std::string>{});
   if (transport) transport->Serve(access, rooms);
 
   std::printf("access %s\n", access.Url().c_str());
   for (const std::string& url : rooms.Urls()) std::printf("room %s\n", url.c_str());
   if (transport) std::printf("relay %s\n", transport->Url().c_str());
+  if (proxy) {
+    std::printf("proxy %s up %s down %s seed %llu\n", proxy->Url().c_str(),
+                nvtest::DescribeImpairment(impairment.up).c_str(), nvtest::DescribeImpairment(impairment.down).c_str(),
+                static_cast<unsigned long long>(impairment.seed));
+  }
   std::printf("qos %s\n", qos->Url().c_str());
   if (!qosPortFile.empty() && !WritePortFile(qosPortFile, qos->port())) {
     std::fprintf(stderr, "cannot write %s\n", qosPortFile.c_str());
@@ -206,6 +236,7 @@ int main(int argc, char** argv) {
   if (watcher.joinable()) watcher.join();
   qos->Stop();
   if (transport) std::printf("%s\n", transport->Counts().c_str());
+  if (proxy) std::printf("proxy %s\n", proxy->Describe().c_str());
   std::printf("stopped by signal %d\n", sig);
   std::fflush(stdout);
   return 0;

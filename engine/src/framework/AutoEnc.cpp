@@ -474,13 +474,8 @@ int AutoEnc::RecData(const uint8_t* data, int length) {
                  m_nRecTicks);
     return 0;
   }
-  const long pos = std::ftell(m_pFile);
-  if (pos != m_nBytesWritten) {
-    std::fseek(m_pFile, m_nBytesWritten, SEEK_SET);
-    static std::atomic<int> s_corrections{0};
-    if (s_corrections.fetch_add(1) % 100 == 0)
-      LOGW("##### Speex fwrite excetion, write total len=%d, cur offset=%d", m_nBytesWritten, static_cast<int>(pos));
-  }
+  // The file's position is the count: every write is unbuffered and counted once the file took
+  // it, and a short one ends the recording (no position to fix, no seek per frame).
   return WriteRecord(data, length) ? 0 : -1;
 }
 

@@ -78,6 +78,13 @@ int32_t CJBBuffer::NextAtOrAfter(int32_t tick, uint32_t* flags) const {
   return m_store.At(i).key;
 }
 
+int CJBBuffer::RealSpan() const {
+  int first = 0, last = m_store.Size() - 1;
+  while (first <= last && (m_store.At(first).value->GetFlags() & DBF_EOS)) ++first;
+  while (last >= first && (m_store.At(last).value->GetFlags() & DBF_EOS)) --last;
+  return first <= last ? m_store.At(last).key - m_store.At(first).key + 1 : 0;
+}
+
 int CJBBuffer::Take(CDatBuf** out, int32_t tick) {
   int i = m_store.Find(tick);
   if (i < 0 || !out) return -1;
@@ -152,6 +159,9 @@ int CJBBuffer::Clear() {
   m_store.Clear();
   m_nEos = 0;
   m_seen.Clear();
+  // The largest tick is the stream's own: the next stream's ticks unwrap against theirs (a stale
+  // one from before a wrap would hide the next wrap).
+  m_nLargest = 0;
   m_nSyncValue = 0;
   m_bTypeChecked = false;
   return n;

@@ -2,8 +2,9 @@
 //
 // CJBBuffer keeps the received frames of one sender ordered by frame tick, remembers recently
 // seen ticks to refuse duplicates and offers the lookups and front removals of the playout
-// logic. CJBDelay records when frames arrive and when they are played, remembers the delays
-// chosen at each reset and derives the fill level (frames) the jitter buffer waits for.
+// logic. CJBDelay records when frames arrive and when they are played (the jitter buffer notes a
+// concealed frame as played only when it turns up late), remembers the delays chosen at each
+// reset and derives the fill level (frames) the jitter buffer waits for.
 // Neither has a lock: the jitter buffer calls them under its own.
 //
 // Frames mostly arrive in order and leave from the front, so both ordered sets are sorted rings
@@ -96,6 +97,8 @@ class CJBBuffer {
   int32_t FirstTick() const { return m_store.Empty() ? -1 : m_store.At(0).key; }
   int Size() const { return m_store.Size(); }
   int CountReal() const { return m_store.Size() - m_nEos; }
+  // Ticks from the first real entry to the last one, both counted (0 without real entries).
+  int RealSpan() const;
   bool HasEos() const { return m_nEos > 0; }
   bool FirstIsEos() const { return !m_store.Empty() && m_store.At(0).value->GetFlags() == DBF_EOS; }
   // First stored tick >= tick (else the first stored tick) with its flags; -1 when empty.

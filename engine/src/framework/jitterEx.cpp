@@ -1,5 +1,6 @@
 #include "engine/src/framework/jitterEx.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ std::atomic<int> g_badReports{0};
 constexpr uint32_t kUncounted = DBF_EMPTY;
 constexpr uint32_t kFlagFec = DBF_JB_FEC;
 constexpr int kLateWindowMs = 20000;
+constexpr int kMaxBridgeMs = 600;  // a gap in a spurt that concealment and breaks bridge
+constexpr uint32_t kSameArrivalMs = 5;  // frames this close to the first of a fill came with it
 constexpr int kLogLimit = 100;  // lines that may repeat per frame
 constexpr int kMaxFileReadEnds = 101;  // failed reads before a file play ends
 
@@ -155,7 +158,15 @@ int CJitterEx::ProcessInput(CDatBuf* frame) {
 
   const int64_t gap = m_nExpected >= 0 ? static_cast<int64_t>(tick - m_nExpected) * m_nFrameMs : 0;
   if (gap < 0) {
-    if (gap >= -kLateWindowMs) {
+    const bool concealed = m_nState == kPlaying && !(flags & kFlagFec) && TakeConcealedMark(tick);
+    if (concealed && m_store.CountReal() == 0) {
+      // The store had run dry and this frame, concealed in its place, came after all: it was
+      // late, not lost, and so is the network for the ones behind it. Playout goes back to it,
+      // later by as much as it was late (as a spurt that refilled would be, but without the
+      // refill's gap). The ticks from it on are played, not skipped.
+      m_nSkipped = std::max(0, m_nSkipped - (m_nExpected - tick));
+      m_nExpected = tick;
+    } else if (gap >= -kLateWindowMs) {
       if (flags & kFlagFec) {
         NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "insert why nGapTime < 0, nGapTime=%d, repair packet, ntick=%d, mintick=%d, nexttick=%d",
              static_cast<int>(gap), tick, m_store.FirstTick(), m_nExpected);
@@ -163,8 +174,9 @@ int CJitterEx::ProcessInput(CDatBuf* frame) {
       m_stat.Record(CJBStat::kDropped, 1, kDropLate);
       if (++m_nLate > 1000 / m_nFrameMs) Reset(kResetLate);
       return 0;
+    } else if (m_nState != kPlaying) {
+      Reset(kResetVeryLate);
     }
-    if (m_nState != kPlaying) Reset(kResetVeryLate);
   }
   m_nLate = 0;
   if (m_nState == kIdle) {
@@ -177,12 +189,23 @@ int CJitterEx::ProcessInput(CDatBuf* frame) {
   }
   if (m_store.Insert(frame, tick) != 0) return -1;
   if (m_nState == kPlaying) m_delay.Note(CJBDelay::kNoteArrival);
+  if (m_nState == kFilling) NoteFill();
   if (!IsSyncActive() && DelayTrim() != 2) {
     TrimFullDelay();
   } else if (m_store.Size() >= 4213 && !PlayoutOn()) {
     m_store.DropMs(10000);
   }
   return 0;
+}
+
+bool CJitterEx::TakeConcealedMark(int32_t tick) {
+  const int32_t marks = static_cast<int32_t>(sizeof m_concealed);
+  if (tick >= m_nExpected || m_nExpected - tick > marks || !m_concealed[tick % marks]) return false;
+  m_concealed[tick % marks] = 0;
+  // The delay estimate counts a concealed frame as played only now that it came, too late: a
+  // frame that never comes was lost, and no depth of buffer would have played it.
+  m_delay.Note(CJBDelay::kNotePlayed);
+  return true;
 }
 
 void CJitterEx::RecordJump(int frames) {
@@ -208,11 +231,31 @@ bool CJitterEx::CanPlay() {
   if (m_nStartDecision == 0) m_nStartDecision = now ? now : 1;
   const bool sync = IsSyncActive();
   if (now - m_nStartDecision >= 1200 && m_nState == kFilling && m_store.Size() >= 1 && !sync) return true;
-  if (!sync) return m_store.Size() >= m_nTarget;
+  if (!sync) return FillDepth(now) >= m_nTarget;
   if (m_store.Size() < 1404) return m_store.Size() >= m_nTarget && m_bPlayAllowed;
   LOGI(" mirsel CJitterEx::CanPlay,the data is too more, force to play!!!\n");
   m_bPlayAllowed = true;
   return true;
+}
+
+int CJitterEx::FillDepth(uint32_t now) {
+  // The target is a time depth ahead of the ear, not a count of frames (which would wait longer
+  // for every frame lost): the ticks the store reaches from its first frame, the holes of lost
+  // frames included; or, when more, the frames the sender has sent since the first ones came
+  // (those not here yet are lost or late, and waiting for them would hold the whole spurt back
+  // by one packet's loss or lateness); and what the renderer still holds to play before it.
+  int depth = m_store.RealSpan();
+  if (m_nFillStartMs != 0) {
+    depth = std::max(depth, m_nFillSpan0 + static_cast<int>((now - m_nFillStartMs) / m_nFrameMs));
+  }
+  return depth + m_pRender->GetBufferedMs() / m_nFrameMs;
+}
+
+void CJitterEx::NoteFill() {
+  // The first frames of a fill, and those that came with them (the rest of their packet).
+  const uint32_t now = platform::TickMs32();
+  if (m_nFillStartMs == 0) m_nFillStartMs = now ? now : 1;
+  if (now - m_nFillStartMs <= kSameArrivalMs) m_nFillSpan0 = m_store.RealSpan();
 }
 
 void CJitterEx::SetOutput(uint32_t flags) {
@@ -295,31 +338,44 @@ int CJitterEx::ProcessOutput() {
       m_bOutOwned = false;
     }
     if (m_store.Size() > 0) {
-      m_nExpected = m_store.FirstTick();
-      GetJBDataBuf(m_nExpected);
-      return kRealFrame;
+      // The next talk spurt is stored already: it starts as every spurt does (the end of
+      // stream goes downstream, so that the decoder starts afresh too).
+      Restart(kResetEos, true);
+      return kNoRealFrame;
     }
     Reset(kResetEos);
     SetOutput(DBF_NOTNEED);
     return kRealFrame;
   }
   if (m_store.CountReal() > 0) {
-    const int distance = std::abs(t - m_nExpected);
-    if (distance * m_nFrameMs <= 600) {
+    // The gap counts from the last frame played: what was concealed or broken since is part of
+    // it. (From the expected tick, a spurt whose end of stream was lost would be joined to the
+    // one before across the sender's tick skip, once concealment had moved the expected tick
+    // on, and wait for it to come round.)
+    const int distance = std::abs(t - (m_nExpected - m_nSkipped));
+    if (distance * m_nFrameMs <= kMaxBridgeMs) {
       ConcealPacket();
       return kNoRealFrame;
     }
     NV_LOG_FIRST(kLogLimit, NV_LOG_INFO, "jb the interv too big, the next m_nTick=%d", t);
-    m_stat.OnReset(-1);
-    m_nExpected = t;
+    // A pause longer than concealment covers: the spurt after it (whose end of stream before it
+    // was lost) starts as every spurt does.
     m_stat.Record(CJBStat::kJump, distance);
-    if (GetJBDataBuf(t)) return kRealFrame;
-    ConcealPacket();
+    SetOutput(DBF_JB_FILLING);
+    Restart(kResetJump, true);
     return kNoRealFrame;
   }
   if (m_store.Size() > 0) {
     SetOutput(DBF_EOS);
     Reset(kResetEos);
+    return kNoRealFrame;
+  }
+  // The store ran dry while playing: the expected frame and every one after it are missing
+  // (lost, late, or the spurt ended and its end of stream was lost). They are concealed and then
+  // broken as missing frames are, keeping the spurt's timeline, until no frame has come for as
+  // long as concealment bridges; only then does the buffer reset (and refill for what follows).
+  if (m_nSkipped * m_nFrameMs < kMaxBridgeMs) {
+    ConcealPacket();
     return kNoRealFrame;
   }
   if (!m_bResetByEos && !m_bBreak && !m_pRender->HasAudioToPlay()) {
@@ -388,7 +444,6 @@ void CJitterEx::ConcealPacket() {
     SetOutput(DBF_NOTNEED);
   } else {
     m_bBreakLogged = false;
-    m_delay.Note(CJBDelay::kNotePlayed);
     ++m_nConceal;
     SetOutput(DBF_LOST);
     uint32_t w2 = 0;
@@ -401,7 +456,9 @@ void CJitterEx::ConcealPacket() {
   ++m_nSkipped;
 }
 
-void CJitterEx::Reset(int reason) {
+void CJitterEx::Reset(int reason) { Restart(reason, false); }
+
+void CJitterEx::Restart(int reason, bool keepFrames) {
   platform::CsLock lock(m_lock);  // also called by the render thread beside the receive path
   LOGI(" mirsel CJitterEx::Reset jbResetReason=%d,packetCount=%d]\n", reason, m_store.Size());
   m_nCodec = 0;
@@ -418,20 +475,28 @@ void CJitterEx::Reset(int reason) {
     m_bResetByEos = true;
   }
   m_delay.AddDelayPoint(m_nEstTarget * m_nFrameMs, false);
-  m_nState = kIdle;
-  const int n = m_store.Clear();
-  if (n > 0) m_stat.Record(CJBStat::kDropped, n, kDropReset);
+  keepFrames = keepFrames && m_store.CountReal() > 0;
+  m_nState = keepFrames ? kFilling : kIdle;
+  if (!keepFrames) {
+    const int n = m_store.Clear();
+    if (n > 0) m_stat.Record(CJBStat::kDropped, n, kDropReset);
+    m_nWrap = 0;
+  }
   m_nLate = 0;
   m_nStartDecision = 0;
+  m_nFillStartMs = 0;
+  if (keepFrames) NoteFill();
   m_delay.Note(CJBDelay::kNoteExpiry);
   m_nTarget = 0;
   std::memset(m_concealed, 0, sizeof m_concealed);
   if (reason == kResetDisable) m_nTarget = m_delay.GetMin();
   m_nSkipped = 0;
   m_nExpected = -1;
-  m_nWrap = 0;
   m_delay.ClearHistory();
-  if (Ctx* ctx = GetCtx()) ctx->PostEvent(1, m_nSender, 0);
+  if (Ctx* ctx = GetCtx()) {
+    ctx->PostEvent(1, m_nSender, 0);
+    if (keepFrames) ctx->PostEvent(1, m_nSender, 1);  // the next spurt is here
+  }
 }
 
 int CJitterEx::SetJitterDelay(int defaultMs, int minMs, int maxMs) {

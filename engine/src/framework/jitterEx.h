@@ -6,6 +6,14 @@
 // when to give up and reset. The same node plays voice files, streamed text-to-speech audio and
 // synchronised (video) playout.
 //
+// Loss is not delay: every talk spurt starts at the target depth, measured in ticks (or in the
+// time since its first frames came) with the renderer's queued audio, so a lost frame does not
+// hold the start back; the next spurt fills anew even when it is stored before playout reaches
+// the end of the one before; a store that runs dry inside a spurt is bridged by concealment in
+// the spurt's own timeline (and playout goes back to the concealed frames that come after all);
+// and the delay estimate counts a concealed frame only when it turns up late, never one that was
+// lost.
+//
 // Every entry point takes the node's lock: the receive path, the render thread and the
 // engine's command and statistics calls all enter it.
 #pragma once
@@ -59,6 +67,7 @@ class CJitterEx : public TNode, public IQoSMonitor {
   enum ResetReason {
     kResetConstruct = 0, kResetCommand = 2, kResetNewSender = 3, kResetVeryLate = 4, kResetEos = 6,
     kResetLate = 8, kResetEmpty = 10, kResetDisable = 13, kResetSyncOff = 15,
+    kResetJump = -1,  // playout jumped a pause of more than 600 ms (counted as no reset)
   };
   static constexpr int kBlockSize = 8192;
 
@@ -124,6 +133,14 @@ class CJitterEx : public TNode, public IQoSMonitor {
   void GetNormalPacket(CDatBuf* frame);
   void ConcealPacket();
   void TrimFullDelay();
+  // Reset, or with keepFrames and real frames stored, the start of the next talk spurt from the
+  // frames it has stored already: filling to the target as a spurt after a reset does.
+  void Restart(int reason, bool keepFrames);
+  // True (and the estimator notes it) for a late frame whose tick was concealed.
+  bool TakeConcealedMark(int32_t tick);
+  // The depth (frames) a fill has reached for the start decision; NoteFill records its start.
+  int FillDepth(uint32_t now);
+  void NoteFill();
   void SetOutput(uint32_t flags);
   bool EnsureOwnedOutput();
   int ProcessAudioFileStream();
@@ -157,6 +174,8 @@ class CJitterEx : public TNode, public IQoSMonitor {
   bool m_bBreak = false;
   bool m_bResetByEos = false;
   uint32_t m_nStartDecision = 0;
+  uint32_t m_nFillStartMs = 0;  // when the first frames of the fill came (0: none yet)
+  int m_nFillSpan0 = 0;         // the ticks they spanned
   int m_nWrap = 0;
   CDatBuf* m_pOut = nullptr;
   bool m_bOutOwned = false;

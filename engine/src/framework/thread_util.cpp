@@ -411,6 +411,9 @@ int ThreadUtil::InsertKeyVoiceData(const void* data, int bytes) {
 }
 
 bool ThreadUtil::CheckKeyVoiceHit() {
+  // Without a hit (nearly every frame) the lock is not taken: this thread holds it while it feeds
+  // the recogniser, and the capture thread asks at every frame.
+  if (!m_bKvHit.load(std::memory_order_acquire)) return false;
   platform::CsLock lock(m_lock);
   if (!m_bKvHit.load(std::memory_order_acquire)) return false;
   EndKeyVoice();

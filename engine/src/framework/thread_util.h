@@ -105,7 +105,9 @@ class ThreadUtil : public CSysThread, public BufAlloc {
   // -1 for null data or no bytes; while a pass runs the bytes go into the FIFO (all or nothing)
   // and their count is returned (0 when they did not fit); 0 otherwise.
   int InsertKeyVoiceData(const void* data, int bytes);
-  // True (and the pass restarted) when the recogniser hit since the last call.
+  // True (and the pass restarted) when the recogniser hit since the last call. Takes the thread's
+  // lock only after a hit: the capture thread asks at every frame, and this thread feeds the
+  // recogniser under that lock.
   bool CheckKeyVoiceHit();
   bool IsKeyVoiceInitialised() const { return m_bKvInit.load(std::memory_order_acquire); }
   // Asked for and not yet loaded or refused.
