@@ -200,23 +200,34 @@ template <>
 struct FloatVector<4> {
   typedef float Type __attribute__((vector_size(16)));
   typedef int Index __attribute__((vector_size(16)));
-  static constexpr Index kShift[5] = {{0, 1, 2, 3}, {1, 2, 3, 4}, {2, 3, 4, 5}, {3, 4, 5, 6}, {4, 5, 6, 7}};
 };
 template <>
 struct FloatVector<8> {
   typedef float Type __attribute__((vector_size(32)));
   typedef int Index __attribute__((vector_size(32)));
-  static constexpr Index kShift[5] = {{0, 1, 2, 3, 4, 5, 6, 7},
-                                      {1, 2, 3, 4, 5, 6, 7, 8},
-                                      {2, 3, 4, 5, 6, 7, 8, 9},
-                                      {3, 4, 5, 6, 7, 8, 9, 10},
-                                      {4, 5, 6, 7, 8, 9, 10, 11}};
 };
+
+// out: lanes D .. D + W - 1 of the lanes of a, then b.
+template <int D>
+__attribute__((always_inline)) inline void ShiftIn(const FloatVector<4>::Type& a, const FloatVector<4>::Type& b, FloatVector<4>::Type& out) {
+#ifdef __clang__
+  out = __builtin_shufflevector(a, b, D, D + 1, D + 2, D + 3);
+#else
+  out = __builtin_shuffle(a, b, FloatVector<4>::Index{D, D + 1, D + 2, D + 3});
+#endif
+}
+template <int D>
+__attribute__((always_inline)) inline void ShiftIn(const FloatVector<8>::Type& a, const FloatVector<8>::Type& b, FloatVector<8>::Type& out) {
+#ifdef __clang__
+  out = __builtin_shufflevector(a, b, D, D + 1, D + 2, D + 3, D + 4, D + 5, D + 6, D + 7);
+#else
+  out = __builtin_shuffle(a, b, FloatVector<8>::Index{D, D + 1, D + 2, D + 3, D + 4, D + 5, D + 6, D + 7});
+#endif
+}
 
 template <int W>
 __attribute__((always_inline)) inline void PredictRunOf(const InterpTable& table, const float* x, int n0, int n1, int q, float* pred) {
-  typedef FloatVector<W> Types;
-  typedef typename Types::Type Vec;
+  typedef typename FloatVector<W>::Type Vec;
   const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
   const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
   const float* b = x + n0 - whole - 5;          // the first interpolated position
@@ -239,12 +250,14 @@ __attribute__((always_inline)) inline void PredictRunOf(const InterpTable& table
       __builtin_memcpy(&v, b + i + W + j, sizeof(v));
       next += taps[j] * v;
     }
+    Vec shifted[5];
+    shifted[0] = now;
+    ShiftIn<1>(now, next, shifted[1]);
+    ShiftIn<2>(now, next, shifted[2]);
+    ShiftIn<3>(now, next, shifted[3]);
+    ShiftIn<4>(now, next, shifted[4]);
     Vec s = {};
-    s += damper[0] * now;
-    s += damper[1] * __builtin_shuffle(now, next, Types::kShift[1]);
-    s += damper[2] * __builtin_shuffle(now, next, Types::kShift[2]);
-    s += damper[3] * __builtin_shuffle(now, next, Types::kShift[3]);
-    s += damper[4] * __builtin_shuffle(now, next, Types::kShift[4]);
+    for (int d = 0; d < 5; ++d) s += damper[d] * shifted[d];
     __builtin_memcpy(pred + n0 + i, &s, sizeof(s));
     now = next;
   }
