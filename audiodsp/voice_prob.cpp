@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audiodsp/lpc.h"
+#include "audiodsp/simd_level.h"
 
 namespace audiodsp {
 namespace {
@@ -96,31 +97,57 @@ const BinRotations& Rotations() {
 }
 
 // |A|^2 at the bins n0 .. n0 + 8 of A(z) = a0 + a1 z^-1 + ... + a16 z^-16, by Horner's rule in
-// double (two bins per SSE register, four registers side by side), each plus a tiny floor that
-// keeps 1/x finite.
-void EnvelopePowers(const float* a, int n0, float* out) {
-  typedef double Pair __attribute__((vector_size(16)));
-  constexpr int kPairs = kBinBlock / 2;
+// double (W bins per register, the registers of the eight bins side by side), each plus a tiny
+// floor that keeps 1/x finite; each lane computes what a scalar loop computes, so that both forms
+// below give the same bits. Inlined into each form.
+template <int W>
+struct DoubleVector;
+template <>
+struct DoubleVector<2> {
+  typedef double Type __attribute__((vector_size(16)));
+};
+template <>
+struct DoubleVector<4> {
+  typedef double Type __attribute__((vector_size(32)));
+};
+
+template <int W>
+__attribute__((always_inline)) inline void EnvelopePowersOf(const float* a, int n0, float* out) {
+  typedef typename DoubleVector<W>::Type Vec;
+  constexpr int kVecs = kBinBlock / W;
   const BinRotations& rot = Rotations();
-  Pair c[kPairs], s[kPairs], re[kPairs], im[kPairs];
-  for (int p = 0; p < kPairs; ++p) {
-    std::memcpy(&c[p], rot.c + n0 + 2 * p, sizeof(Pair));
-    std::memcpy(&s[p], rot.s + n0 + 2 * p, sizeof(Pair));
-    re[p] = Pair{} + static_cast<double>(a[kLpcOrder]);
-    im[p] = Pair{};
+  Vec c[kVecs], s[kVecs], re[kVecs], im[kVecs];
+  for (int p = 0; p < kVecs; ++p) {
+    __builtin_memcpy(&c[p], rot.c + n0 + W * p, sizeof(Vec));
+    __builtin_memcpy(&s[p], rot.s + n0 + W * p, sizeof(Vec));
+    re[p] = Vec{} + static_cast<double>(a[kLpcOrder]);
+    im[p] = Vec{};
   }
   for (int k = kLpcOrder - 1; k >= 0; --k) {
-    for (int p = 0; p < kPairs; ++p) {
+    for (int p = 0; p < kVecs; ++p) {
       // (re + j im) e^{-j w} + a_k
-      const Pair r = re[p] * c[p] + im[p] * s[p] + static_cast<double>(a[k]);
+      const Vec r = re[p] * c[p] + im[p] * s[p] + static_cast<double>(a[k]);
       im[p] = im[p] * c[p] - re[p] * s[p];
       re[p] = r;
     }
   }
-  for (int p = 0; p < kPairs; ++p) {
-    const Pair power = re[p] * re[p] + im[p] * im[p];
-    out[2 * p] = static_cast<float>(power[0]) + 1e-30f;
-    out[2 * p + 1] = static_cast<float>(power[1]) + 1e-30f;
+  for (int p = 0; p < kVecs; ++p) {
+    const Vec power = re[p] * re[p] + im[p] * im[p];
+    for (int l = 0; l < W; ++l) out[W * p + l] = static_cast<float>(power[l]) + 1e-30f;
+  }
+}
+
+void EnvelopePowersSse2(const float* a, int n0, float* out) { EnvelopePowersOf<2>(a, n0, out); }
+
+__attribute__((target("avx2"))) void EnvelopePowersAvx2(const float* a, int n0, float* out) {
+  EnvelopePowersOf<4>(a, n0, out);
+}
+
+void EnvelopePowers(const float* a, int n0, float* out) {
+  if (Simd() == SimdLevel::kAvx2) {
+    EnvelopePowersAvx2(a, n0, out);
+  } else {
+    EnvelopePowersSse2(a, n0, out);
   }
 }
 

@@ -418,8 +418,9 @@ float TransformPeakHz(const float* a17) {
   return cur < prev && cur < power(256) ? 8000.f : 0.f;
 }
 
-// The envelope's peak, evaluated on the bins it needs, is the transform's (within rounding) and on
-// the same side of every limit the voice-probability model applies (100, 200 and 2000 Hz).
+// The envelope's peak, evaluated on the bins it needs, is the transform's (within rounding), the
+// same bits at each vector level, and on the same side of every limit the voice-probability model
+// applies (100, 200 and 2000 Hz).
 TEST(PitchKernels, EnvelopePeakIsTheTransformsPeak) {
   std::vector<std::vector<int16_t>> signals;
   for (uint32_t seed = 1; seed <= 3; ++seed) {
@@ -441,6 +442,10 @@ TEST(PitchKernels, EnvelopePeakIsTheTransformsPeak) {
       if (r[0] >= 1e-10) LevinsonDurbin(r, kMaxLpcOrder, a);
       const float envelope = EnvelopePeakHz(a), transform = TransformPeakHz(a);
       ASSERT_NEAR(envelope, transform, 0.5f) << at;
+      for (SimdLevel level : kLevels) {  // and each vector form gives the same bits
+        SimdScope scope(level);
+        ASSERT_TRUE(SameBits(EnvelopePeakHz(a), envelope)) << at << " level " << static_cast<int>(level);
+      }
       for (float limit : {100.f, 200.f, 2000.f}) ASSERT_EQ(envelope < limit, transform < limit) << at << " " << limit;
       ++checked;
     }
