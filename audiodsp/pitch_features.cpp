@@ -299,11 +299,17 @@ __attribute__((target("avx2"))) void PitchPredictionsAvx2(const float* x, const 
   PitchPredictionsOf<8>(x, lagEighths, count, pred);
 }
 
-// The share (i + 1) / 60 of a sub-frame's gain at its sample i, computed once.
+// The share (i + 1) / 60 of a sub-frame's gain at its sample i, computed once; with the shares in
+// double of it and of the gain before (1 - alpha, rounded in float), for the gain system.
 struct ShareTable {
   float alpha[kSub];
+  double now[kSub], before[kSub];
   ShareTable() {
-    for (int i = 0; i < kSub; ++i) alpha[i] = static_cast<float>(i + 1) / kSub;
+    for (int i = 0; i < kSub; ++i) {
+      alpha[i] = static_cast<float>(i + 1) / kSub;
+      now[i] = alpha[i];
+      before[i] = 1.f - alpha[i];
+    }
   }
 };
 const ShareTable& Shares() {
@@ -505,7 +511,8 @@ void CollectGainSystem(const float* wf, const float* pred, const bool* jump, flo
   // sum, and is left out. The pairs (R[j], Q[j][j]) of one share run in the lanes of an SSE
   // register.
   typedef double Pair __attribute__((vector_size(16)));
-  const float* alpha = Shares().alpha;
+  const double* shareNow = Shares().now;
+  const double* shareBefore = Shares().before;
   Pair rq[4] = {};  // (R[j], Q[j][j])
   double energy = 1e-3;
   for (int i = 0; i < 4; ++i)
@@ -523,16 +530,16 @@ void CollectGainSystem(const float* wf, const float* pred, const bool* jump, flo
       }
     } else if (k == 0) {
       for (int i = 0; i < kSub; ++i) {
-        const double u1 = static_cast<double>(alpha[i]) * p[i];
-        const double u0 = static_cast<double>(1.f - alpha[i]) * p[i];
+        const double u1 = shareNow[i] * p[i];
+        const double u0 = shareBefore[i] * p[i];
         energy += static_cast<double>(w[i]) * w[i];
         const double r = w[i] - u0 * prevGain;
         now += u1 * Pair{r, u1};
       }
     } else {
       for (int i = 0; i < kSub; ++i) {
-        const double u1 = static_cast<double>(alpha[i]) * p[i];
-        const double u0 = static_cast<double>(1.f - alpha[i]) * p[i];
+        const double u1 = shareNow[i] * p[i];
+        const double u0 = shareBefore[i] * p[i];
         energy += static_cast<double>(w[i]) * w[i];
         const double r = w[i];
         now += u1 * Pair{r, u1};
