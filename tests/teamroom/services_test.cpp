@@ -23,6 +23,7 @@
 #include "src/proto/wire_bytes.h"
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/task_sync.h"
 #include "tests/support/team_room_server_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/teamroom/services_support.h"
@@ -354,6 +355,7 @@ TEST(TeamRoomServicesFacade, TwoRoomsApplyOneConfigurationAndTheRepliesReachTheG
   const uint64_t version = RoomAgent::LatestRoomConfigVersion().load() + 1;
   rooms.AnswerServices([version](const nvtest::RoomServicePacket& p) { return Answer(p, version); });
   CDNVister registry;
+  nvtest::TaskSync sync(registry);
   SettingsEngine* kiv = new SettingsEngine();
   nvtest::SetNextSpeechEngine(kiv);
   {
@@ -385,7 +387,19 @@ TEST(TeamRoomServicesFacade, TwoRoomsApplyOneConfigurationAndTheRepliesReachTheG
     clock.AdvanceMs(11000);
     ASSERT_TRUE(rooms.WaitForServicePackets(kServiceTagRtcp, 2, 5000));
     ASSERT_TRUE(nvtest::WaitUntil([&] { return kiv->settings.load() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both replies read by now
+    // Both replies have been read once a later datagram from the same address has been: a
+    // packet of an unknown tag, which each room counts.
+    ASSERT_TRUE(rooms.Sync()) << "both replies sent";
+    for (const char* name : {"r1", "r2"}) {
+      RoomUse use;
+      const RoomAgent* agent = static_cast<RoomAgent*>(registry.GetRoomAgent(name));
+      ASSERT_NE(agent, nullptr) << name;
+      const uint32_t before = agent->UnrecognisedCount();
+      const auto seat = rooms.Assign(name, "player1");
+      ASSERT_TRUE(rooms.SendToMember(seat.roomId, static_cast<uint32_t>(seat.memberId), "abcd"));
+      ASSERT_TRUE(nvtest::WaitUntil([&] { return agent->UnrecognisedCount() > before; })) << name;
+    }
+    ASSERT_TRUE(sync.RoundTrip()) << "the settings tasks they posted have run";
     EXPECT_EQ(kiv->settings.load(), 1);
 
     ASSERT_EQ(engine.EnableTranslate("r1", true, 1, static_cast<RealTimeTranslateType>(1)), 0);
