@@ -70,11 +70,13 @@ class TeamRoomServices : public ::testing::Test {
     room.Tick();
     RoomAgent::OnEndIterAgent();
   }
-  // Hands a datagram of the first access address to the room and lets it read it.
+  // Hands a datagram of the first access address to the room and ticks until it has read it.
   void Deliver(DirectRoom& room, const std::string& bytes) {
     ASSERT_TRUE(rooms.SendToMember(roomId, Member(room), bytes));
-    nvtest::Settle();
-    for (int i = 0; i < 3; ++i) room.Tick();
+    ASSERT_TRUE(ReadThrough(room));
+  }
+  bool ReadThrough(DirectRoom& room) {
+    return room.ReadThrough([&](const std::string& b) { return rooms.SendToMember(roomId, Member(room), b); });
   }
   std::vector<nvtest::ServiceEvent> Events(DirectRoom& room) {
     return room.events.Read([&] { return room.events.services; });
@@ -112,15 +114,16 @@ TEST_F(TeamRoomServices, ANewerConfigurationReachesTheEngineOnceAndARedirectOnly
 
   // From a socket that is not the room's access address: dropped before it is read.
   ASSERT_TRUE(rooms.SendToMemberFromElsewhere(roomId, Member(a), reply));
-  nvtest::Settle();
-  for (int i = 0; i < 3; ++i) a.Tick();
+  ASSERT_TRUE(ReadThrough(a)) << "a later datagram from the access address";
   EXPECT_TRUE(a.engineSettings.empty());
   EXPECT_LT(RoomAgent::LatestRoomConfigVersion().load(), version);
   EXPECT_EQ(rooms.SignalCount(pb::VOIP_CMD_CYCLE_STAT_REQ, 1), 0u);
 
   // From the access address: the settings once, and the statistics request at once from the second
   // address (the clock stands still, so no periodic one is due).
-  Deliver(a, reply);
+  // (The room moves to the second address with it: read once the settings are there.)
+  ASSERT_TRUE(rooms.SendToMember(roomId, Member(a), reply));
+  ASSERT_TRUE(a.TickUntil([&] { return !a.engineSettings.empty(); }));
   ASSERT_EQ(a.engineSettings.size(), 1u);
   EXPECT_EQ(nvtest::SettingsWords(a.engineSettings[0]),
             (std::vector<int32_t>{2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}))
