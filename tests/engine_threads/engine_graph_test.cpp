@@ -83,7 +83,9 @@ TEST(EngineGraph, StartStopAndUninitThroughTheEngine) {
   EXPECT_TRUE(e.AllRunning());
 
   ASSERT_EQ(e.engine->StopEngine(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ZorvanKiv::BufAlloc pool;
+  EXPECT_TRUE(threadtest::LoopedOnce(e.graph->Capture(), pool) && threadtest::LoopedOnce(e.graph->Render(), pool) &&
+              threadtest::LoopedOnce(e.graph->Util(), pool));
   EXPECT_TRUE(e.AllRunning()) << "a stopped engine keeps its threads";
   e.engine->GetStatus()->renderResetRequest = 1;  // every rate is 0 now
   EXPECT_TRUE(WaitFor([&] { return e.renders.Count() == 2 && e.sources.made[0].load() == 2; }, 1000));
