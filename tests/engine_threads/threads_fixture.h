@@ -105,17 +105,4 @@ void Post(Q& q, ZorvanKiv::CDatBuf* buf) {
 // Polls cond every millisecond for up to timeoutMs.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
 
-// Hands the thread two buffers that are no command (dropped at its ticks), each once the one
-// before was taken: true when it took both, so that it went round its loop after the call (a
-// thread about to leave it has left by then; one that is stopped has them delivered by its Stop,
-// and is not running).
-template <typename Q>
-bool LoopedOnce(Q& q, ZorvanKiv::BufAlloc& pool, int timeoutMs = 2000) {
-  for (int i = 0; i < 2; ++i) {
-    Post(q, NotACmd(pool));
-    if (!WaitFor([&] { return q.QueuedCommands() == 0; }, timeoutMs)) return false;
-  }
-  return true;
-}
-
 }  // namespace threadtest
