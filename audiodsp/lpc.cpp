@@ -72,6 +72,15 @@ void Autocorrelation(const float* x, int n, int maxLag, double* r) {
 
 namespace {
 
+// GCC unrolls the fixed orders' loops; clang (the fuzz build) warns where the run-time order's loop
+// cannot be unrolled, so it is left to choose for itself.
+#define LPC_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define LPC_UNROLL(n)
+#else
+#define LPC_UNROLL(n) LPC_PRAGMA(GCC unroll n)
+#endif
+
 // The recursion; with a fixed order (kFixed > 0) its loops are unrolled (no loop exit to predict),
 // else it runs to `order`. Each new coefficient pair (j, i - j) is made from the old pair, as from
 // a copy.
@@ -83,13 +92,13 @@ void LevinsonOf(const double* r, int order, float* a) {
   if (!(r[0] > 0)) return;
   double aa[kMaxLpcOrder + 1] = {1.0};
   double err = r[0];
-#pragma GCC unroll 16
+LPC_UNROLL(16)
   for (int i = 1; i <= n; ++i) {
     double acc = r[i];
-#pragma GCC unroll 16
+LPC_UNROLL(16)
     for (int j = 1; j < i; ++j) acc += aa[j] * r[i - j];
     const double k = -acc / err;
-#pragma GCC unroll 8
+LPC_UNROLL(8)
     for (int j = 1; j < i - j; ++j) {
       const double low = aa[j], high = aa[i - j];
       aa[j] = low + k * high;
