@@ -1,12 +1,14 @@
 #include "audiodsp/pitch_features.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include <emmintrin.h>
 
 #include "audiodsp/lpc.h"
+#include "audiodsp/simd_level.h"
 
 namespace audiodsp {
 namespace {
@@ -18,13 +20,6 @@ constexpr float kWeighting = 0.5f;  // bandwidth factor of the weighting filter'
 constexpr int kFracs = 8;           // lag resolution: eighths of a sample
 constexpr int kInterpTaps = 8;      // fractional-delay taps, offsets -3..4
 constexpr float kDamper[5] = {-0.07f, 0.25f, 0.64f, 0.25f, -0.07f};
-
-// One first-order all-pass section, y = a x + x[n-1] - a y[n-1], in the form with one memory.
-inline float AllPass(float x, float a, float& m) {
-  const float y = m + a * x;
-  m = x - a * y;
-  return y;
-}
 
 // Fractional-delay interpolation taps for mu = f/8, Hann-windowed sinc over offsets -3..4:
 // value(m + mu) = sum_j taps[f][j] s[m - 3 + j].
@@ -71,13 +66,14 @@ void Lpc(const float* x, int n, int order, float* a) {
 
 // Normalised correlations of the half frame x[0..n) with x[-t..n-t) for every lag t of
 // [minLag, maxLag], out[t - minLag]; xx is the energy of x[0..n). Each lag's sums add their terms
-// in ascending i, as a loop per lag adds them (the same values to the bit), but eight lags run
-// side by side: on the signal in double, reversed, so that the lags of one i lie side by side in
-// memory (x[i - t] = back[n - 1 - i + t]), and on its squares.
-template <int kMaxTotal>
-void NormCorr(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
-  typedef double Pair __attribute__((vector_size(16)));
-  constexpr int kSide = 8;
+// in ascending i, as a loop per lag adds them (the same values to the bit), but kSide lags run
+// side by side in W-wide registers: on the signal in double, reversed, so that the lags of one i
+// lie side by side in memory (x[i - t] = back[n - 1 - i + t]), and on its squares. Inlined into
+// each form below.
+template <int W, int kSide, int kMaxTotal>
+__attribute__((always_inline)) inline void NormCorrOf(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  typedef double Vec __attribute__((vector_size(8 * W)));
+  constexpr int kVecs = kSide / W;
   const int span = n + maxLag;  // x[-maxLag .. n)
   double back[kMaxTotal + kSide], square[kMaxTotal + kSide];
   for (int m = 0; m < span; ++m) {
@@ -85,27 +81,44 @@ void NormCorr(const float* x, int n, int minLag, int maxLag, double xx, float* o
     square[m] = back[m] * back[m];
   }
   for (int m = span; m < span + kSide; ++m) back[m] = square[m] = 0.0;  // lags past maxLag, unused
-  auto load = [](const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-  };
   for (int t = minLag; t <= maxLag; t += kSide) {
-    Pair xy[kSide / 2] = {}, yy[kSide / 2] = {};
+    Vec xy[kVecs] = {}, yy[kVecs] = {};
     for (int i = 0; i < n; ++i) {
       const double xi = back[n - 1 - i];
       const double* b = back + (n - 1 - i + t);
       const double* q = square + (n - 1 - i + t);
-      for (int l = 0; l < kSide / 2; ++l) {
-        xy[l] += xi * load(b + 2 * l);
-        yy[l] += load(q + 2 * l);
+      for (int l = 0; l < kVecs; ++l) {
+        Vec vb, vq;
+        __builtin_memcpy(&vb, b + W * l, sizeof(vb));
+        __builtin_memcpy(&vq, q + W * l, sizeof(vq));
+        xy[l] += xi * vb;
+        yy[l] += vq;
       }
     }
     const int lags = std::min(kSide, maxLag + 1 - t);
     for (int l = 0; l < lags; ++l) {
-      const double sxy = xy[l / 2][l % 2], syy = yy[l / 2][l % 2];
+      const double sxy = xy[l / W][l % W], syy = yy[l / W][l % W];
       out[t - minLag + l] = sxy > 0 ? static_cast<float>(sxy / std::sqrt(xx * syy + 1e-9)) : 0.f;
     }
+  }
+}
+
+template <int kMaxTotal>
+void NormCorrSse2(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  NormCorrOf<2, 8, kMaxTotal>(x, n, minLag, maxLag, xx, out);
+}
+
+template <int kMaxTotal>
+__attribute__((target("avx2"))) void NormCorrAvx2(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  NormCorrOf<4, 16, kMaxTotal>(x, n, minLag, maxLag, xx, out);
+}
+
+template <int kMaxTotal>
+void NormCorr(const float* x, int n, int minLag, int maxLag, double xx, float* out) {
+  if (Simd() == SimdLevel::kAvx2) {
+    NormCorrAvx2<kMaxTotal>(x, n, minLag, maxLag, xx, out);
+  } else {
+    NormCorrSse2<kMaxTotal>(x, n, minLag, maxLag, xx, out);
   }
 }
 
@@ -136,30 +149,9 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
   // Bias toward the previous lag, in proportion to how voiced the previous frame was.
   const float prevDec = std::clamp(prevLag / 2.f, static_cast<float>(kDecMin), static_cast<float>(kDecMax));
   const float strength = 0.2f * std::min(1.f, prevGain / kPitchMaxGain);
-  float biased[2][kLags];
-  for (int t = kDecMin; t <= kDecMax; ++t) {
-    // Without strength the factor is exactly 1 (the exponential is finite).
-    float factor = 1.f;
-    if (strength != 0.f) {
-      const float d = std::log(static_cast<float>(t) / prevDec);
-      factor = 1.f + strength * std::exp(-30.f * d * d);
-    }
-    for (int h = 0; h < 2; ++h) biased[h][t - kDecMin] = c[h][t - kDecMin + 1] * factor;
-  }
-  // Joint search over (first-half lag, second-half lag) with the two within 2 of each other.
-  float best = -1.f;
-  int b0 = kDecMin, b1 = kDecMin;
-  for (int t0 = kDecMin; t0 <= kDecMax; ++t0) {
-    const float s0 = biased[0][t0 - kDecMin];
-    for (int t1 = std::max(kDecMin, t0 - 2); t1 <= std::min(kDecMax, t0 + 2); ++t1) {
-      const float s = s0 + biased[1][t1 - kDecMin];
-      if (s > best) {
-        best = s;
-        b0 = t0;
-        b1 = t1;
-      }
-    }
-  }
+  int best[2];
+  JointLagSearch(&c[0][1], &c[1][1], prevDec, strength, best);
+  const int b0 = best[0], b1 = best[1];
   // Octave check: a lag of a half or a third with nearly the same correlation is the pitch.
   int picked[2] = {b0, b1};
   for (int h = 0; h < 2; ++h) {
@@ -194,34 +186,135 @@ void InitialLags(const float* w, float prevLag, float prevGain, float* lags) {
   for (int k = 0; k < 4; ++k) lags[k] = std::clamp(lags[k], static_cast<float>(kPitchMinLag), static_cast<float>(kPitchMaxLag));
 }
 
-// round(v) for 0 <= v < 2^23, halves away from zero, as std::lround rounds them.
-inline int RoundPositive(float v) {
-  int q = static_cast<int>(v);
-  if (v - static_cast<float>(q) >= 0.5f) ++q;
-  return q;
+// The pitch predictions of samples n0..n1 whose lags round to the same eighths q: their
+// interpolated values lie at consecutive positions, each shared by up to five neighbours, and are
+// made once, W positions per register; the damping sums of W samples run in the lanes of one
+// register (each lane adds its five products in the damper's order), their values shifted out of
+// the registers of two blocks of positions (not stored and loaded back: a load of a stored block
+// at another offset waits until the store is written). Reads x[n0 - whole - 5 .. n1 - whole + 2 W],
+// whole = ceil(q / 8); writes pred[n0 .. n1 + W - 1) (what lies past pred[n1 - 1] is overwritten
+// by the next run or unused). Inlined into each form below.
+template <int W>
+struct FloatVector;
+template <>
+struct FloatVector<4> {
+  typedef float Type __attribute__((vector_size(16)));
+  typedef int Index __attribute__((vector_size(16)));
+};
+template <>
+struct FloatVector<8> {
+  typedef float Type __attribute__((vector_size(32)));
+  typedef int Index __attribute__((vector_size(32)));
+};
+
+// out: lanes D .. D + W - 1 of the lanes of a, then b.
+template <int D>
+__attribute__((always_inline)) inline void ShiftIn(const FloatVector<4>::Type& a, const FloatVector<4>::Type& b, FloatVector<4>::Type& out) {
+#ifdef __clang__
+  out = __builtin_shufflevector(a, b, D, D + 1, D + 2, D + 3);
+#else
+  out = __builtin_shuffle(a, b, FloatVector<4>::Index{D, D + 1, D + 2, D + 3});
+#endif
+}
+template <int D>
+__attribute__((always_inline)) inline void ShiftIn(const FloatVector<8>::Type& a, const FloatVector<8>::Type& b, FloatVector<8>::Type& out) {
+#ifdef __clang__
+  out = __builtin_shufflevector(a, b, D, D + 1, D + 2, D + 3, D + 4, D + 5, D + 6, D + 7);
+#else
+  out = __builtin_shuffle(a, b, FloatVector<8>::Index{D, D + 1, D + 2, D + 3, D + 4, D + 5, D + 6, D + 7});
+#endif
 }
 
-// The pitch prediction of whitened sample n: the signal at n - lag (lag rounded to eighths,
-// fractional-delay interpolated), smoothed over five neighbours by the damping filter. Reads
-// x[n - lag - 5 .. n - lag + 6]. The five interpolated values are sums of eight products each,
-// added in tap order: four of them run in the lanes of an SSE register, the fifth alone.
-inline float Predict(const InterpTable& table, const float* x, int n, float lag) {
-  const int q = RoundPositive(lag * kFracs);
+template <int W>
+__attribute__((always_inline)) inline void PredictRunOf(const InterpTable& table, const float* x, int n0, int n1, int q, float* pred) {
+  typedef typename FloatVector<W>::Type Vec;
   const int whole = (q + kFracs - 1) / kFracs;  // ceil(lag) in eighths
   const int f = whole * kFracs - q;             // n - lag = (n - whole) + f/8
-  const float* b = x + n - whole - 5;           // the first interpolated position
-  const float* taps = table.taps[f];
-  __m128 s = _mm_setzero_ps();
-  float last = 0.f;
-  for (int j = 0; j < kInterpTaps; ++j) {
-    s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(taps[j]), _mm_loadu_ps(b + j)));
-    last += taps[j] * b[4 + j];
+  const float* b = x + n0 - whole - 5;          // the first interpolated position
+  const int blocks = (n1 - n0 + W - 1) / W;     // of W samples
+  Vec taps[kInterpTaps], damper[5];
+  for (int l = 0; l < W; ++l) {
+    for (int j = 0; j < kInterpTaps; ++j) taps[j][l] = table.taps[f][j];
+    for (int d = 0; d < 5; ++d) damper[d][l] = kDamper[d];
   }
-  alignas(16) float value[4];
-  _mm_store_ps(value, s);
-  float v = 0.f;
-  for (int d = 0; d < 4; ++d) v += kDamper[d] * value[d];
-  return v + kDamper[4] * last;
+  Vec now = {};  // the values at positions i .. i + W
+  for (int j = 0; j < kInterpTaps; ++j) {
+    Vec v;
+    __builtin_memcpy(&v, b + j, sizeof(v));
+    now += taps[j] * v;
+  }
+  for (int i = 0; i < W * blocks; i += W) {
+    Vec next = {};  // at i + W .. i + 2 W
+    for (int j = 0; j < kInterpTaps; ++j) {
+      Vec v;
+      __builtin_memcpy(&v, b + i + W + j, sizeof(v));
+      next += taps[j] * v;
+    }
+    Vec shifted[5];
+    shifted[0] = now;
+    ShiftIn<1>(now, next, shifted[1]);
+    ShiftIn<2>(now, next, shifted[2]);
+    ShiftIn<3>(now, next, shifted[3]);
+    ShiftIn<4>(now, next, shifted[4]);
+    Vec s = {};
+    for (int d = 0; d < 5; ++d) s += damper[d] * shifted[d];
+    __builtin_memcpy(pred + n0 + i, &s, sizeof(s));
+    now = next;
+  }
+}
+
+// The end of the run of equal lags that starts at n0: eight lags compared at a time (two SSE
+// registers, one mask), so that a run's end costs no branch of its own.
+inline int RunEnd(const int* lagEighths, int n0, int count) {
+  typedef int Ints __attribute__((vector_size(16)));
+  const int q = lagEighths[n0];
+  int n = n0 + 1;
+  for (; n + 8 <= count; n += 8) {
+    Ints a, b;
+    std::memcpy(&a, lagEighths + n, sizeof(a));
+    std::memcpy(&b, lagEighths + n + 4, sizeof(b));
+    const int differ = _mm_movemask_ps(reinterpret_cast<__m128>(a != q)) | _mm_movemask_ps(reinterpret_cast<__m128>(b != q)) << 4;
+    if (differ != 0) return n + __builtin_ctz(static_cast<unsigned>(differ));
+  }
+  while (n < count && lagEighths[n] == q) ++n;
+  return n;
+}
+
+template <int W>
+__attribute__((always_inline)) inline void PitchPredictionsOf(const float* x, const int* lagEighths, int count, float* pred) {
+  const InterpTable& table = Interp();
+  float out[kSpan + 2 * W];  // with room for a run's last lanes
+  for (int n0 = 0, n1; n0 < count; n0 = n1) {
+    n1 = RunEnd(lagEighths, n0, count);
+    PredictRunOf<W>(table, x, n0, n1, lagEighths[n0], out);
+  }
+  std::memcpy(pred, out, sizeof(float) * static_cast<size_t>(count));
+}
+
+void PitchPredictionsSse2(const float* x, const int* lagEighths, int count, float* pred) {
+  PitchPredictionsOf<4>(x, lagEighths, count, pred);
+}
+
+__attribute__((target("avx2"))) void PitchPredictionsAvx2(const float* x, const int* lagEighths, int count, float* pred) {
+  PitchPredictionsOf<8>(x, lagEighths, count, pred);
+}
+
+// The share (i + 1) / 60 of a sub-frame's gain at its sample i, computed once; with the shares in
+// double of it and of the gain before (1 - alpha, rounded in float), for the gain system.
+struct ShareTable {
+  float alpha[kSub];
+  double now[kSub], before[kSub];
+  ShareTable() {
+    for (int i = 0; i < kSub; ++i) {
+      alpha[i] = static_cast<float>(i + 1) / kSub;
+      now[i] = alpha[i];
+      before[i] = 1.f - alpha[i];
+    }
+  }
+};
+const ShareTable& Shares() {
+  static const ShareTable table;
+  return table;
 }
 
 // Cholesky solution of the symmetric positive definite 4x4 system H x = b; false when H is not
@@ -256,32 +349,220 @@ bool Cholesky4(const double h[4][4], const double* b, double* x) {
 
 }  // namespace
 
-void BandSplit(const float* in, BandSplitState& st, float* lowerLookahead) {
-  // The state in locals: the output stores cannot alias it, so the recursions stay in registers.
-  float hp0 = st.hp0, hp1 = st.hp1;
-  float even0 = st.evenAp[0], even1 = st.evenAp[1], odd0 = st.oddAp[0], odd1 = st.oddAp[1];
-  float lastOdd = st.lastOdd;
-  for (int k = 0; k < kPitchFrame; ++k) {
-    float y[2];
-    for (int p = 0; p < 2; ++p) {
-      const float x = in[2 * k + p];
-      y[p] = x - 0.05101826f * hp0 + 0.05015484f * hp1;
-      const float s0 = x + 1.9489596f * hp0 - 0.94984514f * hp1;
-      hp1 = hp0;
-      hp0 = s0;
+void JointLagSearch(const float* c0, const float* c1, float prevDec, float strength, int* lags) {
+  constexpr int kDecMin = kPitchMinLag / 2, kDecMax = kPitchMaxLag / 2, kLags = kDecMax - kDecMin + 1;
+  // A bias lies within 1 .. 1 + strength (the exponential is at most 1), so that a biased
+  // correlation lies within c .. c (1 + strength) (rounding is monotonic), and the best biased
+  // sum is at least the best unbiased one, floor. A pair whose largest biased sum lies below the
+  // floor cannot be the best: the bias (a logarithm and an exponential) is computed only for the
+  // lags of the other pairs, which are searched in the plain order (ascending t0, then t1, the
+  // first of equal sums kept).
+  // The sums of the pairs run four first-half lags per SSE register, one register per distance
+  // t1 - t0 = -2..2, over the correlations padded with -infinity (the pairs past the ends).
+  typedef float Floats __attribute__((vector_size(16)));
+  typedef int Ints __attribute__((vector_size(16)));
+  constexpr int kPadded = 64;  // kLags in whole registers
+  constexpr float kNone = -std::numeric_limits<float>::infinity();
+  float first[kPadded], second[kPadded + 4];  // second[i + 2] = c1[i]
+  for (int i = 0; i < kPadded; ++i) first[i] = i < kLags ? c0[i] : kNone;
+  for (int i = 0; i < kPadded + 4; ++i) second[i] = i >= 2 && i < kLags + 2 ? c1[i - 2] : kNone;
+  const float m = 1.f + strength;
+  const Floats most = {m, m, m, m};
+  Floats top = {-1.f, -1.f, -1.f, -1.f};
+  for (int i = 0; i < kPadded; i += 4) {
+    Floats x;
+    std::memcpy(&x, first + i, sizeof(x));
+    for (int d = 0; d < 5; ++d) {
+      Floats y;
+      std::memcpy(&y, second + i + d, sizeof(y));
+      const Floats s = x + y;
+      top = s > top ? s : top;
     }
-    const float e = AllPass(AllPass(y[0], 0.0347f, even0), 0.3826f, even1);
-    const float o = AllPass(AllPass(lastOdd, 0.1544f, odd0), 0.744f, odd1);
-    lastOdd = y[1];
-    lowerLookahead[k] = 0.5f * (e + o);
   }
-  st.hp0 = hp0;
-  st.hp1 = hp1;
-  st.evenAp[0] = even0;
-  st.evenAp[1] = even1;
-  st.oddAp[0] = odd0;
-  st.oddAp[1] = odd1;
-  st.lastOdd = lastOdd;
+  const float floor = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+  // Bit d of reach[t0]: the pair (t0, t0 - 2 + d) can reach the floor.
+  int reach[kPadded];
+  for (int i = 0; i < kPadded; i += 4) {
+    Floats x;
+    std::memcpy(&x, first + i, sizeof(x));
+    x *= most;
+    Ints bits = {};
+    for (int d = 0; d < 5; ++d) {
+      Floats y;
+      std::memcpy(&y, second + i + d, sizeof(y));
+      bits |= (x + y * most >= floor) & (1 << d);
+    }
+    std::memcpy(reach + i, &bits, sizeof(bits));
+  }
+  float factor[kLags];
+  bool made[kLags] = {};
+  auto bias = [&](int i) {
+    if (!made[i]) {
+      // A correlation of 0 stays 0 (the factor is finite).
+      const bool uncorrelated = c0[i] == 0.f && c1[i] == 0.f;
+      factor[i] = uncorrelated ? 1.f : PreviousLagBias(i + kDecMin, prevDec, strength);
+      made[i] = true;
+    }
+    return factor[i];
+  };
+  float best = -1.f;
+  int b0 = 0, b1 = 0;
+  for (int i0 = 0; i0 < kLags; ++i0) {
+    for (int bits = reach[i0]; bits != 0; bits &= bits - 1) {
+      const int i1 = i0 - 2 + __builtin_ctz(static_cast<unsigned>(bits));
+      const float s = c0[i0] * bias(i0) + c1[i1] * bias(i1);
+      if (s > best) {
+        best = s;
+        b0 = i0;
+        b1 = i1;
+      }
+    }
+  }
+  lags[0] = b0 + kDecMin;
+  lags[1] = b1 + kDecMin;
+}
+
+const float* PitchInterpolationTaps(int f) { return Interp().taps[f]; }
+
+float PreviousLagBias(int lag, float prevLag, float strength) {
+  // Exactly 1 without strength, and where |d| > 0.74: the bias, below 1.5e-8, is lost in rounding
+  // 1 + bias.
+  if (strength == 0.f) return 1.f;
+  const float ratio = static_cast<float>(lag) / prevLag;
+  if (ratio >= 2.1f || ratio <= 0.475f) return 1.f;
+  const float d = std::log(ratio);
+  return 1.f + strength * std::exp(-30.f * d * d);
+}
+
+void WeightingRecursion(const float* in, int n, const float* a, float* memory, float* out) {
+  float aw[kOrder + 1];
+  float g = 1.f;
+  for (int i = 0; i <= kOrder; ++i, g *= kWeighting) aw[i] = a[i] * g;
+  // In blocks of eight outputs the memories are a ring, ring[r] the output of the block's step r,
+  // so that the loop unrolled by eight names each by a constant and moves none: before step r the
+  // i-th newest output is ring[(r - i) mod 8].
+  static_assert(kOrder == 8, "one ring of outputs");
+  float ring[kOrder];  // in locals: the output stores cannot alias them
+  for (int j = 0; j < kOrder; ++j) ring[j] = memory[kOrder - 1 - j];
+  int k = 0;
+  for (; k + kOrder <= n; k += kOrder) {
+#pragma GCC unroll 8
+    for (int r = 0; r < kOrder; ++r) {
+      // The oldest output's term first: each output waits only for the product and subtraction
+      // of the one before it.
+      float v = in[k + r];
+#pragma GCC unroll 8
+      for (int i = kOrder; i >= 1; --i) v -= aw[i] * ring[(r - i + kOrder) % kOrder];
+      ring[r] = v;
+      out[k + r] = v;
+    }
+  }
+  float mem[kOrder];
+  for (int i = 1; i <= kOrder; ++i) mem[i - 1] = ring[kOrder - i];
+  for (; k < n; ++k) {
+    // The oldest output's term first: each output waits only for the product and subtraction of
+    // the one before it.
+    float v = in[k];
+    for (int i = kOrder; i >= 1; --i) v -= aw[i] * mem[i - 1];
+    for (int i = kOrder - 1; i > 0; --i) mem[i] = mem[i - 1];
+    mem[0] = v;
+    out[k] = v;
+  }
+  std::memcpy(memory, mem, sizeof(mem));
+}
+
+void PitchLagTrack(const float* lags, float prevLag, int* lagEighths, bool* jump) {
+  // Four samples per SSE register, each lane as the scalar form: the lag, times 8, truncated
+  // (the lag is positive), plus one where the fraction cut off is at least a half.
+  typedef float Floats __attribute__((vector_size(16)));
+  typedef int Ints __attribute__((vector_size(16)));
+  const float* alpha = Shares().alpha;
+  float lagFrom = prevLag;
+  for (int k = 0; k < kPitchSubframes; ++k) {
+    jump[k] = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
+    if (jump[k]) lagFrom = lags[k];
+    const float step = lags[k] - lagFrom;
+    for (int i = 0; i < kSub; i += 4) {
+      Floats a;
+      std::memcpy(&a, alpha + i, sizeof(a));
+      const Floats v = (lagFrom + a * step) * static_cast<float>(kFracs);
+      Ints q = __builtin_convertvector(v, Ints);
+      q -= v - __builtin_convertvector(q, Floats) >= 0.5f;  // a true lane is -1
+      std::memcpy(lagEighths + k * kSub + i, &q, sizeof(q));
+    }
+    lagFrom = lags[k];
+  }
+  const float last = lags[3] * kFracs;
+  int q = static_cast<int>(last);
+  if (last - static_cast<float>(q) >= 0.5f) ++q;
+  std::fill(lagEighths + kPitchFrame, lagEighths + kSpan, q);
+}
+
+void PitchPredictions(const float* x, const int* lagEighths, int count, float* pred) {
+  if (Simd() == SimdLevel::kAvx2) {
+    PitchPredictionsAvx2(x, lagEighths, count, pred);
+  } else {
+    PitchPredictionsSse2(x, lagEighths, count, pred);
+  }
+}
+
+void CollectGainSystem(const float* wf, const float* pred, const bool* jump, float prevGain, PitchGainSystem& sys) {
+  // Each sum adds its terms in ascending n; a term of a share of 0 is a zero, which changes no
+  // sum, and is left out. The pairs (R[j], Q[j][j]) of one share run in the lanes of an SSE
+  // register.
+  typedef double Pair __attribute__((vector_size(16)));
+  const double* shareNow = Shares().now;
+  const double* shareBefore = Shares().before;
+  Pair rq[4] = {};  // (R[j], Q[j][j])
+  double energy = 1e-3;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) sys.Q[i][j] = 0;
+  for (int k = 0; k < kPitchSubframes; ++k) {
+    const float* w = wf + k * kSub;
+    const float* p = pred + k * kSub;
+    Pair now = rq[k], before = k > 0 ? rq[k - 1] : Pair{};
+    double cross = 0;  // Q[k - 1][k]
+    if (jump[k]) {
+      for (int i = 0; i < kSub; ++i) {
+        const double u = p[i];
+        energy += static_cast<double>(w[i]) * w[i];
+        now += u * Pair{static_cast<double>(w[i]), u};
+      }
+    } else if (k == 0) {
+      for (int i = 0; i < kSub; ++i) {
+        const double u1 = shareNow[i] * p[i];
+        const double u0 = shareBefore[i] * p[i];
+        energy += static_cast<double>(w[i]) * w[i];
+        const double r = w[i] - u0 * prevGain;
+        now += u1 * Pair{r, u1};
+      }
+    } else {
+      for (int i = 0; i < kSub; ++i) {
+        const double u1 = shareNow[i] * p[i];
+        const double u0 = shareBefore[i] * p[i];
+        energy += static_cast<double>(w[i]) * w[i];
+        const double r = w[i];
+        now += u1 * Pair{r, u1};
+        before += u0 * Pair{r, u0};
+        cross += u0 * u1;
+      }
+    }
+    rq[k] = now;
+    if (k > 0) {
+      rq[k - 1] = before;
+      sys.Q[k - 1][k] = sys.Q[k][k - 1] = cross;
+    }
+  }
+  for (int n = kPitchFrame; n < kSpan; ++n) {
+    const double u = pred[n];
+    energy += static_cast<double>(wf[n]) * wf[n];
+    rq[3] += u * Pair{static_cast<double>(wf[n]), u};
+  }
+  for (int j = 0; j < 4; ++j) {
+    sys.R[j] = rq[j][0];
+    sys.Q[j][j] = rq[j][1];
+  }
+  sys.energy = energy;
 }
 
 void InitPitchEstimator(PitchEstimatorState& st) {
@@ -297,24 +578,8 @@ void InitPitchEstimator(PitchEstimatorState& st) {
 
 void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float* gains) {
   if (!st.ready) InitPitchEstimator(st);
-  // 1. Second-order high-pass, memories carried across frames.
-  float hp[kPitchFrame];
-  {
-    float x1 = st.hpX[0], x2 = st.hpX[1], y1 = st.hpY[0], y2 = st.hpY[1];
-    for (int n = 0; n < kPitchFrame; ++n) {
-      const float x = in[n];
-      const float y = x - 1.99524591718270f * x1 + 0.996004f * x2 + 1.86864659625574f * y1 - 0.8836f * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      hp[n] = y;
-    }
-    st.hpX[0] = x1;
-    st.hpX[1] = x2;
-    st.hpY[0] = y1;
-    st.hpY[1] = y2;
-  }
+  // 1. The second-order high-pass ran in the input filters.
+  const float* hp = in;
   // 2. Weighting filter: LPC of the newest 240 samples under the asymmetric window.
   float a[kOrder + 1];
   {
@@ -326,7 +591,7 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   // span sample n.
   float s[kOrder + kSpan];
   std::memcpy(s, st.input, sizeof(st.input));
-  std::memcpy(s + kOrder + kPitchLookahead, hp, sizeof(hp));
+  std::memcpy(s + kOrder + kPitchLookahead, hp, sizeof(float) * kPitchFrame);
   std::memcpy(st.input, s + kPitchFrame, sizeof(st.input));  // for the next frame
   // Whitened signal A(z) x over frame and look-ahead, preceded by the filter's history.
   float whi[kPitchHistory + kSpan];
@@ -342,18 +607,9 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   float wei[kWHist + kPitchFrame + 1];
   std::memcpy(wei, st.weighted, sizeof(st.weighted));
   {
-    float aw[kOrder + 1];
-    float g = 1.f;
-    for (int i = 0; i <= kOrder; ++i, g *= kWeighting) aw[i] = a[i] * g;
     float mem[kOrder];
     std::memcpy(mem, st.weightMemory, sizeof(mem));
-    for (int n = 0; n < kPitchFrame; ++n) {
-      float v = wf[n];
-      for (int i = 1; i <= kOrder; ++i) v -= aw[i] * mem[i - 1];
-      for (int i = kOrder - 1; i > 0; --i) mem[i] = mem[i - 1];
-      mem[0] = v;
-      wei[kWHist + n] = v;
-    }
+    WeightingRecursion(wf, kPitchFrame, a, mem, wei + kWHist);
     std::memcpy(st.weightMemory, mem, sizeof(mem));
     wei[kWHist + kPitchFrame] = wei[kWHist + kPitchFrame - 1];  // guard for the decimation
     std::memcpy(st.weighted, wei + kPitchFrame, sizeof(st.weighted));
@@ -364,57 +620,20 @@ void PitchEstimator(const float* in, PitchEstimatorState& st, float* lags, float
   // 4. Pitch predictor: P(n) is the whitened signal at the instantaneous lag (fractional, in
   // eighths), smoothed by the damping filter; the lag and gain move linearly from the previous
   // sub-frame's values across each sub-frame unless the lag jumps by more than 1.5 up or 0.67
-  // down. u[j](n) is the share of gain j in the gain at n (j = 0 the previous frame's gain).
+  // down.
   float pred[kSpan];
-  float share[kSpan][2];
-  int which[kSpan];  // index of the gain that share[n][1] belongs to (1..4); share[n][0] to which-1
+  bool jump[kPitchSubframes];
   {
-    const InterpTable& table = Interp();
-    float lagFrom = st.filter.prevLag;
-    for (int k = 0; k < kPitchSubframes; ++k) {
-      bool jump = lags[k] > 1.5f * lagFrom || lags[k] < 0.67f * lagFrom;
-      if (jump) lagFrom = lags[k];
-      for (int i = 0; i < kSub; ++i) {
-        const int n = k * kSub + i;
-        const float alpha = static_cast<float>(i + 1) / kSub;
-        const float lag = lagFrom + alpha * (lags[k] - lagFrom);
-        which[n] = k + 1;
-        share[n][0] = jump ? 0.f : 1.f - alpha;
-        share[n][1] = jump ? 1.f : alpha;
-        pred[n] = Predict(table, wf, n, lag);
-      }
-      lagFrom = lags[k];
-    }
-    for (int n = kPitchFrame; n < kSpan; ++n) {
-      pred[n] = Predict(table, wf, n, lags[3]);
-      which[n] = 4;
-      share[n][0] = 0.f;
-      share[n][1] = 1.f;
-    }
+    int q[kSpan];  // the lag at n in eighths, rounded
+    PitchLagTrack(lags, st.filter.prevLag, q, jump);
+    PitchPredictions(wf, q, kSpan, pred);
   }
-  // The error e = whi - sum_j u_j g_j is linear in the gains: collect r = whi - u_0 g_prev,
-  // R[j] = sum r u_j and Q[i][j] = sum u_i u_j (j = 1..4), and the energy scale.
-  double energy = 1e-3;
-  double R[4] = {}, Q[4][4] = {};
-  for (int n = 0; n < kSpan; ++n) {
-    const int j1 = which[n] - 1;   // gain index 0..3 of share[n][1]
-    const int j0 = which[n] - 2;   // of share[n][0]; -1 is the previous frame's gain
-    const double u1 = static_cast<double>(share[n][1]) * pred[n];
-    const double u0 = static_cast<double>(share[n][0]) * pred[n];
-    double r = wf[n];
-    if (j0 < 0) r -= u0 * st.filter.prevGain;
-    energy += static_cast<double>(wf[n]) * wf[n];
-    R[j1] += r * u1;
-    Q[j1][j1] += u1 * u1;
-    if (j0 >= 0) {
-      R[j0] += r * u0;
-      Q[j0][j0] += u0 * u0;
-      Q[j0][j1] += u0 * u1;
-      Q[j1][j0] += u0 * u1;
-    }
-  }
+  PitchGainSystem sys;
+  CollectGainSystem(wf, pred, jump, st.filter.prevGain, sys);
+  const double(&Q)[4][4] = sys.Q;
+  const double* R = sys.R;
   double g[4] = {0.27, 0.27, 0.27, 0.27};
-  const double scale = 1.0 / energy;
+  const double scale = 1.0 / sys.energy;
   for (int iter = 0; iter < 2; ++iter) {
     double grad[4], h[4][4];
     for (int i = 0; i < 4; ++i) {
@@ -468,10 +687,16 @@ void InterpolateFourToThree(const float* in, float& memory, float* out) {
 }
 
 void PitchFeatures(const float* in, PitchFeatureState& st, float* logPitchGain, float* pitchHz) {
-  float lowerLa[kPitchFrame];
-  BandSplit(in, st.split, lowerLa);
+  float filtered[kPitchFrame];
+  PitchInputFilter input = st.input;  // in locals: the output stores cannot alias it
+  for (int k = 0; k < kPitchFrame; ++k) filtered[k] = input.Step(in[2 * k], in[2 * k + 1]);
+  st.input = input;
+  PitchFeaturesOfFiltered(filtered, st, logPitchGain, pitchHz);
+}
+
+void PitchFeaturesOfFiltered(const float* filtered, PitchFeatureState& st, float* logPitchGain, float* pitchHz) {
   float lags[4], gains[4];
-  PitchEstimator(lowerLa, st.estimator, lags, gains);
+  PitchEstimator(filtered, st.estimator, lags, gains);
   float g[4];
   for (int i = 0; i < 4; ++i) g[i] = std::log(gains[i] + 1e-12f);
   float lag3[3];

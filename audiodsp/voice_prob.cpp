@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "audiodsp/lpc.h"
-#include "audiodsp/real_fft.h"
+#include "audiodsp/simd_level.h"
 
 namespace audiodsp {
 namespace {
@@ -77,11 +77,86 @@ constexpr int kLpcOrder = 16;
 
 }  // namespace
 
+namespace {
+
+// e^{j 2 pi n / 512} of the bins 0..263 (256 is the 8 kHz term; the rest pads the last block).
+constexpr int kPeakBins = kVadFftSize / 2;
+constexpr int kBinBlock = 8;
+struct BinRotations {
+  alignas(16) double c[kPeakBins + kBinBlock], s[kPeakBins + kBinBlock];
+  BinRotations() {
+    for (int n = 0; n < kPeakBins + kBinBlock; ++n) {
+      c[n] = std::cos(M_PI * n / kPeakBins);
+      s[n] = std::sin(M_PI * n / kPeakBins);
+    }
+  }
+};
+const BinRotations& Rotations() {
+  static const BinRotations table;
+  return table;
+}
+
+// |A|^2 at the bins n0 .. n0 + 8 of A(z) = a0 + a1 z^-1 + ... + a16 z^-16, by Horner's rule in
+// double (W bins per register, the registers of the eight bins side by side), each plus a tiny
+// floor that keeps 1/x finite; each lane computes what a scalar loop computes, so that both forms
+// below give the same bits. Inlined into each form.
+template <int W>
+struct DoubleVector;
+template <>
+struct DoubleVector<2> {
+  typedef double Type __attribute__((vector_size(16)));
+};
+template <>
+struct DoubleVector<4> {
+  typedef double Type __attribute__((vector_size(32)));
+};
+
+template <int W>
+__attribute__((always_inline)) inline void EnvelopePowersOf(const float* a, int n0, float* out) {
+  typedef typename DoubleVector<W>::Type Vec;
+  constexpr int kVecs = kBinBlock / W;
+  const BinRotations& rot = Rotations();
+  Vec c[kVecs], s[kVecs], re[kVecs], im[kVecs];
+  for (int p = 0; p < kVecs; ++p) {
+    __builtin_memcpy(&c[p], rot.c + n0 + W * p, sizeof(Vec));
+    __builtin_memcpy(&s[p], rot.s + n0 + W * p, sizeof(Vec));
+    re[p] = Vec{} + static_cast<double>(a[kLpcOrder]);
+    im[p] = Vec{};
+  }
+  for (int k = kLpcOrder - 1; k >= 0; --k) {
+    for (int p = 0; p < kVecs; ++p) {
+      // (re + j im) e^{-j w} + a_k
+      const Vec r = re[p] * c[p] + im[p] * s[p] + static_cast<double>(a[k]);
+      im[p] = im[p] * c[p] - re[p] * s[p];
+      re[p] = r;
+    }
+  }
+  for (int p = 0; p < kVecs; ++p) {
+    const Vec power = re[p] * re[p] + im[p] * im[p];
+    for (int l = 0; l < W; ++l) out[W * p + l] = static_cast<float>(power[l]) + 1e-30f;
+  }
+}
+
+void EnvelopePowersSse2(const float* a, int n0, float* out) { EnvelopePowersOf<2>(a, n0, out); }
+
+__attribute__((target("avx2"))) void EnvelopePowersAvx2(const float* a, int n0, float* out) {
+  EnvelopePowersOf<4>(a, n0, out);
+}
+
+void EnvelopePowers(const float* a, int n0, float* out) {
+  if (Simd() == SimdLevel::kAvx2) {
+    EnvelopePowersAvx2(a, n0, out);
+  } else {
+    EnvelopePowersSse2(a, n0, out);
+  }
+}
+
+}  // namespace
+
 const GmmParameters& SpeechGmm() { return kSpeech; }
 const GmmParameters& NoiseGmm() { return kNoise; }
 
 float HighPassBiquad::Run(int16_t x) {
-  constexpr float b0 = 0.974827f, b1 = -1.949650f, b2 = 0.974827f, a1 = -1.971999f, a2 = 0.972457f;
   const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
   x2 = x1;
   x1 = x;
@@ -90,25 +165,31 @@ float HighPassBiquad::Run(int16_t x) {
   return y;
 }
 
+void HighPassBiquad::FeedForward(const int16_t* x, int n, float* out) {
+  int16_t in[2 + kVadBuffer] = {x2, x1};  // the history, then the block
+  if (n > kVadBuffer) n = kVadBuffer;
+  std::memcpy(in + 2, x, sizeof(int16_t) * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out[i] = b0 * in[i + 2] + b1 * in[i + 1] + b2 * in[i];
+  if (n > 0) {
+    x2 = in[n];
+    x1 = in[n + 1];
+  }
+}
+
 VadFrontEnd::VadFrontEnd(int retained) : m_nRetained(retained), m_nWritePos(retained) {
   InitPitchFeatures(m_pitch);
 }
 
 void VadFrontEnd::Init() {
-  // The FFT tables are built by a first transform on scratch data.
-  m_ip[0] = 0;
-  float scratch[kVadFftSize] = {};
-  RealFft(kVadFftSize, 1, scratch, m_ip, m_w);
+  Rotations();
   m_bPeakCarried = false;
+  m_bRmsCarried = false;
   m_bInitialised = true;
 }
 
 int VadFrontEnd::AddBlock(const int16_t* block, VadFeatures& features) {
   if (!m_bInitialised || m_nWritePos + kVadBlock > kVadBuffer) return -1;
-  float* out = m_buffer + m_nWritePos;
-  HighPassBiquad hp = m_highPass;  // in locals: the stores into the buffer cannot alias it
-  for (int i = 0; i < kVadBlock; ++i) out[i] = hp.Run(block[i]);
-  m_highPass = hp;
+  std::memcpy(m_raw + (m_nWritePos - m_nRetained), block, sizeof(int16_t) * kVadBlock);
   m_nWritePos += kVadBlock;
   if (m_nWritePos == kVadBuffer) {
     Analyse(features);
@@ -123,15 +204,59 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
   m_bPeakCarried = false;
   f.count = 3;
   f.silent = false;
+  // The new blocks are high-passed into the buffer (the feed-forward sums of the block first, then
+  // the recursion) and the pitch analysis's input filters run over buffer[80..560) in the
+  // recursion's loop, in steps of one 8 kHz sample: each chunk of 80 steps reads sub-frame c and
+  // makes a new one (the next or, with 80 samples retained, the same), so that what a step reads
+  // is made; the three recursions overlap. Each new sub-frame's energy adds up in the same loop.
+  // The input filters' state is kept only when the analysis is not silent (a silent analysis
+  // leaves the pitch features as they were).
+  const int retainedSubframes = (m_nRetained - 80) / kVadBlock;  // 0, or 1 with 240 retained
+  HighPassBiquad hp = m_highPass;  // in locals: the stores into the buffer cannot alias them
+  float feedForward[kVadBuffer - 80];
+  hp.FeedForward(m_raw, kVadBuffer - m_nRetained, feedForward);
+  PitchInputFilter input = m_pitch.input;
+  float filtered[kPitchFrame];
+  double e[3] = {0, 0, 0};
+  const float* in = m_buffer + 80;
+  for (int c = 0; c < 3; ++c) {
+    const int made = c + retainedSubframes;
+    float* step = filtered + c * (kVadBlock / 2);
+    const float* read = in + c * kVadBlock;
+    if (made == 3) {
+      for (int i = 0; i < kVadBlock / 2; ++i) step[i] = input.Step(read[2 * i], read[2 * i + 1]);
+      continue;
+    }
+    const float* raw = feedForward + c * kVadBlock;
+    float* out = m_buffer + 80 + kVadBlock * made;
+    double sum = 0;
+    for (int i = 0; i < kVadBlock / 2; ++i) {
+      const float y0 = hp.Recur(raw[2 * i]);
+      const float y1 = hp.Recur(raw[2 * i + 1]);
+      out[2 * i] = y0;
+      out[2 * i + 1] = y1;
+      sum += static_cast<double>(y0) * y0;
+      sum += static_cast<double>(y1) * y1;
+      step[i] = input.Step(read[2 * i], read[2 * i + 1]);
+    }
+    e[made] = sum;
+  }
+  m_highPass = hp;
+  // With 240 samples retained, the last sub-frame (buffer[400..560)) becomes the next analysis's
+  // first (buffer[80..240)): its rms is carried over.
+  const bool overlapping = retainedSubframes == 1;
+  if (overlapping && !m_bRmsCarried) {
+    for (int i = 0; i < kVadBlock; ++i) e[0] += static_cast<double>(in[i]) * in[i];
+  }
   for (int k = 0; k < 3; ++k) {
-    const float* s = m_buffer + 80 + kVadBlock * k;
-    double e = 0;
-    for (int i = 0; i < kVadBlock; ++i) e += static_cast<double>(s[i]) * s[i];
-    f.rms[k] = static_cast<float>(std::sqrt(e / kVadBlock));
+    f.rms[k] = overlapping && k == 0 && m_bRmsCarried ? m_fCarriedRms : static_cast<float>(std::sqrt(e[k] / kVadBlock));
     if (f.rms[k] < 5.f) f.silent = true;
   }
+  m_fCarriedRms = f.rms[2];
+  m_bRmsCarried = overlapping;
   if (f.silent) return;
-  PitchFeatures(m_buffer + 80, m_pitch, f.logPitchGain, f.pitchHz);
+  m_pitch.input = input;
+  PitchFeaturesOfFiltered(filtered, m_pitch, f.logPitchGain, f.pitchHz);
   // The model reads no spectral peak where the pitch gain alone rules voice out. With 240 samples
   // retained, the last segment (buffer[320..560)) moves to the buffer's start, so that the first
   // segment of the next analysis is the same 240 samples: its peak is carried over.
@@ -139,7 +264,7 @@ void VadFrontEnd::Analyse(VadFeatures& f) {
     const bool voiceless = f.logPitchGain[k] < kVoicelessLogPitchGain;
     f.spectralPeakHz[k] = voiceless ? 0.f : k == 0 && carried ? m_fCarriedPeak : SpectralPeakHz(k);
   }
-  if (m_nRetained == kVadBuffer - 2 * kVadBlock && !(f.logPitchGain[2] < kVoicelessLogPitchGain)) {
+  if (overlapping && !(f.logPitchGain[2] < kVoicelessLogPitchGain)) {
     m_fCarriedPeak = f.spectralPeakHz[2];
     m_bPeakCarried = true;
   }
@@ -177,18 +302,27 @@ float VadFrontEnd::SpectralPeakHz(int k) {
     lagWindow *= 0.985;
     r[i] *= lagWindow;
   }
-  float a[kVadFftSize] = {};
+  float a[kLpcOrder + 1] = {};
   if (r[0] >= 1e-10) LevinsonDurbin(r, kLpcOrder, a);
   a[0] = 1.f;
-  RealFft(kVadFftSize, 1, a, m_ip, m_w);
-  // |A(n)|^2 of bin n (element 0 DC, element 1 the 8 kHz term); a tiny floor keeps 1/x finite.
-  auto power = [&a](int n) {
-    const float v = n == 0 ? a[0] * a[0] : n == kVadFftSize / 2 ? a[1] * a[1] : a[2 * n] * a[2 * n] + a[2 * n + 1] * a[2 * n + 1];
-    return v + 1e-30f;
+  return EnvelopePeakHz(a);
+}
+
+float EnvelopePeakHz(const float* a) {
+  // The bins are evaluated eight at a time as the search reaches them: the first peak of the
+  // envelope of speech lies low, so that a few blocks of the 257 bins usually decide.
+  float power[kPeakBins + kBinBlock];
+  int made = 0;
+  auto at = [&](int n) {
+    while (made <= n) {
+      EnvelopePowers(a, made, power + made);
+      made += kBinBlock;
+    }
+    return power[n];
   };
-  float prev = power(0), cur = power(1);
-  for (int n = 2; n < kVadFftSize / 2; ++n) {
-    const float next = power(n);
+  float prev = at(0), cur = at(1);
+  for (int n = 2; n < kPeakBins; ++n) {
+    const float next = at(n);
     if (cur < prev && cur < next) {
       const float p = 1.f / prev, c = 1.f / cur, q = 1.f / next;
       const float frac = -(q - p) * 0.5f / (q + p - 2.f * c);
@@ -197,7 +331,7 @@ float VadFrontEnd::SpectralPeakHz(int k) {
     prev = cur;
     cur = next;
   }
-  return (cur < prev && cur < power(kVadFftSize / 2)) ? 256 * 31.25f : 0.f;
+  return (cur < prev && cur < at(kPeakBins)) ? kPeakBins * 31.25f : 0.f;
 }
 
 double EvaluateGmm(const double* x, const GmmParameters& gmm) {

@@ -27,11 +27,22 @@ struct VadFeatures {
   bool silent = false;
 };
 
-// Second-order high-pass (about -3 dB at 50 Hz) with 16-bit input history.
+// Second-order high-pass (about -3 dB at 50 Hz) with 16-bit input history:
+// y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, added left to right.
 struct HighPassBiquad {
+  static constexpr float b0 = 0.974827f, b1 = -1.949650f, b2 = 0.974827f, a1 = -1.971999f, a2 = 0.972457f;
   int16_t x1 = 0, x2 = 0;
   float y1 = 0.f, y2 = 0.f;
   float Run(int16_t x);
+  // The same in two parts, for a block: the feed-forward sums b0 x + b1 x1 + b2 x2 of n samples
+  // (which need no output and run four at a time), then per sample the recursion.
+  void FeedForward(const int16_t* x, int n, float* out);
+  float Recur(float feedForward) {
+    const float y = feedForward - a1 * y1 - a2 * y2;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
 };
 
 class VadFrontEnd {
@@ -39,13 +50,14 @@ class VadFrontEnd {
   // retained: past samples kept at the start of the buffer after each analysis (80 or 240).
   explicit VadFrontEnd(int retained);
 
-  // Builds the FFT tables and marks the front end ready; filter memories and the buffer are kept.
+  // Marks the front end ready; filter memories and the buffer are kept.
   void Init();
   void Uninit() { m_bInitialised = false; }
   bool Initialised() const { return m_bInitialised; }
 
-  // Filters one 10 ms block into the buffer and, when the buffer is full, analyses it into
-  // features (count 3). 0, or -1 when the buffer has no room or the front end is not ready.
+  // Takes one 10 ms block for the buffer and, when the buffer is full, filters the new blocks into
+  // it and analyses it into features (count 3). 0, or -1 when the buffer has no room or the front
+  // end is not ready.
   int AddBlock(const int16_t* block, VadFeatures& features);
   int WritePos() const { return m_nWritePos; }
 
@@ -58,15 +70,23 @@ class VadFrontEnd {
 
   const int m_nRetained;
   HighPassBiquad m_highPass;
-  float m_buffer[kVadBuffer] = {};
+  float m_buffer[kVadBuffer] = {};  // filtered; past the retained samples only after an analysis
+  int16_t m_raw[kVadBuffer - 80] = {};  // the blocks since the last analysis, unfiltered
   int m_nWritePos;
-  int m_ip[2 + 16] = {};  // RealFft work area for 512 points
-  float m_w[kVadFftSize / 2] = {};
   PitchFeatureState m_pitch;
   float m_fCarriedPeak = 0.f;  // the last analysis's last segment peak, when it is the next first
   bool m_bPeakCarried = false;
+  float m_fCarriedRms = 0.f;  // the last analysis's last sub-frame rms, when it is the next first
+  bool m_bRmsCarried = false;
   bool m_bInitialised = false;
 };
+
+// The first peak of the spectral envelope 1/|A|^2 of the prediction polynomial
+// A(z) = a[0] + a[1] z^-1 + ... + a[16] z^-16 on the bins of a 512-point transform (31.25 Hz
+// apart), in Hz: the first bin below both neighbours of |A|^2, refined by a parabola through the
+// envelope's three values there. None below bin 255: 8000 when bin 255 lies below bin 254 and
+// the 8 kHz term, else 0.
+float EnvelopePeakHz(const float* a);
 
 // Gaussian mixture: per component a log weight (normalisation included), a mean vector and a
 // row-major precision matrix.

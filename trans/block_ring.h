@@ -13,7 +13,8 @@
 // reports empty only when nothing is claimed ahead of it; otherwise it waits for that push.
 //
 // Hook: a type with a static afterClaim() that runs between a pop's claim and its hand-back
-// (tests use it to hold a pop there); the default does nothing and costs nothing.
+// (tests use it to hold a pop there) and a static pushWaits() that runs at each turn of a push
+// waiting for such a pop (tests see the wait); the default does nothing and costs nothing.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,7 @@ namespace trans {
 
 struct NoRingHook {
   static void afterClaim() {}
+  static void pushWaits() {}
 };
 
 template <class T, uint32_t Cells, class Hook = NoRingHook>
@@ -55,6 +57,7 @@ class BlockRing {
         // The cell's pop of the last lap has not handed it back. Full only when the ring holds
         // Cells entries; otherwise that pop is under way: wait for it.
         if (pos - m_head.load(std::memory_order_acquire) >= Cells) return false;
+        Hook::pushWaits();
         std::this_thread::yield();
         pos = m_tail.load(std::memory_order_relaxed);
       } else {

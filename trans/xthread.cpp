@@ -18,8 +18,15 @@ void CSignal::notify() {
 
 void CSignal::wait() {
   std::unique_lock<std::mutex> lock(m_mutex);
+  m_blocked = true;
   m_cv.wait(lock, [this] { return m_flag; });
+  m_blocked = false;
   m_flag = false;
+}
+
+bool CSignal::waiting() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_blocked && !m_flag;
 }
 
 void CSignal::reset() {

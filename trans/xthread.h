@@ -33,10 +33,13 @@ class CSignal {
   // Waits at most timeoutMs; true when the flag was set (and is now cleared).
   bool waitFor(uint32_t timeoutMs);
   void reset();  // clears a wake-up nobody waited for
+  // A thread is blocked in wait() with no wake-up pending (for tests: the loop is idle).
+  bool waiting() const;
 
  private:
   bool m_flag = false;
-  std::mutex m_mutex;
+  bool m_blocked = false;  // under m_mutex
+  mutable std::mutex m_mutex;
   std::condition_variable m_cv;
 };
 
@@ -55,6 +58,8 @@ class XThread {
   void wakeup();
   void waitUntilExit();
   XThreadState state() const;
+  // A mode-2 loop blocked in its wait with no wake-up pending (for tests).
+  bool idle() const { return m_mode == kWaitSignal && m_signal.waiting(); }
   const char* name() const { return m_name; }
   bool isCurrent() const { return std::this_thread::get_id() == m_threadId.load(); }
 

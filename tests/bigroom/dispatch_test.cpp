@@ -38,6 +38,10 @@ struct JoinedRoom {
   }
   // Puts a datagram in the room's socket.
   void Feed(const std::string& bytes) { ASSERT_TRUE(servers.rooms.SendToMember(roomId, member, bytes)); }
+  // Ticks until the room has read everything fed before (DirectAgent::ReadThrough).
+  bool ReadThrough() {
+    return room.ReadThrough([&](const std::string& b) { return servers.rooms.SendToMember(roomId, member, b); });
+  }
   std::string Signal(uint32_t cmd, const google::protobuf::MessageLite& body) {
     return servers.rooms.LargeSignalPacket(roomId, cmd, member, "me", body);
   }
@@ -68,8 +72,10 @@ TEST(BigRoomVoice, TheSpeakerIsHeardByTheAudienceAndNotTheOtherWay) {
   EXPECT_EQ(Send(audience, "not heard"), 0) << "sent; the server does not pass the audience on";
   ASSERT_TRUE(s.rooms.WaitForVoices(3, 2000));
   EXPECT_FALSE(s.rooms.Voices().back().relayed);
-  nvtest::Settle();
-  for (int i = 0; i < 5; ++i) speaker.Tick();
+  ASSERT_TRUE(s.rooms.Sync());  // what the server sent for it has gone out
+  const uint64_t roomId = speaker.agent->RoomId();
+  const auto member = static_cast<uint32_t>(speaker.agent->GetMemberId());
+  ASSERT_TRUE(speaker.ReadThrough([&](const std::string& b) { return s.rooms.SendToMember(roomId, member, b); }));
   EXPECT_TRUE(speaker.Voices().empty());
 }
 
@@ -105,8 +111,7 @@ TEST(BigRoomVoice, DataPacketsTheRoomDrops) {
   for (const auto& c : s.rooms.LargeSignals(live::INTERACT_LIVE_CMD_AUDIO_CLOSE_REQ)) EXPECT_EQ(c.sn, 71u);
   EXPECT_EQ(r.room.agent->Status(), STATUS_READY);
   r.Feed(DataPacket(r.roomId, 41, 3, "muted"));
-  nvtest::Settle();
-  for (int i = 0; i < 5; ++i) r.room.Tick();
+  ASSERT_TRUE(r.ReadThrough());
   EXPECT_EQ(r.room.Voices().size(), 1u);
 }
 
@@ -156,13 +161,15 @@ TEST(BigRoomVoice, PacketsThatAreNotRecognisedAreCountedAndDropped) {
     nvtest::Settle();
     for (int i = 0; i < 5; ++i) r.room.Tick();
     const uint32_t before = r.room.agent->UnrecognisedCount();
+    const size_t voices = r.room.Voices().size();
     r.Feed(c.bytes);
-    nvtest::Settle();
-    r.room.Tick();
+    // Read once a later voice packet has been delivered.
+    r.Feed(DataPacket(r.roomId, 41, static_cast<uint32_t>(100 + voices), "mark"));
+    ASSERT_TRUE(r.room.TickUntil([&] { return r.room.Voices().size() > voices; }));
     EXPECT_EQ(r.room.agent->UnrecognisedCount(), before + (c.counted ? 1 : 0));
     EXPECT_EQ(r.room.agent->Status(), STATUS_READY);
   }
-  EXPECT_TRUE(r.room.Voices().empty());
+  for (const auto& v : r.room.Voices()) EXPECT_EQ(v.payload, "mark") << "only the later packets are voice";
 }
 
 TEST(BigRoomVoice, VoiceGoesOutWhileReadyAndWhileARoleRequestWaits) {

@@ -58,8 +58,7 @@ TEST(BigRoomRole, RepliesReachTheGameWithTheirCodesAndOnlyAChangeBecomesTheRole)
     const auto member = static_cast<uint32_t>(room.agent->GetMemberId());
     ASSERT_TRUE(s.rooms.SendToMember(
         roomId, member, s.rooms.LargeSignalPacket(roomId, live::INTERACT_LIVE_CMD_CHANGEROLE_RSP, member, "me", late)));
-    nvtest::Settle();
-    for (int i = 0; i < 5; ++i) room.Tick();
+    ASSERT_TRUE(room.ReadThrough([&](const std::string& b) { return s.rooms.SendToMember(roomId, member, b); }));
     EXPECT_EQ(room.Roles().size(), 1u);
   }
 }

@@ -44,11 +44,10 @@ class BigRoomServices : public ::testing::Test {
     room.Tick();
     RoomAgent::OnEndIterAgent();
   }
-  // Hands a datagram to the room and lets it read it.
+  // Hands a datagram to the room and ticks until it has read it.
   void Deliver(nvtest::LargeServers& s, DirectBigRoom& room, const std::string& bytes) {
     ASSERT_TRUE(s.rooms.SendToMember(roomId, member, bytes));
-    nvtest::Settle();
-    for (int i = 0; i < 3; ++i) room.Tick();
+    ASSERT_TRUE(room.ReadThrough([&](const std::string& b) { return s.rooms.SendToMember(roomId, member, b); }));
   }
   nvtest::ManualClock clock{1000000000ull, nvtest::NextServiceWallUs()};
   uint64_t roomId = 0;

@@ -9,6 +9,7 @@
 #include "audiodsp/fvad.h"
 #include "audiodsp/lpc.h"
 #include "audiodsp/pitch_features.h"
+#include "audiodsp/simd_level.h"
 #include "audiodsp/vad.h"
 #include "audiodsp/vad_pro.h"
 #include "audiodsp/voice_prob.h"
@@ -259,19 +260,28 @@ TEST(VadFrontEnd, AnalysesEveryThirdBlockAndZeroInputStaysSilent) {
 }
 
 // With 240 samples retained (the pitch gate's front end), an analysis's last segment is the next
-// analysis's first, so its spectral peak is carried over: it must be the peak the first segment
-// has, to the bit.
-TEST(VadFrontEnd, CarriedPeakIsTheNextFirstSegmentsPeak) {
+// analysis's first, so its spectral peak and its last sub-frame's rms are carried over: they must
+// be what the first segment has, to the bit.
+TEST(VadFrontEnd, CarriedPeakAndRmsAreTheNextFirstSegments) {
   VadFrontEnd fe(240);
   fe.Init();
   const dsptest::Voice v = dsptest::Syllables(16000, 1.5, 150.0, 9000, 7, 100);
   VadFeatures f;
-  float carried = -1.f;
-  int checked = 0;
+  float carried = -1.f, carriedRms = -1.f;
+  int checked = 0, rmsChecked = 0;
   for (size_t at = 0; at + 160 <= v.pcm.size(); at += 160) {
     f.count = 0;
     ASSERT_EQ(fe.AddBlock(v.pcm.data() + at, f), 0);
     if (f.count == 0) continue;  // no analysis on this block
+    if (carriedRms >= 0.f) {
+      EXPECT_EQ(std::memcmp(&carriedRms, &f.rms[0], sizeof(float)), 0) << at;
+      ++rmsChecked;
+    }
+    // The buffer has moved: sub-frame 0 (buffer[80..240)) is the old sub-frame 2.
+    double e = 0;
+    for (int i = 0; i < 160; ++i) e += static_cast<double>(fe.Buffer()[80 + i]) * fe.Buffer()[80 + i];
+    carriedRms = static_cast<float>(std::sqrt(e / 160));
+    EXPECT_EQ(std::memcmp(&carriedRms, &f.rms[2], sizeof(float)), 0) << at;
     if (f.silent) {
       carried = -1.f;
       continue;
@@ -282,12 +292,65 @@ TEST(VadFrontEnd, CarriedPeakIsTheNextFirstSegmentsPeak) {
     }
     carried = -1.f;
     if (f.logPitchGain[2] >= kVoicelessLogPitchGain) {
-      const float fresh = fe.SpectralPeakHz(0);  // the buffer has moved: segment 0 is the old segment 2
+      const float fresh = fe.SpectralPeakHz(0);  // segment 0 is the old segment 2
       EXPECT_EQ(std::memcmp(&fresh, &f.spectralPeakHz[2], sizeof(float)), 0) << at;
       carried = f.spectralPeakHz[2];
     }
   }
   EXPECT_GT(checked, 10);
+  EXPECT_GT(rmsChecked, 20);
+}
+
+// The front end high-passes the new blocks in the loop that runs the pitch input filters: its
+// features equal, to the bit, those of the plain order (high-pass into the buffer, then the rms
+// of each sub-frame, then the pitch features of a non-silent buffer), with either retention and
+// across silent analyses (digital silence between the syllables).
+TEST(VadFrontEnd, FeaturesEqualThePlainOrderToTheBit) {
+  std::vector<int16_t> x = Material(16000, 2.0, 4);
+  std::fill(x.begin() + 8000, x.begin() + 12000, 0);
+  for (int retained : {80, 240}) {
+    VadFrontEnd fe(retained);
+    fe.Init();
+    VadFeatures f;
+    HighPassBiquad hp;
+    float buf[kVadBuffer] = {};
+    int at = retained, analyses = 0, silent = 0;
+    PitchFeatureState pitch;
+    InitPitchFeatures(pitch);
+    for (size_t b = 0; b + kVadBlock <= x.size(); b += kVadBlock) {
+      f.count = 0;
+      ASSERT_EQ(fe.AddBlock(x.data() + b, f), 0);
+      for (int i = 0; i < kVadBlock; ++i) buf[at + i] = hp.Run(x[b + static_cast<size_t>(i)]);
+      at += kVadBlock;
+      if (at < kVadBuffer) {
+        EXPECT_EQ(f.count, 0);
+        continue;
+      }
+      ASSERT_EQ(f.count, 3);
+      bool quiet = false;
+      for (int k = 0; k < 3; ++k) {
+        double e = 0;
+        for (int i = 0; i < kVadBlock; ++i) e += static_cast<double>(buf[80 + kVadBlock * k + i]) * buf[80 + kVadBlock * k + i];
+        const float rms = static_cast<float>(std::sqrt(e / kVadBlock));
+        EXPECT_EQ(std::memcmp(&rms, &f.rms[k], sizeof(float)), 0) << retained << " " << b << " " << k;
+        quiet = quiet || rms < 5.f;
+      }
+      ASSERT_EQ(f.silent, quiet) << b;
+      silent += quiet;
+      if (!quiet) {
+        float lg[3], hz[3];
+        PitchFeatures(buf + 80, pitch, lg, hz);
+        EXPECT_EQ(std::memcmp(lg, f.logPitchGain, sizeof(lg)), 0) << retained << " " << b;
+        EXPECT_EQ(std::memcmp(hz, f.pitchHz, sizeof(hz)), 0) << retained << " " << b;
+      }
+      ++analyses;
+      std::memmove(buf, buf + kVadBuffer - retained, sizeof(float) * static_cast<size_t>(retained));
+      at = retained;
+    }
+    EXPECT_GT(analyses, 50);
+    EXPECT_GT(silent, 3);
+    EXPECT_LT(silent, analyses / 2);
+  }
 }
 
 // --- CVad ------------------------------------------------------------------------------------
@@ -561,22 +624,26 @@ TEST(CVadPro, VoiceOpensTheGateAndNoiseClosesIt) {
 
 }  // namespace
 
-// The lags of the joint autocorrelation equal, to the bit, a sum per lag in ascending order (the
-// pitch gate's decisions depend on it).
+// The lags of the joint autocorrelation equal, to the bit, a sum per lag in ascending order at
+// every vector level (the pitch gate's decisions depend on it).
 TEST(Autocorrelation, EqualsThePerLagSumsExactly) {
   std::mt19937 rng(5);
   std::normal_distribution<float> g(0.f, 3000.f);
-  for (int n : {17, 240}) {
-    std::vector<float> x(static_cast<size_t>(n));
-    for (float& v : x) v = g(rng) * (rng() % 4 == 0 ? 1e-3f : 1.f);
-    for (int lags : {5, 8, 16}) {
-      double r[audiodsp::kMaxLpcOrder + 1];
-      audiodsp::Autocorrelation(x.data(), n, lags, r);
-      for (int i = 0; i <= lags; ++i) {
-        double s = 0;
-        for (int k = i; k < n; ++k) s += static_cast<double>(x[static_cast<size_t>(k)]) * x[static_cast<size_t>(k - i)];
-        EXPECT_EQ(s, r[i]) << "n " << n << " lags " << lags << " lag " << i;
+  for (audiodsp::SimdLevel level : {audiodsp::SimdLevel::kSse2, audiodsp::SimdLevel::kAvx2}) {
+    const audiodsp::SimdLevel before = audiodsp::LimitSimd(level);
+    for (int n : {17, 240}) {
+      std::vector<float> x(static_cast<size_t>(n));
+      for (float& v : x) v = g(rng) * (rng() % 4 == 0 ? 1e-3f : 1.f);
+      for (int lags : {5, 8, 16}) {
+        double r[audiodsp::kMaxLpcOrder + 1];
+        audiodsp::Autocorrelation(x.data(), n, lags, r);
+        for (int i = 0; i <= lags; ++i) {
+          double s = 0;
+          for (int k = i; k < n; ++k) s += static_cast<double>(x[static_cast<size_t>(k)]) * x[static_cast<size_t>(k - i)];
+          EXPECT_EQ(s, r[i]) << "level " << static_cast<int>(level) << " n " << n << " lags " << lags << " lag " << i;
+        }
       }
     }
+    audiodsp::LimitSimd(before);
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/sound/card.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/recvpath/recv_fixture.h"
+#include "tests/support/thread_loop.h"
 
 namespace nvtest {
 namespace {
@@ -84,7 +85,9 @@ TEST_F(RealGraph, LifecycleCodesOnRunningThreads) {
   EXPECT_EQ(0, st.codec);
   EXPECT_EQ(0, st.micOn);
   EXPECT_EQ(3, engine->GetEngineState());
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  BufAlloc pool;
+  EXPECT_TRUE(nvtest::LoopedOnce(graph->Capture(), pool) && nvtest::LoopedOnce(graph->Render(), pool) &&
+              nvtest::LoopedOnce(graph->Util(), pool));
   EXPECT_TRUE(AllRunning()) << "a stopped engine keeps its threads";
   EXPECT_EQ(0, engine->StopEngine());
 

@@ -8,6 +8,7 @@
 #include "engine/src/framework/buf_alloc.h"
 #include "engine/src/framework/buf_queue.h"
 #include "engine/src/framework/strm_type.h"
+#include "tests/support/test_support.h"
 
 using namespace ZorvanKiv;
 
@@ -306,12 +307,14 @@ TEST(Pools, WaitingTakerWakesWhenABlockComesBack) {
   CRefBlk* first = nullptr;
   ASSERT_EQ(pool.Take(&first), 0);
   std::atomic<bool> got{false};
+  std::atomic<int> tid{0};
   CRefBlk* second = nullptr;
   std::thread taker([&] {
+    tid.store(nvtest::CurrentThreadId());
     pool.Take(&second);
     got = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(nvtest::WaitUntilBlocked(tid, [&] { return got.load(); })) << "the taker did not wait";
   EXPECT_FALSE(got.load());
   first->Release();
   taker.join();

@@ -13,6 +13,7 @@
 #include "engine/src/utils/ring_buffer.h"
 #include "engine/src/utils/shared_memory.h"
 #include "engine/src/utils/tick_timer.h"
+#include "tests/support/test_support.h"
 
 using namespace ZorvanKiv;
 using Clock = std::chrono::steady_clock;
@@ -203,11 +204,13 @@ TEST(TickTimer, StartTwiceMissedTicksAndSignal) {
   std::atomic<bool> released{false};
   TickTimer slow;
   slow.Start(100000);
+  std::atomic<int> tid{0};
   std::thread waiter([&] {
+    tid.store(nvtest::CurrentThreadId());
     slow.Wait();
     released = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(nvtest::WaitUntilBlocked(tid, [&] { return released.load(); })) << "Wait returned before the period";
   slow.Stop();
   waiter.join();
   EXPECT_TRUE(released.load());

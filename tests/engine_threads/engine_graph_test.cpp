@@ -10,6 +10,7 @@
 #include "engine/src/libinterface/engine_object.h"
 #include "tests/engine_threads/scripted_nodes.h"
 #include "tests/engine_threads/threads_fixture.h"
+#include "tests/support/thread_loop.h"
 
 using namespace ZorvanKiv;
 using threadtest::ScriptRender;
@@ -83,7 +84,9 @@ TEST(EngineGraph, StartStopAndUninitThroughTheEngine) {
   EXPECT_TRUE(e.AllRunning());
 
   ASSERT_EQ(e.engine->StopEngine(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ZorvanKiv::BufAlloc pool;
+  EXPECT_TRUE(nvtest::LoopedOnce(e.graph->Capture(), pool) && nvtest::LoopedOnce(e.graph->Render(), pool) &&
+              nvtest::LoopedOnce(e.graph->Util(), pool));
   EXPECT_TRUE(e.AllRunning()) << "a stopped engine keeps its threads";
   e.engine->GetStatus()->renderResetRequest = 1;  // every rate is 0 now
   EXPECT_TRUE(WaitFor([&] { return e.renders.Count() == 2 && e.sources.made[0].load() == 2; }, 1000));

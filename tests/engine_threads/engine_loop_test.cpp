@@ -15,6 +15,7 @@
 #include "engine/src/framework/thread_util.h"
 #include "tests/engine_threads/scripted_nodes.h"
 #include "tests/engine_threads/threads_fixture.h"
+#include "tests/support/thread_loop.h"
 
 using namespace ZorvanKiv;
 using threadtest::ScriptRender;
@@ -197,7 +198,8 @@ TEST(EngineLoop, StopStartAndUninitJoinEveryThread) {
   ASSERT_TRUE(WaitFor([&] { return e.renders.Count() == 2 && e.sources.made[0].load() == 2; }, 1000));
   EXPECT_EQ(e.Rnd()->formats.load(), 0);
   EXPECT_EQ(e.sources.last[0].load()->formats.load(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(nvtest::LoopedOnce(e.capture, e.pool) && nvtest::LoopedOnce(e.render, e.pool) &&
+              nvtest::LoopedOnce(e.util, e.pool));
   EXPECT_TRUE(e.capture.Running() && e.render.Running() && e.util.Running());
 
   // Started again: the running threads carry on.

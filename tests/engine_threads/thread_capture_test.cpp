@@ -214,7 +214,10 @@ TEST(ThreadCapture, ThreadWaitsForTheEngineStartAndStopsCleanly) {
   ASSERT_EQ(e.capture.Start(), 0);
   EXPECT_EQ(e.capture.Start(), 0) << "already running";
   e.Cmd(threadtest::CmdBool(e.pool, ENG_EVT_ENABLE_LOOPBACK, NodeName::kAudCapLoopBack, true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The thread has looked twice at the engine not yet started since the command was queued.
+  const uint32_t waits = e.capture.StartWaits();
+  EXPECT_TRUE(threadtest::WaitFor([&] { return e.capture.StartWaits() >= waits + 2 || e.Src(0)->pulls.load() > 0; },
+                                  2000));
   EXPECT_EQ(e.capture.QueuedCommands(), 1) << "nothing runs before the engine has started";
   EXPECT_EQ(e.Src(0)->pulls.load(), 0);
   e.status.startedOnce = 1;

@@ -11,15 +11,17 @@ namespace {
 
 using ZorvanKiv::CSysThread;
 
+// Each run waits for the test's release.
 class CountingThread : public CSysThread {
  public:
   std::atomic<int> runs{0};
   std::atomic<int> active{0};
   std::atomic<int> maxActive{0};
+  std::atomic<bool> release{false};
   int SysThreadProc() override {
     int now = ++active;
     if (now > maxActive) maxActive = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ++runs;
     --active;
     return 0;
@@ -29,7 +31,18 @@ class CountingThread : public CSysThread {
 TEST(SysThread, StartTwiceJoinsTheFirstBeforeTheSecond) {
   CountingThread t;
   ASSERT_EQ(t.Start(), 0);
-  ASSERT_EQ(t.Start(), 0);
+  std::atomic<bool> started{false};
+  std::atomic<int> tid{0};
+  std::thread second([&] {
+    tid.store(nvtest::CurrentThreadId());
+    t.Start();
+    started.store(true);
+  });
+  // The second start waits for the first run, which has not ended.
+  EXPECT_TRUE(nvtest::WaitUntilBlocked(tid, [&] { return started.load() || t.active.load() > 1; }));
+  EXPECT_FALSE(started.load());
+  t.release.store(true);
+  second.join();
   t.WaitForEnd();
   EXPECT_EQ(t.runs.load(), 2);
   EXPECT_EQ(t.maxActive.load(), 1);

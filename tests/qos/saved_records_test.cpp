@@ -24,6 +24,7 @@
 #include "src/xb_reporter.h"
 #include "platform/paths.h"
 #include "tests/support/qos_collector_fixture.h"
+#include "tests/support/task_sync.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/engine_fakes.h"
 #include "tests/support/team_room_server_fixture.h"
@@ -266,6 +267,7 @@ TEST_F(SavedRecords, TheOfflineVoiceReportGoesOutEvery10SecondsOnlyWhileNoRoomIs
   nimbrel_voice::OfflineVoiceStatistic& stat = nimbrel_voice::OfflineVoiceStatistic::GetInstance();
   stat.Reset();
   CDNVister registry;
+  nvtest::TaskSync sync(registry);
   registry.Init(&engine);
   ASSERT_TRUE(nvtest::WaitUntil([&] { return registry.OfflineReportCheckMs() != 0; }));  // the first process task
   const int64_t start = registry.OfflineReportCheckMs();
@@ -283,8 +285,10 @@ TEST_F(SavedRecords, TheOfflineVoiceReportGoesOutEvery10SecondsOnlyWhileNoRoomIs
   stat.AddUpload(false, 0);
   registry.SetRoomActive(false);
   clock.AdvanceMs(9990);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(collector.Packages().empty()) << "10 s apart";
+  // A process task has run at 9990 ms: a report would have asked the engine for its errors.
+  ASSERT_TRUE(sync.Ticked());
+  EXPECT_EQ(engine.errorAsks.load(), 1) << "10 s apart";
+  EXPECT_EQ(registry.OfflineReportCheckMs(), start + 20000);
   clock.AdvanceMs(10);
   const auto got = collector.WaitForLogId(703, 5000);
   ASSERT_EQ(got.size(), 1u);

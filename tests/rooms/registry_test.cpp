@@ -17,6 +17,7 @@
 #include "src/proto/access_cs_pkg.h"
 #include "tests/support/access_server_fixture.h"
 #include "tests/support/engine_fakes.h"
+#include "tests/support/task_sync.h"
 #include "tests/support/test_support.h"
 
 using namespace zorvan;
@@ -179,6 +180,7 @@ TEST_F(Registry, DestroyRightAfterGoingOfflineIsSafe) {
 // A game call that found a room keeps using it while the task thread removes it (it went offline,
 // or its quit finished): the registry frees it only after the call.
 TEST_F(Registry, ARemovedRoomStaysAllocatedWhileACallUsesIt) {
+  nvtest::TaskSync sync(registry);
   IRoomAgent* offline = registry.CreateRoomAgent(1, "goes-offline");
   IRoomAgent* quit = registry.CreateRoomAgent(1, "quits");
   ASSERT_NE(offline, nullptr);
@@ -193,7 +195,7 @@ TEST_F(Registry, ARemovedRoomStaysAllocatedWhileACallUsesIt) {
     IRoomAgent* handle = quit;
     ASSERT_EQ(registry.Destory(handle), 0);
     ASSERT_TRUE(WaitFor([&] { return registry.RoomCount() == 0 && notes.Count() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a few more ticks
+    ASSERT_TRUE(sync.Ticked());  // a tick that frees what no call uses has run
     EXPECT_STREQ(a->GetRoomName(), "goes-offline");
     EXPECT_STREQ(b->GetRoomName(), "quits");
   }
@@ -240,12 +242,15 @@ TEST_F(Registry, ClearingTheBusyProbeWaitsForARunningTick) {
     ASSERT_TRUE(probe.cv.wait_for(lock, std::chrono::seconds(5), [&] { return probe.inside; }));
   }
   std::atomic<bool> cleared{false};
+  std::atomic<int> tid{0};
   std::thread clearer([&] {
+    tid.store(nvtest::CurrentThreadId());
     registry.SetBusyProbe(nullptr);
     cleared.store(true);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(cleared.load()) << "returned while the tick was using the probe";
+  EXPECT_TRUE(nvtest::WaitUntilBlocked(tid, [&] { return cleared.load(); }))
+      << "returned while the tick was using the probe";
+  EXPECT_FALSE(cleared.load());
   {
     std::lock_guard<std::mutex> lock(probe.mu);
     probe.release = true;

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ftw.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "utils/src/log/log.h"
 
@@ -52,6 +56,27 @@ void TempDir::Write(const std::string& name, const std::string& content) const {
   if (!f) return;
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
+}
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+bool WaitUntilBlocked(const std::atomic<int>& tid, const std::function<bool()>& returned, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (returned()) return false;
+    const int id = tid.load();
+    if (id != 0) {
+      const std::string stat = ReadFile("/proc/self/task/" + std::to_string(id) + "/stat");
+      // "tid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
+      const size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size()) {
+        const char state = stat[close + 2];
+        if ((state == 'S' || state == 'D') && !returned()) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 size_t ResidentBytes() {

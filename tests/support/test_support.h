@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ size_t ResidentBytes();
 // bound's worth each: the allowance, or more in a build with AddressSanitizer, whose allocator
 // keeps freed memory aside for a while.
 size_t ResidentAllowance(size_t bytes);
+
+// The calling thread's kernel id (for WaitUntilBlocked).
+int CurrentThreadId();
+// For a check that a call waits: the call runs on a thread of its own, which publishes its id
+// (CurrentThreadId) just before it. Returns true once that thread sleeps in the kernel (state S
+// or D in /proc), so that the call has reached its wait; false as soon as `returned` holds (the
+// call came back without waiting) or after timeoutMs.
+bool WaitUntilBlocked(const std::atomic<int>& tid, const std::function<bool()>& returned, int timeoutMs = 5000);
 
 // Installs itself as the library clock for its lifetime.
 class ManualClock : public platform::IClock {

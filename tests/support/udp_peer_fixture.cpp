@@ -77,6 +77,7 @@ uint32_t UdpPeerFixture::ip() const { return htonl(INADDR_LOOPBACK); }
 void UdpPeerFixture::Run() {
   std::vector<char> buf(65536);
   while (!m_stop.load()) {
+    m_passes.fetch_add(1);
     pollfd p{m_fd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     sockaddr_in from{};
@@ -102,6 +103,8 @@ bool UdpPeerFixture::WaitFor(size_t n, uint32_t timeoutMs) {
   }
   return Count() >= n;
 }
+
+bool UdpPeerFixture::Sync(int timeoutMs) const { return WaitUntilRead(std::vector<int>{m_fd}, m_passes, timeoutMs); }
 
 std::vector<UdpPeerFixture::Datagram> UdpPeerFixture::Received() const {
   std::lock_guard<std::mutex> lock(m_mu);

@@ -41,6 +41,9 @@ class UdpPeerFixture {
   // Waits up to timeoutMs until at least n datagrams have arrived.
   bool WaitFor(size_t n, uint32_t timeoutMs);
   std::vector<Datagram> Received() const;
+  // Returns once every datagram that had reached the peer when it was called has been read and
+  // recorded (false after timeoutMs): what a test checks did not arrive has had its chance.
+  bool Sync(int timeoutMs = 3000) const;
   size_t Count() const;
   void Clear();
   // Sends from the fixture's own socket.
@@ -55,6 +58,7 @@ class UdpPeerFixture {
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_mu;
   std::vector<Datagram> m_got;
+  std::atomic<uint64_t> m_passes{0};  // passes of the reading loop
   std::thread m_thread;
 };
 

@@ -23,6 +23,7 @@
 #include "src/proto/wire_bytes.h"
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/access_server_fixture.h"
+#include "tests/support/task_sync.h"
 #include "tests/support/team_room_server_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/teamroom/services_support.h"
@@ -69,11 +70,13 @@ class TeamRoomServices : public ::testing::Test {
     room.Tick();
     RoomAgent::OnEndIterAgent();
   }
-  // Hands a datagram of the first access address to the room and lets it read it.
+  // Hands a datagram of the first access address to the room and ticks until it has read it.
   void Deliver(DirectRoom& room, const std::string& bytes) {
     ASSERT_TRUE(rooms.SendToMember(roomId, Member(room), bytes));
-    nvtest::Settle();
-    for (int i = 0; i < 3; ++i) room.Tick();
+    ASSERT_TRUE(ReadThrough(room));
+  }
+  bool ReadThrough(DirectRoom& room) {
+    return room.ReadThrough([&](const std::string& b) { return rooms.SendToMember(roomId, Member(room), b); });
   }
   std::vector<nvtest::ServiceEvent> Events(DirectRoom& room) {
     return room.events.Read([&] { return room.events.services; });
@@ -111,15 +114,16 @@ TEST_F(TeamRoomServices, ANewerConfigurationReachesTheEngineOnceAndARedirectOnly
 
   // From a socket that is not the room's access address: dropped before it is read.
   ASSERT_TRUE(rooms.SendToMemberFromElsewhere(roomId, Member(a), reply));
-  nvtest::Settle();
-  for (int i = 0; i < 3; ++i) a.Tick();
+  ASSERT_TRUE(ReadThrough(a)) << "a later datagram from the access address";
   EXPECT_TRUE(a.engineSettings.empty());
   EXPECT_LT(RoomAgent::LatestRoomConfigVersion().load(), version);
   EXPECT_EQ(rooms.SignalCount(pb::VOIP_CMD_CYCLE_STAT_REQ, 1), 0u);
 
   // From the access address: the settings once, and the statistics request at once from the second
   // address (the clock stands still, so no periodic one is due).
-  Deliver(a, reply);
+  // (The room moves to the second address with it: read once the settings are there.)
+  ASSERT_TRUE(rooms.SendToMember(roomId, Member(a), reply));
+  ASSERT_TRUE(a.TickUntil([&] { return !a.engineSettings.empty(); }));
   ASSERT_EQ(a.engineSettings.size(), 1u);
   EXPECT_EQ(nvtest::SettingsWords(a.engineSettings[0]),
             (std::vector<int32_t>{2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}))
@@ -354,6 +358,7 @@ TEST(TeamRoomServicesFacade, TwoRoomsApplyOneConfigurationAndTheRepliesReachTheG
   const uint64_t version = RoomAgent::LatestRoomConfigVersion().load() + 1;
   rooms.AnswerServices([version](const nvtest::RoomServicePacket& p) { return Answer(p, version); });
   CDNVister registry;
+  nvtest::TaskSync sync(registry);
   SettingsEngine* kiv = new SettingsEngine();
   nvtest::SetNextSpeechEngine(kiv);
   {
@@ -385,7 +390,19 @@ TEST(TeamRoomServicesFacade, TwoRoomsApplyOneConfigurationAndTheRepliesReachTheG
     clock.AdvanceMs(11000);
     ASSERT_TRUE(rooms.WaitForServicePackets(kServiceTagRtcp, 2, 5000));
     ASSERT_TRUE(nvtest::WaitUntil([&] { return kiv->settings.load() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both replies read by now
+    // Both replies have been read once a later datagram from the same address has been: a
+    // packet of an unknown tag, which each room counts.
+    ASSERT_TRUE(rooms.Sync()) << "both replies sent";
+    for (const char* name : {"r1", "r2"}) {
+      RoomUse use;
+      const RoomAgent* agent = static_cast<RoomAgent*>(registry.GetRoomAgent(name));
+      ASSERT_NE(agent, nullptr) << name;
+      const uint32_t before = agent->UnrecognisedCount();
+      const auto seat = rooms.Assign(name, "player1");
+      ASSERT_TRUE(rooms.SendToMember(seat.roomId, static_cast<uint32_t>(seat.memberId), "abcd"));
+      ASSERT_TRUE(nvtest::WaitUntil([&] { return agent->UnrecognisedCount() > before; })) << name;
+    }
+    ASSERT_TRUE(sync.RoundTrip()) << "the settings tasks they posted have run";
     EXPECT_EQ(kiv->settings.load(), 1);
 
     ASSERT_EQ(engine.EnableTranslate("r1", true, 1, static_cast<RealTimeTranslateType>(1)), 0);

@@ -204,6 +204,16 @@ class DirectAgent {
         },
         realMs);
   }
+  // Sends, through `send`, a packet of an unknown tag (which the agent counts as unrecognised)
+  // after what the test sent it before on the same path, and ticks until the agent has read it:
+  // what the earlier datagrams did is done, and what they must not do has had its chance. For
+  // earlier datagrams that the agent does not count as unrecognised themselves. False when it
+  // was not read in time.
+  bool ReadThrough(const std::function<bool(const std::string&)>& send, int realMs = 5000) {
+    const uint32_t before = agent->UnrecognisedCount();
+    if (!send(std::string("\x01\x02\x03\x04mark", 8))) return false;
+    return TickUntil([&] { return agent->UnrecognisedCount() > before; }, realMs);
+  }
   std::vector<int> JoinCodes() {
     return events.Read([&] {
       std::vector<int> codes;

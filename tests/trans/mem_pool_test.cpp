@@ -128,14 +128,16 @@ TEST(MemPool, ConcurrentUseNeverHandsABlockToTwoOwners) {
 
 // Parks the next pop between its claim and its hand-back until released.
 struct HoldingHook {
-  static std::atomic<bool> hold, parked, release;
+  static std::atomic<bool> hold, parked, release, pushWaited;
   static void afterClaim() {
     if (!hold.exchange(false)) return;
     parked = true;
     while (!release) std::this_thread::yield();
   }
+  static void pushWaits() { pushWaited = true; }
 };
-std::atomic<bool> HoldingHook::hold{false}, HoldingHook::parked{false}, HoldingHook::release{false};
+std::atomic<bool> HoldingHook::hold{false}, HoldingHook::parked{false}, HoldingHook::release{false},
+    HoldingHook::pushWaited{false};
 
 // A taker preempted between claiming a cell and handing it back made the next lap's give-back at
 // that cell report the ring full, and the pool lost the block: under load the concurrent test
@@ -151,13 +153,17 @@ TEST(MemPool, GivingBackWaitsForATakeHalfWayThroughInsteadOfLosingTheBlock) {
   EXPECT_EQ(ring.pop(), &v[1]);
   ASSERT_TRUE(ring.push(&v[2]));
   ASSERT_TRUE(ring.push(&v[3]));
-  // The next cell is the parked taker's, one lap on; the ring holds two entries of four.
-  std::thread releaser([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The next cell is the parked taker's, one lap on; the ring holds two entries of four. The
+  // taker is let go once the push waits for it (or the push has returned).
+  std::atomic<bool> pushed{false};
+  std::thread releaser([&] {
+    while (!HoldingHook::pushWaited && !pushed) std::this_thread::yield();
     HoldingHook::release = true;
   });
   EXPECT_TRUE(ring.push(&v[4]));
+  pushed = true;
   releaser.join();
+  EXPECT_TRUE(HoldingHook::pushWaited.load()) << "the push waited for the taker";
   taker.join();
   EXPECT_EQ(ring.size(), 3u);
   EXPECT_EQ(ring.pop(), &v[2]);

@@ -361,10 +361,11 @@ TEST(XThreadTest, StartStopAndWakeups) {
   EXPECT_NE(log.find("start failed, status 1"), std::string::npos);
   EXPECT_EQ(t.stops.load(), 1);
   EXPECT_EQ(t.state(), kThreadStopped);
-  // A mode-2 thread steps only when woken: no step without a wake-up.
-  t.start();
+  // A mode-2 thread steps only when woken: started again, it reaches its wait without a step
+  // (the stop's own wake-up is not left for it).
   const int idle = t.steps.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  t.start();
+  ASSERT_TRUE(WaitUntil([&] { return t.idle(); }));
   EXPECT_EQ(t.steps.load(), idle);
   t.stop();
   EXPECT_EQ(t.starts.load(), 2);  // a stopped thread starts again

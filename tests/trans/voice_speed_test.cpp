@@ -165,9 +165,15 @@ TEST_F(SpeedTest, ARunTestsThePointAndReportsItsResult) {
                                   : policy.Received().back().port;
   PSpeedResultSetRsp done;
   done.speedId = 41;
+  uint32_t accepted = 0;
+  On([&] { accepted = s->handler()->accepted(); });
   policy.SendTo(resultPort, Frame(kUriSpeedResultSetRsp, done));
   done.speedId = 42;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntil([&] {
+    uint32_t now = 0;
+    On([&] { now = s->handler()->accepted(); });
+    return now > accepted;
+  })) << "the confirmation was handled";
   EXPECT_EQ(State(), 5u);
   policy.SendTo(resultPort, Frame(kUriSpeedResultSetRsp, done));
   ASSERT_TRUE(WaitUntil([&] { return State() == 7; }));
@@ -344,7 +350,8 @@ TEST_F(SpeedTest, PoliciesPointsAndAddressesThatAreRefused) {
   });
   EXPECT_EQ(state, 0u);
   EXPECT_EQ(policyPort, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // What the manager sent went out within its calls on the event thread.
+  ASSERT_TRUE(stranger.Sync());
   EXPECT_EQ(stranger.Count(), 0u);
 }
 

@@ -197,7 +197,7 @@ int ThreadCapture::PostCmd(CDatBuf* buf) {
 int ThreadCapture::SysThreadProc() {
   platform::SetCurrentThreadName("nv-capture");
   platform::SetCurrentThreadPriority(15);
-  if (!WaitForEngineStart(m_pCtx, m_bStop)) return 0;
+  if (!WaitForEngineStart(m_pCtx, m_bStop, &m_startWaits)) return 0;
   m_bRunning.store(true, std::memory_order_release);
   m_timer.Start(kPeriodMs);
   while (!m_bStop.load(std::memory_order_acquire)) {

@@ -67,6 +67,8 @@ class ThreadCapture : public CSysThread, public BufAlloc {
   // the keep-running flag is clear (the thread then leaves).
   bool RunTick();
   bool Running() const { return m_bRunning.load(std::memory_order_acquire); }
+  // The thread's looks at an engine that had not started yet (for tests: it is waiting for it).
+  uint32_t StartWaits() const { return m_startWaits.load(std::memory_order_acquire); }
 
   // Settings and forwarders (engine's caller thread).
   int SetNetworkSink(INetworkSink* sink);
@@ -153,6 +155,7 @@ class ThreadCapture : public CSysThread, public BufAlloc {
 
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bRunning{false};
+  std::atomic<uint32_t> m_startWaits{0};
   TickTimer m_timer;
   CSafeBufQueue m_queue;
   Ctx* m_pCtx = nullptr;

@@ -128,11 +128,12 @@ void Ctx::SetPendingText(const std::string& text) {
   m_pendingText = text;
 }
 
-bool WaitForEngineStart(const Ctx* ctx, const std::atomic<bool>& stop) {
+bool WaitForEngineStart(const Ctx* ctx, const std::atomic<bool>& stop, std::atomic<uint32_t>* waits) {
   for (;;) {
     if (stop.load(std::memory_order_acquire)) return false;
     const EngineStatus* st = ctx ? ctx->GetStatus() : nullptr;
     if (st && st->startedOnce) return true;
+    if (waits) waits->fetch_add(1, std::memory_order_release);
     platform::SleepMs(kStartPollMs);
   }
 }

@@ -127,7 +127,8 @@ class Ctx {
 };
 
 // The engine threads' start: polls every 5 ms until the engine behind ctx has been started once
-// (true) or stop is set (false).
-bool WaitForEngineStart(const Ctx* ctx, const std::atomic<bool>& stop);
+// (true) or stop is set (false). Each poll that finds it not started yet adds one to *waits when
+// given (what a test watches to know the thread is waiting).
+bool WaitForEngineStart(const Ctx* ctx, const std::atomic<bool>& stop, std::atomic<uint32_t>* waits = nullptr);
 
 }  // namespace ZorvanKiv
