@@ -38,8 +38,9 @@ width, made voices, states, realignments, keyword turns, masking, averaging, mat
 sets, families left out) is reused, and only the thresholds are set again. Seeded: the same
 command (the same --jobs and --threads too) on the same machine gives the same model. The
 thresholds are set on the development utterances and on sentences with words that share
-sounds with a keyword (--near-misses). The keywords.bin in the tree was made by this tool before it
-spoke flite, festival and the prompts (espeak-ng only, seed 37, 8 parts, 48 epochs).
+sounds with a keyword (--near-misses). The keywords.bin in the tree is the hybrid network trained
+on every family, the accent sets included, its thresholds set for 2.5 false alarms an hour
+(README.md, "Keyword detection", gives the command).
 
 material: the benchmark's held-out files, per family (espeak-ng in voices and pitches no training
 utterance has; flite's and festival's voices, with the independent ones no model is trained with;
