@@ -3,10 +3,12 @@
 // (the anchor, linked here only) on the same material in the same run.
 //
 // The material (tools/kws_train/kws_train.py material; made on first use into the build tree) has
-// four families of speakers: espeak-ng in voices and pitches no training utterance has, flite's
+// five families of speakers: espeak-ng in voices and pitches no training utterance has, flite's
 // voices (slt, which no model is trained with, and kal, kal16, awb, rms), festival's (the HTS voice
-// cmu_us_slt_arctic_hts, which no model is trained with, and kal_diphone, ked_diphone), and one
-// person's recorded prompts (the two thirds no model is trained with; no keyword). Per family:
+// cmu_us_slt_arctic_hts, which no model is trained with, and kal_diphone, ked_diphone), one
+// person's recorded prompts (the two thirds no model is trained with; no keyword), and English with
+// an accent (festival's Finnish hy_fi_mv_diphone and Marathi marathi_NSK_diphone voices speaking
+// English phones, which no model is trained with). Per family:
 // each keyword spoken inside a sentence of held-out words (one file, one utterance) and one-minute
 // streams of sentences without a keyword, half of them with a near miss ("regret", "grenadier",
 // "ambulance", "group", "bush", "renegade"); every file clean and at 10 dB SNR in babble and in pink

@@ -4,39 +4,51 @@ machine, and the benchmark's held-out material.
 
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
                      [--parts N] [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
-                     [--material MDIR] [--without FAMILY ...]
+                     [--material MDIR] [--accent-material ADIR] [--accent-utterances N]
+                     [--material-only] [--without FAMILY ...]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
                         [--families A,B,...] [--jobs N]
 
 train: espeak-ng, flite and festival speak training utterances (tools/kws_train/material.py and
 voices.py; half of espeak-ng's in voices made from the training variants, written with a copy of
 espeak-ng's English data to DIR/espeak; every voice warped in formants and pitch), some of the
-utterances without a keyword are one person's recorded prompts; a room, noise (babble most often),
-a microphone's colouring and band limit, Opus and level are put on them (augment.py); the
-recogniser's own front end (KWS_MODEL features, the kws_model program) turns them into the frames
-the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on them (torch,
-quantisation-aware; each epoch on the next of --parts sets of material; each keyword's states start
-as equal parts of it and are aligned by the network being trained after epochs REALIGN_AFTER; the
-network kept is a running average of the trained one's weights), the detection thresholds are set
-on development utterances, and KWS_MODEL write puts network, WFST keyword network and running-mean
-statistics into MODEL.bin. --without FAMILY leaves flite's or festival's utterances out of the
-training and the thresholds: a model to measure that family as speakers never heard.
+utterances without a keyword are one person's recorded prompts; beside each part, a set of the
+accent family's (accent.py: festival's Italian, Czech and Finnish voices of recorded people
+speaking English phones; --accent-utterances keyword utterances and as many without, a quarter
+of a part's by default), and its development utterances for the thresholds; a room, noise
+(babble most often), a microphone's colouring and band limit, Opus and level are put on them
+(augment.py); the recogniser's own front end (KWS_MODEL features, the kws_model program) turns
+them into the frames the recogniser sees, a time-delay DNN of the acoustic model's layout is
+trained on them (torch, quantisation-aware; each epoch on the next of --parts sets of material;
+each keyword's states start as equal parts of it and are aligned by the network being trained
+after epochs REALIGN_AFTER; the network kept is a running average of the trained one's weights),
+the detection thresholds are set on development utterances, and KWS_MODEL write puts network,
+WFST keyword network and running-mean statistics into MODEL.bin. --without FAMILY leaves flite's
+or festival's utterances out of the training and the thresholds: a model to measure that family
+as speakers never heard. festival's engine speaks the accent family too, so --without festival
+leaves it out as well (a model measured on festival has heard nothing of festival's); --without
+flite keeps it.
 
-The material lands in MDIR (default DIR/material), everything else in DIR (build/ or /tmp, never
-the tree) but MODEL.bin. Material made before by the same material recipe is reused, so models
-trained with and without a family share it; a network DIR/net.pt trained by the same recipe (seed,
-utterances, parts, epochs, width, made voices, states, realignments, keyword turns, masking,
-averaging, material, families left out) is reused, and only the thresholds are set again. Seeded:
-the same command (the same --jobs and --threads too) on the same machine gives the same model.
-The thresholds are set on the development utterances and on sentences with words that share
-sounds with a keyword (--near-misses). The keywords.bin in the tree was made by this tool before it
-spoke flite, festival and the prompts (espeak-ng only, seed 37, 8 parts, 48 epochs).
+The material lands in MDIR (default DIR/material; the accent family's sets in ADIR, default MDIR),
+everything else in DIR (build/ or /tmp, never the tree) but MODEL.bin; --material-only makes the
+material and stops. Material made before by the same material recipe is reused, so models
+trained with and without a family share it, and the accent sets are made beside material made
+before them; a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs,
+width, made voices, states, realignments, keyword turns, masking, averaging, material, accent
+sets, families left out) is reused, and only the thresholds are set again. Seeded: the same
+command (the same --jobs and --threads too) on the same machine gives the same model. The
+thresholds are set on the development utterances and on sentences with words that share
+sounds with a keyword (--near-misses). The keywords.bin in the tree is the hybrid network trained
+on every family, the accent sets included, its thresholds set for 2.5 false alarms an hour
+(README.md, "Keyword detection", gives the command).
 
 material: the benchmark's held-out files, per family (espeak-ng in voices and pitches no training
 utterance has; flite's and festival's voices, with the independent ones no model is trained with;
-the recorded prompts no model is trained with): keywords inside sentences of held-out words, and
+the recorded prompts no model is trained with; the accent family's two voices no model is trained
+with, hy_fi_mv_diphone and marathi_NSK_diphone): keywords inside sentences of held-out words, and
 one-minute streams without a keyword, half of the sentences with a near miss; each clean and at
-10 dB SNR in babble and in pink noise; DIR/manifest.tsv lists them.
+10 dB SNR in babble and in pink noise; DIR/manifest.tsv lists them (the rows of families not made
+now are kept: --families adds a family to material made before).
 """
 import argparse
 import math
@@ -55,6 +67,7 @@ os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accent  # noqa: E402
 import material as mat  # noqa: E402
 import phones  # noqa: E402
 import voices  # noqa: E402
@@ -77,6 +90,8 @@ MASK_SHARE = 0.5                # training crops with a band of channels set to 
 MASK_WIDTH = 8                  # channels in a band at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
 MATERIAL_VERSION = 3            # changed with anything that changes the material a recipe makes
+ACCENT_VERSION = 1              # the same for the accent family's sets
+FAMILY_JOBS = 6                 # processes that make a set of one family's voices at most (memory)
 IGNORED = -100                  # a frame the network is not trained on
 
 
@@ -133,9 +148,16 @@ def log(*args):
 # Features through the recogniser's front end.
 
 def write_cms(path, means, variances):
+    """Writes the statistics, unless the file holds them already (material shared with trainings
+    that read it is left as it is)."""
+    text = "means " + " ".join("%.6g" % v for v in means) + "\n"
+    text += "variances " + " ".join("%.6g" % v for v in variances) + "\n"
+    if os.path.exists(path):
+        with open(path) as f:
+            if f.read() == text:
+                return
     with open(path, "w") as f:
-        f.write("means " + " ".join("%.6g" % v for v in means) + "\n")
-        f.write("variances " + " ".join("%.6g" % v for v in variances) + "\n")
+        f.write(text)
 
 
 def features(kws_model, wav, out, cms):
@@ -209,8 +231,10 @@ def frame_labels(labels, frames):
 
 
 def make_one(job):
-    index, seed, kind, work, kws_model, cms, words = job
-    x, labels, family = mat.train_utterance(index, seed, make_one.babble, kind, words, make_one.prompts)
+    index, seed, kind, work, kws_model, cms, words, family = job
+    # A set of one family (the accent sets) has no recorded prompts.
+    x, labels, family = mat.train_utterance(index, seed, make_one.babble, kind, words,
+                                            make_one.prompts if family is None else (), family)
     wav = os.path.join(work, "utt", "%s_%05d_%d.wav" % (kind, index, os.getpid()))
     mat.write_wav(wav, x)
     f = features(kws_model, wav, wav[:-4] + ".f32", cms)
@@ -242,36 +266,54 @@ def make_shard(shard):
     return out
 
 
-def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0):
-    """The utterances, made by args.jobs fresh processes that each make every args.jobs-th one in
-    order (libespeak-ng's speech depends a little on what the process spoke before, so which
-    process speaks what must not depend on timing), kept in files DIR/material/NAME.*:
+def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None, folder=None):
+    """The utterances (spoken by `family` alone, or by the families drawn as TRAIN_FAMILIES
+    says), made by args.jobs fresh processes that each make every args.jobs-th one in order
+    (libespeak-ng's speech depends a little on what the process spoke before, so which process
+    speaks what must not depend on timing; a family's set is shared out by voice instead, which
+    its speech does not depend on), kept in files FOLDER/NAME.* (FOLDER: the material's folder):
     [(kind, index, family, file, first row, rows, labels)] in order."""
-    folder = os.path.join(args.material, "utt")
-    os.makedirs(folder, exist_ok=True)
-    jobs = [(i, seed, "keyword", args.material, args.kws_model, cms, words) for i in range(keyword_count)]
-    jobs += [(i, seed, "speech", args.material, args.kws_model, cms, words) for i in range(speech_count)]
-    jobs += [(i, seed, "nearmiss", args.material, args.kws_model, cms, words) for i in range(near_count)]
-    shards = [(os.path.join(args.material, "%s.%d.f16" % (name, w)), jobs[w::args.jobs]) for w in range(args.jobs)]
-    with multiprocessing.Pool(args.jobs, initializer=pool_init, initargs=(seed + 1,), maxtasksperchild=1) as pool:
+    folder = folder or args.material
+    os.makedirs(os.path.join(folder, "utt"), exist_ok=True)
+    jobs = [(i, seed, "keyword", folder, args.kws_model, cms, words, family) for i in range(keyword_count)]
+    jobs += [(i, seed, "speech", folder, args.kws_model, cms, words, family) for i in range(speech_count)]
+    jobs += [(i, seed, "nearmiss", folder, args.kws_model, cms, words, family) for i in range(near_count)]
+    workers = args.jobs
+    if family is None:
+        shards = [jobs[w::workers] for w in range(workers)]
+    else:
+        # A set of one family's voices (a festival process of 300-400 MB for each voice a process
+        # speaks with): each process speaks with as few of them as it can, in runs of one voice, and
+        # at most FAMILY_JOBS processes make it.
+        workers = min(workers, FAMILY_JOBS)
+        jobs.sort(key=lambda j: (mat.utterance_voice(j[0], seed, family)[3].voice, j[2], j[0]))
+        shards = [jobs[len(jobs) * w // workers:len(jobs) * (w + 1) // workers] for w in range(workers)]
+    shards = [(os.path.join(folder, "%s.%d.f16" % (name, w)), shard) for w, shard in enumerate(shards)]
+    with multiprocessing.Pool(workers, initializer=pool_init, initargs=(seed + 1,), maxtasksperchild=1) as pool:
         out = [r for shard in pool.map(make_shard, shards, chunksize=1) for r in shard]
     out.sort(key=lambda r: (r[0], r[1]))
     return out
 
 
-def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0):
+def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None):
     """make_set's set, or the one made before by the same material recipe (its list kept in
-    DIR/material/NAME.pickle, written once the set is whole)."""
+    FOLDER/NAME.pickle, written once the set is whole; FOLDER: the accent material's folder for
+    the accent family's sets, else the material's)."""
     recipe = dict(material_recipe(args), seed=seed, keywords=keyword_count, speech=speech_count, words=len(words))
     if near_count:
         recipe["near"] = (near_count, len(mat.TRAIN_NEAR_MISSES))
-    path = os.path.join(args.material, name + ".pickle")
+    folder = args.material
+    if family is not None:
+        recipe["family"] = family
+        recipe["accent"] = accent_recipe()
+        folder = args.accent_material
+    path = os.path.join(folder, name + ".pickle")
     if os.path.exists(path):
         with open(path, "rb") as f:
             saved = pickle.load(f)
         if saved["recipe"] == recipe:
             return saved["set"]
-    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count)
+    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count, family, folder)
     with open(path + ".new", "wb") as f:
         pickle.dump({"recipe": recipe, "set": made}, f)
     os.replace(path + ".new", path)
@@ -283,9 +325,19 @@ def material_recipe(args):
             "human": mat.HUMAN_SHARE, "train_seed": args.seed}
 
 
+def accent_recipe():
+    return {"version": ACCENT_VERSION, "voices": accent.ACCENT_TRAIN}
+
+
+def left_out(without):
+    """The families a training leaves out: those named, and with festival the accent family,
+    which festival's engine speaks too (a model measured on festival must not have heard it)."""
+    return set(without) | ({"accent"} if "festival" in without else set())
+
+
 def kept(made, without):
     """The entries of a set whose family is not left out."""
-    return [r for r in made if r[2] not in without]
+    return [r for r in made if r[2] not in left_out(without)]
 
 
 def rows_of(entries):
@@ -386,10 +438,14 @@ def batches(data, rng, length, size):
 
 
 def store_part(args, cms, part, count):
-    """Part `part` of the training material (its own seed, so its own utterances and babble):
-    its entries without the families left out (their labels this training's own copy)."""
-    made = stored_set(args, cms, args.seed + 100 * part, count, count, mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS,
-                      "part%d" % part)
+    """Part `part` of the training material (its own seed, so its own utterances and babble) and
+    its accent set (args.accent_utterances keyword utterances and as many without): its entries
+    without the families left out (their labels this training's own copy)."""
+    words = mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS
+    made = stored_set(args, cms, args.seed + 100 * part, count, count, words, "part%d" % part)
+    if args.accent_utterances:
+        made = made + stored_set(args, cms, args.seed + 100 * part + 50, args.accent_utterances,
+                                 args.accent_utterances, words, "accent_part%d" % part, family="accent")
     return [r[:7] + (TARGETS.of(r[6]),) for r in kept(made, args.without)]
 
 
@@ -757,9 +813,13 @@ def command_train(args):
     HIDDEN = args.hidden
     TARGETS = Targets(args.targets)
     args.material = args.material or os.path.join(args.work, "material")
+    args.accent_material = args.accent_material or args.material
+    if args.accent_utterances is None:
+        args.accent_utterances = args.utterances // 4
     args.without = set(args.without or [])
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.material, exist_ok=True)
+    os.makedirs(args.accent_material, exist_ok=True)
     t0 = time.time()
     if args.made_voices:
         mat.make_voices(os.path.join(args.work, "espeak"), args.seed + 900, args.made_voices)
@@ -786,12 +846,25 @@ def command_train(args):
               "turns": list(mat.KEYWORD_TURNS), "mask": [MASK_SHARE, MASK_WIDTH],
               "average": AVERAGE_DECAY, "material": material_recipe(args), "without": sorted(args.without),
               "targets": TARGETS.name}
+    if args.accent_utterances:
+        recipe["accent"] = dict(accent_recipe(), utterances=args.accent_utterances)
     saved = torch.load(net_path) if os.path.exists(net_path) else None
-    dev_data = unpadded(kept(stored_set(args, cms, args.seed + 1, 300, n, mat.TRAIN_WORDS, "dev"), args.without))
+    dev = stored_set(args, cms, args.seed + 1, 300, n, mat.TRAIN_WORDS, "dev")
     # The thresholds are also set on sentences with near misses (after training: the network's
     # watch set is the development set above).
-    near_data = unpadded(kept(stored_set(args, cms, args.seed + 2, 0, 0, mat.TRAIN_WORDS, "near", args.near_misses),
-                              args.without))
+    near = stored_set(args, cms, args.seed + 2, 0, 0, mat.TRAIN_WORDS, "near", args.near_misses)
+    if args.accent_utterances:
+        # The accent family's development utterances, a quarter of the others as its parts are.
+        dev = dev + stored_set(args, cms, args.seed + 3, 75, n // 4, mat.TRAIN_WORDS, "accent_dev", family="accent")
+        near = near + stored_set(args, cms, args.seed + 4, 0, 0, mat.TRAIN_WORDS, "accent_near",
+                                 args.near_misses // 4, family="accent")
+    if args.material_only:
+        for part in range(args.parts):
+            store_part(args, cms, part, n)
+            log("part %d made; %.0f s" % (part, time.time() - t0))
+        return
+    dev_data = unpadded(kept(dev, args.without))
+    near_data = unpadded(kept(near, args.without))
     if saved is not None and saved.get("recipe") == recipe:
         net = build_net(torch)
         net.load_state_dict(saved["net"])
@@ -868,8 +941,16 @@ def command_material(args):
     for w, shard in enumerate(done):
         for i, r in enumerate(shard):
             rows[w + i * args.jobs] = r
-    with open(os.path.join(args.out, "manifest.tsv"), "w") as f:
-        f.write("\n".join(r for job_rows in rows for r in job_rows) + "\n")
+    # The manifest keeps the rows of the families not made now (material made before, added to).
+    manifest = os.path.join(args.out, "manifest.tsv")
+    made = set(args.families.split(","))
+    kept_rows = []
+    if os.path.exists(manifest):
+        with open(manifest) as f:
+            kept_rows = [line.rstrip("\n") for line in f if line.strip() and line.split("\t")[5] not in made]
+    with open(manifest + ".new", "w") as f:
+        f.write("\n".join(kept_rows + [r for job_rows in rows for r in job_rows]) + "\n")
+    os.replace(manifest + ".new", manifest)
     print("%s: %d files" % (args.out, sum(len(r) for r in rows)))
 
 
@@ -892,8 +973,15 @@ def main():
     t.add_argument("--threads", type=int, default=4, help="torch's threads")
     t.add_argument("--material", help="the folder of the training material (default DIR/material): models "
                    "trained with the same material recipe share it")
+    t.add_argument("--accent-material", help="the folder of the accent family's training material (default "
+                   "MDIR)")
+    t.add_argument("--accent-utterances", type=int,
+                   help="keyword utterances (and as many without) of the accent family beside each part (default "
+                   "a quarter of --utterances; 0: none)")
+    t.add_argument("--material-only", action="store_true", help="makes the training material and stops")
     t.add_argument("--without", action="append", choices=["flite", "festival"],
-                   help="a family left out of training and the thresholds (a held-out check)")
+                   help="a family left out of training and the thresholds (a held-out check); without festival "
+                   "also without the accent family, which festival's engine speaks")
     t.add_argument("--targets", choices=["phone", "word", "hybrid"], default="phone",
                    help="what the network's outputs stand for: phones, or parts of each keyword (beside silence "
                    "and other speech, or beside the phones)")

@@ -21,6 +21,7 @@ import subprocess
 
 import numpy as np
 
+import accent
 import augment
 import phones
 import voices
@@ -502,7 +503,8 @@ BABBLE_CLIPS = 120                       # sentences the training babble is made
 
 
 # The synthesizer families of the training utterances and their shares; of the utterances without
-# a keyword, HUMAN_SHARE are recorded prompts instead.
+# a keyword, HUMAN_SHARE are recorded prompts instead. (The accent family's utterances are sets of
+# their own, beside these: kws_train.py.)
 TRAIN_FAMILIES = [("espeak", 0.4), ("flite", 0.3), ("festival", 0.3)]
 HUMAN_SHARE = 0.15
 LEVEL_DB = (-24.0, 2.0)                  # the utterance's level against the synthesizer's
@@ -522,6 +524,8 @@ def train_voice(rng, family):
         return voices.draw_flite(rng, voices.FLITE_TRAIN)
     if family == "festival":
         return voices.draw_festival(rng, voices.FESTIVAL_TRAIN)
+    if family == "accent":
+        return accent.draw(rng, accent.ACCENT_TRAIN)
     variants = MADE_VARIANTS if MADE_VARIANTS and rng.random() < MADE_SHARE else TRAIN_VARIANTS
     return Voice(rng, TRAIN_ACCENTS, variants, TRAIN_PITCHES, TRAIN_STRETCH)
 
@@ -565,16 +569,22 @@ def _prompts(rng, prompts):
     return pieces
 
 
-def train_utterance(index, seed, babble, kind, words, prompts=()):
+def utterance_voice(index, seed, family=None):
+    """What training utterance `index` draws first: (its generators, its family, its voice)."""
+    rng = random.Random(seed * 1000003 + index)
+    nprng = np.random.default_rng(seed * 1000003 + index)
+    family = train_family(rng) if family is None else family
+    return rng, nprng, family, train_voice(rng, family)
+
+
+def train_utterance(index, seed, babble, kind, words, prompts=(), family=None):
     """One utterance with noise mixed in: (samples, labels, family). labels: "phones" [(phone,
     first sample, end)], "keyword" (k, first, end) or None, "unplaced" [(first, end, [phones])] for
     the recorded prompts (their phones in order, not placed). kind: "keyword", "speech" or
     "nearmiss" (a sentence with one of TRAIN_NEAR_MISSES); words: the sentences' words; prompts:
-    the recorded prompts it may use, [(name, words)]."""
-    rng = random.Random(seed * 1000003 + index)
-    nprng = np.random.default_rng(seed * 1000003 + index)
-    family = train_family(rng)
-    v = train_voice(rng, family)
+    the recorded prompts it may use, [(name, words)]; family: the family that speaks it (None:
+    drawn from TRAIN_FAMILIES)."""
+    rng, nprng, family, v = utterance_voice(index, seed, family)
     pieces = [_pause(rng, 150, 900)]
     if kind == "keyword":
         k = KEYWORD_TURNS[index % len(KEYWORD_TURNS)]
@@ -640,12 +650,14 @@ def train_utterance(index, seed, babble, kind, words, prompts=()):
 # sentences without a keyword (half of them with a near miss) or of the held-out recorded prompts;
 # each clean, in babble and in pink noise at 10 dB SNR. espeak-ng speaks in voices and pitches no
 # training utterance has; flite and festival in each of their voices as they come (the training
-# ones and the independent check's) in turn.
+# ones and the independent check's) in turn; the accent family in its two voices no training
+# utterance has (accent.ACCENT_CHECK).
 
 CONDITIONS = ["clean", "babble10", "pink10"]
-HELDOUT_FAMILIES = ["espeak", "flite", "festival", "human"]
+HELDOUT_FAMILIES = ["espeak", "flite", "festival", "human", "accent"]
 HELDOUT_SPEAKERS = {"flite": voices.FLITE_CHECK + voices.FLITE_TRAIN,
-                    "festival": voices.FESTIVAL_CHECK + voices.FESTIVAL_TRAIN}
+                    "festival": voices.FESTIVAL_CHECK + voices.FESTIVAL_TRAIN, "accent": accent.ACCENT_CHECK}
+HELDOUT_VOICES = {"flite": voices.FliteVoice, "festival": voices.FestivalVoice, "accent": accent.AccentVoice}
 NEAR_MISSES = ["regret", "grenadier", "ambulance", "group", "bush", "renegade"]
 HELDOUT_LEVEL_DB = -6.0
 
@@ -659,7 +671,7 @@ def heldout_voice(family, rng, turn):
         return Voice(rng, HELDOUT_ACCENTS, HELDOUT_VARIANTS, HELDOUT_PITCHES)
     names = HELDOUT_SPEAKERS[family]
     name = names[turn % len(names)]
-    return voices.FliteVoice(name) if family == "flite" else voices.FestivalVoice(name)
+    return HELDOUT_VOICES[family](name)
 
 
 def heldout_keyword(family, index, seed):

@@ -100,12 +100,13 @@ _scratch = None
 
 
 def cleanup():
-    """Ends this process's festival and removes its scratch files."""
+    """Ends this process's festivals and removes its scratch files."""
     global _scratch, _festival
-    if _festival is not None:
-        _festival.stdin.close()
-        _festival.wait()
-        _festival = None
+    for f in ([_festival] if _festival is not None else []) + list(_festivals.values()):
+        f.stdin.close()
+        f.wait()
+    _festival = None
+    _festivals.clear()
     if _scratch is not None:
         shutil.rmtree(_scratch, ignore_errors=True)
         _scratch = None
@@ -204,38 +205,67 @@ class FliteVoice(_Synthesizer):
 # input; it tells each word's start on its standard error (unbuffered, unlike its output).
 
 _festival = None
+_festivals = {}
+
+
+def festival_eval(cmd, process=None):
+    """Runs Scheme commands in one of this process's festivals (started at the first use of its
+    name; None: the one festival's own voices speak in): the lines they write on its standard
+    error up to the line END they end with (not included)."""
+    global _festival
+    if process is not None:
+        if process not in _festivals:
+            _festivals[process] = _start_festival()
+        f = _festivals[process]
+    else:
+        if _festival is None:
+            _festival = _start_festival()
+        f = _festival
+    f.stdin.write(cmd + "(format stderr \"END\\n\")\n")
+    f.stdin.flush()
+    lines = []
+    while True:
+        line = f.stderr.readline()
+        if not line:
+            raise RuntimeError("festival ended")
+        if line.strip() == "END":
+            return lines
+        lines.append(line)
+
+
+def _start_festival():
+    return subprocess.Popen(["festival", "--pipe"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, bufsize=1)
+
+
+def festival_text(text):
+    """text as festival may take it inside a Scheme string."""
+    return "".join(c for c in text if c.isalnum() or c in " '")
+
+
+def festival_pitch(f0):
+    """Scheme that sets the English front end's target pitch (mean f0 in Hz; None: the voice's own)."""
+    if not f0:
+        return ""
+    return ("(set! int_lr_params (list (list 'target_f0_mean %.0f) (list 'target_f0_std %.0f) "
+            "(list 'model_f0_mean 170) (list 'model_f0_std 34)))" % (f0, f0 * 0.15))
 
 
 def _festival_say(voice, stretch, f0, text, path):
     """Word starts and [(phone, start, end)] (seconds) of text spoken into path."""
-    global _festival
-    if _festival is None:
-        _festival = subprocess.Popen(["festival", "--pipe"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True, bufsize=1)
-    pitch = ""
-    if f0:
-        pitch = ("(set! int_lr_params (list (list 'target_f0_mean %.0f) (list 'target_f0_std %.0f) "
-                 "(list 'model_f0_mean 170) (list 'model_f0_std 34)))" % (f0, f0 * 0.15))
-    safe = "".join(c for c in text if c.isalnum() or c in " '")
     cmd = ("(voice_%s)(Parameter.set 'Duration_Stretch %.3f)%s(set! nvu (utt.synth (Utterance Text \"%s\")))"
            "(utt.save.wave nvu \"%s\" 'riff)(mapcar (lambda (w) (format stderr \"W %%f\\n\" (item.feat w 'word_start)))"
            " (utt.relation.items nvu 'Word))(mapcar (lambda (s) (format stderr \"S %%s %%f\\n\" (item.name s)"
-           " (item.feat s 'end))) (utt.relation.items nvu 'Segment))(format stderr \"END\\n\")\n") % (
-               voice, stretch, pitch, safe, path)
-    _festival.stdin.write(cmd)
-    _festival.stdin.flush()
+           " (item.feat s 'end))) (utt.relation.items nvu 'Segment))") % (
+               voice, stretch, festival_pitch(f0), festival_text(text), path)
     starts, phones = [], []
-    while True:
-        line = _festival.stderr.readline()
-        if not line:
-            raise RuntimeError("festival ended")
-        if line.strip() == "END":
-            return starts, phones
+    for line in festival_eval(cmd):
         if line.startswith("W "):
             starts.append(float(line.split()[1]))
         elif line.startswith("S "):
             _, name, end = line.split()
             phones.append((name, phones[-1][2] if phones else 0.0, float(end)))
+    return starts, phones
 
 
 class FestivalVoice(_Synthesizer):
