@@ -309,7 +309,6 @@ class AccentVoice(voices.FestivalVoice):
 
     def __init__(self, name, stretch=1.0, f0=None, warp=None):
         super().__init__(name, stretch, f0 or VOICES[name][1], warp)
-        self.missing = 0         # pairs spoken without a recording, in all this voice's utterances
 
     def _front(self, text):
         """The English front end: word starts, [(US phone (festival's name) or None for a pause,
@@ -340,8 +339,7 @@ class AccentVoice(voices.FestivalVoice):
     def _synth(self, text):
         starts, segs, targets = self._front(text)
         phone_set = VOICES[self.voice][0]
-        chosen, missing = choose([s[0] for s in segs], [s[1] for s in segs], phone_set, missing_pairs(self.voice))
-        self.missing += missing
+        chosen, _ = choose([s[0] for s in segs], [s[1] for s in segs], phone_set, missing_pairs(self.voice))
         # The voice's segments: each US phone's time shared among its phones (a vowel and glide
         # 60:40), a left-out phone's time given to the next, a bridge's taken from the phone before.
         out = []                  # [phone, start, end]
@@ -393,10 +391,3 @@ def draw(rng, names):
     f0 = VOICES[name][1] * math.exp(rng.uniform(-0.35, 0.35))
     return AccentVoice(name, round(rng.uniform(0.8, 1.3), 3), f0, voices.Warp.draw(rng))
 
-
-def energy_per_phone(x, rate, phones):
-    """The level (dB against the loudest) of each phone's samples: [(phone, dB)]."""
-    e = [float(np.mean(x[int(a * rate):max(int(a * rate) + 1, int(b * rate))].astype(np.float64) ** 2)) + 1e-9
-         for _, a, b in phones]
-    top = max(e)
-    return [(p, 10 * math.log10(v / top)) for (p, _, _), v in zip(phones, e)]

@@ -101,11 +101,10 @@ _scratch = None
 
 def cleanup():
     """Ends this process's festivals and removes its scratch files."""
-    global _scratch, _festival
-    for f in ([_festival] if _festival is not None else []) + list(_festivals.values()):
+    global _scratch
+    for f in _festivals.values():
         f.stdin.close()
         f.wait()
-    _festival = None
     _festivals.clear()
     if _scratch is not None:
         shutil.rmtree(_scratch, ignore_errors=True)
@@ -204,23 +203,16 @@ class FliteVoice(_Synthesizer):
 # festival: one process for each process that speaks, told a text at a time through its standard
 # input; it tells each word's start on its standard error (unbuffered, unlike its output).
 
-_festival = None
-_festivals = {}
+_festivals = {}              # this process's festivals by name (None: the one of festival's own voices)
 
 
 def festival_eval(cmd, process=None):
     """Runs Scheme commands in one of this process's festivals (started at the first use of its
     name; None: the one festival's own voices speak in): the lines they write on its standard
     error up to the line END they end with (not included)."""
-    global _festival
-    if process is not None:
-        if process not in _festivals:
-            _festivals[process] = _start_festival()
-        f = _festivals[process]
-    else:
-        if _festival is None:
-            _festival = _start_festival()
-        f = _festival
+    if process not in _festivals:
+        _festivals[process] = _start_festival()
+    f = _festivals[process]
     f.stdin.write(cmd + "(format stderr \"END\\n\")\n")
     f.stdin.flush()
     lines = []
