@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,8 @@ struct JsonDeleter {
 bool ConfigInteger(const cJSON* item, long long* out) {
   if (cJSON_IsNumber(item)) {
     const double v = item->valuedouble;
-    if (v != static_cast<double>(static_cast<long long>(v))) return false;
+    // Only what a long long holds converts (a larger number or NaN would be undefined).
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0) || v != std::trunc(v)) return false;
     *out = static_cast<long long>(v);
     return true;
   }

@@ -85,7 +85,8 @@ TEST_F(BigRoomServices, RtcpReportCarriesTheRoomAndTheReplySetsTheRoomConfigurat
   Deliver(s, room,
           RtcpReply(version, "+08:00",
                     "{\"vad\":\"2\",\"ns\":9,\"bitrate\":\"999\",\"use_fec\":1,\"fec_algo\":\"6\","
-                    "\"pitch_vad_level\":\"x\",\"heart_beat_interval_s\":\"3600\"}"));
+                    "\"pitch_vad_level\":\"x\",\"heart_beat_interval_s\":\"3600\","
+                    "\"use_lumochat\":155555555555555555555555,\"use_vad\":-1e300,\"use_ns\":0.5}"));
   ASSERT_EQ(room.engineSettings.size(), 1u);
   ASSERT_EQ(room.engineSettings[0].size(), kRoomSettingsWords * 4u);
   EXPECT_EQ(nvtest::SettingsWords(room.engineSettings[0]),
