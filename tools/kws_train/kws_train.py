@@ -75,7 +75,7 @@ import voices  # noqa: E402
 FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
 DIM = 120
 STATES = 7                      # outputs per keyword where it has its own (parts of its duration)
-HIDDEN = 256                    # hidden width (--hidden)
+HIDDEN = 384                    # hidden width (--hidden)
 MIN_FRAMES = 3                  # frames each keyword state holds at least
 MIN_PHONE_FRAMES = 2            # frames each phone of a keyword holds at least (phone targets)
 PRIOR_SCALES = (1.0, 0.7, 0.4, 0.0)  # how much of the log priors the scores lose: tried on development
@@ -99,7 +99,10 @@ class Targets:
     """What the network's outputs stand for (--targets):
     - "word": silence, other speech, and STATES parts of each keyword;
     - "phone": the phones (phones.PHONES, silence first); a keyword is its phones in order;
-    - "hybrid": the phones, and STATES parts of each keyword for the keyword's own frames.
+    - "hybrid": the phones, and STATES parts of each keyword for the keyword's own frames; in the
+      search a keyword's part is its own output or one of the keyword's phones spoken in that part
+      of it (its phones taken as equally long): a speaker whose keyword the network hears as its
+      phones more than as the keyword is still found.
     Per keyword the search takes its positions in order (at each any of a few outputs) and the
     filler takes any output, at a penalty for the `penalised` ones."""
 
@@ -114,6 +117,14 @@ class Targets:
         if self.kw_base is not None:
             self.names += ["%s%d" % (w, j) for w in mat.KEYWORDS for j in range(STATES)]
             self.positions = [[[self.kw_base + k * STATES + j] for j in range(STATES)] for k in range(K)]
+            if name == "hybrid":
+                for k, w in enumerate(mat.KEYWORDS):
+                    alts = phones.KEYWORD_PHONES[w]
+                    for j in range(STATES):
+                        for p in range(len(alts)):
+                            # Part j is [j, j + 1) / STATES of the keyword, phone p [p, p + 1) / len(alts).
+                            if p * STATES < (j + 1) * len(alts) and j * len(alts) < (p + 1) * STATES:
+                                self.positions[k][j] += [phones.INDEX[a] for a in alts[p]]
             self.min_frames = MIN_FRAMES
             self.penalised = np.arange(len(self.names)) >= self.kw_base
         else:
