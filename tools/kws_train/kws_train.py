@@ -99,10 +99,7 @@ class Targets:
     """What the network's outputs stand for (--targets):
     - "word": silence, other speech, and STATES parts of each keyword;
     - "phone": the phones (phones.PHONES, silence first); a keyword is its phones in order;
-    - "hybrid": the phones, and STATES parts of each keyword for the keyword's own frames; in the
-      search a keyword's part is its own output or one of the keyword's phones spoken in that part
-      of it (its phones taken as equally long): a speaker whose keyword the network hears as its
-      phones more than as the keyword is still found.
+    - "hybrid": the phones, and STATES parts of each keyword for the keyword's own frames.
     Per keyword the search takes its positions in order (at each any of a few outputs) and the
     filler takes any output, at a penalty for the `penalised` ones."""
 
@@ -117,14 +114,6 @@ class Targets:
         if self.kw_base is not None:
             self.names += ["%s%d" % (w, j) for w in mat.KEYWORDS for j in range(STATES)]
             self.positions = [[[self.kw_base + k * STATES + j] for j in range(STATES)] for k in range(K)]
-            if name == "hybrid":
-                for k, w in enumerate(mat.KEYWORDS):
-                    alts = phones.KEYWORD_PHONES[w]
-                    for j in range(STATES):
-                        for p in range(len(alts)):
-                            # Part j is [j, j + 1) / STATES of the keyword, phone p [p, p + 1) / len(alts).
-                            if p * STATES < (j + 1) * len(alts) and j * len(alts) < (p + 1) * STATES:
-                                self.positions[k][j] += [phones.INDEX[a] for a in alts[p]]
             self.min_frames = MIN_FRAMES
             self.penalised = np.arange(len(self.names)) >= self.kw_base
         else:
