@@ -274,7 +274,9 @@ int main(int argc, char** argv) {
   std::string materialDir = NV_BINARY_DIR "/kws_heldout_families";
   std::vector<std::string> families;
   int threads = 4;
-  std::vector<double> anchorThresholds = {1e-10, 1e-5, 1e0};
+  // PocketSphinx's thresholds from where it finds the most (and gives tens of false alarms an hour) to
+  // where it gives none, so one of them is near our false alarms in every condition.
+  std::vector<double> anchorThresholds = {1e-10, 1e0, 1e10, 1e15, 1e20, 1e25};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--model") {

@@ -75,7 +75,7 @@ import voices  # noqa: E402
 FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
 DIM = 120
 STATES = 7                      # outputs per keyword where it has its own (parts of its duration)
-HIDDEN = 256                    # hidden width (--hidden)
+HIDDEN = 384                    # hidden width (--hidden)
 MIN_FRAMES = 3                  # frames each keyword state holds at least
 MIN_PHONE_FRAMES = 2            # frames each phone of a keyword holds at least (phone targets)
 PRIOR_SCALES = (1.0, 0.7, 0.4, 0.0)  # how much of the log priors the scores lose: tried on development
