@@ -34,7 +34,7 @@ everything else in DIR (build/ or /tmp, never the tree) but MODEL.bin; --materia
 material and stops. Material made before by the same material recipe is reused, so models
 trained with and without a family share it, and the accent sets are made beside material made
 before them; a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs,
-width, made voices, states, realignments, keyword turns, masking, averaging, material, accent
+width, made voices, states, realignments, keyword turns, masking, dropout, averaging, material, accent
 sets, families left out) is reused, and only the thresholds are set again. Seeded: the same
 command (the same --jobs and --threads too) on the same machine gives the same model. The
 thresholds are set on the development utterances and on sentences with words that share
@@ -88,6 +88,9 @@ REALIGN_AFTER = (8, 16, 24)     # epochs after which keyword states and unplaced
 ORDER_DIM, CHANNELS = 40, 39    # a frame: filter bank channels and energy, then their differences
 MASK_SHARE = 0.5                # training crops with a band of channels set to the running mean
 MASK_WIDTH = 8                  # channels in a band at most
+DROPOUT = 0.0                   # share of the hidden units dropped in a training step (--dropout)
+TIME_MASK_SHARE = 0.0           # training crops with a run of frames set to the running mean (--time-masks)
+TIME_MASK_WIDTH = 6             # frames in a run at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
 MATERIAL_VERSION = 3            # changed with anything that changes the material a recipe makes
 ACCENT_VERSION = 1              # the same for the accent family's sets
@@ -378,6 +381,7 @@ def build_net(torch):
             self.l2 = nn.Conv1d(HIDDEN, HIDDEN, 2, dilation=8)
             self.out = nn.Conv1d(HIDDEN, TARGETS.outputs, 2, dilation=14)
             self.quantise = False
+            self.dropout = DROPOUT
 
         def weight(self, layer, first):
             w = layer.weight
@@ -389,9 +393,10 @@ def build_net(torch):
 
         def forward(self, x):  # x: batch, DIM, frames + 30 -> batch, outputs, frames
             f = torch.nn.functional
-            h = torch.sigmoid(f.conv1d(x, self.weight(self.l0, True), self.l0.bias))
-            h = torch.sigmoid(f.conv1d(h, self.weight(self.l1, False), self.l1.bias, dilation=4))
-            h = torch.sigmoid(f.conv1d(h, self.weight(self.l2, False), self.l2.bias, dilation=8))
+            p, on = self.dropout, self.training and self.dropout > 0.0
+            h = f.dropout(torch.sigmoid(f.conv1d(x, self.weight(self.l0, True), self.l0.bias)), p, on)
+            h = f.dropout(torch.sigmoid(f.conv1d(h, self.weight(self.l1, False), self.l1.bias, dilation=4)), p, on)
+            h = f.dropout(torch.sigmoid(f.conv1d(h, self.weight(self.l2, False), self.l2.bias, dilation=8)), p, on)
             return f.conv1d(h, self.weight(self.out, False), self.out.bias, dilation=14)
 
     return Tdnn()
@@ -434,6 +439,10 @@ def batches(data, rng, length, size):
                 first = rng.randrange(CHANNELS - width + 1)
                 for o in range(DIM // ORDER_DIM):
                     crop[:, o * ORDER_DIM + first:o * ORDER_DIM + first + width] = 0.0
+            if TIME_MASK_SHARE > 0.0 and rng.random() < TIME_MASK_SHARE:
+                width = rng.randint(1, TIME_MASK_WIDTH)
+                first = rng.randrange(len(crop) - width + 1)
+                crop[first:first + width, :] = 0.0
         yield xs.transpose(0, 2, 1), np.stack(ys).astype(np.int64)
 
 
@@ -809,8 +818,10 @@ def export(args, net, priors, means, variances, thresholds, penalty):
 
 
 def command_train(args):
-    global HIDDEN, TARGETS
+    global HIDDEN, TARGETS, DROPOUT, TIME_MASK_SHARE
     HIDDEN = args.hidden
+    DROPOUT = args.dropout
+    TIME_MASK_SHARE = args.time_masks
     TARGETS = Targets(args.targets)
     args.material = args.material or os.path.join(args.work, "material")
     args.accent_material = args.accent_material or args.material
@@ -848,6 +859,10 @@ def command_train(args):
               "targets": TARGETS.name}
     if args.accent_utterances:
         recipe["accent"] = dict(accent_recipe(), utterances=args.accent_utterances)
+    if DROPOUT > 0.0:
+        recipe["dropout"] = DROPOUT
+    if TIME_MASK_SHARE > 0.0:
+        recipe["time_mask"] = [TIME_MASK_SHARE, TIME_MASK_WIDTH]
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev = stored_set(args, cms, args.seed + 1, 300, n, mat.TRAIN_WORDS, "dev")
     # The thresholds are also set on sentences with near misses (after training: the network's
@@ -967,6 +982,9 @@ def main():
                    help="sets of --utterances training utterances each, one an epoch in turn")
     t.add_argument("--epochs", type=int, default=48)
     t.add_argument("--hidden", type=int, default=HIDDEN)
+    t.add_argument("--dropout", type=float, default=DROPOUT, help="share of hidden units dropped in training")
+    t.add_argument("--time-masks", type=float, default=TIME_MASK_SHARE,
+                   help="share of training crops with a run of up to %d frames masked" % TIME_MASK_WIDTH)
     t.add_argument("--made-voices", type=int, default=250,
                    help="espeak-ng variants made from the training ones (half the training speech)")
     t.add_argument("--jobs", type=int, default=4, help="processes making the material")
