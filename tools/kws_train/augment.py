@@ -122,3 +122,75 @@ def device(x, rng):
     if rng.random() < OPUS_SHARE:
         x = opus(x, rng)
     return x
+
+
+# ---------------------------------------------------------------------------------------------
+# A formant warp that keeps the pitch: the spectral envelope moved along the frequency axis, frame
+# by frame, the harmonics left where they are.
+
+WARP_HOP = 80                   # 5 ms frames
+WARP_WINDOW = 400               # 25 ms analysis window
+WARP_BLOCK = 1024               # a frame and its filter's response either side, overlap-added
+WARP_ORDER = 20                 # the all-pole envelope that is moved
+
+
+def _frames(x, hop, width):
+    """Frames of x centred on hop * i, i = 0 .. len(x) // hop."""
+    count = len(x) // hop + 1
+    padded = np.concatenate([np.zeros(width // 2), x, np.zeros(width // 2 + hop)])
+    return padded[np.arange(count)[:, None] * hop + np.arange(width)[None, :]]
+
+
+def _levinson(r, order):
+    """Prediction polynomials a (a[:, 0] = 1) and error powers of autocorrelations r (frames, lags)."""
+    a = np.zeros((len(r), order + 1))
+    a[:, 0] = 1.0
+    e = r[:, 0].copy()
+    for i in range(1, order + 1):
+        acc = r[:, i] + np.sum(a[:, 1:i] * r[:, i - 1:0:-1], axis=1)
+        k = -acc / e
+        a[:, 1:i] = a[:, 1:i] + k[:, None] * a[:, i - 1:0:-1]
+        a[:, i] = k
+        e = e * (1.0 - k * k)
+    return a, np.maximum(e, 1e-12)
+
+
+def formant_warp(x, factor):
+    """x with its spectral envelope (formants) moved by `factor` along the frequency axis and its
+    pitch and timing kept: per 5 ms frame (a 25 ms window) a zero-phase filter of the envelope's
+    gain at f / factor over its gain at f (an all-pole envelope of order WARP_ORDER), overlap-added."""
+    n = len(x)
+    if n < WARP_WINDOW or abs(factor - 1.0) < 1e-3:
+        return x
+    window = np.hanning(WARP_WINDOW)
+    fr = _frames(x, WARP_HOP, WARP_WINDOW) * window
+    r = np.fft.irfft(np.abs(np.fft.rfft(fr, WARP_BLOCK)) ** 2, WARP_BLOCK)[:, :WARP_ORDER + 1]
+    r = r * np.exp(-0.5 * (2.0 * math.pi * 40.0 * np.arange(WARP_ORDER + 1) / RATE) ** 2)
+    r[:, 0] = r[:, 0] * 1.0001 + 1e-6
+    a, _ = _levinson(r, WARP_ORDER)
+    inverse = np.abs(np.fft.rfft(a, WARP_BLOCK, axis=1))          # 1 / the envelope's gain
+    bins = np.arange(inverse.shape[1])
+    source = np.minimum(bins / factor, bins[-1])
+    lo = np.floor(source).astype(np.int64)
+    hi = np.minimum(lo + 1, bins[-1])
+    w = source - lo
+    moved = inverse[:, lo] * (1.0 - w) + inverse[:, hi] * w        # 1 / the gain at f / factor
+    gain = inverse / np.maximum(moved, 1e-9)
+    # The windowed frame in the middle of the block, so the filter's response either side of it
+    # stays inside the block.
+    offset = (WARP_BLOCK - WARP_WINDOW) // 2
+    block = np.zeros((len(fr), WARP_BLOCK))
+    block[:, offset:offset + WARP_WINDOW] = fr
+    y_frames = np.fft.irfft(np.fft.rfft(block, axis=1) * gain, WARP_BLOCK, axis=1)
+    span = -(-WARP_BLOCK // WARP_HOP)
+    frames = len(fr)
+    hops = np.zeros((frames + span, WARP_HOP))
+    tails = np.concatenate([y_frames, np.zeros((frames, span * WARP_HOP - WARP_BLOCK))], axis=1)
+    tails = tails.reshape(frames, span, WARP_HOP)
+    for j in range(span):
+        hops[j:j + frames] += tails[:, j]
+    # Frame i's window starts at i * hop - window / 2 in x; its block at i * hop - window / 2 - offset.
+    y = hops.reshape(-1)
+    start = offset + WARP_WINDOW // 2
+    y = y[start:start + n] / (np.sum(window) / WARP_HOP)
+    return y * math.sqrt(np.mean(x ** 2) / (np.mean(y ** 2) + 1e-12))

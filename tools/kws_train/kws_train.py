@@ -5,14 +5,15 @@ machine, and the benchmark's held-out material.
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
                      [--parts N] [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
                      [--material MDIR] [--accent-material ADIR] [--accent-utterances N]
-                     [--material-only] [--without FAMILY ...]
+                     [--shifted-utterances N] [--treated-material TDIR] [--material-only] [--without FAMILY ...]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
                         [--families A,B,...] [--jobs N]
 
 train: espeak-ng, flite and festival speak training utterances (tools/kws_train/material.py and
 voices.py; half of espeak-ng's in voices made from the training variants, written with a copy of
-espeak-ng's English data to DIR/espeak; every voice warped in formants and pitch), some of the
-utterances without a keyword are one person's recorded prompts; beside each part, a set of the
+espeak-ng's English data to DIR/espeak; every voice's tempo changed and its pitch and formants
+moved together), some of the utterances without a keyword are one person's recorded prompts;
+beside each part, a set of the
 accent family's (accent.py: festival's Italian, Czech and Finnish voices of recorded people
 speaking English phones; --accent-utterances keyword utterances and as many without, a quarter
 of a part's by default), and its development utterances for the thresholds; a room, noise
@@ -27,7 +28,10 @@ WFST keyword network and running-mean statistics into MODEL.bin. --without FAMIL
 or festival's utterances out of the training and the thresholds: a model to measure that family
 as speakers never heard. festival's engine speaks the accent family too, so --without festival
 leaves it out as well (a model measured on festival has heard nothing of festival's); --without
-flite keeps it.
+flite keeps it. --shifted-utterances N adds beside each part N keyword utterances and N without
+in flite's and festival's voices made higher, as women and young people speak (material.py,
+shifted_up: the pitch up 6-13 semitones, the formants 1-1.25 times the voice's own), kept in TDIR
+(default MDIR).
 
 The material lands in MDIR (default DIR/material; the accent family's sets in ADIR, default MDIR),
 everything else in DIR (build/ or /tmp, never the tree) but MODEL.bin; --material-only makes the
@@ -35,7 +39,7 @@ material and stops. Material made before by the same material recipe is reused, 
 trained with and without a family share it, and the accent sets are made beside material made
 before them; a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs,
 width, made voices, states, realignments, keyword turns, masking, dropout, averaging, material, accent
-sets, families left out) is reused, and only the thresholds are set again. Seeded: the same
+sets, shifted sets, families left out) is reused, and only the thresholds are set again. Seeded: the same
 command (the same --jobs and --threads too) on the same machine gives the same model. The
 thresholds are set on the development utterances and on sentences with words that share
 sounds with a keyword (--near-misses). The keywords.bin in the tree is the hybrid network trained
@@ -94,6 +98,7 @@ TIME_MASK_WIDTH = 6             # frames in a run at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
 MATERIAL_VERSION = 3            # changed with anything that changes the material a recipe makes
 ACCENT_VERSION = 1              # the same for the accent family's sets
+TREATMENT_VERSION = 1           # the same for the shifted sets
 FAMILY_JOBS = 6                 # processes that make a set of one family's voices at most (memory)
 IGNORED = -100                  # a frame the network is not trained on
 
@@ -234,10 +239,11 @@ def frame_labels(labels, frames):
 
 
 def make_one(job):
-    index, seed, kind, work, kws_model, cms, words, family = job
-    # A set of one family (the accent sets) has no recorded prompts.
+    index, seed, kind, work, kws_model, cms, words, family, treatment = job
+    # A set of one family (the accent sets) and a treated set have no recorded prompts.
     x, labels, family = mat.train_utterance(index, seed, make_one.babble, kind, words,
-                                            make_one.prompts if family is None else (), family)
+                                            make_one.prompts if family is None and treatment is None else (),
+                                            family, treatment)
     wav = os.path.join(work, "utt", "%s_%05d_%d.wav" % (kind, index, os.getpid()))
     mat.write_wav(wav, x)
     f = features(kws_model, wav, wav[:-4] + ".f32", cms)
@@ -269,18 +275,20 @@ def make_shard(shard):
     return out
 
 
-def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None, folder=None):
+def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None, folder=None,
+             treatment=None):
     """The utterances (spoken by `family` alone, or by the families drawn as TRAIN_FAMILIES
     says), made by args.jobs fresh processes that each make every args.jobs-th one in order
     (libespeak-ng's speech depends a little on what the process spoke before, so which process
     speaks what must not depend on timing; a family's set is shared out by voice instead, which
-    its speech does not depend on), kept in files FOLDER/NAME.* (FOLDER: the material's folder):
-    [(kind, index, family, file, first row, rows, labels)] in order."""
+    its speech does not depend on), kept in files FOLDER/NAME.* (FOLDER: the material's folder);
+    treatment: None, or "shifted": every utterance in a higher voice (mat.shifted_up): [(kind,
+    index, family, file, first row, rows, labels)] in order."""
     folder = folder or args.material
     os.makedirs(os.path.join(folder, "utt"), exist_ok=True)
-    jobs = [(i, seed, "keyword", folder, args.kws_model, cms, words, family) for i in range(keyword_count)]
-    jobs += [(i, seed, "speech", folder, args.kws_model, cms, words, family) for i in range(speech_count)]
-    jobs += [(i, seed, "nearmiss", folder, args.kws_model, cms, words, family) for i in range(near_count)]
+    jobs = [(i, seed, "keyword", folder, args.kws_model, cms, words, family, treatment) for i in range(keyword_count)]
+    jobs += [(i, seed, "speech", folder, args.kws_model, cms, words, family, treatment) for i in range(speech_count)]
+    jobs += [(i, seed, "nearmiss", folder, args.kws_model, cms, words, family, treatment) for i in range(near_count)]
     workers = args.jobs
     if family is None:
         shards = [jobs[w::workers] for w in range(workers)]
@@ -298,7 +306,8 @@ def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_cou
     return out
 
 
-def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None):
+def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None,
+               treatment=None):
     """make_set's set, or the one made before by the same material recipe (its list kept in
     FOLDER/NAME.pickle, written once the set is whole; FOLDER: the accent material's folder for
     the accent family's sets, else the material's)."""
@@ -310,13 +319,16 @@ def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_c
         recipe["family"] = family
         recipe["accent"] = accent_recipe()
         folder = args.accent_material
+    if treatment is not None:
+        recipe["treatment"] = [treatment, TREATMENT_VERSION]
+        folder = args.treated_material
     path = os.path.join(folder, name + ".pickle")
     if os.path.exists(path):
         with open(path, "rb") as f:
             saved = pickle.load(f)
         if saved["recipe"] == recipe:
             return saved["set"]
-    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count, family, folder)
+    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count, family, folder, treatment)
     with open(path + ".new", "wb") as f:
         pickle.dump({"recipe": recipe, "set": made}, f)
     os.replace(path + ".new", path)
@@ -455,6 +467,9 @@ def store_part(args, cms, part, count):
     if args.accent_utterances:
         made = made + stored_set(args, cms, args.seed + 100 * part + 50, args.accent_utterances,
                                  args.accent_utterances, words, "accent_part%d" % part, family="accent")
+    if args.shifted_utterances:
+        made = made + stored_set(args, cms, args.seed + 100 * part + 80, args.shifted_utterances,
+                                 args.shifted_utterances, words, "shifted_part%d" % part, treatment="shifted")
     return [r[:7] + (TARGETS.of(r[6]),) for r in kept(made, args.without)]
 
 
@@ -825,12 +840,14 @@ def command_train(args):
     TARGETS = Targets(args.targets)
     args.material = args.material or os.path.join(args.work, "material")
     args.accent_material = args.accent_material or args.material
+    args.treated_material = args.treated_material or args.material
     if args.accent_utterances is None:
         args.accent_utterances = args.utterances // 4
     args.without = set(args.without or [])
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.material, exist_ok=True)
     os.makedirs(args.accent_material, exist_ok=True)
+    os.makedirs(args.treated_material, exist_ok=True)
     t0 = time.time()
     if args.made_voices:
         mat.make_voices(os.path.join(args.work, "espeak"), args.seed + 900, args.made_voices)
@@ -859,6 +876,8 @@ def command_train(args):
               "targets": TARGETS.name}
     if args.accent_utterances:
         recipe["accent"] = dict(accent_recipe(), utterances=args.accent_utterances)
+    if args.shifted_utterances:
+        recipe["shifted"] = [TREATMENT_VERSION, args.shifted_utterances]
     if DROPOUT > 0.0:
         recipe["dropout"] = DROPOUT
     if TIME_MASK_SHARE > 0.0:
@@ -996,6 +1015,10 @@ def main():
     t.add_argument("--accent-utterances", type=int,
                    help="keyword utterances (and as many without) of the accent family beside each part (default "
                    "a quarter of --utterances; 0: none)")
+    t.add_argument("--shifted-utterances", type=int, default=0,
+                   help="keyword utterances (and as many without) of flite's and festival's voices shifted up "
+                        "in pitch and formants together, beside each part")
+    t.add_argument("--treated-material", help="the folder of the shifted sets (default MDIR)")
     t.add_argument("--material-only", action="store_true", help="makes the training material and stops")
     t.add_argument("--without", action="append", choices=["flite", "festival"],
                    help="a family left out of training and the thresholds (a held-out check); without festival "

@@ -569,22 +569,46 @@ def _prompts(rng, prompts):
     return pieces
 
 
-def utterance_voice(index, seed, family=None):
-    """What training utterance `index` draws first: (its generators, its family, its voice)."""
+def utterance_voice(index, seed, family=None, treatment=None):
+    """What training utterance `index` draws first: (its generators, its family, its voice).
+    treatment "shifted": a voice of flite or festival (recordings of men) made higher
+    (shifted_up)."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
+    if treatment == "shifted":
+        family = rng.choice(SHIFTED_FAMILIES) if family is None else family
+        return rng, nprng, family, shifted_up(rng, train_voice(rng, family))
     family = train_family(rng) if family is None else family
     return rng, nprng, family, train_voice(rng, family)
 
 
-def train_utterance(index, seed, babble, kind, words, prompts=(), family=None):
+SHIFTED_FAMILIES = ["flite", "festival"]
+SHIFT_SEMITONES = (6.0, 13.0)            # the pitch up
+SHIFTED_FORMANTS = (1.0, 1.25)           # the formants, against the voice's own
+SHIFTED_F0 = (80.0, 130.0)               # festival's target pitch before the shift
+
+
+def shifted_up(rng, v):
+    """v with a higher voice, as women and young people speak: the recorded voices are all men's,
+    and flite's keep their own pitch whatever the target. sox `pitch` moves the pitch up by 6-13
+    semitones (and the formants with it); v.formants then moves the formants back to 1-1.25 times
+    the voice's own (augment.formant_warp, in train_utterance)."""
+    if v.family == "festival":
+        v.f0 = rng.uniform(*SHIFTED_F0)
+    semitones = rng.uniform(*SHIFT_SEMITONES)
+    v.warp = voices.Warp(1.0, 100.0 * semitones)
+    v.formants = rng.uniform(*SHIFTED_FORMANTS) / 2.0 ** (semitones / 12.0)
+    return v
+
+
+def train_utterance(index, seed, babble, kind, words, prompts=(), family=None, treatment=None):
     """One utterance with noise mixed in: (samples, labels, family). labels: "phones" [(phone,
     first sample, end)], "keyword" (k, first, end) or None, "unplaced" [(first, end, [phones])] for
     the recorded prompts (their phones in order, not placed). kind: "keyword", "speech" or
     "nearmiss" (a sentence with one of TRAIN_NEAR_MISSES); words: the sentences' words; prompts:
     the recorded prompts it may use, [(name, words)]; family: the family that speaks it (None:
-    drawn from TRAIN_FAMILIES)."""
-    rng, nprng, family, v = utterance_voice(index, seed, family)
+    drawn from TRAIN_FAMILIES); treatment: None or "shifted" (a higher voice: utterance_voice)."""
+    rng, nprng, family, v = utterance_voice(index, seed, family, treatment)
     pieces = [_pause(rng, 150, 900)]
     if kind == "keyword":
         k = KEYWORD_TURNS[index % len(KEYWORD_TURNS)]
@@ -632,6 +656,8 @@ def train_utterance(index, seed, babble, kind, words, prompts=(), family=None):
         if keyword is not None:
             labels["keyword"] = (keyword[0], at + keyword[1], at + keyword[2])
         at += len(y)
+    if treatment == "shifted":
+        x = augment.formant_warp(x, v.formants)
     mask = active(x)
     x = augment.channel(x, rng, nprng)
     level = rng.random()

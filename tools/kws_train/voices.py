@@ -10,8 +10,9 @@ Families (what a model is trained with, or left without):
   the benchmark's false alarms.
 
 A voice speaks with its synthesizer's own duration and pitch settings changed, and every sample
-after that goes through sox: `speed` (formants, pitch and tempo together: another vocal tract
-length) and `pitch` (which moves the pitch back, or elsewhere, keeping the length).
+after that goes through sox: `speed` (formants, pitch and tempo together) and `pitch` (the length
+kept; sox moves the formants with the pitch, so the pair changes the tempo and moves pitch and
+formants together by the semitones `pitch` goes beyond putting `speed`'s back).
 """
 import gzip
 import math
@@ -46,8 +47,8 @@ def _sox(args, data, in_rate, effects):
 
 
 class Warp:
-    """A vocal tract and pitch change: sox `speed` by `formant` (everything moves together, the
-    length shrinks by it), then `pitch` by `cents` (the pitch alone)."""
+    """sox `speed` by `formant` (everything moves together, the length shrinks by it), then
+    `pitch` by `cents` (pitch and formants together, the length kept)."""
 
     def __init__(self, formant=1.0, cents=0.0):
         self.formant = formant
@@ -63,8 +64,9 @@ class Warp:
 
     @staticmethod
     def draw(rng, formant=(0.86, 1.18), semitones=4.0):
-        """A random warp: formants by formant (a range), and the pitch moved back to where it was
-        and on by up to `semitones` either way."""
+        """A random warp: `speed` by formant (a range), and `pitch` moving the voice back to where
+        it was and on by up to `semitones` either way: a tempo change, and pitch and formants
+        moved together by those semitones."""
         f = rng.uniform(*formant)
         return Warp(f, -1200.0 * math.log2(f) + rng.uniform(-100.0 * semitones, 100.0 * semitones))
 
