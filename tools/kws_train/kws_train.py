@@ -13,9 +13,8 @@ train: espeak-ng, flite and festival speak training utterances (tools/kws_train/
 voices.py; half of espeak-ng's in voices made from the training variants, written with a copy of
 espeak-ng's English data to DIR/espeak; every voice's tempo changed and its pitch and formants
 moved together), some of the utterances without a keyword are one person's recorded prompts;
-beside each part, a set of the
-accent family's (accent.py: festival's Italian, Czech and Finnish voices of recorded people
-speaking English phones; --accent-utterances keyword utterances and as many without, a quarter
+beside each part, a set of the accent family's (accent.py: festival's Italian, Czech and Finnish
+voices of recorded people speaking English phones; --accent-utterances keyword utterances and as many without, a quarter
 of a part's by default), and its development utterances for the thresholds; a room, noise
 (babble most often), a microphone's colouring and band limit, Opus and level are put on them
 (augment.py); the recogniser's own front end (KWS_MODEL features, the kws_model program) turns
@@ -1016,8 +1015,8 @@ def main():
                    help="keyword utterances (and as many without) of the accent family beside each part (default "
                    "a quarter of --utterances; 0: none)")
     t.add_argument("--shifted-utterances", type=int, default=0,
-                   help="keyword utterances (and as many without) of flite's and festival's voices shifted up "
-                        "in pitch and formants together, beside each part")
+                   help="keyword utterances (and as many without) of flite's and festival's voices made higher "
+                        "(pitch up 6-13 semitones, formants 1-1.25 times the voice's own), beside each part")
     t.add_argument("--treated-material", help="the folder of the shifted sets (default MDIR)")
     t.add_argument("--material-only", action="store_true", help="makes the training material and stops")
     t.add_argument("--without", action="append", choices=["flite", "festival"],
