@@ -5,45 +5,45 @@ machine, and the benchmark's held-out material.
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
                      [--parts N] [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
                      [--material MDIR] [--accent-material ADIR] [--accent-utterances N]
-                     [--shifted-utterances N] [--treated-material TDIR] [--material-only] [--without FAMILY ...]
+                     [--shifted-utterances N] [--treated-material TDIR] [--material-only]
+                     [--without FAMILY ...]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
                         [--families A,B,...] [--jobs N]
 
 train: espeak-ng, flite and festival speak training utterances (tools/kws_train/material.py and
 voices.py; half of espeak-ng's in voices made from the training variants, written with a copy of
-espeak-ng's English data to DIR/espeak; every voice's tempo changed and its pitch and formants
-moved together), some of the utterances without a keyword are one person's recorded prompts;
-beside each part, a set of the accent family's (accent.py: festival's Italian, Czech and Finnish
-voices of recorded people speaking English phones; --accent-utterances keyword utterances and as many without, a quarter
-of a part's by default), and its development utterances for the thresholds; a room, noise
+espeak-ng's English data to DIR/espeak; every voice's tempo changed and its pitch and formants moved
+together), some of the utterances without a keyword are one person's recorded prompts; beside each
+part, a set of the accent family's (accent.py: festival's Italian, Czech and Finnish voices of
+recorded people speaking English phones; --accent-utterances keyword utterances and as many without,
+a quarter of a part's by default), and its development utterances for the thresholds; a room, noise
 (babble most often), a microphone's colouring and band limit, Opus and level are put on them
-(augment.py); the recogniser's own front end (KWS_MODEL features, the kws_model program) turns
-them into the frames the recogniser sees, a time-delay DNN of the acoustic model's layout is
-trained on them (torch, quantisation-aware; each epoch on the next of --parts sets of material;
-each keyword's states start as equal parts of it and are aligned by the network being trained
-after epochs REALIGN_AFTER; the network kept is a running average of the trained one's weights),
-the detection thresholds are set on development utterances, and KWS_MODEL write puts network,
-WFST keyword network and running-mean statistics into MODEL.bin. --without FAMILY leaves flite's
-or festival's utterances out of the training and the thresholds: a model to measure that family
-as speakers never heard. festival's engine speaks the accent family too, so --without festival
-leaves it out as well (a model measured on festival has heard nothing of festival's); --without
-flite keeps it. --shifted-utterances N adds beside each part N keyword utterances and N without
-in flite's and festival's voices made higher, as women and young people speak (material.py,
-shifted_up: the pitch up 6-13 semitones, the formants 1-1.25 times the voice's own), kept in TDIR
-(default MDIR).
+(augment.py); the recogniser's own front end (KWS_MODEL features, the kws_model program) turns them
+into the frames the recogniser sees, a time-delay DNN of the acoustic model's layout is trained on
+them (torch, quantisation-aware; each epoch on the next of --parts sets of material; each keyword's
+states start as equal parts of it and are aligned by the network being trained after epochs
+REALIGN_AFTER; the network kept is a running average of the trained one's weights), the detection
+thresholds are set on development utterances, and KWS_MODEL write puts network, WFST keyword network
+and running-mean statistics into MODEL.bin. --without FAMILY leaves flite's or festival's utterances
+out of the training and the thresholds: a model to measure that family as speakers never heard.
+festival's engine speaks the accent family too, so --without festival leaves it out as well (a model
+measured on festival has heard nothing of festival's); --without flite keeps it.
+--shifted-utterances N adds beside each part N keyword utterances and N without in flite's and
+festival's voices made higher, as women and young people speak (material.py, shifted_up: the pitch
+up 6-13 semitones, the formants 1-1.25 times the voice's own), kept in TDIR (default MDIR).
 
 The material lands in MDIR (default DIR/material; the accent family's sets in ADIR, default MDIR),
 everything else in DIR (build/ or /tmp, never the tree) but MODEL.bin; --material-only makes the
-material and stops. Material made before by the same material recipe is reused, so models
-trained with and without a family share it, and the accent sets are made beside material made
-before them; a network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs,
-width, made voices, states, realignments, keyword turns, masking, dropout, averaging, material, accent
-sets, shifted sets, families left out) is reused, and only the thresholds are set again. Seeded: the same
-command (the same --jobs and --threads too) on the same machine gives the same model. The
-thresholds are set on the development utterances and on sentences with words that share
-sounds with a keyword (--near-misses). The keywords.bin in the tree is the hybrid network trained
-on every family, the accent sets included, its thresholds set for 2.5 false alarms an hour
-(README.md, "Keyword detection", gives the command).
+material and stops. Material made before by the same material recipe is reused, so models trained
+with and without a family share it, and the accent sets are made beside material made before them; a
+network DIR/net.pt trained by the same recipe (seed, utterances, parts, epochs, width, made voices,
+states, realignments, keyword turns, masking, dropout, averaging, material, accent sets, shifted
+sets, families left out) is reused, and only the thresholds are set again. Seeded: the same command
+(the same --jobs and --threads too) on the same machine gives the same model. The thresholds are set
+on the development utterances and on sentences with words that share sounds with a keyword
+(--near-misses). The keywords.bin in the tree is the hybrid network trained on every family, the
+accent sets included, its thresholds set for 2.5 false alarms an hour (README.md, "Keyword
+detection", gives the command).
 
 material: the benchmark's held-out files, per family (espeak-ng in voices and pitches no training
 utterance has; flite's and festival's voices, with the independent ones no model is trained with;
