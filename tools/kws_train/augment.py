@@ -142,7 +142,7 @@ def _frames(x, hop, width):
 
 
 def _levinson(r, order):
-    """Prediction polynomials a (a[:, 0] = 1) and error powers of autocorrelations r (frames, lags)."""
+    """Prediction polynomials a (a[:, 0] = 1) of autocorrelations r (frames, lags)."""
     a = np.zeros((len(r), order + 1))
     a[:, 0] = 1.0
     e = r[:, 0].copy()
@@ -152,7 +152,7 @@ def _levinson(r, order):
         a[:, 1:i] = a[:, 1:i] + k[:, None] * a[:, i - 1:0:-1]
         a[:, i] = k
         e = e * (1.0 - k * k)
-    return a, np.maximum(e, 1e-12)
+    return a
 
 
 def formant_warp(x, factor):
@@ -167,7 +167,7 @@ def formant_warp(x, factor):
     r = np.fft.irfft(np.abs(np.fft.rfft(fr, WARP_BLOCK)) ** 2, WARP_BLOCK)[:, :WARP_ORDER + 1]
     r = r * np.exp(-0.5 * (2.0 * math.pi * 40.0 * np.arange(WARP_ORDER + 1) / RATE) ** 2)
     r[:, 0] = r[:, 0] * 1.0001 + 1e-6
-    a, _ = _levinson(r, WARP_ORDER)
+    a = _levinson(r, WARP_ORDER)
     inverse = np.abs(np.fft.rfft(a, WARP_BLOCK, axis=1))          # 1 / the envelope's gain
     bins = np.arange(inverse.shape[1])
     source = np.minimum(bins / factor, bins[-1])
