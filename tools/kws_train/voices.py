@@ -1,6 +1,6 @@
 """Speakers beyond espeak-ng, all installed from Debian: flite's voices, festival's, and one person's
-recorded prompts (asterisk-core-sounds-en-wav, their words in asterisk-core-sounds-en's
-core-sounds-en.txt).
+recorded prompts (asterisk-core-sounds-en-g722: wideband, decoded by ffmpeg; their words in
+asterisk-core-sounds-en's core-sounds-en.txt).
 
 Families (what a model is trained with, or left without):
 - "espeak": espeak-ng's voices and variants (material.py speaks them);
@@ -69,6 +69,12 @@ class Warp:
         moved together by those semitones."""
         f = rng.uniform(*formant)
         return Warp(f, -1200.0 * math.log2(f) + rng.uniform(-100.0 * semitones, 100.0 * semitones))
+
+
+def warped(x, warp):
+    """Samples at RATE (int16 scale) through the warp's sox effects."""
+    pcm = np.clip(np.round(x), -32768, 32767).astype(np.int16).tobytes()
+    return _sox([], pcm, RATE, warp.effects())
 
 
 def _placed(y, words_at, word_index, length_in):
@@ -305,7 +311,7 @@ def prompts():
                 text[name.strip()] = words.strip()
     out = []
     for name in sorted(text):
-        if os.path.exists(os.path.join(PROMPTS, name + ".wav")):
+        if os.path.exists(os.path.join(PROMPTS, name + ".g722")):
             out.append((name, text[name]))
     return out
 
@@ -317,5 +323,9 @@ def prompt_split():
 
 
 def prompt_audio(name, warp=None):
-    """A prompt at RATE (its recording is 8 kHz: band-limited)."""
-    return _sox([], os.path.join(PROMPTS, name + ".wav"), 0, (warp or Warp()).effects())
+    """A prompt at RATE, from its wideband recording (G.722, 16 kHz: sound to 7 kHz; the 8 kHz
+    recordings are the same prompts band-limited to 3.4 kHz)."""
+    pcm = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "g722", "-i",
+                          os.path.join(PROMPTS, name + ".g722"), "-f", "s16le", "-ar", str(RATE), "-ac", "1", "-"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    return _sox([], pcm, RATE, (warp or Warp()).effects())
