@@ -5,10 +5,11 @@ machine, and the benchmark's held-out material.
   kws_train.py train --kws-model KWS_MODEL --work DIR --out MODEL.bin [--seed N] [--utterances N]
                      [--parts N] [--epochs N] [--hidden N] [--made-voices N] [--jobs N] [--threads N]
                      [--material MDIR] [--accent-material ADIR] [--accent-utterances N]
-                     [--shifted-utterances N] [--treated-material TDIR] [--material-only]
-                     [--without FAMILY ...]
+                     [--shifted-utterances N] [--spliced-utterances N] [--prompt-phones FILE]
+                     [--treated-material TDIR] [--material-only] [--without FAMILY ...]
   kws_train.py material --out DIR [--seed N] [--keyword-utterances N] [--stream-minutes M]
                         [--families A,B,...] [--jobs N]
+  kws_train.py align-prompts --net NET --kws-model KWS_MODEL --cms CMS --work DIR [--out FILE]
 
 train: espeak-ng, flite and festival speak training utterances (tools/kws_train/material.py and
 voices.py; half of espeak-ng's in voices made from the training variants, written with a copy of
@@ -28,6 +29,10 @@ and running-mean statistics into MODEL.bin. --without FAMILY leaves flite's or f
 out of the training and the thresholds: a model to measure that family as speakers never heard.
 festival's engine speaks the accent family too, so --without festival leaves it out as well (a model
 measured on festival has heard nothing of festival's); --without flite keeps it.
+--spliced-utterances N adds beside each part N keyword utterances and N without in the recorded
+prompts' speaker's voice (splice.py: the keywords, near misses and other words joined from her
+training prompts' phones, between her prompts), kept in TDIR; the phones' places in her recordings
+come from FILE (default tools/kws_train/prompt_phones.txt, made by align-prompts).
 --shifted-utterances N adds beside each part N keyword utterances and N without in flite's and
 festival's voices made higher, as women and young people speak (material.py, shifted_up: the pitch
 up 6-13 semitones, the formants 1-1.25 times the voice's own), kept in TDIR (default MDIR).
@@ -44,6 +49,10 @@ on the development utterances and on sentences with words that share sounds with
 (--near-misses). The keywords.bin in the tree is the hybrid network trained on every family, the
 accent sets included, its thresholds set for 2.5 false alarms an hour (README.md, "Keyword
 detection", gives the command).
+
+align-prompts: the training prompts' phones placed in their recordings by aligning the phones of
+their words with the network NET (a DIR/net.pt of train's, with the running-mean statistics CMS it
+was trained with): FILE, what --spliced-utterances joins words from.
 
 material: the benchmark's held-out files, per family (espeak-ng in voices and pitches no training
 utterance has; flite's and festival's voices, with the independent ones no model is trained with;
@@ -73,6 +82,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accent  # noqa: E402
 import material as mat  # noqa: E402
 import phones  # noqa: E402
+import splice  # noqa: E402
 import voices  # noqa: E402
 
 FEATURE = "FBank_16k_E_Pitch_Diff2_Online_120"
@@ -95,8 +105,8 @@ DROPOUT = 0.0                   # share of the hidden units dropped in a trainin
 TIME_MASK_SHARE = 0.0           # training crops with a run of frames set to the running mean (--time-masks)
 TIME_MASK_WIDTH = 6             # frames in a run at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
-MATERIAL_VERSION = 3            # changed with anything that changes the material a recipe makes
-ACCENT_VERSION = 1              # the same for the accent family's sets
+MATERIAL_VERSION = 5            # changed with anything that changes the material a recipe makes
+ACCENT_VERSION = 3              # the same for the accent family's sets
 TREATMENT_VERSION = 1           # the same for the shifted sets
 FAMILY_JOBS = 6                 # processes that make a set of one family's voices at most (memory)
 IGNORED = -100                  # a frame the network is not trained on
@@ -239,9 +249,9 @@ def frame_labels(labels, frames):
 
 def make_one(job):
     index, seed, kind, work, kws_model, cms, words, family, treatment = job
-    # A set of one family (the accent sets) and a treated set have no recorded prompts.
+    # A set of one family (the accent sets) and a shifted set have no recorded prompts.
     x, labels, family = mat.train_utterance(index, seed, make_one.babble, kind, words,
-                                            make_one.prompts if family is None and treatment is None else (),
+                                            make_one.prompts if family is None and treatment != "shifted" else (),
                                             family, treatment)
     wav = os.path.join(work, "utt", "%s_%05d_%d.wav" % (kind, index, os.getpid()))
     mat.write_wav(wav, x)
@@ -321,6 +331,8 @@ def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_c
     if treatment is not None:
         recipe["treatment"] = [treatment, TREATMENT_VERSION]
         folder = args.treated_material
+    if treatment == "spliced":
+        recipe["bank"] = SPLICE_RECIPE
     path = os.path.join(folder, name + ".pickle")
     if os.path.exists(path):
         with open(path, "rb") as f:
@@ -469,7 +481,87 @@ def store_part(args, cms, part, count):
     if args.shifted_utterances:
         made = made + stored_set(args, cms, args.seed + 100 * part + 80, args.shifted_utterances,
                                  args.shifted_utterances, words, "shifted_part%d" % part, treatment="shifted")
+    if args.spliced_utterances:
+        made = made + stored_set(args, cms, args.seed + 100 * part + 90, args.spliced_utterances,
+                                 args.spliced_utterances, words, "spliced_part%d" % part, treatment="spliced")
     return [r[:7] + (TARGETS.of(r[6]),) for r in kept(made, args.without)]
+
+
+SPLICE_RECIPE = None                    # what the splice bank was made from (stored_set's recipes)
+PROMPT_PHONES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "prompt_phones.txt")
+
+
+def splice_bank(args):
+    """The prompts' speaker's phones for splice.py: the training prompts (wideband) and their
+    phones' spans as args.prompt_phones gives them (made by the align-prompts command)."""
+    global SPLICE_RECIPE
+    with open(args.prompt_phones, "rb") as f:
+        import hashlib
+        SPLICE_RECIPE = {"version": TREATMENT_VERSION, "phones": hashlib.sha256(f.read()).hexdigest()}
+    placed = {}
+    with open(args.prompt_phones) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, _, rest = line.rstrip("\n").partition("\t")
+            v = rest.split()
+            placed[name] = [(phones.INDEX[v[i]], int(v[i + 1]), int(v[i + 2])) for i in range(0, len(v), 3)]
+    audio, spans = [], []
+    for name, _ in voices.prompt_split()[0]:
+        if name in placed:
+            audio.append(voices.prompt_audio(name))
+            spans.append(placed[name])
+    log("splice bank: %d prompts, %d phones" % (len(audio), sum(len(s) for s in spans)))
+    return splice.Bank(audio, spans)
+
+
+def command_align_prompts(args):
+    """The training prompts' phones placed in their wideband audio by aligning the phones of their
+    words (flite's lexicon) with the network NET (a net.pt of this tool's, hybrid or phone
+    targets): a line per prompt, its name and each phone with its first sample and end."""
+    global HIDDEN, TARGETS
+    import torch
+    saved = torch.load(args.net)
+    TARGETS = Targets(saved["recipe"]["targets"])
+    HIDDEN = saved["recipe"]["hidden"]
+    net = build_net(torch)
+    net.load_state_dict(saved["net"])
+    net.quantise = True
+    net.eval()
+    os.makedirs(args.work, exist_ok=True)
+    scratch = os.path.join(args.work, "align_probe.wav")
+    lines = ["# the training prompts' phones (kws_train.py align-prompts): name, then phone first end ..."]
+    for name, words in voices.prompt_split()[0]:
+        y = voices.prompt_audio(name)
+        mat.write_wav(scratch, y)
+        f = features(args.kws_model, scratch, scratch[:-4] + ".f32", args.cms)
+        with torch.no_grad():
+            z = net(torch.from_numpy(pad(f).astype(np.float32).T[None])).numpy()[0].T.astype(np.float64)
+        z = z - z.max(1, keepdims=True)
+        z = z - np.log(np.exp(z).sum(1, keepdims=True))
+        placed = align_sequence(z, phones.text_phones(words))
+        if placed is None:
+            continue
+        runs = []
+        for t in range(len(placed)):
+            if runs and runs[-1][0] == placed[t]:
+                continue
+            if runs:
+                runs[-1][2] = t
+            runs.append([int(placed[t]), t, len(placed)])
+        cut = []
+        for p, a, b in runs:
+            first = 0 if a == 0 else min(len(y), 160 * a + 120)
+            end = len(y) if b == len(placed) else min(len(y), 160 * b + 120)
+            if end > first:
+                cut += [phones.PHONES[p], str(first), str(end)]
+        lines.append(name + "\t" + " ".join(cut))
+    for p in (scratch, scratch[:-4] + ".f32"):
+        if os.path.exists(p):
+            os.remove(p)
+    with open(args.out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    log("%d prompts placed" % (len(lines) - 1))
 
 
 def load_part(part):
@@ -862,6 +954,8 @@ def command_train(args):
     cms = os.path.join(args.material, "cms.txt")
     write_cms(cms, means, variances)
     log("running-mean statistics from %d utterances" % len(raw))
+    if args.spliced_utterances:
+        mat.SPLICE_BANK = splice_bank(args)
     n = args.utterances
     # A network trained before in DIR by the same recipe is taken as it is (setting the thresholds
     # again costs minutes, training most of an hour).
@@ -877,6 +971,8 @@ def command_train(args):
         recipe["accent"] = dict(accent_recipe(), utterances=args.accent_utterances)
     if args.shifted_utterances:
         recipe["shifted"] = [TREATMENT_VERSION, args.shifted_utterances]
+    if args.spliced_utterances:
+        recipe["spliced"] = [TREATMENT_VERSION, args.spliced_utterances, SPLICE_RECIPE]
     if DROPOUT > 0.0:
         recipe["dropout"] = DROPOUT
     if TIME_MASK_SHARE > 0.0:
@@ -1017,6 +1113,11 @@ def main():
     t.add_argument("--shifted-utterances", type=int, default=0,
                    help="keyword utterances (and as many without) of flite's and festival's voices made higher "
                         "(pitch up 6-13 semitones, formants 1-1.25 times the voice's own), beside each part")
+    t.add_argument("--spliced-utterances", type=int, default=0,
+                   help="N keyword utterances and N without per part in the recorded prompts' speaker's voice, "
+                        "her words joined from her recordings (splice.py)")
+    t.add_argument("--prompt-phones", default=PROMPT_PHONES,
+                   help="the training prompts' phones (align-prompts) the spliced sets are joined from")
     t.add_argument("--treated-material", help="the folder of the shifted sets (default MDIR)")
     t.add_argument("--material-only", action="store_true", help="makes the training material and stops")
     t.add_argument("--without", action="append", choices=["flite", "festival"],
@@ -1036,9 +1137,18 @@ def main():
     m.add_argument("--stream-minutes", type=int, default=60, help="of sentences without a keyword, per family")
     m.add_argument("--families", default=",".join(mat.HELDOUT_FAMILIES))
     m.add_argument("--jobs", type=int, default=4)
+    a = sub.add_parser("align-prompts")
+    a.add_argument("--net", required=True, help="a net.pt of this tool's")
+    a.add_argument("--kws-model", required=True)
+    a.add_argument("--cms", required=True, help="the running-mean statistics the network was trained with "
+                                               "(MDIR/cms.txt)")
+    a.add_argument("--work", required=True)
+    a.add_argument("--out", default=PROMPT_PHONES)
     args = p.parse_args()
     if args.command == "train":
         command_train(args)
+    elif args.command == "align-prompts":
+        command_align_prompts(args)
     else:
         command_material(args)
 

@@ -24,6 +24,7 @@ import numpy as np
 import accent
 import augment
 import phones
+import splice
 import voices
 
 RATE = 16000
@@ -572,9 +573,11 @@ def _prompts(rng, prompts):
 def utterance_voice(index, seed, family=None, treatment=None):
     """What training utterance `index` draws first: (its generators, its family, its voice).
     treatment "shifted": a voice of flite or festival (recordings of men) made higher
-    (shifted_up)."""
+    (shifted_up); "spliced": the recorded prompts' speaker (no voice: _spliced)."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
+    if treatment == "spliced":
+        return rng, nprng, "human", None
     if treatment == "shifted":
         family = rng.choice(SHIFTED_FAMILIES) if family is None else family
         return rng, nprng, family, shifted_up(rng, train_voice(rng, family))
@@ -601,16 +604,66 @@ def shifted_up(rng, v):
     return v
 
 
+# The prompts' speaker's words joined from her recordings (splice.py), set in her prompts. SPLICE_BANK
+# is the bank a process makes them from (kws_train.py sets it before its processes start).
+SPLICE_BANK = None
+SPLICED_NEAR_SHARE = 0.5                 # of the spliced words without a keyword: near misses
+
+
+def _spliced(rng, kind, k, words, prompts):
+    """A word joined from the prompts' speaker's recordings, between her prompts: (pieces, the warp
+    that is to move the whole). kind "keyword": keyword k, with the phones her voice says at each
+    of its positions drawn (the first most often); otherwise words without a keyword (a near miss
+    for SPLICED_NEAR_SHARE of them), joined just as the keywords are, so that joining tells no
+    keyword."""
+    bank = SPLICE_BANK
+    warp = voices.Warp.draw(rng, formant=(0.88, 1.14))
+    made = None
+    while made is None:
+        if kind == "keyword":
+            seq = [phones.INDEX[alts[0] if rng.random() < 0.7 else rng.choice(alts)]
+                   for alts in phones.KEYWORD_PHONES[KEYWORDS[k]]]
+        else:
+            near = kind == "nearmiss" or rng.random() < SPLICED_NEAR_SHARE
+            text = rng.choice(TRAIN_NEAR_MISSES + TRAIN_NEAR_PHRASES) if near else sentence(rng, words, 1, 3)
+            seq = phones.text_phones(text)
+        made = splice.say(bank, seq, rng)
+    y, spans = made
+    pieces = []
+    if prompts and rng.random() < 0.7:
+        name, said = rng.choice(prompts)
+        pieces += [(trim(voices.prompt_audio(name)), phones.text_phones(said), None), _pause(rng, 0, 300)]
+    pieces.append((y, spans, (k, 0, len(y)) if kind == "keyword" else None))
+    if prompts and rng.random() < 0.5:
+        name, said = rng.choice(prompts)
+        pieces += [_pause(rng, 0, 300), (trim(voices.prompt_audio(name)), phones.text_phones(said), None)]
+    return pieces, warp
+
+
+def _warp_labels(labels, ratio):
+    def at(s):
+        return int(round(s * ratio))
+    return {"phones": [(p, at(a), at(b)) for p, a, b in labels["phones"]],
+            "keyword": None if labels["keyword"] is None else (labels["keyword"][0], at(labels["keyword"][1]),
+                                                                 at(labels["keyword"][2])),
+            "unplaced": [(at(a), at(b), seq) for a, b, seq in labels["unplaced"]]}
+
+
 def train_utterance(index, seed, babble, kind, words, prompts=(), family=None, treatment=None):
     """One utterance with noise mixed in: (samples, labels, family). labels: "phones" [(phone,
     first sample, end)], "keyword" (k, first, end) or None, "unplaced" [(first, end, [phones])] for
     the recorded prompts (their phones in order, not placed). kind: "keyword", "speech" or
     "nearmiss" (a sentence with one of TRAIN_NEAR_MISSES); words: the sentences' words; prompts:
     the recorded prompts it may use, [(name, words)]; family: the family that speaks it (None:
-    drawn from TRAIN_FAMILIES); treatment: None or "shifted" (a higher voice: utterance_voice)."""
+    drawn from TRAIN_FAMILIES); treatment: None, "shifted" (a higher voice: utterance_voice) or
+    "spliced" (the prompts' speaker: _spliced)."""
     rng, nprng, family, v = utterance_voice(index, seed, family, treatment)
     pieces = [_pause(rng, 150, 900)]
-    if kind == "keyword":
+    warp = None
+    if treatment == "spliced":
+        said, warp = _spliced(rng, kind, KEYWORD_TURNS[index % len(KEYWORD_TURNS)], words, prompts)
+        pieces += said
+    elif kind == "keyword":
         k = KEYWORD_TURNS[index % len(KEYWORD_TURNS)]
         form = rng.random()
         placed = None
@@ -658,6 +711,10 @@ def train_utterance(index, seed, babble, kind, words, prompts=(), family=None, t
         at += len(y)
     if treatment == "shifted":
         x = augment.formant_warp(x, v.formants)
+    if warp is not None:
+        y = voices.warped(x, warp)
+        labels = _warp_labels(labels, len(y) / float(len(x)))
+        x = y
     mask = active(x)
     x = augment.channel(x, rng, nprng)
     level = rng.random()
