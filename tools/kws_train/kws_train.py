@@ -47,8 +47,8 @@ sets, families left out) is reused, and only the thresholds are set again. Seede
 (the same --jobs and --threads too) on the same machine gives the same model. The thresholds are set
 on the development utterances and on sentences with words that share sounds with a keyword
 (--near-misses). The keywords.bin in the tree is the hybrid network trained on every family, the
-accent sets included, its thresholds set for 2.5 false alarms an hour (README.md, "Keyword
-detection", gives the command).
+accent sets and the spliced sets (600) included, its thresholds set for 2.0 false alarms an hour
+(README.md, "Keyword detection", gives the command).
 
 align-prompts: the training prompts' phones placed in their recordings by aligning the phones of
 their words with the network NET (a DIR/net.pt of train's, with the running-mean statistics CMS it
