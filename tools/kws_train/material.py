@@ -619,7 +619,7 @@ def _spliced(rng, kind, k, words, prompts):
     bank = SPLICE_BANK
     warp = voices.Warp.draw(rng, formant=(0.88, 1.14))
     made = None
-    while made is None:
+    for _ in range(100):
         if kind == "keyword":
             seq = [phones.INDEX[alts[0] if rng.random() < 0.7 else rng.choice(alts)]
                    for alts in phones.KEYWORD_PHONES[KEYWORDS[k]]]
@@ -628,6 +628,11 @@ def _spliced(rng, kind, k, words, prompts):
             text = rng.choice(TRAIN_NEAR_MISSES + TRAIN_NEAR_PHRASES) if near else sentence(rng, words, 1, 3)
             seq = phones.text_phones(text)
         made = splice.say(bank, seq, rng)
+        if made is not None:
+            break
+    if made is None:
+        raise RuntimeError("the splice bank lacks a phone of %s" % KEYWORDS[k] if kind == "keyword" else
+                           "the splice bank says none of the words drawn")
     y, spans = made
     pieces = []
     if prompts and rng.random() < 0.7:
