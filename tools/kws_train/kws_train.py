@@ -63,6 +63,7 @@ one-minute streams without a keyword, half of the sentences with a near miss; ea
 now are kept: --families adds a family to material made before).
 """
 import argparse
+import hashlib
 import math
 import multiprocessing
 import os
@@ -107,7 +108,7 @@ TIME_MASK_WIDTH = 6             # frames in a run at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
 MATERIAL_VERSION = 5            # changed with anything that changes the material a recipe makes
 ACCENT_VERSION = 3              # the same for the accent family's sets
-TREATMENT_VERSION = 1           # the same for the shifted sets
+TREATMENT_VERSION = 1           # the same for the shifted and spliced sets
 FAMILY_JOBS = 6                 # processes that make a set of one family's voices at most (memory)
 IGNORED = -100                  # a frame the network is not trained on
 
@@ -496,16 +497,15 @@ def splice_bank(args):
     phones' spans as args.prompt_phones gives them (made by the align-prompts command)."""
     global SPLICE_RECIPE
     with open(args.prompt_phones, "rb") as f:
-        import hashlib
-        SPLICE_RECIPE = {"version": TREATMENT_VERSION, "phones": hashlib.sha256(f.read()).hexdigest()}
+        data = f.read()
+    SPLICE_RECIPE = {"version": TREATMENT_VERSION, "phones": hashlib.sha256(data).hexdigest()}
     placed = {}
-    with open(args.prompt_phones) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, _, rest = line.rstrip("\n").partition("\t")
-            v = rest.split()
-            placed[name] = [(phones.INDEX[v[i]], int(v[i + 1]), int(v[i + 2])) for i in range(0, len(v), 3)]
+    for line in data.decode("utf-8").splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        name, _, rest = line.partition("\t")
+        v = rest.split()
+        placed[name] = [(phones.INDEX[v[i]], int(v[i + 1]), int(v[i + 2])) for i in range(0, len(v), 3)]
     audio, spans = [], []
     for name, _ in voices.prompt_split()[0]:
         if name in placed:
