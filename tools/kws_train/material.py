@@ -814,7 +814,8 @@ def human_streams(seconds):
     out, now, length = [], [], 0.0
     for name, words in voices.prompt_split()[1]:
         now.append((name, words))
-        length += os.path.getsize(os.path.join(voices.PROMPTS, name + ".wav")) / 16000.0 + 0.7
+        # G.722 is 64 kbit/s: 8000 bytes a second of speech.
+        length += os.path.getsize(os.path.join(voices.PROMPTS, name + ".g722")) / 8000.0 + 0.7
         if length >= seconds:
             out.append(now)
             now, length = [], 0.0
