@@ -167,15 +167,16 @@ def log(*args):
 
 def write_cms(path, means, variances):
     """Writes the statistics, unless the file holds them already (material shared with trainings
-    that read it is left as it is)."""
+    that read it is left as it is), whole or not at all (another training may be reading it)."""
     text = "means " + " ".join("%.6g" % v for v in means) + "\n"
     text += "variances " + " ".join("%.6g" % v for v in variances) + "\n"
     if os.path.exists(path):
         with open(path) as f:
             if f.read() == text:
                 return
-    with open(path, "w") as f:
+    with open(path + ".%d" % os.getpid(), "w") as f:
         f.write(text)
+    os.replace(path + ".%d" % os.getpid(), path)
 
 
 def features(kws_model, wav, out, cms):
