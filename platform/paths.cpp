@@ -42,26 +42,45 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// Opens `path` with `flags` without waiting (O_NONBLOCK) and examines what it opened: the
+// descriptor of a regular file, or -1 with *r saying why not. On success r->result is kOk and
+// r->size the file's size; the descriptor is left blocking again.
+int OpenRegularFd(const std::string& path, int flags, bool followLinks, FileRead* r) {
+  *r = FileRead();
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW), 0644);
+  if (fd < 0) {
+    r->error = errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    r->result = FileRead::kCannotExamine;
+    r->error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    r->result = FileRead::kNotRegular;
+  } else {
+    r->size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    r->result = FileRead::kOk;
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
 FileRead ReadRegularFile(const std::string& path, size_t maxBytes, bool followLinks, std::string* out) {
   FileRead r;
   out->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
-  if (fd < 0) {
-    r.error = errno;
-    return r;
-  }
-  struct stat st;
-  const bool examined = ::fstat(fd, &st) == 0;
-  if (examined) r.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  if (!examined) {
-    r.result = FileRead::kCannotExamine;
-    r.error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    r.result = FileRead::kNotRegular;
-  } else if (r.size > maxBytes) {
+  const int fd = OpenRegularFd(path, O_RDONLY, followLinks, &r);
+  if (fd < 0) return r;
+  if (r.size > maxBytes) {
     r.result = FileRead::kTooLarge;
   } else {
-    r.result = FileRead::kOk;
     try {
       out->resize(static_cast<size_t>(r.size));
     } catch (const std::bad_alloc&) {
@@ -84,6 +103,29 @@ FileRead ReadRegularFile(const std::string& path, size_t maxBytes, bool followLi
   }
   ::close(fd);
   return r;
+}
+
+std::FILE* OpenRegularFile(const std::string& path, FileOpen how, bool followLinks, FileRead* why) {
+  FileRead local;
+  FileRead* r = why ? why : &local;
+  const int flags = how == FileOpen::kRead ? O_RDONLY : O_WRONLY | O_CREAT;
+  const int fd = OpenRegularFd(path, flags, followLinks, r);
+  if (fd < 0) return nullptr;
+  // A file to write is emptied only once it is known to be a regular file.
+  if (how == FileOpen::kWrite && ::ftruncate(fd, 0) != 0) {
+    r->result = FileRead::kCannotWrite;
+    r->error = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  if (how == FileOpen::kWrite) r->size = 0;
+  std::FILE* f = ::fdopen(fd, how == FileOpen::kRead ? "rb" : "wb");
+  if (!f) {
+    r->result = FileRead::kNoMemory;
+    r->error = errno;
+    ::close(fd);
+  }
+  return f;
 }
 
 bool MakeDirs(const std::string& path) {

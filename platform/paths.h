@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -19,7 +20,7 @@ bool DirExists(const std::string& path);
 // What ReadRegularFile found: the result, errno for the open, examine and read failures, and the
 // file's size once it was examined.
 struct FileRead {
-  enum Result { kOk, kCannotOpen, kCannotExamine, kNotRegular, kTooLarge, kNoMemory, kCannotRead, kShorter };
+  enum Result { kOk, kCannotOpen, kCannotExamine, kNotRegular, kTooLarge, kNoMemory, kCannotRead, kShorter, kCannotWrite };
   Result result = kCannotOpen;
   int error = 0;
   uint64_t size = 0;
@@ -29,5 +30,13 @@ struct FileRead {
 // without blocking, then examined). With followLinks false a symbolic link as the path's last
 // part is refused too (kCannotOpen, ELOOP). *out holds the file on kOk and is empty otherwise.
 FileRead ReadRegularFile(const std::string& path, size_t maxBytes, bool followLinks, std::string* out);
+
+// Opens the regular file at `path` as a stream, for reading, or for writing (created 0644 when
+// missing, emptied when it is a regular file). Opening never waits, as for ReadRegularFile: a FIFO,
+// a device or a folder under the name is refused at once and left as it was. Returns nullptr with
+// *why (when given) saying why; on success why->size is the size of the file as opened (0 for
+// writing). The caller closes the stream with fclose.
+enum class FileOpen { kRead, kWrite };
+std::FILE* OpenRegularFile(const std::string& path, FileOpen how, bool followLinks, FileRead* why);
 
 }  // namespace platform

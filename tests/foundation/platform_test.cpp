@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -102,6 +104,58 @@ TEST(PlatformPaths, OnlyABoundedRegularFileIsReadWhole) {
       EXPECT_EQ(r.size, 10u);
     }
   }
+}
+
+// The same refusals when a stream is opened to read or to write: nothing waits on a FIFO (with or
+// without a reader), a device or a folder is never opened as a file, and a file to write is
+// emptied only when it is a regular one.
+TEST(PlatformPaths, OnlyARegularFileIsOpenedAsAStream) {
+  nvtest::TempDir d;
+  d.Write("ten", "0123456789");
+  ASSERT_EQ(::mkfifo(d.File("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::MakeDirs(d.File("folder")));
+  ASSERT_EQ(::symlink("/dev/zero", d.File("zero").c_str()), 0);
+  // A reader on the FIFO, so that opening it to write would succeed if it were not examined.
+  const int reader = ::open(d.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const struct {
+    const char* name;
+    platform::FileOpen how;
+    platform::FileRead::Result result;
+  } cases[] = {
+      {"ten", platform::FileOpen::kRead, platform::FileRead::kOk},
+      {"missing", platform::FileOpen::kRead, platform::FileRead::kCannotOpen},
+      {"fifo", platform::FileOpen::kRead, platform::FileRead::kNotRegular},
+      {"fifo", platform::FileOpen::kWrite, platform::FileRead::kNotRegular},
+      {"folder", platform::FileOpen::kRead, platform::FileRead::kNotRegular},
+      {"folder", platform::FileOpen::kWrite, platform::FileRead::kCannotOpen},
+      {"zero", platform::FileOpen::kRead, platform::FileRead::kNotRegular},
+      {"zero", platform::FileOpen::kWrite, platform::FileRead::kNotRegular},
+      {"new", platform::FileOpen::kWrite, platform::FileRead::kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.how == platform::FileOpen::kRead ? " read" : " write"));
+    platform::FileRead why;
+    std::FILE* f = platform::OpenRegularFile(d.File(c.name), c.how, true, &why);
+    EXPECT_EQ(why.result, c.result);
+    EXPECT_EQ(f != nullptr, c.result == platform::FileRead::kOk);
+    if (f) std::fclose(f);
+  }
+  ::close(reader);
+  std::FILE* f = platform::OpenRegularFile(d.File("ten"), platform::FileOpen::kRead, true, nullptr);
+  ASSERT_NE(f, nullptr);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof(buf), f), 10u);
+  std::fclose(f);
+  platform::FileRead why;
+  f = platform::OpenRegularFile(d.File("ten"), platform::FileOpen::kWrite, true, &why);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(why.size, 0u);
+  EXPECT_GE(std::fputs("ab", f), 0);
+  std::fclose(f);
+  std::string out;
+  EXPECT_EQ(platform::ReadRegularFile(d.File("ten"), 10, true, &out).result, platform::FileRead::kOk);
+  EXPECT_EQ(out, "ab");
 }
 
 TEST(PlatformSync, EventsAndSemaphoresTimeOut) {
