@@ -7,29 +7,6 @@
 #include "platform/paths.h"
 
 namespace kws {
-namespace {
-
-std::string ErrorText(int error) {
-  char buffer[128];
-  return strerror_r(error, buffer, sizeof(buffer));
-}
-
-// Why a model file was refused, in a few words.
-std::string Reason(const platform::FileRead& r) {
-  switch (r.result) {
-    case platform::FileRead::kOk: return "";
-    case platform::FileRead::kCannotOpen: return "cannot be opened: " + ErrorText(r.error);
-    case platform::FileRead::kCannotExamine: return "cannot be examined: " + ErrorText(r.error);
-    case platform::FileRead::kNotRegular: return "not a regular file";
-    case platform::FileRead::kTooLarge: return "larger than " + std::to_string(kResourceMaxBytes) + " bytes";
-    case platform::FileRead::kNoMemory: return "no memory for its " + std::to_string(r.size) + " bytes";
-    case platform::FileRead::kCannotRead: return "cannot be read: " + ErrorText(r.error);
-    case platform::FileRead::kShorter: return "shorter than its size";
-  }
-  return "cannot be read";
-}
-
-}  // namespace
 
 bool ResourceFile::Open(const char* path, std::string* why) {
   Close();
@@ -40,7 +17,7 @@ bool ResourceFile::Open(const char* path, std::string* why) {
   const platform::FileRead r = platform::ReadRegularFile(path, kResourceMaxBytes, true, &m_owned);
   if (r.result != platform::FileRead::kOk) {
     Close();
-    if (why) *why = Reason(r);
+    if (why) *why = platform::FileReadReason(r, kResourceMaxBytes);
     return false;
   }
   m_data = reinterpret_cast<const uint8_t*>(m_owned.data());

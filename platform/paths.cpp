@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <new>
 
@@ -126,6 +127,23 @@ std::FILE* OpenRegularFile(const std::string& path, FileOpen how, bool followLin
     ::close(fd);
   }
   return f;
+}
+
+std::string FileReadReason(const FileRead& r, uint64_t maxBytes) {
+  char buffer[128];
+  const std::string error = r.error ? strerror_r(r.error, buffer, sizeof(buffer)) : "";
+  switch (r.result) {
+    case FileRead::kOk: return "";
+    case FileRead::kCannotOpen: return "cannot be opened: " + error;
+    case FileRead::kCannotExamine: return "cannot be examined: " + error;
+    case FileRead::kNotRegular: return "not a regular file";
+    case FileRead::kTooLarge: return "larger than " + std::to_string(maxBytes) + " bytes";
+    case FileRead::kNoMemory: return "no memory for its " + std::to_string(r.size) + " bytes";
+    case FileRead::kCannotRead: return "cannot be read: " + error;
+    case FileRead::kShorter: return "shorter than its size";
+    case FileRead::kCannotWrite: return "cannot be written: " + error;
+  }
+  return "cannot be read";
 }
 
 bool MakeDirs(const std::string& path) {

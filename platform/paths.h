@@ -39,4 +39,8 @@ FileRead ReadRegularFile(const std::string& path, size_t maxBytes, bool followLi
 enum class FileOpen { kRead, kWrite };
 std::FILE* OpenRegularFile(const std::string& path, FileOpen how, bool followLinks, FileRead* why);
 
+// Why a file was refused, in a few words for a log line ("not a regular file", "cannot be opened:
+// No such file or directory", "larger than <maxBytes> bytes"); empty for kOk.
+std::string FileReadReason(const FileRead& r, uint64_t maxBytes);
+
 }  // namespace platform
