@@ -47,6 +47,10 @@ struct Stretch {
   double startSeconds = 0;  // on the listener's file (negative: before its first frame)
   double delayMs = 0;
   double similarity = 0;
+  // The lowest similarity of its seconds (each alone, at the spurt's lag; a last piece shorter
+  // than half a second joins the one before): a second the listener did not hear scores about 0
+  // however well the rest of the spurt matches.
+  double worstSecond = 0;
   double spokenSeconds = 0;  // the talker's sound in it
   bool inFile = true;        // false: it falls (partly) outside the listener's file
 };
