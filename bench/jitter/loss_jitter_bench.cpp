@@ -6,7 +6,10 @@
 // card's clocked files), each talk spurt at a lag of its own however late it came: its
 // mouth-to-ear delay, its similarity and that of its worst second (a second the listener did not
 // hear scores about 0 however well the rest of the spurt matches); a spurt fails when it is
-// later than the case's limit, less alike than 0.5 or has a second below 0.3. Beside them the
+// later than the case's limit, less alike than 0.5 or has a second below 0.3. Not judged: a spurt
+// of less than half a second of speech (a syllable, or the sliver the players' leave cuts off,
+// too little to find its own lag) and one that begins in the first second both players were in
+// the room (what the room passed on before the listener's join was complete). Beside them the
 // jitter buffer's mean store from the listener's log ("jb ms") and the share of the voice frames
 // the listener's jitter buffers counted lost; after the runs, a summary per case: spurts, those
 // that fail, the worst one.
@@ -69,6 +72,8 @@ struct Case {
 constexpr double kMinSimilarity = 0.5;
 constexpr double kMinSecond = 0.3;
 constexpr double kNoLimit = 1e9;
+constexpr double kMinSpokenSeconds = 0.5;
+constexpr double kJoinSeconds = 1.0;
 
 // One datagram the proxy delivered or lost on the way down.
 struct Passage {
@@ -83,6 +88,7 @@ struct Direction {
   bool measured = false;
   std::string error;
   std::vector<nvdemo::Stretch> spurts;
+  double roomStartSeconds = 0;  // on the listener's file
   double jbMs = -1;
   double lostPercent = 0;
   Figures ours, speex;
@@ -361,6 +367,7 @@ class LiveRun {
       }
       dir.measured = true;
       dir.spurts = r.stretches;
+      dir.roomStartSeconds = r.roomStartSeconds;
       const int talkerId = std::atoi(talker.at("member").c_str());
       dir.jbMs = nvdemo::JitterBufferMs(listener.at("library_log"), talkerId);
       const double lost = std::atof(listener.count("lost_frames") ? listener.at("lost_frames").c_str() : "0");
@@ -408,6 +415,10 @@ double DelayLimitOf(const Case& c) {
   return kNoLimit;
 }
 
+bool Judged(const nvdemo::Stretch& st, const Direction& dir) {
+  return st.spokenSeconds >= kMinSpokenSeconds && st.startSeconds - dir.roomStartSeconds >= kJoinSeconds;
+}
+
 // Why a spurt fails ("" when it passes).
 std::string SpurtFailure(const nvdemo::Stretch& st, double delayLimit) {
   char b[96];
@@ -423,16 +434,20 @@ std::string SpurtFailure(const nvdemo::Stretch& st, double delayLimit) {
   return b;
 }
 
-// The figures of one direction that the table and the summary print.
-struct Judged {
-  int spurts = 0, fails = 0;
+// The figures of one direction that the table and the summary print (of the spurts judged).
+struct Verdict {
+  int spurts = 0, fails = 0, unjudged = 0;
   double median = 0, latest = 0, worst = 0, worstSecond = 0;
 };
 
-Judged JudgeDirection(const Direction& dir, double delayLimit) {
-  Judged j;
+Verdict JudgeDirection(const Direction& dir, double delayLimit) {
+  Verdict j;
   std::vector<double> delays;
   for (const nvdemo::Stretch& st : dir.spurts) {
+    if (!Judged(st, dir)) {
+      ++j.unjudged;
+      continue;
+    }
     delays.push_back(st.delayMs);
     j.worst = j.spurts ? std::min(j.worst, st.similarity) : st.similarity;
     j.worstSecond = j.spurts ? std::min(j.worstSecond, st.worstSecond) : st.worstSecond;
@@ -458,7 +473,7 @@ void PrintRun(const Run& run, bool perSpurt) {
       both = false;
       continue;
     }
-    const Judged j = JudgeDirection(dir, limit);
+    const Verdict j = JudgeDirection(dir, limit);
     medians[d] = j.median;
     char verdict[64];
     if (j.spurts == 0) {
@@ -477,10 +492,12 @@ void PrintRun(const Run& run, bool perSpurt) {
                 j.worst, j.worstSecond, dir.jbMs, dir.lostPercent, replay, verdict);
     if (!perSpurt) continue;
     for (const nvdemo::Stretch& st : dir.spurts) {
-      const std::string why = SpurtFailure(st, limit);
+      const bool judged = Judged(st, dir);
+      const std::string why = judged ? SpurtFailure(st, limit) : "";
       std::printf("%34s spurt at %5.1f s (%4.1f s spoken%s): %5.0f ms, similarity %.2f, worst second %.2f%s%s\n", "",
                   st.startSeconds, st.spokenSeconds, st.inFile ? "" : ", partly outside the file", st.delayMs,
-                  st.similarity, st.worstSecond, why.empty() ? "" : "  FAILS: ", why.c_str());
+                  st.similarity, st.worstSecond, judged ? (why.empty() ? "" : "  FAILS: ") : "  (not judged)",
+                  why.c_str());
     }
   }
   if (both) {
@@ -491,15 +508,15 @@ void PrintRun(const Run& run, bool perSpurt) {
 
 // One line per case (loss, burst, jitter) over its seeds and both directions.
 void PrintSummary(const std::vector<Run>& runs) {
-  std::printf("\nper case, over its seeds and both directions: directions measured, spurts, spurts that fail; the "
-              "latest spurt, the worst similarity and worst second; the mean of the directions' median delays and "
-              "jb ms; the replays' mean delay and concealed share\n");
-  std::printf("loss burst jitter  dirs spurts fail  latest  worst w.sec  median  jb ms   ours ms conc %%  speexdsp "
-              "conc %%  worst spurt\n");
+  std::printf("\nper case, over its seeds and both directions: directions measured, spurts judged (and not), spurts "
+              "that fail; the latest spurt, the worst similarity and worst second; the mean of the directions' median "
+              "delays and jb ms; the replays' mean delay and concealed share\n");
+  std::printf("loss burst jitter  dirs spurts  (not) fail  latest  worst w.sec  median  jb ms   ours ms conc %%  "
+              "speexdsp conc %%  worst spurt\n");
   std::map<std::tuple<int, int, int>, std::vector<const Run*>> groups;
   for (const Run& r : runs) groups[{r.c.loss, r.c.burst, r.c.jitter}].push_back(&r);
   for (const auto& g : groups) {
-    int dirs = 0, spurts = 0, fails = 0, replays = 0, unmeasured = 0, apart = 0;
+    int dirs = 0, spurts = 0, fails = 0, unjudged = 0, replays = 0, unmeasured = 0, apart = 0;
     double latest = 0, worst = 1, worstSecond = 1, medians = 0, jb = 0;
     double ours = 0, oursConc = 0, speex = 0, speexConc = 0;
     std::string where = "-";
@@ -513,15 +530,17 @@ void PrintSummary(const std::vector<Run>& runs) {
           ++unmeasured;
           continue;
         }
-        const Judged j = JudgeDirection(dir, limit);
+        const Verdict j = JudgeDirection(dir, limit);
         m[d] = j.median;
         ++dirs;
         spurts += j.spurts;
         fails += j.fails;
+        unjudged += j.unjudged;
         latest = std::max(latest, j.latest);
         medians += j.median;
         jb += dir.jbMs;
         for (const nvdemo::Stretch& st : dir.spurts) {
+          if (!Judged(st, dir)) continue;
           worst = std::min(worst, st.similarity);
           worstSecond = std::min(worstSecond, st.worstSecond);
           // The worst spurt: a failing one first, then the lowest second.
@@ -546,8 +565,9 @@ void PrintSummary(const std::vector<Run>& runs) {
       if (r->dir[0].measured && r->dir[1].measured) apart += std::fabs(m[0] - m[1]) > 100;
     }
     const double nd = std::max(1, dirs), nr = std::max(1, replays);
-    std::printf("%3d%% %5d %4d ms %5d %6d %4d %7.0f %6.2f %5.2f %7.0f %6.0f %9.0f %6.1f %10.0f %6.1f  %s\n",
-                std::get<0>(g.first), std::get<1>(g.first), std::get<2>(g.first), dirs, spurts, fails, latest, worst,
+    std::printf("%3d%% %5d %4d ms %5d %6d %6d %4d %7.0f %6.2f %5.2f %7.0f %6.0f %9.0f %6.1f %10.0f %6.1f  %s\n",
+                std::get<0>(g.first), std::get<1>(g.first), std::get<2>(g.first), dirs, spurts, unjudged, fails,
+                latest, worst,
                 worstSecond, medians / nd, jb / nd, ours / nr, oursConc / nr, speex / nr, speexConc / nr,
                 where.c_str());
     if (unmeasured || apart) {
@@ -638,10 +658,11 @@ int main(int argc, char** argv) {
   std::printf("voice through the impairment proxy's downlink (two nv_player processes, built-in settings, 40-ms "
               "packets, %d s each)\n",
               o.seconds);
-  std::printf("per talk spurt, each at its own lag: delay median and latest (ms), worst similarity and worst second; "
-              "fail: spurts later than the case's limit, below %.1f alike or with a second below %.1f; jb ms: the "
-              "listener's jitter buffer (its log); lost %%: frames its jitter buffers counted lost;\n",
-              kMinSimilarity, kMinSecond);
+  std::printf("per talk spurt judged (%.1f s of speech and more, from %.0f s after the join), each at its own lag: "
+              "delay median and latest (ms), worst similarity and worst second; fail: spurts later than the case's "
+              "limit, below %.1f alike or with a second below %.1f; jb ms: the listener's jitter buffer (its log); "
+              "lost %%: frames its jitter buffers counted lost;\n",
+              kMinSpokenSeconds, kJoinSeconds, kMinSimilarity, kMinSecond);
   std::printf("replay of the same arrivals: mean playout delay (ms, from the server's send) and concealed share (%%) "
               "of our receive path and of speexdsp's jitter buffer\n");
   std::printf("loss burst jitter seed  direction  spurts fail  median  latest  worst  w.sec  jb ms lost %%  ours ms "

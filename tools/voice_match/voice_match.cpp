@@ -300,6 +300,7 @@ MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heardFile, 
     if (d < 0) refined = best + 0.5 * (a - c) / d;
   }
   r.ok = true;
+  r.roomStartSeconds = (static_cast<double>(fromNs) - static_cast<double>(fileStartNs)) / 1e9;
   r.delayMs = refined * kHopMs;
   r.delayMinMs = r.delayMaxMs = r.delayMs;
   auto spokenAt = [&](size_t k) {

@@ -65,6 +65,7 @@ struct MatchResult {
   double minSimilarity = 0;    // of the worst spurt
   double spokenSeconds = 0;    // the talker's speech while both were in the room, as it would be heard
   double overlapSeconds = 0;   // of it, what fell inside what the listener kept
+  double roomStartSeconds = 0; // where the time both were in the room begins, on the listener's file
   std::vector<Stretch> stretches;  // the talk spurts (200 ms and longer)
 };
 
