@@ -120,6 +120,37 @@ TEST(JitterEx, LostFramesDoNotDeepenTheNextSpurtLateOnesDo) {
   EXPECT_GE(nextTarget(true), 16);   // each frame that came too late is
 }
 
+TEST(JitterEx, ASpurtWhoseEndIsLostDoesNotDeepenTheNextOnes) {
+  // Three spurts of one length (2.4 to 3.4 s), the two packets after each start lost; the first
+  // spurt's end (its last three packets and its end of stream) lost in a burst, so that its store
+  // runs dry and the buffer resets; the others end with their end of stream. However long the
+  // spurt before played when its estimate was taken, each spurt starts 10 frames deep: when its
+  // fifth packet has come.
+  for (int packets = 60; packets <= 85; ++packets) {
+    SpurtRig r;
+    std::vector<int> starts;  // per spurt, the packets stored when its first frame played
+    int first = 1;
+    for (int spurt = 0; spurt < 3; ++spurt) {
+      int started = 0;
+      for (int p = 0; p < packets; ++p) {
+        const bool lost = p == 4 || p == 5 || (spurt == 0 && p >= packets - 3);
+        const size_t before = r.sink.items.size();
+        r.Packet(first + 2 * p, lost);
+        r.Tick40();
+        for (size_t i = before; i < r.sink.items.size() && !started; ++i) {
+          if (r.sink.items[i].flags & DBF_FIRST) started = p + 1;
+        }
+      }
+      if (spurt > 0) r.Eos();
+      for (int i = 0; i < 40; ++i) r.Tick40();
+      EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+      starts.push_back(started);
+      first += 2 * packets + 50;
+    }
+    EXPECT_EQ(starts, (std::vector<int>{4, 4, 4})) << packets << " packets a spurt";
+  }
+}
+
 TEST(JitterEx, ConcealsUpToEightFramesThenBreaksUntilARealFrame) {
   JbRig r;
   ASSERT_EQ(r.jb.SetJitterDelay(100, 80, 2000), 0);  // start at 2 frames
