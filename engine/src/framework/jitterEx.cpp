@@ -243,12 +243,15 @@ int CJitterEx::FillDepth(uint32_t now) {
   // for every frame lost): the ticks the store reaches from its first frame, the holes of lost
   // frames included; or, when more, the frames the sender has sent since the first ones came
   // (those not here yet are lost or late, and waiting for them would hold the whole spurt back
-  // by one packet's loss or lateness); and what the renderer still holds to play before it.
+  // by one packet's loss or lateness). Only this spurt's frames and ticks: what the renderer
+  // still holds (another member's voice, music, the last spurt's tail) does not protect a frame
+  // of this spurt from coming late, since the render thread pulls one every period whatever the
+  // device holds.
   int depth = m_store.RealSpan();
   if (m_nFillStartMs != 0) {
     depth = std::max(depth, m_nFillSpan0 + static_cast<int>((now - m_nFillStartMs) / m_nFrameMs));
   }
-  return depth + m_pRender->GetBufferedMs() / m_nFrameMs;
+  return depth;
 }
 
 void CJitterEx::NoteFill() {

@@ -6,10 +6,10 @@
 // when to give up and reset. The same node plays voice files, streamed text-to-speech audio and
 // synchronised (video) playout.
 //
-// Loss is not delay: every talk spurt starts at the target depth, measured in ticks (or in the
-// time since its first frames came) with the renderer's queued audio, so a lost frame does not
-// hold the start back; the next spurt fills anew even when it is stored before playout reaches
-// the end of the one before; a store that runs dry inside a spurt is bridged by concealment in
+// Loss is not delay: every talk spurt starts at the target depth, measured in this spurt's ticks
+// (or in the time since its first frames came), so a lost frame does not hold the start back;
+// the next spurt fills anew even when it is stored before playout reaches the end of the one
+// before; a store that runs dry inside a spurt is bridged by concealment in
 // the spurt's own timeline (and playout goes back to the concealed frames that come after all);
 // and the delay estimate counts a concealed frame only when it turns up late, never one that was
 // lost.
