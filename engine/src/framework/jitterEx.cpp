@@ -246,12 +246,17 @@ int CJitterEx::FillDepth(uint32_t now) {
   // by one packet's loss or lateness). Only this spurt's frames and ticks: what the renderer
   // still holds (another member's voice, music, the last spurt's tail) does not protect a frame
   // of this spurt from coming late, since the render thread pulls one every period whatever the
-  // device holds.
+  // device holds. Nothing stored is no depth, however long the fill has waited.
   int depth = m_store.RealSpan();
-  if (m_nFillStartMs != 0) {
+  if (depth > 0 && m_nFillStartMs != 0) {
     depth = std::max(depth, m_nFillSpan0 + static_cast<int>((now - m_nFillStartMs) / m_nFrameMs));
   }
   return depth;
+}
+
+void CJitterEx::StartFill() {
+  m_nFillStartMs = 0;
+  if (m_store.CountReal() > 0) NoteFill();
 }
 
 void CJitterEx::NoteFill() {
@@ -487,8 +492,7 @@ void CJitterEx::Restart(int reason, bool keepFrames) {
   }
   m_nLate = 0;
   m_nStartDecision = 0;
-  m_nFillStartMs = 0;
-  if (keepFrames) NoteFill();
+  StartFill();
   m_delay.Note(CJBDelay::kNoteExpiry);
   m_nTarget = 0;
   std::memset(m_concealed, 0, sizeof m_concealed);

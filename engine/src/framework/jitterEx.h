@@ -138,9 +138,11 @@ class CJitterEx : public TNode, public IQoSMonitor {
   void Restart(int reason, bool keepFrames);
   // True (and the estimator notes it) for a late frame whose tick was concealed.
   bool TakeConcealedMark(int32_t tick);
-  // The depth (frames) a fill has reached for the start decision; NoteFill records its start.
+  // The depth (frames) a fill has reached for the start decision; NoteFill records its start, and
+  // StartFill starts a fill from the frames stored now.
   int FillDepth(uint32_t now);
   void NoteFill();
+  void StartFill();
   void SetOutput(uint32_t flags);
   bool EnsureOwnedOutput();
   int ProcessAudioFileStream();
