@@ -208,6 +208,24 @@ TEST(JitterSync, CommandsForAnotherSenderChangeNothing) {
   EXPECT_EQ(r.Pull(), 0);
 }
 
+TEST(JitterSync, ATimeDropOfEveryStoredFrameLeavesNothingToConceal) {
+  // Playing, with no frame left to take the next tick from: the buffer resets and the next
+  // frames start a spurt.
+  JbRig r;
+  r.jb.SetJitterDelay(100, 80, 2000);
+  for (int t = 1; t <= 10; ++t) r.Push(t);
+  r.Pull();
+  EXPECT_EQ(r.jb.DoCmd(SyncCmd(4045, 77, 0, 1000).get()), 0);
+  EXPECT_EQ(r.jb.GetPacketCount(), 0);
+  EXPECT_EQ(r.Pull(), 3);
+  EXPECT_EQ(r.LastFlags(), static_cast<uint32_t>(DBF_EMPTY));
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+  for (int t = 20; t <= 22; ++t) r.Push(t);  // the estimator's 3 frames
+  ASSERT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.sink.items.back().bytes.at(0), 20);
+  EXPECT_EQ(r.LastFlags(), DBF_TSO | DBF_FIRST);
+}
+
 TEST(JitterSync, HoldingPlayoutOutsideSynchronisationRefillsFromWhatIsStored) {
   // Playout held (4044) with 6 of the 10 frames of the depth left, or with none while a dry store
   // is bridged: the hold is a new fill, counted from the frames stored now (not from when the

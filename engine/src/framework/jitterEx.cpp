@@ -332,6 +332,13 @@ int CJitterEx::ProcessOutput() {
     return r;
   }
   if (m_bTTS) return ProcessTTSOutput();
+  if (m_nExpected < 0) {
+    // Playing with nothing stored (a time drop took every frame): there is no tick to conceal
+    // from, and the next frames start a spurt.
+    SetOutput(DBF_EMPTY);
+    Reset(kResetEmpty);
+    return kNoRealFrame;
+  }
 
   if (GetJBDataBuf(m_nExpected)) return kRealFrame;
 
