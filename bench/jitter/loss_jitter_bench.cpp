@@ -238,7 +238,7 @@ void Replay(Stream& s, uint32_t talker, Direction* d) {
     std::vector<TapJitter::Tapped> tapped;
     TapJitter jbs[ZorvanKiv::RecvProc::kChannels];
     ZorvanKiv::CJitterEx* list[ZorvanKiv::RecvProc::kChannels];
-    NullRenderer render;
+    HeldRenderer render;
     Collect out;
     for (int i = 0; i < ZorvanKiv::RecvProc::kChannels; ++i) {
       jbs[i].tap = &tapped;
