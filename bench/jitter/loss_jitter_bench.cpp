@@ -5,14 +5,14 @@
 // own run. Each direction is measured as the demo measures it (tools/voice_match on the virtual
 // card's clocked files), each talk spurt at a lag of its own however late it came: its
 // mouth-to-ear delay, its similarity and that of its worst second (a second the listener did not
-// hear scores about 0 however well the rest of the spurt matches); a spurt fails when it is
-// later than the case's limit, less alike than 0.5 or has a second below 0.3. Not judged: a spurt
-// of less than half a second of speech (a syllable, or the sliver the players' leave cuts off,
-// too little to find its own lag) and one that begins in the first second both players were in
-// the room (what the room passed on before the listener's join was complete). Beside them the
-// jitter buffer's mean store from the listener's log ("jb ms") and the share of the voice frames
-// the listener's jitter buffers counted lost; after the runs, a summary per case: spurts, those
-// that fail, the worst one.
+// hear scores about 0 however well the rest of the spurt matches); a spurt fails when no lag up
+// to 1.5 s matches it, when it is later than the case's limit, less alike than 0.5 or has a
+// second below 0.3. Not judged: a spurt of less than half a second of speech (a syllable, or the
+// sliver the players' leave cuts off, too little to find its own lag) and one that begins in the
+// first second both players were in the room (what the room passed on before the listener's
+// join was complete). Beside them the jitter buffer's mean store from the listener's log ("jb
+// ms") and the share of the voice frames the listener's jitter buffers counted lost; after the
+// runs, a summary per case: spurts, those that fail, the worst one.
 //
 // The proxy keeps what it delivered to each player; the same arrivals are then replayed on a
 // simulated clock through our receive path (FEC unwrap, unpack, jitter buffer at the built-in
@@ -74,6 +74,7 @@ constexpr double kMinSecond = 0.3;
 constexpr double kNoLimit = 1e9;
 constexpr double kMinSpokenSeconds = 0.5;
 constexpr double kJoinSeconds = 1.0;
+constexpr double kMaxLagMs = 1500;  // each spurt's lag is searched from 0 to this
 
 // One datagram the proxy delivered or lost on the way down.
 struct Passage {
@@ -358,7 +359,7 @@ class LiveRun {
       }
       // Every spurt at its own lag, however late it came.
       nvdemo::MatchOptions mo;
-      mo.maxDelayMs = 1500;
+      mo.maxDelayMs = kMaxLagMs;
       mo.spurtSlackMs = mo.maxDelayMs;
       const nvdemo::MatchResult r = nvdemo::MatchPlayers(talker, listener, mo);
       if (!r.ok) {
@@ -422,7 +423,9 @@ bool Judged(const nvdemo::Stretch& st, const Direction& dir) {
 // Why a spurt fails ("" when it passes).
 std::string SpurtFailure(const nvdemo::Stretch& st, double delayLimit) {
   char b[96];
-  if (st.delayMs > delayLimit) {
+  if (st.delayMs >= kMaxLagMs - 5) {
+    std::snprintf(b, sizeof b, "no lag up to %.0f ms matches (similarity %.2f)", kMaxLagMs, st.similarity);
+  } else if (st.delayMs > delayLimit) {
     std::snprintf(b, sizeof b, "%.0f ms late", st.delayMs);
   } else if (st.similarity < kMinSimilarity) {
     std::snprintf(b, sizeof b, "similarity %.2f", st.similarity);
