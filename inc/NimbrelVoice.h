@@ -287,8 +287,8 @@ NIMBREL_VOICE_API int NimbrelVoice_EnableLog(bool enable);
 NIMBREL_VOICE_API int NimbrelVoice_SetDataFree(bool enable);
 
 /* Real-time rooms */
-/* Joins a team room; result later as NV_MSG_JOIN_ROOM. 0, 4105, 4102, 4103 (name, or a time-out outside
- * 5000..60000 ms), 8193, 8194, 8197, 8200. */
+/* Joins a team room; result later as NV_MSG_JOIN_ROOM. 0, 4105, 4102, 4103 (name too long, or a time-out
+ * outside 5000..60000 ms), 8193, 8194, 8197 (also a null or empty name), 8200. */
 NIMBREL_VOICE_API int NimbrelVoice_JoinTeamRoom(const char* roomName, int msTimeout);
 /* Joins a team room with a token from the game's server; results as NimbrelVoice_JoinTeamRoom. */
 NIMBREL_VOICE_API int NimbrelVoice_JoinTeamRoom_Token(const char* roomName, const char* token, int timestamp,
@@ -347,9 +347,9 @@ NIMBREL_VOICE_API int NimbrelVoice_IsSpeaking(void);
 NIMBREL_VOICE_API int NimbrelVoice_GetMicState(void);
 /* The speaker's state as the audio engine reports it (-1 without an engine). */
 NIMBREL_VOICE_API int NimbrelVoice_GetSpeakerState(void);
-/* Microphone volume (0..100, 100 the default). 0, 4105, or the engine's refusal. */
+/* Microphone volume in percent (100 the default, up to 1000 a boost). 0, 4105, 4103 outside 0..1000. */
 NIMBREL_VOICE_API int NimbrelVoice_SetMicVol(int volume);
-/* Speaker volume (0..100, 100 the default). 0, 4105. */
+/* Speaker volume (0..100, 100 the default; more is taken as 100). 0, 4105, 4103 when negative. */
 NIMBREL_VOICE_API int NimbrelVoice_SetSpeakerVolume(int volume);
 /* The last device mute check's result, or -1 before one ended. */
 NIMBREL_VOICE_API int NimbrelVoice_GetMuteResult(void);
@@ -359,11 +359,11 @@ NIMBREL_VOICE_API int NimbrelVoice_CheckDeviceMuteState(void);
 NIMBREL_VOICE_API int NimbrelVoice_GetAudioDeviceConnectionState(void);
 /* Uses a Bluetooth headset's voice channel (no result). */
 NIMBREL_VOICE_API void NimbrelVoice_EnableBluetoothSCO(bool enable);
-/* Voice changer mode (0 off). 0, 4105, or the engine's refusal. */
+/* Voice-effect preset 0..8; -1 or 9 switches the effects off. 0, 4105, 4103 outside -1..9. */
 NIMBREL_VOICE_API int NimbrelVoice_SetVoiceEffects(int mode);
 /* Switches the reverb on or off. 0, 4105, or the engine's refusal. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableReverb(bool enable);
-/* Reverb mode (room type). 0, 4105, or the engine's refusal. */
+/* Reverb mode (room type, 0..5). 0, 4105, 4103 outside 0..5. */
 NIMBREL_VOICE_API int NimbrelVoice_SetReverbMode(int mode);
 /* The voice-changer mode in use, or 4105. */
 NIMBREL_VOICE_API int NimbrelVoice_GetVoiceIdentify(void);
