@@ -14,6 +14,9 @@ using nvtest::MessageStoreFixture;
 
 namespace {
 
+// A voice file the audio engine plays: two 32-byte Speex records.
+const std::string kVoiceMessage = "\x21" + std::string(31, 'a') + "\x21" + std::string(31, 'b');
+
 class FacadeMessages : public nvtest::MessagesTest {
  protected:
   std::vector<intptr_t> Values(int id) const {
@@ -111,7 +114,7 @@ TEST_F(FacadeMessages, RecordingHoldsTheMicrophoneUntilItStops) {
 
 TEST_F(FacadeMessages, AMessageGoesUpAndComesBackThroughPoll) {
   ApplyKey();
-  const std::string voice = WriteFile("voice.rec", "a recorded message");
+  const std::string voice = WriteFile("voice.rec", kVoiceMessage);
   store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kStall, 1);
   ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, false), 0);
   EXPECT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, false), NV_ERR_HTTP_BUSY);
@@ -121,13 +124,36 @@ TEST_F(FacadeMessages, AMessageGoesUpAndComesBackThroughPoll) {
   const std::string copy = home.File("copy.rec");
   ASSERT_EQ(engine->DownloadRecordedFile(" file-1\n", copy.c_str(), 10000, false), 0);
   ASSERT_EQ(PollFor(1), std::vector<std::string>{"OnDownloadFile(12295," + copy + ",file-1)"});
-  EXPECT_EQ(nvtest::ReadFile(copy), "a recorded message");
+  EXPECT_EQ(nvtest::ReadFile(copy), kVoiceMessage);
 
   ASSERT_EQ(engine->PlayRecordedFile(copy.c_str()), 0);
   EXPECT_TRUE(kiv->speakerOn);
   EXPECT_EQ(kiv->Played(), std::vector<std::string>{copy});
   engine->PlayAudioFileCallback();
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnPlayRecordedFile(12297," + copy + ")"});
+}
+
+// What the audio engine finds only later reaches the game: a recording its file did not take
+// fails at its stop (the microphone released, the recording over), a file it could not start
+// playing ends with a failure.
+TEST_F(FacadeMessages, FailuresTheEngineFindsLaterReachTheGame) {
+  ApplyKey();
+  const std::string path = home.File("msg.rec");
+  ASSERT_EQ(engine->StartRecording(path.c_str(), false), 0);
+  kiv->recordFailed = true;
+  nvtest::LogCapture logs;
+  EXPECT_EQ(engine->StopRecording(), NV_ERR_FILE_ACCESS);
+  EXPECT_TRUE(logs.Contains("the recording did not reach " + path));
+  EXPECT_FALSE(engine->m_bRecording);
+  EXPECT_FALSE(kiv->micOn);
+  kiv->recordFailed = false;
+  ASSERT_EQ(engine->StartRecording(path.c_str(), false), 0);
+  EXPECT_EQ(engine->StopRecording(), 0);
+
+  const std::string voice = WriteFile("voice.rec", kVoiceMessage);
+  ASSERT_EQ(engine->PlayRecordedFile(voice.c_str()), 0);
+  engine->PlayAudioFileCallback(ZorvanKiv::kPlayFileFailed);
+  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnPlayRecordedFile(4099," + voice + ")"});
 }
 
 TEST_F(FacadeMessages, FailedTransfersAreTriedOnEachAddressBeforeTheGameHears) {
@@ -210,7 +236,8 @@ TEST_F(FacadeMessages, SavedSegmentsAreUploadedAndReportedWithTheirIndex) {
 TEST_F(FacadeMessages, SavedPlaybackPlaysTheSegmentThatHoldsTheTime) {
   nvtest::LogCapture logs;
   ApplyKey();
-  store.Put(std::string(40500, '2'), "seg-two");
+  // A segment is 81-byte records: the length byte 80 ('P') and its Opus frame.
+  store.Put(std::string(40500, 'P'), "seg-two");
   EXPECT_EQ(engine->SetPlayFileIndex("seg-old", 2), 0);
   EXPECT_EQ(engine->SetPlayFileIndex(" seg-two\t", 2), 0);
   EXPECT_TRUE(logs.Contains("change value fileindex=2, fileid=seg-two"));
@@ -221,7 +248,7 @@ TEST_F(FacadeMessages, SavedPlaybackPlaysTheSegmentThatHoldsTheTime) {
   EXPECT_EQ(engine->StartPlaySaveVoiceTs(25000), NV_ERR_SAVEVOICE_DOWNLOADING);
   const std::string path = SegmentPath("seg-two", 2);
   for (int i = 0; i < 2000 && !Exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(nvtest::ReadFile(path), std::string(40500, '2'));
+  ASSERT_EQ(nvtest::ReadFile(path), std::string(40500, 'P'));
   EXPECT_EQ(engine->StartPlaySaveVoiceTs(25000), 0);
   EXPECT_EQ(kiv->Played(), std::vector<std::string>{path});
   EXPECT_EQ(kiv->Seeks(), std::vector<int>{20250});  // ((25000 - 20000) / 20) * 81
@@ -231,7 +258,7 @@ TEST_F(FacadeMessages, SavedPlaybackPlaysTheSegmentThatHoldsTheTime) {
   EXPECT_EQ(kiv->Played().size(), 1u) << "within a second of the position nothing changes";
 
   ASSERT_TRUE(platform::MakeDirs(home.File("SaveVoiceData")));
-  WriteFile("SaveVoiceData/seg-zero_0.voice", std::string(81, '0'));
+  WriteFile("SaveVoiceData/seg-zero_0.voice", std::string(4 * 81, 'P'));
   EXPECT_EQ(engine->SetPlayFileIndex("seg-zero", 0), 0);
   kiv->playWord = 0;
   EXPECT_EQ(engine->StartPlaySaveVoiceTs(0), 0);
@@ -252,7 +279,7 @@ TEST_F(FacadeMessages, TheEndOfASegmentStartsTheNextOnTheGameThread) {
   ASSERT_TRUE(platform::MakeDirs(home.File("SaveVoiceData")));
   for (int index : {2, 3}) {
     const std::string id = "seg-" + std::to_string(index);
-    WriteFile("SaveVoiceData/" + id + "_" + std::to_string(index) + ".voice", std::string(405, 'x'));
+    WriteFile("SaveVoiceData/" + id + "_" + std::to_string(index) + ".voice", std::string(405, 'P'));
     ASSERT_EQ(engine->SetPlayFileIndex(id.c_str(), index), 0);
   }
   ASSERT_EQ(engine->StartPlaySaveVoiceTs(20000), 0);

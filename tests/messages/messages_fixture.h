@@ -26,6 +26,8 @@ class MessageKiv : public NullSpeechEngine {
   int PlayData(const void* data, int length) override;
   int StartPlaySaveVoiceTs(int byteOffset) override;
   int GetSaveVoicePlayWord() override { return playWord.load(); }
+  // With recordFailed, the recorder reports that its file did not take the recording.
+  int StopEncoderRecord() override { return NullSpeechEngine::StopEncoderRecord() == 0 && !recordFailed ? 0 : -1; }
   std::vector<std::string> Played() const;
   std::vector<int> Seeks() const;
   // Every PlayData ran on this thread.
@@ -34,6 +36,7 @@ class MessageKiv : public NullSpeechEngine {
   ZorvanKiv::INodeDumpPlugin* ReportTap() const;
 
   std::atomic<int> playWord{0};
+  bool recordFailed = false;
 
  private:
   mutable std::mutex m_mu;
