@@ -299,6 +299,20 @@ int NimbrelVoiceEngine::UploadRecordedFile(const char* filePath, int msTimeout, 
     LOGE("uploadrecordfile can't access file (%s)", filePath);
     return NV_ERR_FILE_ACCESS;
   }
+  // Examined without waiting (a FIFO or a device is refused at once) and never read here: the
+  // message client reads it on its request's thread.
+  platform::FileRead file;
+  std::FILE* f = platform::OpenRegularFile(filePath, platform::FileOpen::kRead, true, &file);
+  if (!f) {
+    LOGE("NimbrelVoiceEngine::open file %s error: %s", filePath, platform::FileReadReason(file, 0).c_str());
+    return NV_ERR_FILE;
+  }
+  std::fclose(f);
+  if (file.size > CNimbrelVoiceHttp::kMaxFileBytes) {
+    LOGE("NimbrelVoiceEngine::UploadRecordedFile the file is %llu bytes, a message holds at most %d",
+         static_cast<unsigned long long>(file.size), static_cast<int>(CNimbrelVoiceHttp::kMaxFileBytes));
+    return NV_ERR_PARAM_INVALID;
+  }
   if (IsChannelBusy(m_voiceHttp.UploadState())) {
     LOGE("NimbrelVoiceEngine::UploadRecordedFile http busy, please try later.");
     return NV_ERR_HTTP_BUSY;
@@ -335,10 +349,12 @@ int NimbrelVoiceEngine::DownloadRecordedFile(const char* fileId, const char* fil
     LOGE("NimbrelVoiceEngine::DownloadRecordedFile http busy, please try later.");
     return NV_ERR_HTTP_BUSY;
   }
-  // The target is created or emptied now, so that an unwritable path fails here.
-  std::FILE* f = std::fopen(filePath, "wb");
+  // The target is created or emptied now, so that an unwritable path fails here; only a regular
+  // file, opened without waiting (a FIFO, a device or a folder is refused as it is).
+  platform::FileRead target;
+  std::FILE* f = platform::OpenRegularFile(filePath, platform::FileOpen::kWrite, true, &target);
   if (!f) {
-    LOGE("download record fileopen file (%s) failed.", filePath);
+    LOGE("download record fileopen file (%s) failed. (%s)", filePath, platform::FileReadReason(target, 0).c_str());
     return NV_ERR_FILE_ACCESS;
   }
   std::fclose(f);

@@ -1,6 +1,8 @@
 // Offline voice messages through the engine object: the checks of the message calls, recording,
 // uploads and downloads with the retry over the four store addresses, playback, and saved voice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "src/NimbrelVoiceConfig.h"
 #include "tests/messages/messages_fixture.h"
 
+using nimbrel_voice::CNimbrelVoiceHttp;
 using nvtest::MessageStoreFixture;
 
 namespace {
@@ -194,6 +197,75 @@ TEST_F(FacadeMessages, FailedTransfersAreTriedOnEachAddressBeforeTheGameHears) {
       EXPECT_FALSE(Exists(target + ".part"));
     }
   }
+}
+
+// What cannot be a message file is refused at the call, at once and without being read: a FIFO,
+// a folder or a link to /dev/zero as the file to upload (4104) or the download's target (12290),
+// left as they were; a file longer than a download brings back (4103), before it counts as a
+// permanent upload.
+TEST_F(FacadeMessages, FilesThatCannotBeMessagesAreRefusedAtTheCall) {
+  nvtest::LogCapture logs;
+  ApplyKey();
+  for (const nvtest::NotAFile& n : nvtest::kNotFiles) {
+    SCOPED_TRACE(n.name);
+    const std::string path = home.File("not-a-file-" + std::to_string(n.kind));
+    ASSERT_TRUE(nvtest::MakeNotAFile(path, n.kind));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->UploadRecordedFile(path.c_str(), 10000, false), NV_ERR_FILE);
+    EXPECT_EQ(engine->DownloadRecordedFile("file-1", path.c_str(), 10000, false), NV_ERR_FILE_ACCESS);
+    EXPECT_LT(nvtest::MsSince(start), 1000);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, n.kind);
+  }
+  const std::string big = home.File("big.rec");
+  for (size_t size : {CNimbrelVoiceHttp::kMaxFileBytes + 1, size_t{31} << 20, size_t{200} << 20}) {
+    SCOPED_TRACE(size);
+    WriteFile("big.rec", "");
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);  // sparse: nothing to read in
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->UploadRecordedFile(big.c_str(), 10000, true), NV_ERR_PARAM_INVALID);
+    EXPECT_LT(nvtest::MsSince(start), 1000);
+  }
+  EXPECT_TRUE(logs.Contains("a message holds at most 30000001"));
+  EXPECT_TRUE(store.Requests().empty());
+  EXPECT_EQ(engine->m_voiceHttp.UploadState(), CNimbrelVoiceHttp::kStateIdle);
+  const std::string voice = WriteFile("voice.rec", "permanent voice");
+  ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, true), 0) << "the refused files took no count";
+  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnUploadFile(12293," + voice + ",file-1)"});
+}
+
+// A message of 2 MB, twice what an answer could hold before, goes up and comes back byte for byte.
+TEST_F(FacadeMessages, ALongMessageComesBackWhole) {
+  ApplyKey();
+  std::string content(2000000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string voice = WriteFile("long.rec", content);
+  ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 60000, false), 0);
+  ASSERT_EQ(PollFor(1, 60000), std::vector<std::string>{"OnUploadFile(12293," + voice + ",file-1)"});
+  const std::string copy = home.File("copy.rec");
+  ASSERT_EQ(engine->DownloadRecordedFile("file-1", copy.c_str(), 60000, false), 0);
+  ASSERT_EQ(PollFor(1, 60000), std::vector<std::string>{"OnDownloadFile(12295," + copy + ",file-1)"});
+  EXPECT_TRUE(nvtest::ReadFile(copy) == content);
+}
+
+// A file read on the request's thread can fail there: the game hears it once, as a failed upload
+// (a file changed before its retries is sent by none of them).
+TEST_F(FacadeMessages, AFileChangedBeforeItsRetriesIsReportedOnceAsFailed) {
+  ApplyKey();
+  const std::string voice = WriteFile("voice.rec", std::string(300000, 'a'));
+  store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kDrop, 1);
+  ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, false), 0);
+  for (int i = 0; i < 2000 && engine->m_voiceHttp.UploadState() == CNimbrelVoiceHttp::kStateBusy; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(engine->m_voiceHttp.UploadState(), CNimbrelVoiceHttp::kStateFailed);
+  WriteFile("voice.rec", std::string(300000, 'b'));
+  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnUploadFile(12294," + voice + ",)"});
+  // Every retry has ended: nothing more is on its way.
+  EXPECT_EQ(engine->m_voiceHttp.UploadState(), CNimbrelVoiceHttp::kStateFailed);
+  EXPECT_TRUE(engine->Queue().IsEmpty());
+  EXPECT_TRUE(PollFor(1, 200).empty());
+  EXPECT_FALSE(store.Has("file-1"));
 }
 
 TEST_F(FacadeMessages, PermanentUploadsAreCountedPerOpenIdEvenWhenTheyFail) {
