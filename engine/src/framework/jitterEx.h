@@ -9,10 +9,10 @@
 // Loss is not delay: every talk spurt starts at the target depth, measured in this spurt's ticks
 // (or in the time since its first frames came), so a lost frame does not hold the start back;
 // the next spurt fills anew even when it is stored before playout reaches the end of the one
-// before; a store that runs dry inside a spurt is bridged by concealment in
-// the spurt's own timeline (and playout goes back to the concealed frames that come after all);
-// and the delay estimate counts a concealed frame only when it turns up late, never one that was
-// lost.
+// before; a store that runs dry inside a spurt is bridged by concealment in the spurt's own
+// timeline (and playout goes back to the concealed frames that come after all); and the delay
+// estimate, which compares the frames that came with those played over one span, counts a
+// concealed frame only when it turns up late, never one that was lost.
 //
 // Every entry point takes the node's lock: the receive path, the render thread and the
 // engine's command and statistics calls all enter it.
