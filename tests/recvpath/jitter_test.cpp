@@ -144,11 +144,11 @@ TEST(JitterEx, ASpurtWhoseEndIsLostDoesNotDeepenTheNextOnes) {
   // Three spurts of one length (2.4 to 3.4 s), the two packets after each start lost; the first
   // spurt's end (its last three packets and its end of stream) lost in a burst, so that its store
   // runs dry and the buffer resets; the others end with their end of stream. However long the
-  // spurt before played when its estimate was taken, each spurt starts 10 frames deep: when its
-  // fifth packet has come.
+  // spurt before played when its estimate was taken, each spurt starts 10 ticks deep: 160 ms
+  // after its first packet, when its fourth has come.
   for (int packets = 60; packets <= 85; ++packets) {
     SpurtRig r;
-    std::vector<int> starts;  // per spurt, the packets stored when its first frame played
+    std::vector<int> starts;  // per spurt, the packets it had sent when its first frame played
     int first = 1;
     for (int spurt = 0; spurt < 3; ++spurt) {
       int started = 0;
