@@ -22,14 +22,17 @@ class SimClock : public platform::IClock {
   double nowMs = 0;
 };
 
-// A renderer that holds nothing: our jitter buffer alone decides.
-class NullRenderer : public ZorvanKiv::IJitterRenderer {
+// A renderer that holds heldMs of audio queued at its device all along (0: nothing, and our
+// jitter buffer alone decides), as a device's prebuffer, music or another member's voice do.
+class HeldRenderer : public ZorvanKiv::IJitterRenderer {
  public:
-  bool HasAudioToPlay() override { return false; }
-  int GetBufferedMs() override { return 0; }
+  explicit HeldRenderer(int held = 0) : heldMs(held) {}
+  bool HasAudioToPlay() override { return heldMs > 0; }
+  int GetBufferedMs() override { return heldMs; }
   void SetVoiceEffectMode(int) override {}
   bool QueryRenderSwitch() override { return true; }
   void ReleaseMemberRef() override {}
+  int heldMs;
 };
 
 // What our jitter buffer handed on at a pull: its flags and the tick it played or concealed.

@@ -112,15 +112,20 @@ CDatBuf* MakeFrame(int tick, CParStrmType* type, bool eos) {
   return b;
 }
 
-Figures RunOurs(const World& w, int minDelayMs) {
+// Our jitter buffer with its own limits (minDelayMs 0), or with minimum and default minDelayMs
+// and maximum maxDelayMs set by command 4008; its renderer holding heldMs all along.
+Figures RunOurs(const World& w, int minDelayMs, int maxDelayMs, int heldMs) {
+  // Every run on a clock of its own from 0 (a clock that went back from the last run's end kept
+  // the delay point of the buffer's construction the newest for good).
+  g_clock.nowMs = 0;
   Figures fig;
   Tracker tr(w, fig);
   CJitterEx jb;
-  NullRenderer render;
+  HeldRenderer render(heldMs);
   Collect out;
   jb.SetRender(&render);
   jb.SetNext(0, &out);
-  if (minDelayMs) jb.SetJitterDelay(minDelayMs, minDelayMs, 2000);
+  if (minDelayMs) jb.SetJitterDelay(minDelayMs, minDelayMs, maxDelayMs);
   CParStrmType* type = nullptr;
   CParStrmType::CreateAudio(&type, 4102, 16000, 1, 16, 200000, 18000);
   size_t next = 0;
@@ -180,25 +185,32 @@ int main() {
               kSeconds, kBaseDelayMs);
   std::printf("%-28s %-8s %8s %8s %8s %8s %7s\n", "trace", "buffer", "mean ms", "p95 ms", "late %", "conc %",
               "breaks");
-  // Per configuration (built-in delays; the lowest minimum delay the engine can set): traces with
-  // no more late loss than the anchor, and traces with a lower mean delay.
-  int notWorse[2] = {}, lowerDelay[2] = {};
+  // Per configuration (the node's own delays; the lowest minimum delay the engine can set; the
+  // library's built-in limits, also with 80 ms queued at the renderer all along): traces with no
+  // more late loss than the anchor, and traces with a lower mean delay.
+  const struct {
+    const char* name;
+    int minDelayMs, maxDelayMs, heldMs;
+  } configs[] = {{"ours", 0, 0, 0}, {"ours-80", 80, 2000, 0}, {"ours-300", 300, 1200, 0}, {"ours-r80", 300, 1200, 80}};
+  constexpr int kConfigs = sizeof configs / sizeof configs[0];
+  int notWorse[kConfigs] = {}, lowerDelay[kConfigs] = {};
   for (const Trace& t : traces) {
     const World w = MakeWorld(t);
-    const Figures ours[2] = {RunOurs(w, 0), RunOurs(w, 80)};
     const Figures spx = RunSpeex(w, 7.0);
-    Print(t.name, "ours", ours[0]);
-    Print(t.name, "ours-80", ours[1]);
-    Print(t.name, "speexdsp", spx);
-    for (int k = 0; k < 2; ++k) {
-      notWorse[k] += ours[k].late <= spx.late;
-      lowerDelay[k] += ours[k].MeanDelay() < spx.MeanDelay();
+    for (int k = 0; k < kConfigs; ++k) {
+      const Figures ours = RunOurs(w, configs[k].minDelayMs, configs[k].maxDelayMs, configs[k].heldMs);
+      Print(t.name, configs[k].name, ours);
+      notWorse[k] += ours.late <= spx.late;
+      lowerDelay[k] += ours.MeanDelay() < spx.MeanDelay();
     }
+    Print(t.name, "speexdsp", spx);
   }
   const size_t n = sizeof traces / sizeof traces[0];
-  std::printf("anchor speexdsp on %zu traces: no more late loss / lower mean delay: ours %d / %d, ours-80 %d / %d\n", n,
-              notWorse[0], lowerDelay[0], notWorse[1], lowerDelay[1]);
-  std::printf("(ours: the built-in delays; ours-80: minimum and default delay 80 ms set by command 4008)\n");
+  std::printf("anchor speexdsp on %zu traces: no more late loss / lower mean delay:", n);
+  for (int k = 0; k < kConfigs; ++k) std::printf("%s %s %d / %d", k ? "," : "", configs[k].name, notWorse[k], lowerDelay[k]);
+  std::printf("\n(ours: the node's own delays; ours-80: minimum and default delay 80 ms set by command 4008; ours-300: "
+              "the library's built-in 300 / 300 / 1200 ms; ours-r80: the same with the renderer holding 80 ms all along, "
+              "as its device's prebuffer does)\n");
   platform::SetClock(nullptr);
   return 0;
 }

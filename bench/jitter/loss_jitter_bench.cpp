@@ -2,10 +2,17 @@
 // settings, 40-ms packets) talk in a team room of the loopback servers (hosted here), and every
 // datagram the room server sends down to them passes the seeded impairment proxy
 // (tests/support/impairment_proxy.h): per case a loss share and a uniform jitter, each seed its
-// own run. Each direction is judged as the demo judges it (tools/voice_match on the virtual
-// card's clocked files): per talk spurt its mouth-to-ear delay (the median and the latest) and
-// its similarity (the worst); the jitter buffer's mean store from the listener's log ("jb ms");
-// the share of the voice frames the listener's jitter buffers counted lost.
+// own run. Each direction is measured as the demo measures it (tools/voice_match on the virtual
+// card's clocked files), each talk spurt at a lag of its own however late it came: its
+// mouth-to-ear delay, its similarity and that of its worst second (a second the listener did not
+// hear scores about 0 however well the rest of the spurt matches); a spurt fails when no lag up
+// to 1.5 s matches it, when it is later than the case's limit, less alike than 0.5 or has a
+// second below 0.3. Not judged: a spurt of less than half a second of speech (a syllable, or the
+// sliver the players' leave cuts off, too little to find its own lag) and one that begins in the
+// first second both players were in the room (what the room passed on before the listener's
+// join was complete). Beside them the jitter buffer's mean store from the listener's log ("jb
+// ms") and the share of the voice frames the listener's jitter buffers counted lost; after the
+// runs, a summary per case: spurts, those that fail, the worst one.
 //
 // The proxy keeps what it delivered to each player; the same arrivals are then replayed on a
 // simulated clock through our receive path (FEC unwrap, unpack, jitter buffer at the built-in
@@ -13,12 +20,14 @@
 // speexdsp's jitter buffer (the anchor): playout delay (from the room server's send) and the
 // concealed share inside talk spurts of each.
 //
-//   loss_jitter_bench [--loss 0,5,10,20] [--jitter 0,40,80] [--seeds 1,2,3] [--seconds 14]
-//                     [--jobs 1] [--out DIR]
+//   loss_jitter_bench [--loss 0,5,10,20] [--burst 0,3] [--jitter 0,40,80] [--seeds 1,2,3]
+//                     [--seconds 14] [--jobs 1] [--out DIR] [--per-spurt]
 //
-// Cases the acceptance names carry their limits in the last column: 5 % loss with 0..40 ms of
-// jitter every spurt at most 400 ms late and 0.5 alike; 20 % loss with jitter 600 ms and 0.4,
-// without jitter 450 ms; every case the two directions' median delays within 100 ms.
+// --burst: the mean length of a loss run in datagrams (0: independent losses). --per-spurt
+// prints every spurt under its direction. Cases the acceptance names carry their delay limit in
+// the verdict: 5 % loss with 0..40 ms of jitter every spurt at most 400 ms late; 20 % loss with
+// 0..40 ms, 450 ms; the clean network 320 ms; every case the two directions' median delays
+// within 100 ms.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +40,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/jitter/jitter_replay.h"
@@ -52,9 +62,19 @@ namespace {
 
 struct Case {
   int loss;    // percent
+  int burst;   // mean loss run (datagrams); 0: independent
   int jitter;  // ms
   uint64_t seed;
 };
+
+// A spurt fails when it is later than the case's delay limit (none: no limit), less alike than
+// kMinSimilarity, or one of its seconds is less alike than kMinSecond.
+constexpr double kMinSimilarity = 0.5;
+constexpr double kMinSecond = 0.3;
+constexpr double kNoLimit = 1e9;
+constexpr double kMinSpokenSeconds = 0.5;
+constexpr double kJoinSeconds = 1.0;
+constexpr double kMaxLagMs = 1500;  // each spurt's lag is searched from 0 to this
 
 // One datagram the proxy delivered or lost on the way down.
 struct Passage {
@@ -68,7 +88,8 @@ struct Direction {
   std::string name;  // "A hears B"
   bool measured = false;
   std::string error;
-  std::vector<double> delays, similarities;
+  std::vector<nvdemo::Stretch> spurts;
+  double roomStartSeconds = 0;  // on the listener's file
   double jbMs = -1;
   double lostPercent = 0;
   Figures ours, speex;
@@ -81,11 +102,12 @@ struct Run {
 };
 
 struct Options {
-  std::vector<int> loss{0, 5, 10, 20}, jitter{0, 40, 80};
+  std::vector<int> loss{0, 5, 10, 20}, burst{0}, jitter{0, 40, 80};
   std::vector<uint64_t> seeds{1, 2, 3};
   int seconds = 14;
   int jobs = 1;
   std::string out;
+  bool perSpurt = false;
 };
 
 std::vector<long> ReadList(const char* text) {
@@ -217,7 +239,7 @@ void Replay(Stream& s, uint32_t talker, Direction* d) {
     std::vector<TapJitter::Tapped> tapped;
     TapJitter jbs[ZorvanKiv::RecvProc::kChannels];
     ZorvanKiv::CJitterEx* list[ZorvanKiv::RecvProc::kChannels];
-    NullRenderer render;
+    HeldRenderer render;
     Collect out;
     for (int i = 0; i < ZorvanKiv::RecvProc::kChannels; ++i) {
       jbs[i].tap = &tapped;
@@ -301,6 +323,7 @@ class LiveRun {
     nvtest::TeamRoomServerFixture rooms;
     nvtest::ImpairmentProxy::Options po;
     po.down.loss = m_c.loss / 100.0;
+    po.down.burst = m_c.burst;
     po.down.jitterMs = m_c.jitter;
     po.seed = m_c.seed;
     nvtest::ImpairmentProxy proxy(rooms.Port(0), po);
@@ -334,16 +357,18 @@ class LiveRun {
         dir.error = "a player failed (" + m_dir + ")";
         continue;
       }
-      const nvdemo::MatchResult r = nvdemo::MatchPlayers(talker, listener);
+      // Every spurt at its own lag, however late it came.
+      nvdemo::MatchOptions mo;
+      mo.maxDelayMs = kMaxLagMs;
+      mo.spurtSlackMs = mo.maxDelayMs;
+      const nvdemo::MatchResult r = nvdemo::MatchPlayers(talker, listener, mo);
       if (!r.ok) {
         dir.error = r.error;
         continue;
       }
       dir.measured = true;
-      for (const nvdemo::Stretch& st : r.stretches) {
-        dir.delays.push_back(st.delayMs);
-        dir.similarities.push_back(st.similarity);
-      }
+      dir.spurts = r.stretches;
+      dir.roomStartSeconds = r.roomStartSeconds;
       const int talkerId = std::atoi(talker.at("member").c_str());
       dir.jbMs = nvdemo::JitterBufferMs(listener.at("library_log"), talkerId);
       const double lost = std::atof(listener.count("lost_frames") ? listener.at("lost_frames").c_str() : "0");
@@ -383,62 +408,175 @@ class LiveRun {
   std::vector<std::pair<int, uint32_t>> m_replays;  // direction, talker member id
 };
 
-// The acceptance limits of a case, when it names one: delay, similarity.
-bool LimitsOf(const Case& c, double* delay, double* similarity) {
-  if (c.loss == 5 && c.jitter <= 40) {
-    *delay = 400;
-    *similarity = 0.5;
-  } else if (c.loss == 20 && c.jitter == 40) {
-    *delay = 600;
-    *similarity = 0.4;
-  } else if (c.loss == 20 && c.jitter == 0) {
-    *delay = 450;
-    *similarity = 0.4;
-  } else if (c.loss == 0 && c.jitter == 0) {
-    *delay = 320;
-    *similarity = 0.5;
-  } else {
-    return false;
-  }
-  return true;
+// The delay limit of a case the acceptance names (kNoLimit for the others).
+double DelayLimitOf(const Case& c) {
+  if (c.loss == 5 && c.jitter <= 40) return 400;
+  if (c.loss == 20 && c.jitter <= 40) return 450;
+  if (c.loss == 0 && c.jitter == 0) return 320;
+  return kNoLimit;
 }
 
-void PrintRun(const Run& run) {
+bool Judged(const nvdemo::Stretch& st, const Direction& dir) {
+  return st.spokenSeconds >= kMinSpokenSeconds && st.startSeconds - dir.roomStartSeconds >= kJoinSeconds;
+}
+
+// Why a spurt fails ("" when it passes).
+std::string SpurtFailure(const nvdemo::Stretch& st, double delayLimit) {
+  char b[96];
+  if (st.delayMs >= kMaxLagMs - 5) {
+    std::snprintf(b, sizeof b, "no lag up to %.0f ms matches (similarity %.2f)", kMaxLagMs, st.similarity);
+  } else if (st.delayMs > delayLimit) {
+    std::snprintf(b, sizeof b, "%.0f ms late", st.delayMs);
+  } else if (st.similarity < kMinSimilarity) {
+    std::snprintf(b, sizeof b, "similarity %.2f", st.similarity);
+  } else if (st.worstSecond < kMinSecond) {
+    std::snprintf(b, sizeof b, "a second at %.2f", st.worstSecond);
+  } else {
+    return "";
+  }
+  return b;
+}
+
+// The figures of one direction that the table and the summary print (of the spurts judged).
+struct Verdict {
+  int spurts = 0, fails = 0, unjudged = 0;
+  double median = 0, latest = 0, worst = 0, worstSecond = 0;
+};
+
+Verdict JudgeDirection(const Direction& dir, double delayLimit) {
+  Verdict j;
+  std::vector<double> delays;
+  for (const nvdemo::Stretch& st : dir.spurts) {
+    if (!Judged(st, dir)) {
+      ++j.unjudged;
+      continue;
+    }
+    delays.push_back(st.delayMs);
+    j.worst = j.spurts ? std::min(j.worst, st.similarity) : st.similarity;
+    j.worstSecond = j.spurts ? std::min(j.worstSecond, st.worstSecond) : st.worstSecond;
+    j.latest = std::max(j.latest, st.delayMs);
+    ++j.spurts;
+    j.fails += !SpurtFailure(st, delayLimit).empty();
+  }
+  j.median = Median(delays);
+  return j;
+}
+
+void PrintRun(const Run& run, bool perSpurt) {
+  const double limit = DelayLimitOf(run.c);
   double medians[2] = {0, 0};
   bool both = true;
   for (int d = 0; d < 2; ++d) {
     const Direction& dir = run.dir[d];
     char head[64];
-    std::snprintf(head, sizeof head, "%3d%% %3d ms %4llu  %-10s", run.c.loss, run.c.jitter,
+    std::snprintf(head, sizeof head, "%3d%% %5d %3d ms %4llu  %-10s", run.c.loss, run.c.burst, run.c.jitter,
                   static_cast<unsigned long long>(run.c.seed), dir.name.c_str());
     if (!dir.measured) {
       std::printf("%s not measured: %s\n", head, dir.error.c_str());
       both = false;
       continue;
     }
-    medians[d] = Median(dir.delays);
-    const double latest = dir.delays.empty() ? 0 : *std::max_element(dir.delays.begin(), dir.delays.end());
-    const double worst =
-        dir.similarities.empty() ? 0 : *std::min_element(dir.similarities.begin(), dir.similarities.end());
-    std::string verdict = "-";
-    double maxDelay = 0, minSim = 0;
-    if (LimitsOf(run.c, &maxDelay, &minSim)) {
-      verdict = latest <= maxDelay && worst >= minSim ? "ok" : "FAILS";
-      char lim[48];
-      std::snprintf(lim, sizeof lim, " (<=%.0f ms, >=%.2f)", maxDelay, minSim);
-      verdict += lim;
+    const Verdict j = JudgeDirection(dir, limit);
+    medians[d] = j.median;
+    char verdict[64];
+    if (j.spurts == 0) {
+      std::snprintf(verdict, sizeof verdict, "FAILS (no spurt)");
+    } else if (j.fails) {
+      std::snprintf(verdict, sizeof verdict, "FAILS (%d spurts)", j.fails);
+    } else {
+      std::snprintf(verdict, sizeof verdict, "ok");
     }
     char replay[96] = "        -      -          -      -";
     if (dir.replayed) {
       std::snprintf(replay, sizeof replay, "%9.0f %6.1f %10.0f %6.1f", dir.ours.MeanDelay(), dir.ours.ConcealPercent(),
                     dir.speex.MeanDelay(), dir.speex.ConcealPercent());
     }
-    std::printf("%s %6zu %7.0f %7.0f %6.2f %6.0f %6.1f %s  %s\n", head, dir.delays.size(), medians[d], latest, worst,
-                dir.jbMs, dir.lostPercent, replay, verdict.c_str());
+    std::printf("%s %6d %4d %7.0f %7.0f %6.2f %6.2f %6.0f %6.1f %s  %s\n", head, j.spurts, j.fails, j.median, j.latest,
+                j.worst, j.worstSecond, dir.jbMs, dir.lostPercent, replay, verdict);
+    if (!perSpurt) continue;
+    for (const nvdemo::Stretch& st : dir.spurts) {
+      const bool judged = Judged(st, dir);
+      const std::string why = judged ? SpurtFailure(st, limit) : "";
+      std::printf("%34s spurt at %5.1f s (%4.1f s spoken%s): %5.0f ms, similarity %.2f, worst second %.2f%s%s\n", "",
+                  st.startSeconds, st.spokenSeconds, st.inFile ? "" : ", partly outside the file", st.delayMs,
+                  st.similarity, st.worstSecond, judged ? (why.empty() ? "" : "  FAILS: ") : "  (not judged)",
+                  why.c_str());
+    }
   }
   if (both) {
     const double gap = std::fabs(medians[0] - medians[1]);
-    std::printf("%28s directions' medians %.0f ms apart%s\n", "", gap, gap <= 100 ? "" : ": FAILS (<=100 ms)");
+    std::printf("%34s directions' medians %.0f ms apart%s\n", "", gap, gap <= 100 ? "" : ": FAILS (<=100 ms)");
+  }
+}
+
+// One line per case (loss, burst, jitter) over its seeds and both directions.
+void PrintSummary(const std::vector<Run>& runs) {
+  std::printf("\nper case, over its seeds and both directions: directions measured, spurts judged (and not), spurts "
+              "that fail; the latest spurt, the worst similarity and worst second; the mean of the directions' median "
+              "delays and jb ms; the replays' mean delay and concealed share\n");
+  std::printf("loss burst jitter  dirs spurts  (not) fail  latest  worst w.sec  median  jb ms   ours ms conc %%  "
+              "speexdsp conc %%  worst spurt\n");
+  std::map<std::tuple<int, int, int>, std::vector<const Run*>> groups;
+  for (const Run& r : runs) groups[{r.c.loss, r.c.burst, r.c.jitter}].push_back(&r);
+  for (const auto& g : groups) {
+    int dirs = 0, spurts = 0, fails = 0, unjudged = 0, replays = 0, unmeasured = 0, apart = 0;
+    double latest = 0, worst = 1, worstSecond = 1, medians = 0, jb = 0;
+    double ours = 0, oursConc = 0, speex = 0, speexConc = 0;
+    std::string where = "-";
+    double whereScore = 2;
+    for (const Run* r : g.second) {
+      const double limit = DelayLimitOf(r->c);
+      double m[2] = {0, 0};
+      for (int d = 0; d < 2; ++d) {
+        const Direction& dir = r->dir[d];
+        if (!dir.measured) {
+          ++unmeasured;
+          continue;
+        }
+        const Verdict j = JudgeDirection(dir, limit);
+        m[d] = j.median;
+        ++dirs;
+        spurts += j.spurts;
+        fails += j.fails;
+        unjudged += j.unjudged;
+        latest = std::max(latest, j.latest);
+        medians += j.median;
+        jb += dir.jbMs;
+        for (const nvdemo::Stretch& st : dir.spurts) {
+          if (!Judged(st, dir)) continue;
+          worst = std::min(worst, st.similarity);
+          worstSecond = std::min(worstSecond, st.worstSecond);
+          // The worst spurt: a failing one first, then the lowest second.
+          const double score = (SpurtFailure(st, limit).empty() ? 1 : 0) + std::min(st.similarity, st.worstSecond);
+          if (score < whereScore) {
+            whereScore = score;
+            char b[128];
+            std::snprintf(b, sizeof b, "seed %llu %s at %.1f s: %.0f ms, %.2f, second %.2f",
+                          static_cast<unsigned long long>(r->c.seed), dir.name.c_str(), st.startSeconds, st.delayMs,
+                          st.similarity, st.worstSecond);
+            where = b;
+          }
+        }
+        if (dir.replayed) {
+          ++replays;
+          ours += dir.ours.MeanDelay();
+          oursConc += dir.ours.ConcealPercent();
+          speex += dir.speex.MeanDelay();
+          speexConc += dir.speex.ConcealPercent();
+        }
+      }
+      if (r->dir[0].measured && r->dir[1].measured) apart += std::fabs(m[0] - m[1]) > 100;
+    }
+    const double nd = std::max(1, dirs), nr = std::max(1, replays);
+    std::printf("%3d%% %5d %4d ms %5d %6d %6d %4d %7.0f %6.2f %5.2f %7.0f %6.0f %9.0f %6.1f %10.0f %6.1f  %s\n",
+                std::get<0>(g.first), std::get<1>(g.first), std::get<2>(g.first), dirs, spurts, unjudged, fails,
+                latest, worst,
+                worstSecond, medians / nd, jb / nd, ours / nr, oursConc / nr, speex / nr, speexConc / nr,
+                where.c_str());
+    if (unmeasured || apart) {
+      std::printf("%20s %d directions not measured, %d runs with the directions' medians more than 100 ms apart\n",
+                  "", unmeasured, apart);
+    }
   }
 }
 
@@ -450,10 +588,11 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     std::vector<long> list;
-    if (v && (arg == "--loss" || arg == "--jitter" || arg == "--seeds")) {
+    if (v && (arg == "--loss" || arg == "--burst" || arg == "--jitter" || arg == "--seeds")) {
       list = ReadList(v);
       if (list.empty()) return std::fprintf(stderr, "%s: a list of numbers\n", arg.c_str()), 2;
       if (arg == "--loss") o.loss.assign(list.begin(), list.end());
+      if (arg == "--burst") o.burst.assign(list.begin(), list.end());
       if (arg == "--jitter") o.jitter.assign(list.begin(), list.end());
       if (arg == "--seeds") o.seeds.assign(list.begin(), list.end());
       ++i;
@@ -463,10 +602,12 @@ int main(int argc, char** argv) {
       o.jobs = std::max(1, std::atoi(argv[++i]));
     } else if (v && arg == "--out") {
       o.out = argv[++i];
+    } else if (arg == "--per-spurt") {
+      o.perSpurt = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--loss 0,5,10,20] [--jitter 0,40,80] [--seeds 1,2,3] [--seconds 14] [--jobs 1] "
-                   "[--out DIR]\n",
+                   "usage: %s [--loss 0,5,10,20] [--burst 0,3] [--jitter 0,40,80] [--seeds 1,2,3] [--seconds 14] "
+                   "[--jobs 1] [--out DIR] [--per-spurt]\n",
                    argv[0]);
       return 2;
     }
@@ -490,8 +631,13 @@ int main(int argc, char** argv) {
 
   std::vector<Case> cases;
   for (int loss : o.loss)
-    for (int jitter : o.jitter)
-      for (uint64_t seed : o.seeds) cases.push_back({loss, jitter, seed});
+    for (int burst : o.burst)
+      for (int jitter : o.jitter)
+        for (uint64_t seed : o.seeds) {
+          // Bursts of a lossless network are the same network.
+          if (loss == 0 && burst != o.burst.front()) continue;
+          cases.push_back({loss, burst, jitter, seed});
+        }
   std::vector<std::unique_ptr<LiveRun>> lives(cases.size());
   std::vector<Run> runs(cases.size());
   std::atomic<size_t> nextCase{0};
@@ -501,7 +647,7 @@ int main(int argc, char** argv) {
       for (size_t k; (k = nextCase++) < cases.size();) {
         const Case& c = cases[k];
         char name[64];
-        std::snprintf(name, sizeof name, "/loss%d-jitter%d-seed%llu", c.loss, c.jitter,
+        std::snprintf(name, sizeof name, "/loss%d-burst%d-jitter%d-seed%llu", c.loss, c.burst, c.jitter,
                       static_cast<unsigned long long>(c.seed));
         lives[k].reset(new LiveRun(o, c, o.out + name));
         runs[k] = lives[k]->Go();
@@ -515,12 +661,16 @@ int main(int argc, char** argv) {
   std::printf("voice through the impairment proxy's downlink (two nv_player processes, built-in settings, 40-ms "
               "packets, %d s each)\n",
               o.seconds);
-  std::printf("per talk spurt: delay median and latest (ms), worst similarity; jb ms: the listener's jitter buffer "
-              "(its log); lost %%: frames its jitter buffers counted lost;\n");
+  std::printf("per talk spurt judged (%.1f s of speech and more, from %.0f s after the join), each at its own lag: "
+              "delay median and latest (ms), worst similarity and worst second; fail: spurts later than the case's "
+              "limit, below %.1f alike or with a second below %.1f; jb ms: the listener's jitter buffer (its log); "
+              "lost %%: frames its jitter buffers counted lost;\n",
+              kMinSpokenSeconds, kJoinSeconds, kMinSimilarity, kMinSecond);
   std::printf("replay of the same arrivals: mean playout delay (ms, from the server's send) and concealed share (%%) "
               "of our receive path and of speexdsp's jitter buffer\n");
-  std::printf("loss jitter seed  direction  spurts  median  latest  worst  jb ms lost %%  ours ms conc %%  speexdsp "
-              "conc %%  verdict\n");
-  for (const Run& r : runs) PrintRun(r);
+  std::printf("loss burst jitter seed  direction  spurts fail  median  latest  worst  w.sec  jb ms lost %%  ours ms "
+              "conc %%  speexdsp conc %%  verdict\n");
+  for (const Run& r : runs) PrintRun(r, o.perSpurt);
+  PrintSummary(runs);
   return 0;
 }

@@ -330,8 +330,10 @@ TEST(TnsxCore, ClicksAreAttenuatedWithTheDelay) {
 
 // In voiced speech (voice probability 1) at level 2, a chunk is concealed only when the detector
 // is sure (above 0.995), the audio is not periodic and it carries energy: a full-scale click in
-// quiet noise is; a click that stays below the energy threshold is not, nor one on a loud
-// 200 Hz tone (periodic).
+// quiet noise is; a click the detector is sure of is not while its chunk stays below the energy
+// threshold (a ±4000 pair of samples in noise of rms 10: about 3.2e7 of 5.06e7, concealed with a
+// tenth of the threshold) and is once above it (±6000); nor is a faint one the detector is not
+// sure of, nor one on a loud 200 Hz tone (periodic).
 TEST(TnsxCore, ConcealmentTakesAnEnergeticAperiodicClick) {
   const struct {
     const char* name;
@@ -340,7 +342,9 @@ TEST(TnsxCore, ConcealmentTakesAnEnergeticAperiodicClick) {
     bool concealed;
   } rows[] = {
       {"a full-scale click in quiet noise", dsptest::WhiteNoise(160 * 60, 60, 6), 25000, true},
-      {"a click below the energy threshold", dsptest::WhiteNoise(160 * 60, 60, 6), 1500, false},
+      {"a click below the energy threshold", dsptest::WhiteNoise(160 * 60, 10, 6), 4000, false},
+      {"a click above the energy threshold", dsptest::WhiteNoise(160 * 60, 10, 6), 6000, true},
+      {"a faint click the detector is not sure of", dsptest::WhiteNoise(160 * 60, 60, 6), 1500, false},
       {"a full-scale click on a periodic tone", dsptest::Tone(160 * 60, 200, 16000, 8000), 25000, false},
   };
   for (const auto& r : rows) {

@@ -163,6 +163,37 @@ TEST_F(VoiceMatch, ListenerThatMissedPartOfTheTimeOrHeardASpurtLateDoesNotHear) 
   EXPECT_GT(lateOne.delayMaxMs, 400.0);
 }
 
+// A spurt whose first second the listener did not hear (a jitter buffer that waited) still
+// correlates over the whole of it; its worst second does not.
+TEST_F(VoiceMatch, ASpurtMissingASecondHasAWorstSecondNearZero) {
+  const std::vector<int16_t> coded = ThroughOpus(Looped(*said, 12000));
+  std::vector<int16_t> file = SpeakerFile(coded, 700, 300, 0.6, 10000, 21);
+  const nvdemo::MatchResult clean = Match(file);
+  ASSERT_TRUE(clean.ok) << clean.error;
+  const nvdemo::Stretch* longest = nullptr;
+  for (const nvdemo::Stretch& st : clean.stretches) {
+    EXPECT_GT(st.worstSecond, 0.6) << st.startSeconds;
+    if (st.inFile && (!longest || st.spokenSeconds > longest->spokenSeconds)) longest = &st;
+  }
+  ASSERT_TRUE(longest && longest->spokenSeconds > 2.0);
+  const double cutAt = longest->startSeconds;
+  const std::vector<int16_t> quiet = SpeakerFile({}, 700, 300, 0.6, 1000, 22);
+  std::copy(quiet.begin(), quiet.end(), file.begin() + static_cast<long>(cutAt * 96000));
+  const nvdemo::MatchResult cut = Match(file);
+  ASSERT_TRUE(cut.ok) << cut.error;
+  bool found = false;
+  for (const nvdemo::Stretch& st : cut.stretches) {
+    if (std::fabs(st.startSeconds - cutAt) > 0.2) {
+      EXPECT_GT(st.worstSecond, 0.6) << st.startSeconds;
+      continue;
+    }
+    found = true;
+    EXPECT_GT(st.similarity, 0.3);  // passes a floor on the whole spurt
+    EXPECT_LT(st.worstSecond, 0.2);
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(VoiceMatch, ADelaySetAnewInAPauseStillScoresHighAndShowsItsRange) {
   // A jitter buffer that plays a pause short: 260 ms before it, 160 ms after.
   const std::vector<int16_t> coded = ThroughOpus(Looped(*said, 8000));

@@ -111,6 +111,14 @@ TEST(JBDelay, TargetsFromEventsAndDelayPoints) {
   d.Note(CJBDelay::kNoteExpiry);
   EXPECT_EQ(d.ComputeTarget(), 14);  // lists expired: the default again
 
+  // Arrivals that began 100 ms after the playouts: once the playouts are too old, so are they.
+  CJBDelay e;
+  e.Note(CJBDelay::kNotePlayed);
+  clock.AdvanceMs(100);
+  for (int i = 0; i < 30; ++i) e.Note(CJBDelay::kNoteArrival);
+  clock.AdvanceMs(2950);
+  EXPECT_EQ(e.ComputeTarget(), 2);
+
   // A restart keeps only the new point (0.7 of it); a later point wins.
   d.AddDelayPoint(80, true);
   EXPECT_EQ(d.GetTarget(), 2);

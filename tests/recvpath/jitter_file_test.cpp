@@ -235,6 +235,7 @@ TEST(JitterSync, CommandsForAnotherSenderChangeNothing) {
   EXPECT_EQ(r.jb.GetPacketCount(), 4);
   EXPECT_EQ(r.jb.GetExpectedTick(), 7);
   EXPECT_EQ(r.jb.Stat().DroppedBy(kDropTime), 5u);
+
   EXPECT_EQ(r.jb.DoCmd(SyncCmd(4044, 77, 0).get()), 0);  // hold playout
   EXPECT_EQ(r.jb.GetState(), CJitterEx::kFilling);
   EXPECT_EQ(r.jb.DoCmd(SyncCmd(4043, 77, 0).get()), 0);  // synchronisation off: reset
@@ -248,6 +249,47 @@ TEST(JitterSync, CommandsForAnotherSenderChangeNothing) {
   EXPECT_EQ(r.Pull(), 3);
   EXPECT_EQ(r.jb.DoCmd(SyncCmd(4042, 77, 0).get()), 0);
   EXPECT_EQ(r.Pull(), 0);
+}
+
+TEST(JitterSync, ATimeDropOfEveryStoredFrameLeavesNothingToConceal) {
+  // Playing, with no frame left to take the next tick from: the buffer resets and the next
+  // frames start a spurt.
+  JbRig r;
+  r.jb.SetJitterDelay(100, 80, 2000);
+  for (int t = 1; t <= 10; ++t) r.Push(t);
+  r.Pull();
+  EXPECT_EQ(r.jb.DoCmd(SyncCmd(4045, 77, 0, 1000).get()), 0);
+  EXPECT_EQ(r.jb.GetPacketCount(), 0);
+  EXPECT_EQ(r.Pull(), 3);
+  EXPECT_EQ(r.LastFlags(), static_cast<uint32_t>(DBF_EMPTY));
+  EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+  for (int t = 20; t <= 22; ++t) r.Push(t);  // the estimator's 3 frames
+  ASSERT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.sink.items.back().bytes.at(0), 20);
+  EXPECT_EQ(r.LastFlags(), DBF_TSO | DBF_FIRST);
+}
+
+TEST(JitterSync, HoldingPlayoutOutsideSynchronisationRefillsFromWhatIsStored) {
+  // Playout held (4044) with 6 of the 10 frames of the depth left, or with none while a dry store
+  // is bridged: the hold is a new fill, counted from the frames stored now (not from when the
+  // spurt's first frames came, which would end it at once, with nothing to play in the second
+  // case).
+  for (int played : {4, 12}) {
+    JbRig r;
+    ASSERT_EQ(r.jb.SetJitterDelay(300, 300, 1200), 0);  // 10 frames deep
+    for (int t = 1; t <= 10; ++t) r.Push(t);
+    for (int i = 0; i < played; ++i, r.clock.AdvanceMs(20)) r.Pull();
+    ASSERT_EQ(r.jb.GetState(), CJitterEx::kPlaying);
+    EXPECT_EQ(r.jb.DoCmd(SyncCmd(4044, 77, 0).get()), 0);
+    for (int i = 0; i < 3; ++i, r.clock.AdvanceMs(20)) {
+      EXPECT_EQ(r.Pull(), 3) << played;
+      EXPECT_EQ(r.LastFlags(), DBF_JB_FILLING) << played;
+    }
+    const int next = played < 10 ? played + 1 : 20;
+    for (int t = played < 10 ? 11 : 20; t < next + 10; ++t) r.Push(t);
+    ASSERT_EQ(r.Pull(), 0) << played;
+    EXPECT_EQ(r.sink.items.back().bytes.at(0), next) << played;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // resets, tick unwrapping, trimming, delay settings, commands, MOS and the QoS grade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/src/framework/jitterEx.h"
 #include "tests/recvpath/recv_fixture.h"
 
@@ -89,12 +91,30 @@ TEST(JitterEx, LostFramesDoNotHoldTheStartBack) {
     s.clock.AdvanceMs(40);
   }
   EXPECT_EQ(s.Pull(), 0);  // 160 ms after the first frames came, 8 ticks stored
+}
 
-  // What the renderer still holds to play counts too.
-  SpurtRig q;
-  q.render.bufferedMs = 60;
-  for (int p = 0; p < 4; ++p) q.Packet(1 + 2 * p);
-  EXPECT_EQ(q.Pull(), 0);
+TEST(JitterEx, WhatTheRendererHoldsDoesNotShortenTheStart) {
+  // A packet every 40 ms, each before the pull of its time, the seventh 140 ms late. Whatever the
+  // renderer holds to play (another member's voice, music, the last spurt's tail), the spurt
+  // starts 10 frames deep and the late packet plays: the render thread pulls a frame every 20 ms
+  // however much the device has queued.
+  for (int held : {0, 80}) {
+    SpurtRig r;
+    r.render.bufferedMs = held;
+    int storedAtStart = 0;
+    for (int ms = 0; ms <= 800; ms += 20, r.clock.AdvanceMs(20)) {
+      const int n = ms % 40 == 0 ? ms / 40 : -1;
+      if (n >= 0 && n != 6) r.Packet(1 + 2 * n);
+      if (ms == 6 * 40 + 140) r.Packet(13);
+      const size_t before = r.sink.items.size();
+      r.Pull();
+      if (r.sink.items.size() > before && (r.LastFlags() & DBF_FIRST)) storedAtStart = r.jb.GetPacketCount() + 1;
+    }
+    EXPECT_EQ(storedAtStart, 10) << held << " ms held";
+    const std::vector<uint32_t> played = r.Played();
+    EXPECT_EQ(std::count(played.begin(), played.end(), 13u), 1) << held << " ms held";
+    EXPECT_EQ(r.jb.Stat().DroppedBy(kDropLate), 0u) << held << " ms held";
+  }
 }
 
 TEST(JitterEx, LostFramesDoNotDeepenTheNextSpurtLateOnesDo) {
@@ -118,6 +138,37 @@ TEST(JitterEx, LostFramesDoNotDeepenTheNextSpurtLateOnesDo) {
   };
   EXPECT_EQ(nextTarget(false), 10);  // the built-in floor: loss is no reason to wait
   EXPECT_GE(nextTarget(true), 16);   // each frame that came too late is
+}
+
+TEST(JitterEx, ASpurtWhoseEndIsLostDoesNotDeepenTheNextOnes) {
+  // Three spurts of one length (2.4 to 3.4 s), the two packets after each start lost; the first
+  // spurt's end (its last three packets and its end of stream) lost in a burst, so that its store
+  // runs dry and the buffer resets; the others end with their end of stream. However long the
+  // spurt before played when its estimate was taken, each spurt starts 10 ticks deep: 160 ms
+  // after its first packet, when its fourth has come.
+  for (int packets = 60; packets <= 85; ++packets) {
+    SpurtRig r;
+    std::vector<int> starts;  // per spurt, the packets it had sent when its first frame played
+    int first = 1;
+    for (int spurt = 0; spurt < 3; ++spurt) {
+      int started = 0;
+      for (int p = 0; p < packets; ++p) {
+        const bool lost = p == 4 || p == 5 || (spurt == 0 && p >= packets - 3);
+        const size_t before = r.sink.items.size();
+        r.Packet(first + 2 * p, lost);
+        r.Tick40();
+        for (size_t i = before; i < r.sink.items.size() && !started; ++i) {
+          if (r.sink.items[i].flags & DBF_FIRST) started = p + 1;
+        }
+      }
+      if (spurt > 0) r.Eos();
+      for (int i = 0; i < 40; ++i) r.Tick40();
+      EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+      starts.push_back(started);
+      first += 2 * packets + 50;
+    }
+    EXPECT_EQ(starts, (std::vector<int>{4, 4, 4})) << packets << " packets a spurt";
+  }
 }
 
 TEST(JitterEx, ConcealsUpToEightFramesThenBreaksUntilARealFrame) {

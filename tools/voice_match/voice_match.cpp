@@ -183,6 +183,28 @@ Score Correlate(const Envelopes& mouth, const Envelopes& ear, size_t offset, int
   return s;
 }
 
+// The lowest correlation of the one-second pieces of ear frames [from, to) at `lag` (a last piece
+// shorter than half a second joins the one before; a piece with less than a quarter second of the
+// talker's sound is not judged); `whole` when no piece is.
+double WorstSecond(const Envelopes& mouth, const Envelopes& ear, size_t offset, int lag, long from, long to,
+                   double whole) {
+  const long second = std::lround(1000.0 / kHopMs);
+  from = std::max(0L, from);
+  to = std::min(static_cast<long>(ear.frames), to);
+  double worst = 0;
+  bool judged = false;
+  for (long a = from; a < to;) {
+    const long z = to - (a + second) < second / 2 ? to : a + second;
+    const Score s = Correlate(mouth, ear, offset, lag, static_cast<size_t>(a), static_cast<size_t>(z));
+    if (s.spokenFrames >= static_cast<size_t>(second / 4)) {
+      worst = judged ? std::min(worst, s.corr) : s.corr;
+      judged = true;
+    }
+    a = z;
+  }
+  return std::max(0.0, judged ? worst : whole);
+}
+
 }  // namespace
 
 TimedSignal SpokenSignal(const std::vector<int16_t>& clip, uint32_t rate, uint16_t channels, uint64_t clipStartNs,
@@ -278,6 +300,7 @@ MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heardFile, 
     if (d < 0) refined = best + 0.5 * (a - c) / d;
   }
   r.ok = true;
+  r.roomStartSeconds = (static_cast<double>(fromNs) - static_cast<double>(fileStartNs)) / 1e9;
   r.delayMs = refined * kHopMs;
   r.delayMinMs = r.delayMaxMs = r.delayMs;
   auto spokenAt = [&](size_t k) {
@@ -334,6 +357,8 @@ MatchResult MatchHeard(const TimedSignal& spoken, const TimedSignal& heardFile, 
     const double ms = topLag * kHopMs;
     const double similarity = std::max(0.0, top.corr);
     Stretch st;
+    st.worstSecond = WorstSecond(m, e, offset, topLag, static_cast<long>(from) + topLag - best,
+                                 static_cast<long>(to) + topLag - best, top.corr);
     st.startSeconds = (static_cast<double>(from) - static_cast<double>(fileFrom)) * kHopMs / 1000.0;
     st.delayMs = ms;
     st.similarity = top.corr;

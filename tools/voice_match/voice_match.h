@@ -47,6 +47,10 @@ struct Stretch {
   double startSeconds = 0;  // on the listener's file (negative: before its first frame)
   double delayMs = 0;
   double similarity = 0;
+  // The lowest similarity of its seconds (each alone, at the spurt's lag; a last piece shorter
+  // than half a second joins the one before): a second the listener did not hear scores about 0
+  // however well the rest of the spurt matches.
+  double worstSecond = 0;
   double spokenSeconds = 0;  // the talker's sound in it
   bool inFile = true;        // false: it falls (partly) outside the listener's file
 };
@@ -61,6 +65,7 @@ struct MatchResult {
   double minSimilarity = 0;    // of the worst spurt
   double spokenSeconds = 0;    // the talker's speech while both were in the room, as it would be heard
   double overlapSeconds = 0;   // of it, what fell inside what the listener kept
+  double roomStartSeconds = 0; // where the time both were in the room begins, on the listener's file
   std::vector<Stretch> stretches;  // the talk spurts (200 ms and longer)
 };
 

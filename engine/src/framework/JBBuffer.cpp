@@ -187,9 +187,18 @@ int CJBDelay::ComputeTarget() {
     m_nTarget = m_nDefault * 7 / 10;
     return m_nTarget;
   }
-  uint32_t now = platform::TickMs32();
-  int a = m_arrivals.RecentCount(now);
-  int p = m_playouts.RecentCount(now);
+  // Both lists are counted over the same span: while the older of their oldest events is at most
+  // 3000 ms old. (Each by its own oldest, the arrivals, which begin a moment after the playouts
+  // when the packets after a start are lost, still counted after the playouts had aged out: a
+  // whole list's count, read as the maximum delay.)
+  const uint32_t now = platform::TickMs32();
+  uint32_t age = 0;
+  for (const Events* e : {&m_arrivals, &m_playouts}) {
+    if (e->count && now - e->oldest > age) age = now - e->oldest;
+  }
+  const bool recent = age <= kRecentMs;
+  int a = recent ? m_arrivals.count : 0;
+  int p = recent ? m_playouts.count : 0;
   int d = p > a ? p - a : a - p;
   int lo = m_nMin * 7 / 10;
   m_nTarget = d > lo ? d : lo;

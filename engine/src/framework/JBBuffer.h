@@ -163,8 +163,8 @@ class CJBDelay {
     uint32_t oldest = 0;
     uint32_t newest = 0;
     void Add(uint32_t now);
-    int RecentCount(uint32_t now) const { return (count && now - oldest <= 3000) ? count : 0; }
   };
+  static constexpr uint32_t kRecentMs = 3000;  // the span of events the target is computed from
   Events m_arrivals;
   Events m_playouts;
   int m_nTarget = 20;

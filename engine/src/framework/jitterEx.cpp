@@ -244,12 +244,20 @@ int CJitterEx::FillDepth(uint32_t now) {
   // for every frame lost): the ticks the store reaches from its first frame, the holes of lost
   // frames included; or, when more, the frames the sender has sent since the first ones came
   // (those not here yet are lost or late, and waiting for them would hold the whole spurt back
-  // by one packet's loss or lateness); and what the renderer still holds to play before it.
+  // by one packet's loss or lateness). Only this spurt's frames and ticks: what the renderer
+  // still holds (another member's voice, music, the last spurt's tail) does not protect a frame
+  // of this spurt from coming late, since the render thread pulls one every period whatever the
+  // device holds. Nothing stored is no depth, however long the fill has waited.
   int depth = m_store.RealSpan();
-  if (m_nFillStartMs != 0) {
+  if (depth > 0 && m_nFillStartMs != 0) {
     depth = std::max(depth, m_nFillSpan0 + static_cast<int>((now - m_nFillStartMs) / m_nFrameMs));
   }
-  return depth + m_pRender->GetBufferedMs() / m_nFrameMs;
+  return depth;
+}
+
+void CJitterEx::StartFill() {
+  m_nFillStartMs = 0;
+  if (m_store.CountReal() > 0) NoteFill();
 }
 
 void CJitterEx::NoteFill() {
@@ -325,6 +333,13 @@ int CJitterEx::ProcessOutput() {
     return r;
   }
   if (m_bTTS) return ProcessTTSOutput();
+  if (m_nExpected < 0) {
+    // Playing with nothing stored (a time drop took every frame): there is no tick to conceal
+    // from, and the next frames start a spurt.
+    SetOutput(DBF_EMPTY);
+    Reset(kResetEmpty);
+    return kNoRealFrame;
+  }
 
   if (GetJBDataBuf(m_nExpected)) return kRealFrame;
 
@@ -485,8 +500,7 @@ void CJitterEx::Restart(int reason, bool keepFrames) {
   }
   m_nLate = 0;
   m_nStartDecision = 0;
-  m_nFillStartMs = 0;
-  if (keepFrames) NoteFill();
+  StartFill();
   m_delay.Note(CJBDelay::kNoteExpiry);
   m_nTarget = 0;
   std::memset(m_concealed, 0, sizeof m_concealed);

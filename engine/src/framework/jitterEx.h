@@ -6,13 +6,13 @@
 // when to give up and reset. The same node plays voice files, streamed text-to-speech audio and
 // synchronised (video) playout.
 //
-// Loss is not delay: every talk spurt starts at the target depth, measured in ticks (or in the
-// time since its first frames came) with the renderer's queued audio, so a lost frame does not
-// hold the start back; the next spurt fills anew even when it is stored before playout reaches
-// the end of the one before; a store that runs dry inside a spurt is bridged by concealment in
-// the spurt's own timeline (and playout goes back to the concealed frames that come after all);
-// and the delay estimate counts a concealed frame only when it turns up late, never one that was
-// lost.
+// Loss is not delay: every talk spurt starts at the target depth, measured in this spurt's ticks
+// (or in the time since its first frames came), so a lost frame does not hold the start back;
+// the next spurt fills anew even when it is stored before playout reaches the end of the one
+// before; a store that runs dry inside a spurt is bridged by concealment in the spurt's own
+// timeline (and playout goes back to the concealed frames that come after all); and the delay
+// estimate, which compares the frames that came with those played over one span, counts a
+// concealed frame only when it turns up late, never one that was lost.
 //
 // Every entry point takes the node's lock: the receive path, the render thread and the
 // engine's command and statistics calls all enter it.
@@ -138,9 +138,11 @@ class CJitterEx : public TNode, public IQoSMonitor {
   void Restart(int reason, bool keepFrames);
   // True (and the estimator notes it) for a late frame whose tick was concealed.
   bool TakeConcealedMark(int32_t tick);
-  // The depth (frames) a fill has reached for the start decision; NoteFill records its start.
+  // The depth (frames) a fill has reached for the start decision; NoteFill records its start, and
+  // StartFill starts a fill from the frames stored now.
   int FillDepth(uint32_t now);
   void NoteFill();
+  void StartFill();
   void SetOutput(uint32_t flags);
   bool EnsureOwnedOutput();
   int ProcessAudioFileStream();
