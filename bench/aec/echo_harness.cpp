@@ -10,7 +10,11 @@
 // delay) and speexdsp's (20 ms frames, its preprocessor after it, a tail of 200 ms or the room's
 // RT60 if longer, the far end held back by the told delay). Last, for the reverberant rooms, mode 3
 // against the better anchor: overall, with the far end talking alone and in the second voice's
-// pauses, with mode 3's canceller alone (before its suppression gains) beside it.
+// pauses, with mode 3's canceller alone (before its suppression gains) beside it. Then the room
+// sets of echo_rooms.h: double-talk bursts over six random rooms per case, at three noise levels.
+//
+// echo_harness [--classic | --rooms] [--jobs N]: only the first tables or only the room sets; the
+// room sets run in N processes at once (1 by default).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench/aec/echo_anchors.h"
+#include "bench/aec/echo_rooms.h"
 #include "bench/aec/echo_runs.h"
 #include "bench/aec/echo_scenario.h"
 
@@ -98,7 +103,22 @@ CaseRuns RunCase(const Case& c, const Scenario& s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool classic = true, rooms = true;
+  int jobs = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--classic") {
+      rooms = false;
+    } else if (a == "--rooms") {
+      classic = false;
+    } else if (a == "--jobs" && i + 1 < argc) {
+      jobs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: echo_harness [--classic | --rooms] [--jobs N]\n");
+      return 2;
+    }
+  }
   char tmpl[] = "/tmp/nv_echo_harness_XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir) {
@@ -142,6 +162,8 @@ int main() {
       }
     }
   }
+
+  if (!classic) return RunRoomSets(m, jobs) ? 0 : 1;
 
   std::printf("Echo harness, 16 kHz, %.1f s far-end speech with noise bursts, double talk from 9 s\n",
               static_cast<double>(m.farSpeech.size()) / kRate);
@@ -190,5 +212,5 @@ int main() {
                 o.erleEnergyAloneDb, a.erleEnergyAloneDb, o.erleEnergyPausesDb, a.erleEnergyPausesDb, r.linearDb,
                 o.nearLossDb, a.nearLossDb, speexBetter ? "speexdsp" : "webrtc-apm");
   }
-  return 0;
+  return rooms && !RunRoomSets(m, jobs) ? 1 : 0;
 }
