@@ -18,8 +18,8 @@ struct VPResidualBank {
   float excessSlow = 0.f;
   float errorSlow = 0.f;
   VPFloatBuffer reference;
-  float excessFast = 0.f;
-  float errorFast = 0.f;
+  // Smoothed share of the frames' power that the echo does not explain: of each frame's own
+  // power, so that it falls as soon as a near-end talker stops, however loud the talk was.
   float nearRatio = 0.f;
 };
 

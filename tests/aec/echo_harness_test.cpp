@@ -2,10 +2,14 @@
 // decaying echo path, then double talk with a second voice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "aec/echo_canceller.h"
+#include "aec/voice_processor.h"
+#include "aec/voice_processor_impl.h"
 #include "bench/aec/echo_runs.h"
 #include "bench/aec/echo_scenario.h"
 #include "tests/support/test_support.h"
@@ -99,6 +103,47 @@ TEST(AecEchoHarness, ModeThreeHoldsTheLoudPassagesOfAReverberantRoom) {
     EXPECT_GE(f.erleEnergyDb, 39.0) << "far end +" << gainDb << " dB";
     EXPECT_LE(f.nearLossDb, 3.0) << "the second voice must come through double talk";
   }
+}
+
+// Speech through a room of the harness at 20 ms, a second voice from 4 s, far-end speech to 10 s.
+Scenario BurstRoom(const Material& m, int rt60, bool early, uint32_t seed) {
+  EchoPath path;
+  path.delaySamples = 320;
+  path.erlDb = 8.f;
+  path.rt60Ms = rt60;
+  path.earlyReflections = early;
+  path.seed = seed;
+  path.noiseRms = NoiseRmsOfDbfs(-65);
+  return BuildBurstScenario(m, path, {4.0}, 10.0);
+}
+
+// While the filters still learn a reverberant room, a filter that never adapted (its residual is
+// the near frame itself) no longer wins the hops where the learnt ones misfit: the suppression
+// keeps an echo estimate while the far end talks.
+TEST(AecEchoHarness, AFilterThatNeverAdaptedDoesNotDisplaceALearntOne) {
+  nvtest::TempDir dir;
+  const Material m = MakeMaterial(dir.path(), true);
+  ASSERT_FALSE(m.farSpeech.empty()) << "espeak-ng and sox are needed";
+  const Scenario s = BurstRoom(m, 400, true, 1);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(1, VoiceProcessorCreate(512, 160, 10));
+  std::vector<int16_t> nearPcm(160), farPcm(160), out(160);
+  int unlearnt = 0, talking = 0;
+  for (size_t at = 0; at + 160 <= static_cast<size_t>(4 * kRate); at += 160) {
+    for (int i = 0; i < 160; ++i) {
+      nearPcm[i] = static_cast<int16_t>(std::clamp(s.mic[at + i], -32768.f, 32767.f));
+      farPcm[i] = static_cast<int16_t>(std::clamp(s.far[at + i], -32768.f, 32767.f));
+    }
+    ASSERT_EQ(160, VoiceProcessorProcess(nearPcm.data(), farPcm.data(), 160, 160, out.data()));
+    const VoiceProcessor* vp = VoiceProcessorInstance();
+    if (at < static_cast<size_t>(kRate * 3 / 2) || !s.echoActive[at / kFrame]) continue;
+    ++talking;
+    unlearnt += !vp->Canceller()->Adapted(vp->LastBestDelay());
+  }
+  VoiceProcessorDestroy();
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(talking, 100);
+  EXPECT_EQ(0, unlearnt) << "of " << talking << " hops with echo";
 }
 
 }  // namespace

@@ -539,3 +539,29 @@ TEST_F(VPResidualTest, TheEchoDominatedBoostGrowsAsTheUnexplainedShareFalls) {
 }
 
 }  // namespace
+
+// After a near-end talker stops, the estimator must see the echo again within a few frames,
+// however loud the talk was: the share of power the echo does not explain is taken per frame
+// (shares of smoothed sums held a talk 40 dB above the echo for about half a second).
+TEST_F(VPResidualTest, TheNearRatioForgetsATalkWithinFramesWhateverItsLevel) {
+  for (bool rer : {false, true}) {
+    for (float talkDb : {20.f, 40.f}) {
+      VPResidualEstimator est;
+      ASSERT_TRUE(est.Init());
+      const float echo = 1000.f, talk = echo * std::pow(10.f, talkDb / 10.f);
+      VPFloatBuffer out(257);
+      auto run = [&](float E) {
+        if (rer)
+          est.EstimateReR(Filled(257, E), Filled(257, echo), 100, out);
+        else
+          est.EstimateAec(Filled(257, E), Filled(257, echo), 100, out);
+      };
+      const VPResidualBank& bank = rer ? est.ReR() : est.Aec();
+      for (int hop = 0; hop < 300; ++hop) run(talk);
+      ASSERT_GT(bank.nearRatio, 0.85f);
+      int frames = 0;
+      while (bank.nearRatio >= 0.1f && frames < 100) run(0.5f * echo), ++frames;
+      EXPECT_LE(frames, 8) << (rer ? "ReR" : "AEC") << ", talk " << talkDb << " dB above the echo";
+    }
+  }
+}
