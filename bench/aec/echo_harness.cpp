@@ -13,8 +13,9 @@
 // pauses, with mode 3's canceller alone (before its suppression gains) beside it. Then the room
 // sets of echo_rooms.h: double-talk bursts over six random rooms per case, at three noise levels.
 //
-// echo_harness [--classic | --rooms] [--jobs N]: only the first tables or only the room sets; the
-// room sets run in N processes at once (1 by default).
+// echo_harness [--classic | --rooms] [--jobs N] [--detail]: only the first tables or only the room
+// sets; the room sets run in N processes at once (1 by default); --detail adds mode 3's figures
+// room by room.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -104,7 +105,7 @@ CaseRuns RunCase(const Case& c, const Scenario& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool classic = true, rooms = true;
+  bool classic = true, rooms = true, detail = false;
   int jobs = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -112,10 +113,12 @@ int main(int argc, char** argv) {
       rooms = false;
     } else if (a == "--rooms") {
       classic = false;
+    } else if (a == "--detail") {
+      detail = true;
     } else if (a == "--jobs" && i + 1 < argc) {
       jobs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: echo_harness [--classic | --rooms] [--jobs N]\n");
+      std::fprintf(stderr, "usage: echo_harness [--classic | --rooms] [--jobs N] [--detail]\n");
       return 2;
     }
   }
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!classic) return RunRoomSets(m, jobs) ? 0 : 1;
+  if (!classic) return RunRoomSets(m, jobs, detail) ? 0 : 1;
 
   std::printf("Echo harness, 16 kHz, %.1f s far-end speech with noise bursts, double talk from 9 s\n",
               static_cast<double>(m.farSpeech.size()) / kRate);
@@ -212,5 +215,5 @@ int main(int argc, char** argv) {
                 o.erleEnergyAloneDb, a.erleEnergyAloneDb, o.erleEnergyPausesDb, a.erleEnergyPausesDb, r.linearDb,
                 o.nearLossDb, a.nearLossDb, speexBetter ? "speexdsp" : "webrtc-apm");
   }
-  return rooms && !RunRoomSets(m, jobs) ? 1 : 0;
+  return rooms && !RunRoomSets(m, jobs, detail) ? 1 : 0;
 }

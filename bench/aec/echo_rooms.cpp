@@ -178,7 +178,7 @@ std::string CaseName(const RoomCase& c) {
 
 }  // namespace
 
-bool RunRoomSets(const Material& m, int jobs) {
+bool RunRoomSets(const Material& m, int jobs, bool detail) {
   std::vector<RoomCase> cases;
   for (bool early : {false, true})
     for (int rt60 : {200, 400})
@@ -258,6 +258,19 @@ bool RunRoomSets(const Material& m, int jobs) {
       if (w == kCapture || w == kEchoNode) std::printf(" %d / %d of 6", near65, near85);
       std::printf("\n");
     }
+  }
+
+  if (detail) {
+    std::printf("\nMode 3 room by room: energy-weighted ERLE, before the first burst, the 2 s after each burst, DT loss.\n");
+    for (size_t c = 0; c < cases.size(); ++c)
+      for (int noise = 0; noise < kNoises; ++noise)
+        for (int room = 0; room < kRooms; ++room)
+          for (int w : {kCapture, kEchoNode}) {
+            const Result& x = at(c, noise, room).r[w];
+            std::printf("%-26s %4d seed %2u %-24s %5.1f | %5.1f | %5.1f %5.1f %5.1f | %4.1f\n", CaseName(cases[c]).c_str(),
+                        static_cast<int>(kNoiseDbfs[noise]), kSeeds[room], kWhoNames[w], x.energy, x.before, x.after[0],
+                        x.after[1], x.after[2], x.dtLoss);
+          }
   }
 
   // What these rooms ask of mode 3, case by case: the 2 s after each burst within 6 dB of the

@@ -12,8 +12,8 @@
 
 namespace aecbench {
 
-// Prints the room sets' tables, running the rooms in `jobs` processes at once. Returns false when
-// a run failed.
-bool RunRoomSets(const Material& m, int jobs);
+// Prints the room sets' tables, running the rooms in `jobs` processes at once; with detail, mode
+// 3's figures room by room too. Returns false when a run failed.
+bool RunRoomSets(const Material& m, int jobs, bool detail);
 
 }  // namespace aecbench
