@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/paths.h"
+
 namespace audiocodec {
 
 // One open MP3 file: a LAME state set up for decoding only, the file and LAME's decoder.
@@ -86,7 +88,7 @@ Mp3Reader* OpenReader(const char* path, int* durationMs, int* sampleRate, int* c
     CloseReader(r);
     return nullptr;
   }
-  r->file = std::fopen(path, "rb");
+  r->file = platform::OpenRegularFile(path, platform::FileOpen::kRead, true, nullptr);  // never waits on a FIFO
   r->hip = r->file ? hip_decode_init() : nullptr;
   mp3data_struct head{};
   if (!r->hip || !ReadStreamHead(r, &head) || (head.stereo != 1 && head.stereo != 2)) {

@@ -168,7 +168,8 @@ enum NimbrelVoicePollMessageCode {
   NV_MSG_MEMBER_VOICE = 5,            /* OnMemberVoice: arg1 pair count, data (member id, status) uint32 pairs of the
                                          members talking now; in multi-room mode arg2 3, text "room$count$..." */
   NV_MSG_APPLY_MESSAGE_KEY = 6,       /* OnApplyMessageKey: arg1 completion code */
-  NV_MSG_PLAY_FILE_DONE = 7,          /* OnPlayRecordedFile: arg1 completion code, text file path */
+  NV_MSG_PLAY_FILE_DONE = 7,          /* OnPlayRecordedFile: arg1 completion code (12297 played to its end, 4099
+                                         the file could not be played), text file path */
   NV_MSG_SPEECH_TO_TEXT = 8,          /* OnSpeechToText: arg1 completion code, text file id, data result */
   NV_MSG_STATUS_UPDATE = 9,           /* OnStatusUpdate: arg1 completion code, arg2 member id, text room */
   NV_MSG_STREAM_SPEECH_TO_TEXT = 10,  /* OnStreamSpeechToText */
@@ -287,8 +288,8 @@ NIMBREL_VOICE_API int NimbrelVoice_EnableLog(bool enable);
 NIMBREL_VOICE_API int NimbrelVoice_SetDataFree(bool enable);
 
 /* Real-time rooms */
-/* Joins a team room; result later as NV_MSG_JOIN_ROOM. 0, 4105, 4102, 4103 (name, or a time-out outside
- * 5000..60000 ms), 8193, 8194, 8197, 8200. */
+/* Joins a team room; result later as NV_MSG_JOIN_ROOM. 0, 4105, 4102, 4103 (name too long, or a time-out
+ * outside 5000..60000 ms), 8193, 8194, 8197 (also a null or empty name), 8200. */
 NIMBREL_VOICE_API int NimbrelVoice_JoinTeamRoom(const char* roomName, int msTimeout);
 /* Joins a team room with a token from the game's server; results as NimbrelVoice_JoinTeamRoom. */
 NIMBREL_VOICE_API int NimbrelVoice_JoinTeamRoom_Token(const char* roomName, const char* token, int timestamp,
@@ -347,9 +348,9 @@ NIMBREL_VOICE_API int NimbrelVoice_IsSpeaking(void);
 NIMBREL_VOICE_API int NimbrelVoice_GetMicState(void);
 /* The speaker's state as the audio engine reports it (-1 without an engine). */
 NIMBREL_VOICE_API int NimbrelVoice_GetSpeakerState(void);
-/* Microphone volume (0..100, 100 the default). 0, 4105, or the engine's refusal. */
+/* Microphone volume in percent (100 the default, up to 1000 a boost). 0, 4105, 4103 outside 0..1000. */
 NIMBREL_VOICE_API int NimbrelVoice_SetMicVol(int volume);
-/* Speaker volume (0..100, 100 the default). 0, 4105. */
+/* Speaker volume (0..100, 100 the default; more is taken as 100). 0, 4105, 4103 when negative. */
 NIMBREL_VOICE_API int NimbrelVoice_SetSpeakerVolume(int volume);
 /* The last device mute check's result, or -1 before one ended. */
 NIMBREL_VOICE_API int NimbrelVoice_GetMuteResult(void);
@@ -359,11 +360,11 @@ NIMBREL_VOICE_API int NimbrelVoice_CheckDeviceMuteState(void);
 NIMBREL_VOICE_API int NimbrelVoice_GetAudioDeviceConnectionState(void);
 /* Uses a Bluetooth headset's voice channel (no result). */
 NIMBREL_VOICE_API void NimbrelVoice_EnableBluetoothSCO(bool enable);
-/* Voice changer mode (0 off). 0, 4105, or the engine's refusal. */
+/* Voice-effect preset 0..8; -1 or 9 switches the effects off. 0, 4105, 4103 outside -1..9. */
 NIMBREL_VOICE_API int NimbrelVoice_SetVoiceEffects(int mode);
 /* Switches the reverb on or off. 0, 4105, or the engine's refusal. */
 NIMBREL_VOICE_API int NimbrelVoice_EnableReverb(bool enable);
-/* Reverb mode (room type). 0, 4105, or the engine's refusal. */
+/* Reverb mode (room type, 0..5). 0, 4105, 4103 outside 0..5. */
 NIMBREL_VOICE_API int NimbrelVoice_SetReverbMode(int mode);
 /* The voice-changer mode in use, or 4105. */
 NIMBREL_VOICE_API int NimbrelVoice_GetVoiceIdentify(void);
@@ -412,12 +413,14 @@ NIMBREL_VOICE_API int NimbrelVoice_GetBGMPlayState(void);
 NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey(int msTimeout);
 /* Fetches the message key with a token; results as NimbrelVoice_ApplyMessageKey. */
 NIMBREL_VOICE_API int NimbrelVoice_ApplyMessageKey_Token(const char* token, int timestamp, int msTimeout);
-/* Records the microphone into a voice-message file. In voice mode 3 the recording also streams to the
+/* Records the microphone into a voice-message file (12290 when the path names no regular file the library
+ * may write, or its folder has less than 2 MB free). In voice mode 3 the recording also streams to the
  * speech-recognition service, and its text follows the stop as NV_MSG_STREAM_SPEECH_TO_TEXT (20481 with
  * the text; 20482 no activity for 10 s, also for a recording shorter than about 0.75 s; 20483 failed;
  * 20484 no reply). 0, or a code of the 0x1000 or 0x3000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_StartRecording(const char* filePath, bool flag);
-/* Ends the recording and closes the file. 0, or a code of the 0x1000 or 0x3000 blocks. */
+/* Ends the recording and closes the file: 12290 when the file did not take the recording (the disk filled,
+ * a write failed). 0, or a code of the 0x1000 or 0x3000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_StopRecording(void);
 /* Uploads a recorded file (result with its file id as NV_MSG_UPLOAD). 0, or a code of the 0x1000 or 0x3000
  * blocks. */
@@ -426,14 +429,16 @@ NIMBREL_VOICE_API int NimbrelVoice_UploadRecordedFile(const char* filePath, int 
  * blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_DownloadRecordedFile(const char* fileId, const char* filePath, int msTimeout,
                                                         bool permanent);
-/* Plays a recorded or downloaded file (end as NV_MSG_PLAY_FILE_DONE). 0, or a code of the 0x1000 or 0x3000
- * blocks. */
+/* Plays a recorded or downloaded file (end as NV_MSG_PLAY_FILE_DONE). Refused at once: 12290 for what is no
+ * regular file, 12297 for a file of no voice format the engine plays (or cut inside a frame). 0, or a code
+ * of the 0x1000 or 0x3000 blocks. */
 NIMBREL_VOICE_API int NimbrelVoice_PlayRecordedFile(const char* filePath);
 /* Stops the file playback. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StopPlayFile(void);
 
 /* Other message, saved-voice and report calls */
-/* Size in bytes and length in seconds of a voice-message file. 0, or a code of the 0x1000 block. */
+/* Size in bytes and length in seconds of a voice-message file (4104 when it is no regular file). 0, or a
+ * code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_GetFileParam(const char* filePath, unsigned int* bytes, float* seconds);
 /* Starts keeping the room's voice in saved-voice files. 0, or a code of the 0x1000 block. */
 NIMBREL_VOICE_API int NimbrelVoice_StartSaveVoice(void);

@@ -16,6 +16,8 @@ std::string JoinPath(const std::string& a, const std::string& b);
 bool MakeDirs(const std::string& path);
 bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
+// Bytes the volume holding `folder` offers to this process; 0 when the query fails.
+uint64_t FreeBytes(const std::string& folder);
 
 // What ReadRegularFile found: the result, errno for the open, examine and read failures, and the
 // file's size once it was examined.

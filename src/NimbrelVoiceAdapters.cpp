@@ -90,13 +90,13 @@ int KivNetNotify::SendPacket(const void* data, int length, uint32_t, int, int* b
 
 int KivNetNotify::OnSinkEvent(int) { return 0; }
 
-void g_PlayAudioFile_Callback(int) {
+void g_PlayAudioFile_Callback(int reason) {
   NimbrelVoiceEngine* engine = g_pEngine.load();
   if (!engine) {
     LOGW("PlayAudioFile_CallBack but g_pEngine is null");
     return;
   }
-  engine->PlayAudioFileCallback();
+  engine->PlayAudioFileCallback(reason);
 }
 
 ReportTexts& GetReportTexts() {

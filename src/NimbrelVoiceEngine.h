@@ -298,9 +298,10 @@ class NimbrelVoiceEngine : public ZorvanKiv::IRSTTNotify,
   // A captured packet for the rooms (the engine's send path). The network sink's out-values:
   // *notSent = 1 when no room took the packet, *heldBack counts rooms whose microphone is off.
   void SendVoiceData(const void* data, int length, int* notSent, int* heldBack);
-  // The end of a played file (an audio engine thread): OnPlayRecordedFile, or the next saved-voice
-  // segment, which the next Poll starts on the game's thread.
-  void PlayAudioFileCallback();
+  // The end of a played file (an audio engine thread; reason 0, or kPlayFileFailed for a file
+  // that could not be played): OnPlayRecordedFile, or the next saved-voice segment, which the
+  // next Poll starts on the game's thread.
+  void PlayAudioFileCallback(int reason = 0);
   // Finished transfers of the message clients (HTTP threads): channel state, client kind, file
   // index.
   void OnUploadDone(int state, int kind, int fileIndex);

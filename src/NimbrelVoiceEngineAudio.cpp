@@ -21,6 +21,7 @@ constexpr int kMicPermission = 200;
 constexpr int kMicInvalidDevice = 201;
 constexpr int kDeviceTextBytes = 512;  // each half of a device description
 constexpr size_t kSelectIdChars = 256;
+constexpr int kMaxMicVolume = 1000;  // a boost of 10
 
 // Process-wide values of the device handlers.
 std::atomic<int> g_muteResult{0};
@@ -383,6 +384,12 @@ void NimbrelVoiceEngine::IsEnableLoopRender(bool* out) {
 int NimbrelVoiceEngine::SetMicVolume(int volume) {
   LOGI("NimbrelVoiceEngine::SetMicVolume vol=%d", volume);
   if (!CheckInit()) return NV_ERR_NOT_INIT;
+  // The engine takes the volume as a boost of volume / 100 and refuses one above 10; a negative
+  // volume reaches it as a huge unsigned one. Refused here, before anything is sent or stored.
+  if (volume < 0 || volume > kMaxMicVolume) {
+    LOGE("NimbrelVoiceEngine::SetMicVolume volume %d is outside 0..%d", volume, kMaxMicVolume);
+    return NV_ERR_PARAM_INVALID;
+  }
   int level;
   if (volume <= 10)
     level = 24;
@@ -412,6 +419,11 @@ int NimbrelVoiceEngine::GetMicVolume(int* volume) {
 
 int NimbrelVoiceEngine::SetSpeakerVolume(int volume) {
   if (!CheckInit()) return NV_ERR_NOT_INIT;
+  // Above 100 is taken as 100; the engine ignores a negative volume, so it is refused here.
+  if (volume < 0) {
+    LOGE("NimbrelVoiceEngine::SetSpeakerVolume volume %d is negative", volume);
+    return NV_ERR_PARAM_INVALID;
+  }
   m_nSpeakerVolume = std::min(volume, 100);
   const int engineVolume = static_cast<int>(static_cast<float>(m_nSpeakerVolume) / 100.0f * 65535.0f);
   LOGI("NimbrelVoiceEngine::SetSpeakerVolume(int win nVol:%d)", engineVolume);

@@ -17,6 +17,10 @@ namespace {
 constexpr size_t kMaxRoomName = 127;
 constexpr size_t kMaxBgmPath = 260;  // the music source opens paths of fewer characters
 constexpr int kVolumeLookupMembers = 30;
+// Voice-effect modes: 0..8 are the presets, -1 and 9 switch the effects off.
+constexpr int kEffectsOff = -1;
+constexpr int kEffectsNone = 9;
+constexpr int kReverbModes = 6;
 
 bool IsRealtime(int mode) { return mode == NV_MODE_REALTIME || mode == NV_MODE_HIGHQUALITY; }
 
@@ -27,6 +31,10 @@ bool IsRealtime(int mode) { return mode == NV_MODE_REALTIME || mode == NV_MODE_H
 int NimbrelVoiceEngine::SetVoiceEffects(int mode) {
   LOGI("NimbrelVoiceEngine::SetVoiceEffects, mode=%d", mode);
   if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (mode < kEffectsOff || mode > kEffectsNone) {
+    LOGE("NimbrelVoiceEngine::SetVoiceEffects mode %d is outside %d..%d", mode, kEffectsOff, kEffectsNone);
+    return NV_ERR_PARAM_INVALID;
+  }
   return m_pKiv->Invoke(6110, mode, 0, nullptr);
 }
 
@@ -39,6 +47,10 @@ int NimbrelVoiceEngine::EnableReverb(bool enable) {
 int NimbrelVoiceEngine::SetReverbMode(int mode) {
   LOGI("NimbrelVoiceEngine::SetReverbMode mode=%d", mode);
   if (!CheckInit()) return NV_ERR_NOT_INIT;
+  if (mode < 0 || mode >= kReverbModes) {
+    LOGE("NimbrelVoiceEngine::SetReverbMode mode %d is outside 0..%d", mode, kReverbModes - 1);
+    return NV_ERR_PARAM_INVALID;
+  }
   return m_pKiv->Invoke(6113, mode, 0, nullptr);
 }
 

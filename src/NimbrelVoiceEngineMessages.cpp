@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/src/framework/AutoEnc.h"
+#include "engine/src/framework/voice_file.h"
+#include "platform/paths.h"
 #include "src/NimbrelVoiceEngine.h"
 #include "src/OfflineVoiceStatistic.h"
 #include "utils/src/common/encodings.h"
@@ -22,6 +25,71 @@ constexpr int kMicPermission = 200;
 constexpr int kMicInvalidDevice = 201;
 // The longest path a recording, a download or a playback takes (the audio engine's limit).
 constexpr size_t kMaxPath = 259;
+
+// The folder part of a path: the text before its last separator ("/" for a file of the root);
+// empty without a separator.
+std::string PathFolder(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\");
+  if (separator == std::string::npos) return std::string();
+  return separator == 0 ? std::string("/") : path.substr(0, separator);
+}
+
+// Whether the recorder can write a recording to `path`, whose folder IsPathAccess found: a
+// regular file it may write, or nothing, under the name, and the free space the recorder asks
+// for. Logs why not. Nothing is opened: a FIFO or a device under the name is only examined.
+bool CanRecordTo(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      LOGE("NimbrelVoiceEngine::StartRecording(%s) can't access file: not a regular file", path);
+      return false;
+    }
+    if (::access(path, W_OK) != 0) {
+      const int error = errno;
+      LOGE("NimbrelVoiceEngine::StartRecording(%s) can't access file: %s", path, std::strerror(error));
+      return false;
+    }
+  }
+  const std::string folder = PathFolder(path);
+  const uint64_t freeMb = platform::FreeBytes(folder) / 1048576u;
+  if (freeMb < static_cast<uint64_t>(ZorvanKiv::AutoEnc::kMinFreeMb)) {
+    LOGE("NimbrelVoiceEngine::StartRecording(%s) can't access file: %llu MB free in %s, a recording needs %d", path,
+         static_cast<unsigned long long>(freeMb), folder.c_str(), ZorvanKiv::AutoEnc::kMinFreeMb);
+    return false;
+  }
+  return true;
+}
+
+// Whether the audio engine can play the file at `path`: a regular file (opened without waiting)
+// whose first bytes name a format it plays, holding whole frame records. 0, or the code the call
+// is refused with (logged once).
+int CheckVoiceFile(const char* path) {
+  platform::FileRead opened;
+  std::FILE* f = platform::OpenRegularFile(path, platform::FileOpen::kRead, true, &opened);
+  if (!f) {
+    LOGE("PlayRecordedFile, Can't access file ( %s ): %s", path, platform::FileReadReason(opened, 0).c_str());
+    return NV_ERR_FILE_ACCESS;
+  }
+  uint8_t head[ZorvanKiv::kVoiceFileHeadBytes];
+  const size_t want = opened.size < sizeof head ? static_cast<size_t>(opened.size) : sizeof head;
+  const size_t n = std::fread(head, 1, want, f);
+  std::fclose(f);
+  using ZorvanKiv::VoiceFileFormat;
+  const VoiceFileFormat format = ZorvanKiv::ReadVoiceFileHead(head, n, opened.size);
+  const char* why = nullptr;
+  if (format.refusal == VoiceFileFormat::kNoHeader) {
+    why = "shorter than a voice file's header";
+  } else if (format.kind == VoiceFileFormat::kNone) {
+    why = "of no voice format it plays";
+  } else if (format.kind == VoiceFileFormat::kAac) {
+    why = "an AAC stream, which is not decoded";
+  } else if (!ZorvanKiv::HoldsWholeRecords(format, opened.size)) {
+    why = "cut inside a frame record";
+  }
+  if (!why) return NV_OK;
+  LOGE("PlayRecordedFile, %s is %s (%llu bytes)", path, why, static_cast<unsigned long long>(opened.size));
+  return NV_ERR_PLAY_FILE;
+}
 
 }  // namespace
 
@@ -113,6 +181,7 @@ int NimbrelVoiceEngine::StartRecording(const char* filePath, bool flag) {
     LOGE("NimbrelVoiceEngine::StartRecording(%s) can't access file.", filePath);
     return NV_ERR_FILE_ACCESS;
   }
+  if (!CanRecordTo(filePath)) return NV_ERR_FILE_ACCESS;
   m_strUploadFilePath = filePath;
   LOGI("NimbrelVoiceEngine::StartRecord(%s)", filePath);
   if (int result = EnableOutput()) return result;
@@ -133,9 +202,17 @@ int NimbrelVoiceEngine::StopRecording() {
     return NV_OK;
   }
   m_pKiv->Invoke(5008, 0, 0, nullptr);
+  // The recorder ends now (the command only follows it) and says whether its file took the
+  // recording: a disk that filled, or a file that refused a write, fails the recording here.
+  const bool written = m_pKiv->StopEncoderRecord() == 0;
   const int result = DisableOutput();
   if (result != NV_OK) return result;
   m_bRecording = false;
+  if (!written) {
+    LOGW("NimbrelVoiceEngine::StopRecording the recording did not reach %s (too little free space, or the file "
+         "refused a write)", m_strUploadFilePath.c_str());
+    return NV_ERR_FILE_ACCESS;
+  }
   unsigned int bytes = 0;
   float seconds = 0;
   if (GetFileParam(m_strUploadFilePath.c_str(), &bytes, &seconds) == NV_OK && bytes != 0 && seconds > 0)
@@ -151,15 +228,14 @@ int NimbrelVoiceEngine::GetFileParam(const char* filePath, unsigned int* bytes, 
     LOGE("NimbrelVoiceEngine::GetFileParam param is null");
     return NV_ERR_PARAM_NULL;
   }
-  struct stat st;
-  std::FILE* f = std::fopen(filePath, "rb");
-  if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFll) {
-    if (f) std::fclose(f);
+  platform::FileRead opened;
+  std::FILE* f = platform::OpenRegularFile(filePath, platform::FileOpen::kRead, true, &opened);
+  if (f) std::fclose(f);
+  if (!f || opened.size > 0xFFFFFFFFull) {
     LOGE("NimbrelVoiceEngine::open file %s error", filePath);
     return NV_ERR_FILE;
   }
-  std::fclose(f);
-  *bytes = static_cast<unsigned int>(st.st_size);
+  *bytes = static_cast<unsigned int>(opened.size);
   *seconds = static_cast<float>(*bytes) / 2975.0f;
   return NV_OK;
 }
@@ -223,6 +299,20 @@ int NimbrelVoiceEngine::UploadRecordedFile(const char* filePath, int msTimeout, 
     LOGE("uploadrecordfile can't access file (%s)", filePath);
     return NV_ERR_FILE_ACCESS;
   }
+  // Examined without waiting (a FIFO or a device is refused at once) and never read here: the
+  // message client reads it on its request's thread.
+  platform::FileRead file;
+  std::FILE* f = platform::OpenRegularFile(filePath, platform::FileOpen::kRead, true, &file);
+  if (!f) {
+    LOGE("NimbrelVoiceEngine::open file %s error: %s", filePath, platform::FileReadReason(file, 0).c_str());
+    return NV_ERR_FILE;
+  }
+  std::fclose(f);
+  if (file.size > CNimbrelVoiceHttp::kMaxFileBytes) {
+    LOGE("NimbrelVoiceEngine::UploadRecordedFile the file is %llu bytes, a message holds at most %d",
+         static_cast<unsigned long long>(file.size), static_cast<int>(CNimbrelVoiceHttp::kMaxFileBytes));
+    return NV_ERR_PARAM_INVALID;
+  }
   if (IsChannelBusy(m_voiceHttp.UploadState())) {
     LOGE("NimbrelVoiceEngine::UploadRecordedFile http busy, please try later.");
     return NV_ERR_HTTP_BUSY;
@@ -259,10 +349,12 @@ int NimbrelVoiceEngine::DownloadRecordedFile(const char* fileId, const char* fil
     LOGE("NimbrelVoiceEngine::DownloadRecordedFile http busy, please try later.");
     return NV_ERR_HTTP_BUSY;
   }
-  // The target is created or emptied now, so that an unwritable path fails here.
-  std::FILE* f = std::fopen(filePath, "wb");
+  // The target is created or emptied now, so that an unwritable path fails here; only a regular
+  // file, opened without waiting (a FIFO, a device or a folder is refused as it is).
+  platform::FileRead target;
+  std::FILE* f = platform::OpenRegularFile(filePath, platform::FileOpen::kWrite, true, &target);
   if (!f) {
-    LOGE("download record fileopen file (%s) failed.", filePath);
+    LOGE("download record fileopen file (%s) failed. (%s)", filePath, platform::FileReadReason(target, 0).c_str());
     return NV_ERR_FILE_ACCESS;
   }
   std::fclose(f);
@@ -289,6 +381,7 @@ int NimbrelVoiceEngine::PlayRecordedFile(const char* filePath) {
     LOGE("PlayRecordedFile, Can't access file ( %s )", filePath);
     return NV_ERR_FILE_ACCESS;
   }
+  if (int refused = CheckVoiceFile(filePath)) return refused;
   if (!m_pKiv->IsSpeakerEnabled() && m_pKiv->EnableSpeaker(nullptr, true) != 0) {
     LOGE("NimbrelVoiceEngine::PlayRecordedFile() EnableSpeaker failed.");
     return NV_ERR_SPEAKER;
@@ -313,17 +406,23 @@ int NimbrelVoiceEngine::StopPlayFile() {
   return NV_OK;
 }
 
-void NimbrelVoiceEngine::PlayAudioFileCallback() {
+void NimbrelVoiceEngine::PlayAudioFileCallback(int reason) {
   if (m_bSavedPlayback.load()) {
     // The next segment starts on the game's thread: this is an audio engine thread, which must
     // not call back into the audio engine.
     m_bNextSegmentPending.store(true);
     return;
   }
-  LOGE("PlayFile Complete CallBack");
   PollMessage message;
   message.what = kMsgPlayFileDone;
-  message.arg1 = NM_ON_PLAYFILE_DONE;
+  if (reason == ZorvanKiv::kPlayFileFailed) {
+    // The file changed or went between the call's check and the engine's start.
+    LOGE("PlayFile failed CallBack: the audio engine could not play the file");
+    message.arg1 = NM_ON_UNKNOWN_ERROR;
+  } else {
+    LOGE("PlayFile Complete CallBack");
+    message.arg1 = NM_ON_PLAYFILE_DONE;
+  }
   m_queue.Push(message);
 }
 

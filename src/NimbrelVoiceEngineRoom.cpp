@@ -127,6 +127,12 @@ int NimbrelVoiceEngine::StartJoin(JoinForm form, TraceKey* key, const char* room
     Q_Return(key, NV_ERR_REALTIME_STATE, 1, "state should be %d, currecnt is:realtimeState=%d", 0, state);
     return NV_ERR_REALTIME_STATE;
   }
+  // An empty name is refused as a null one: every game that passed it would share one room.
+  if (!roomName || !*roomName) {
+    LOGE("NimbrelVoiceEngine::%s room name is %s", name, roomName ? "empty" : "NULL");
+    Q_Return(key, NV_ERR_CREATE_ROOM, 1, "find room agent failed");
+    return NV_ERR_CREATE_ROOM;
+  }
   Check3AConfig();
   StartKiv();
   zorvan::IRoomAgent* agent = m_pVister->CreateRoomAgent(national ? kNationalRoomKind : kTeamRoomKind, roomName);

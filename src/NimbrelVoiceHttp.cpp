@@ -1,12 +1,15 @@
-// The message-store client: the body format, the upload and download channels, their answers
-// and the durations of voice files.
+// The message-store client: the upload and download channels, their requests and answers, and
+// the durations of voice files.
 #include "src/NimbrelVoiceHttp.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "src/NimbrelVoiceEngine.h"
 #include "src/OfflineVoiceStatistic.h"
 #include "utils/src/common/encodings.h"
@@ -19,9 +22,10 @@ namespace {
 constexpr int kMaxUrl = 1023;
 constexpr int kMaxAuthKey = 256;
 constexpr int kRecordHeader = 7;
-constexpr int kMaxDurationBytes = static_cast<int>(CNimbrelVoiceHttp::kMaxFileBytes);
-// The largest data an upload body can carry with its other pairs inside an int length.
-constexpr int64_t kMaxUploadData = INT_MAX - 64 * 1024;
+// A duration counts at most this many bytes of a record file.
+constexpr int kMaxDurationBytes = 1 << 20;
+// The digest's text in the pairs until it is known.
+const std::string kDigestPlaceholder(32, '0');
 
 const char* StatusName(int status) {
   static const char* const kNames[] = {"SUCC",
@@ -39,41 +43,12 @@ const char* StatusName(int status) {
   return "UNKNOWN";
 }
 
-uint32_t ReadBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void AppendBE32(std::vector<uint8_t>* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v >> 24));
-  out->push_back(static_cast<uint8_t>(v >> 16));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-  out->push_back(static_cast<uint8_t>(v));
-}
-
-// A decimal number of 1..INT_MAX written with digits only.
-bool ParsePositive(const std::string& text, int* out) {
-  if (text.empty() || text.size() > 10) return false;
-  int64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > INT_MAX) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
-// Removes what a download left: the temporary file always, the file under the final name only
-// when it is the empty one that the facade made to test the path.
-void RemoveDownloadLeftovers(const std::string& path) {
-  if (path.empty()) return;
-  std::remove((path + ".part").c_str());
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    bool empty = std::fgetc(f) == EOF;
-    std::fclose(f);
-    if (empty) std::remove(path.c_str());
-  }
+// Removes the file under the final name of a download that failed when it is the empty one that
+// the facade made to test the path (examined by name: opening it could wait on a FIFO).
+void RemoveEmptyTarget(const std::string& path) {
+  struct stat st;
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    std::remove(path.c_str());
 }
 
 }  // namespace
@@ -88,64 +63,6 @@ bool IsSafeFileId(const char* id, size_t length) {
   return true;
 }
 
-int EncodeHttpBodyBuffer(std::vector<uint8_t>* buffer, const char* key, const void* value, int valueLength) {
-  if (!buffer || !key || !value || valueLength < 1) {
-    LOGE("illegal parameters CNimbrelVoiceHttp::EncodeHttpBodyBuffer(%p, retLength, %p, %p, %d)",
-         static_cast<void*>(buffer), static_cast<const void*>(key), value, valueLength);
-    return -1;
-  }
-  const size_t keyLength = std::strlen(key);
-  buffer->reserve(buffer->size() + 8 + keyLength + static_cast<size_t>(valueLength));
-  AppendBE32(buffer, static_cast<uint32_t>(keyLength));
-  buffer->insert(buffer->end(), key, key + keyLength);
-  AppendBE32(buffer, static_cast<uint32_t>(valueLength));
-  const uint8_t* v = static_cast<const uint8_t*>(value);
-  buffer->insert(buffer->end(), v, v + valueLength);
-  return 0;
-}
-
-int DecodeHttpBodyBuffer(const void* data, int length, HttpBodyMap* out) {
-  if (out) out->clear();
-  if (!data || length < 1 || !out) {
-    LOGE("illegal parameters CNimbrelVoiceHttp::DecodeHttpBodyBuffer(%p, %d,..)", data ? "BodyData[...]" : "NULL",
-         length);
-    return -1;
-  }
-  const uint8_t* body = static_cast<const uint8_t*>(data);
-  const size_t total = static_cast<size_t>(length);
-  size_t offset = 0;
-  // A length field, followed by at least one byte and by as many bytes as it names.
-  auto readLength = [&](size_t* n) {
-    if (total - offset < 4) {
-      LOGE("CNimbrelVoiceHttp::DecodeHttpBodyBuffer---nBodyLength(%d), nOffset(%d), nLength(%d)", length,
-           static_cast<int>(offset), -1);
-      return false;
-    }
-    *n = ReadBE32(body + offset);
-    offset += 4;
-    if (offset == total || total - offset < *n) {
-      LOGE("CNimbrelVoiceHttp::DecodeHttpBodyBuffer---nBodyLength(%d), nOffset(%d), nLength(%d)", length,
-           static_cast<int>(offset), static_cast<int>(*n));
-      return false;
-    }
-    return true;
-  };
-  while (offset < total) {
-    size_t n = 0;
-    if (!readLength(&n)) return -1;
-    std::string key(reinterpret_cast<const char*>(body + offset), n);
-    offset += n;
-    if (offset == total) {
-      LOGE("CNimbrelVoiceHttp::DecodeHttpBodyBuffer---nOffset(%d),nBodyLength(%d)", static_cast<int>(offset), length);
-      return -1;
-    }
-    if (!readLength(&n)) return -1;
-    (*out)[key].assign(reinterpret_cast<const char*>(body + offset), n);
-    offset += n;
-  }
-  return 0;
-}
-
 bool ReadUploadAnswer(const HttpBodyMap& answer, std::string* fileId) {
   auto it = answer.find("fileid");
   if (it == answer.end()) return false;
@@ -157,50 +74,9 @@ bool ReadUploadAnswer(const HttpBodyMap& answer, std::string* fileId) {
   return true;
 }
 
-bool WriteDownloadAnswer(const HttpBodyMap& answer, const std::string& path, int* totalSize) {
-  auto size = answer.find("totalsize");
-  if (size == answer.end()) {
-    LOGE("Can't find data size.");
-    return false;
-  }
-  int total = 0;
-  if (!ParsePositive(size->second, &total)) {
-    LOGE("Invalid data size %d", static_cast<int>(std::strtol(size->second.c_str(), nullptr, 10)));
-    return false;
-  }
-  auto data = answer.find("filedata");
-  if (data == answer.end()) {
-    LOGE("Can't find file data.");
-    return false;
-  }
-  if (static_cast<size_t>(total) > data->second.size()) {
-    LOGE("Invalid data size %d: the answer holds %d bytes", total, static_cast<int>(data->second.size()));
-    return false;
-  }
-  if (path.empty()) {
-    LOGE("open file (%s) failed.", "");
-    return false;
-  }
-  const std::string part = path + ".part";
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) {
-    LOGE("open file (%s) failed.", part.c_str());
-    return false;
-  }
-  const bool written = std::fwrite(data->second.data(), 1, static_cast<size_t>(total), f) == static_cast<size_t>(total);
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
-    LOGE("write file (%s) failed, errno:%d", path.c_str(), errno);
-    std::remove(part.c_str());
-    return false;
-  }
-  LOGI("Write %d bytes to file (%s)", total, path.c_str());
-  if (totalSize) *totalSize = total;
-  return true;
-}
-
 void CXBHttpDelegate::onDidRecvResopnse(int status, const zorvan::HttpResponse& response) {
-  if (m_pOwner) m_pOwner->RecvResponse(status, response.body, m_bDownload);
+  if (m_pOwner)
+    m_pOwner->RecvResponse(status, response.body, m_bDownload, dynamic_cast<DownloadAnswerWriter*>(response.sink.get()));
 }
 
 CNimbrelVoiceHttp::CNimbrelVoiceHttp(int kind) : m_kind(kind) {
@@ -215,8 +91,7 @@ CNimbrelVoiceHttp::~CNimbrelVoiceHttp() = default;
 int CNimbrelVoiceHttp::Init() {
   std::lock_guard<std::mutex> lock(m_mu);
   m_downloadPath.clear();
-  m_fileData.clear();
-  m_fileData.shrink_to_fit();
+  m_uploadBody.reset();
   m_authKey.clear();
   m_openId = "voice";
   for (HttpChannel* c : {&m_download, &m_upload}) {
@@ -325,73 +200,59 @@ bool CNimbrelVoiceHttp::EncodeCommonPairs(std::vector<uint8_t>* body, const char
 }
 
 int CNimbrelVoiceHttp::CreateVoiceUploadMsgBody(const void* source, int dataLength) {
+  std::shared_ptr<UploadBody> data;
   if (dataLength >= 1) {
-    if (dataLength > kMaxUploadData) {
+    if (static_cast<size_t>(dataLength) > kMaxFileBytes) {
       LOGE("Invalid file size -- %d", dataLength);
       return -1;
     }
-    const uint8_t* data = static_cast<const uint8_t*>(source);
-    m_fileData.assign(data, data + dataLength);
+    data = std::make_shared<UploadBody>(source, static_cast<size_t>(dataLength));
   } else {
     const char* path = static_cast<const char*>(source);
-    std::FILE* f = std::fopen(path, "rb");
+    platform::FileRead why;
+    std::FILE* f = platform::OpenRegularFile(path, platform::FileOpen::kRead, true, &why);
     if (!f) {
-      LOGE("open file (%s) failed.", path);
+      LOGE("open file (%s) failed. (%s)", path, platform::FileReadReason(why, 0).c_str());
       return -1;
     }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    LOGE("File size is %d", static_cast<int>(size));
-    if (size < 1 || size > kMaxUploadData || std::fseek(f, 0, SEEK_SET) != 0) {
-      LOGE("Invalid file size -- %d", static_cast<int>(size));
+    LOGE("File size is %lld", static_cast<long long>(why.size));
+    if (why.size < 1 || why.size > kMaxFileBytes) {
+      LOGE("Invalid file size -- %lld (a message file holds 1 to %d bytes)", static_cast<long long>(why.size),
+           static_cast<int>(kMaxFileBytes));
       std::fclose(f);
       return -1;
     }
-    m_fileData.resize(static_cast<size_t>(size));
-    const bool read = std::fread(m_fileData.data(), 1, m_fileData.size(), f) == m_fileData.size();
-    std::fclose(f);
-    if (!read) {
-      LOGE("read file failed !");
-      m_fileData.clear();
-      return -1;
-    }
+    data = std::make_shared<UploadBody>(f, why.size);
   }
-  const int size = static_cast<int>(m_fileData.size());
-  m_uploadSize = size;
-  m_fileKey = zorvan::Md5Hex(m_fileData.data(), m_fileData.size());
+  const int size = static_cast<int>(data->DataSize());
 
-  std::vector<uint8_t>& body = m_upload.body;
-  body.clear();
+  // The pairs around the data, the digest standing as zeros until the data is read.
+  std::vector<uint8_t> head, tail;
   const std::string rangeEnd = std::to_string(size - 1);
   const std::string fileType = std::to_string(m_fileType);
   const std::string totalSize = std::to_string(size);
   const std::string bid = std::to_string(m_bid);
-  // Sized exactly: the common pairs, nine more keys, their values and the data.
-  body.reserve(m_openId.size() + m_authKey.size() + m_fileKey.size() * 2 + static_cast<size_t>(size) + 256);
   const char* what = "VoiceBody";
-  auto pair = [&](const char* key, const std::string& value) {
-    if (EncodeHttpBodyBuffer(&body, key, value.data(), static_cast<int>(value.size())) == 0) return true;
-    LOGE("EncodeHttpBodyBuffer(%s, %d, %s, %s, %d)", what, static_cast<int>(body.size()), key, value.c_str(),
+  auto pair = [&](std::vector<uint8_t>* body, const char* key, const std::string& value) {
+    if (EncodeHttpBodyBuffer(body, key, value.data(), static_cast<int>(value.size())) == 0) return true;
+    LOGE("EncodeHttpBodyBuffer(%s, %d, %s, %s, %d)", what, static_cast<int>(body->size()), key, value.c_str(),
          static_cast<int>(value.size()));
     return false;
   };
-  bool ok = EncodeCommonPairs(&body, what) && pair("rangestart", "0") && pair("rangeend", rangeEnd) &&
-            pair("filetype", fileType) && pair("filekey", m_fileKey) && pair("totalsize", totalSize) &&
-            pair("bid", bid);
-  if (ok && EncodeHttpBodyBuffer(&body, "filedata", m_fileData.data(), size) != 0) {
-    LOGE("EncodeHttpBodyBuffer(%s, %d, filedata, %s, %d)", what, static_cast<int>(body.size()), "...", size);
-    ok = false;
-  }
-  if (Kind() == 1) {
-    m_fileData.clear();
-    m_fileData.shrink_to_fit();
-  }
-  ok = ok && pair("filemd5", m_fileKey);
-  if (!ok) {
-    body.clear();
+  const bool ok = EncodeCommonPairs(&head, what) && pair(&head, "rangestart", "0") &&
+                  pair(&head, "rangeend", rangeEnd) && pair(&head, "filetype", fileType) &&
+                  pair(&head, "filekey", kDigestPlaceholder);
+  const size_t headDigestAt = head.size() - kDigestPlaceholder.size();
+  if (!ok || !pair(&head, "totalsize", totalSize) || !pair(&head, "bid", bid) ||
+      !pair(&tail, "filemd5", kDigestPlaceholder))
     return -1;
-  }
-  LOGW("Body length is %d", static_cast<int>(body.size()));
+  EncodeHttpPairHead(&head, "filedata", static_cast<uint32_t>(size));
+  const size_t tailDigestAt = tail.size() - kDigestPlaceholder.size();
+  data->SetPairs(std::move(head), headDigestAt, std::move(tail), tailDigestAt);
+  m_uploadSize = size;
+  m_uploadBody = std::move(data);
+  NotePeak(m_uploadBody->HeldBytes());
+  LOGW("Body length is %lld", static_cast<long long>(m_uploadBody->Length()));
   return 0;
 }
 
@@ -438,12 +299,21 @@ int CNimbrelVoiceHttp::PostChannel(zorvan::XBHttpRequest* request, CXBHttpDelega
   }
   // libcurl sets Content-Length from the body it is given.
   channel->state.store(kStateBusy);
+  const bool upload = channel == &m_upload;
   const std::vector<uint8_t>& body = channel->body;
-  if (request->SetData(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size())) != 0 ||
-      request->Post() != 0) {
+  int set = 0;
+  if (upload) {
+    set = request->SetBodySource(m_uploadBody->NewSource());
+  } else {
+    set = request->SetData(reinterpret_cast<const char*>(body.data()), static_cast<int>(body.size()));
+    if (set == 0)
+      set = request->SetAnswerSink(
+          std::make_shared<DownloadAnswerWriter>(m_downloadPath, kMaxAnswerPairsBytes, kMaxFileBytes));
+  }
+  if (set != 0 || request->Post() != 0) {
     LOGE("Post Error!");
     LOGE("HTTPRequest SetData(%p, %d)/Post() failed.", static_cast<const void*>(body.data()),
-         static_cast<int>(body.size()));
+         static_cast<int>(upload ? m_uploadBody->Length() : body.size()));
     channel->state.store(kStateIdle);
     return -1;
   }
@@ -464,7 +334,7 @@ int CNimbrelVoiceHttp::Upload(const void* source, int dataLength, bool isRetry, 
       return -1;
     }
     m_upload.permanent.store(permanent);
-  } else if (m_upload.body.empty()) {
+  } else if (!m_uploadBody) {
     LOGE("CNimbrelVoiceHttp::Upload retry without a previous request");
     return -1;
   }
@@ -547,7 +417,7 @@ int CNimbrelVoiceHttp::GetFileTimeFromSize(int bytes, int mode) {
 
 int CNimbrelVoiceHttp::GetFileTimeFromFile(const char* path) {
   LOGD("#####CNimbrelVoiceHttp::GetFileTimeFromFile, File:%s", path ? path : "");
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  std::FILE* f = path ? platform::OpenRegularFile(path, platform::FileOpen::kRead, true, nullptr) : nullptr;
   if (!f) {
     LOGD("#####CNimbrelVoiceHttp::GetFileTimeFromFile Open File Error!!");
     return 0;
@@ -592,8 +462,13 @@ void CNimbrelVoiceHttp::Release() {
     c->body.clear();
     c->body.shrink_to_fit();
   }
-  m_fileData.clear();
-  m_fileData.shrink_to_fit();
+  m_uploadBody.reset();
+}
+
+void CNimbrelVoiceHttp::NotePeak(size_t bytes) {
+  size_t seen = m_peakHeld.load();
+  while (bytes > seen && !m_peakHeld.compare_exchange_weak(seen, bytes)) {
+  }
 }
 
 void CNimbrelVoiceHttp::CallEngine(bool download, int state) {
@@ -605,7 +480,60 @@ void CNimbrelVoiceHttp::CallEngine(bool download, int state) {
     engine->OnUploadDone(state, Kind(), FileIndex());
 }
 
-void CNimbrelVoiceHttp::RecvResponse(int status, const std::string& body, bool isDownload) {
+namespace {
+
+// What the answer of a failed transfer says about the failure.
+void LogFailedAnswer(int status, bool isDownload, int decoded, const HttpBodyMap& answer) {
+  LOGE("Error (*** %s ***) happened when %s file, status: %d", StatusName(status), isDownload ? "download" : "upload",
+       status);
+  auto retcode = answer.find("retcode");
+  if (decoded != 0)
+    LOGE("Voice's operation failed because of network.");
+  else if (retcode != answer.end())
+    LOGE("Receive Server retcode = %d", static_cast<int>(std::strtol(retcode->second.c_str(), nullptr, 10)));
+  else
+    LOGE("Voice's operation failed because data lost.");
+}
+
+void LogRetcode(int decoded, const HttpBodyMap& answer) {
+  if (decoded != 0) LOGE("Decode data failed.");
+  auto retcode = answer.find("retcode");
+  if (retcode != answer.end()) LOGI("retcode = %s", retcode->second.c_str());
+}
+
+}  // namespace
+
+int CNimbrelVoiceHttp::FinishDownload(int status, DownloadAnswerWriter* writer) {
+  OfflineVoiceStatistic& stat = OfflineVoiceStatistic::GetInstance();
+  const int decoded = writer->FinishReading();
+  NotePeak(writer->PeakHeldBytes());
+  int state = kStateIdle;
+  int total = 0;
+  if (status != 0 && !writer->FileFailed()) {
+    LogFailedAnswer(status, true, decoded, writer->Pairs());
+    stat.SetLastError(status);
+    state = kStateFailed;
+  } else {
+    LogRetcode(decoded, writer->Pairs());
+    LOGI("Download response");
+    // A file that could not be written is an answer that cannot be used, whatever stopped it.
+    if (!writer->FileFailed() && writer->Commit(&total)) {
+      stat.AddDownload(true, total);
+      stat.AddDownloadTime(GetFileTimeFromFile(writer->path().c_str()));
+      return kStateIdle;
+    }
+    stat.SetLastError(-1024);
+    LOGE("Download voice file failed [fileName = %s]", writer->path().c_str());
+    state = kStateBadAnswer;
+  }
+  stat.AddDownload(false, 0);
+  writer->Discard();
+  RemoveEmptyTarget(writer->path());
+  return state;
+}
+
+void CNimbrelVoiceHttp::RecvResponse(int status, const std::string& body, bool isDownload,
+                                     DownloadAnswerWriter* writer) {
   HttpRecvCallback* callback = m_pCallback.load();
   const int length = static_cast<int>(body.size());
   if (!m_bHandleAnswers.load() && callback) {
@@ -621,31 +549,25 @@ void CNimbrelVoiceHttp::RecvResponse(int status, const std::string& body, bool i
       channel.body.clear();
       channel.body.shrink_to_fit();
     }
-    HttpBodyMap answer;
-    if (status != 0) {
-      LOGE("Error (*** %s ***) happened when %s file, status: %d", StatusName(status),
-           isDownload ? "download" : "upload", status);
-      if (DecodeHttpBodyBuffer(body.data(), length, &answer) != 0) {
-        LOGE("Voice's operation failed because of network.");
-      } else if (answer.count("retcode")) {
-        LOGE("Receive Server retcode = %d", static_cast<int>(std::strtol(answer["retcode"].c_str(), nullptr, 10)));
+    if (isDownload) {
+      if (writer) {
+        state = FinishDownload(status, writer);
       } else {
-        LOGE("Voice's operation failed because data lost.");
+        DownloadAnswerWriter whole(m_downloadPath, kMaxAnswerPairsBytes, kMaxFileBytes);
+        whole.Write(body.data(), body.size());
+        state = FinishDownload(status, &whole);
       }
-      stat.SetLastError(status);
-      if (isDownload) {
-        stat.AddDownload(false, 0);
-        RemoveDownloadLeftovers(m_downloadPath);
-      } else {
-        stat.AddUpload(false, 0);
-      }
-      state = kStateFailed;
     } else {
-      if (DecodeHttpBodyBuffer(body.data(), length, &answer) != 0) LOGE("Decode data failed.");
-      auto retcode = answer.find("retcode");
-      if (retcode != answer.end()) LOGI("retcode = %s", retcode->second.c_str());
-      if (!isDownload) {
-        std::string fileId;
+      HttpBodyMap answer;
+      const int decoded = DecodeHttpBodyBuffer(body.data(), length, &answer);
+      std::string fileId;
+      if (status != 0) {
+        LogFailedAnswer(status, false, decoded, answer);
+        stat.SetLastError(status);
+        stat.AddUpload(false, 0);
+        state = kStateFailed;
+      } else {
+        LogRetcode(decoded, answer);
         if (ReadUploadAnswer(answer, &fileId)) {
           stat.AddUpload(true, m_uploadSize);
           stat.AddUploadTime(GetUploadDuration());
@@ -657,20 +579,9 @@ void CNimbrelVoiceHttp::RecvResponse(int status, const std::string& body, bool i
           stat.AddUpload(false, 0);
           state = kStateBadAnswer;
         }
-      } else {
-        LOGI("Download response");
-        int total = 0;
-        if (WriteDownloadAnswer(answer, m_downloadPath, &total)) {
-          stat.AddDownload(true, total);
-          stat.AddDownloadTime(GetFileTimeFromFile(m_downloadPath.c_str()));
-        } else {
-          stat.SetLastError(-1024);
-          stat.AddDownload(false, 0);
-          LOGE("Download voice file failed [fileName = %s]", m_downloadPath.c_str());
-          RemoveDownloadLeftovers(m_downloadPath);
-          state = kStateBadAnswer;
-        }
       }
+      // The body is sent again only by a retry of a failed upload.
+      if (Kind() == 1 || state == kStateIdle) m_uploadBody.reset();
     }
     channel.state.store(state);
   }

@@ -10,24 +10,34 @@
 // Life of a transfer: Upload / Download / Post on the caller's thread (the channel goes to state
 // 1) -> the answer on the request's thread (RecvResponse): the channel goes to 0 (done), 2 (the
 // transfer failed) or 3 (the answer was unusable), then the attached engine's upload-done or
-// download-done handler runs with (state, kind, file index), then the raw-answer callback. A
-// download is written to "<path>.part" and renamed to the path once complete; a failed one
-// leaves nothing under the path.
+// download-done handler runs with (state, kind, file index), then the raw-answer callback. Every
+// posted transfer ends so, once.
 //
-// Kind 0 is the engine's message client (request bodies kept for retries); kind 1 frees them
-// after each answer (the saved-voice client and the player reporters' clients).
+// A message file is at most kMaxFileBytes, what a download's range (bytes 0 to 30000000) brings
+// back: a longer one is refused before any request. Neither direction holds the file in memory.
+// An upload opens its file at the call (without waiting, only a regular file) and reads it on
+// the request's thread: once for its MD5, which the body names before the data, then in pieces
+// as it is sent. A download's answer is read as it arrives: its file data goes to "<path>.part",
+// renamed to the path once the answer is whole and consistent; a failed one leaves nothing under
+// the path.
 //
-// Answers are bounded by what they can hold: a download answer one message file (at most the
-// 1 MB body buffer) and its other pairs, every other answer a file id, codes and short texts. A
+// Kind 0 is the engine's message client (the last upload's body kept for a retry until it
+// succeeds); kind 1 drops it after each answer (the saved-voice client and the player reporters'
+// clients).
+//
+// Answers are bounded by what they can hold: a download answer one message file and at most
+// kMaxAnswerPairsBytes of other pairs, every other answer a file id, codes and short texts. A
 // longer answer is a failed transfer (state 2).
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "src/NimbrelVoiceHttpBody.h"
 #include "utils/src/httpclient/xb_httprequest.h"
 
 namespace nimbrel_voice {
@@ -57,21 +67,9 @@ class CXBHttpDelegate : public zorvan::XBHttpDelegate {
 bool IsSafeFileId(const char* id, size_t length);
 inline bool IsSafeFileId(const std::string& id) { return IsSafeFileId(id.data(), id.size()); }
 
-// The decoded pairs of a body; a later pair with the same key replaces the earlier one.
-using HttpBodyMap = std::map<std::string, std::string>;
-
-// Appends one pair: -1 (nothing appended) for a null key or value or a value length below 1.
-int EncodeHttpBodyBuffer(std::vector<uint8_t>* buffer, const char* key, const void* value, int valueLength);
-// Decodes a whole body into `out` (emptied first): 0 when the pairs end exactly at its end, -1
-// otherwise (the pairs read before the fault stay in `out`). Never reads past `length`.
-int DecodeHttpBodyBuffer(const void* body, int length, HttpBodyMap* out);
-
-// The readers of the store's answers. An upload answer gives its "fileid" (false when it is
-// missing or not a safe file id). A download answer needs "totalsize" (decimal, 1 or more, at
-// most the length of "filedata") and "filedata": the first totalsize bytes go to "<path>.part",
-// which is then renamed to `path`; false (no temporary file left) on any fault.
+// The reader of an upload answer: its "fileid" (false when it is missing or not a safe file id).
+// Download answers are read by DownloadAnswerWriter as they arrive.
 bool ReadUploadAnswer(const HttpBodyMap& answer, std::string* fileId);
-bool WriteDownloadAnswer(const HttpBodyMap& answer, const std::string& path, int* totalSize);
 
 class CNimbrelVoiceHttp {
  public:
@@ -79,8 +77,13 @@ class CNimbrelVoiceHttp {
   enum { kStateIdle = 0, kStateBusy = 1, kStateFailed = 2, kStateBadAnswer = 3 };
   static constexpr int kAddresses = 4;
   static constexpr int kFileIdBuffer = 512;
-  static constexpr size_t kMaxFileBytes = 1u << 20;
-  static constexpr size_t kMaxDownloadAnswerBytes = kMaxFileBytes + 16 * 1024;
+  // A download asks for bytes 0 to kRangeEnd of its file (the range end counts, as an upload's
+  // "rangeend" is its size - 1): the longest file that can come back, so the longest uploaded.
+  static constexpr int kRangeEnd = 30000000;
+  static constexpr size_t kMaxFileBytes = static_cast<size_t>(kRangeEnd) + 1;
+  // A download answer's pairs other than "filedata", and the bound of the whole answer.
+  static constexpr size_t kMaxAnswerPairsBytes = 64 * 1024;
+  static constexpr size_t kMaxDownloadAnswerBytes = kMaxFileBytes + kMaxAnswerPairsBytes;
   static constexpr size_t kMaxShortAnswerBytes = 16 * 1024;
 
   explicit CNimbrelVoiceHttp(int kind);
@@ -108,7 +111,11 @@ class CNimbrelVoiceHttp {
 
   // 0 when the transfer was posted, -1 when not. A retry (isRetry) sends the last request of
   // the channel again to its current address with the remembered time-out; a msTimeout of 0 or
-  // less uses the default time-out.
+  // less uses the default time-out. Upload takes dataLength bytes at source (1 or more), or the
+  // file named by source (dataLength 0): opened without waiting, refused unless a regular file
+  // of 1..kMaxFileBytes bytes ("Invalid file size -- %d"), and read later on the request's
+  // thread; a file that cannot be read whole then, or changes while it is sent, fails the
+  // transfer (status 10, state 2).
   int Upload(const void* source, int dataLength, bool isRetry, int msTimeout, bool permanent);
   int Download(const char* filePath, const char* fileId, bool isRetry, int msTimeout, bool permanent);
   // Posts the body to the upload channel's current address used as the whole URL; the answer
@@ -145,12 +152,18 @@ class CNimbrelVoiceHttp {
   // Frees the bodies and the file data.
   void Release();
 
-  // The answer of a transfer, on the request's thread.
-  void RecvResponse(int status, const std::string& body, bool isDownload);
+  // The most bytes of message data this client has held in memory at once for one transfer (an
+  // upload's body with its read buffer, a download answer's pairs with its write buffer).
+  size_t PeakHeldBytes() const { return m_peakHeld.load(); }
+
+  // The answer of a transfer, on the request's thread. A download's answer comes in its writer,
+  // which took the answer as it arrived; a download answer given whole (no writer) is read as if
+  // it had arrived in one piece. The raw-answer callback gets no body for a download.
+  void RecvResponse(int status, const std::string& body, bool isDownload, DownloadAnswerWriter* writer = nullptr);
 
  private:
   struct HttpChannel {
-    std::vector<uint8_t> body;  // the last request (a retry sends it again)
+    std::vector<uint8_t> body;  // the last download request (a retry sends it again)
     std::atomic<int> state{kStateIdle};
     std::atomic<int> index{0};
     std::string addresses[kAddresses];
@@ -164,10 +177,14 @@ class CNimbrelVoiceHttp {
   bool EncodeCommonPairs(std::vector<uint8_t>* body, const char* what);
   int TimeoutFor(int msTimeout) const;
   std::string CurrentAddress(const HttpChannel& channel) const;
-  // InitWithURL, SetData and Post of one request; the channel goes to state 1 before the post
-  // and back to 0 when it fails.
+  // InitWithURL, the body (the channel's, or the upload's source), the answer's writer (a
+  // download) and Post of one request; the channel goes to state 1 before the post and back to 0
+  // when it fails.
   int PostChannel(zorvan::XBHttpRequest* request, CXBHttpDelegate* delegate, HttpChannel* channel,
                   const std::string& url, int msTimeout, int initError);
+  // The download answer's end: the state it leaves.
+  int FinishDownload(int status, DownloadAnswerWriter* writer);
+  void NotePeak(size_t bytes);
   void CallEngine(bool download, int state);
 
   std::atomic<int> m_kind;
@@ -175,16 +192,16 @@ class CNimbrelVoiceHttp {
   std::atomic<HttpRecvCallback*> m_pCallback{nullptr};
   std::atomic<bool> m_bHandleAnswers{true};
   std::atomic<int> m_fileIndex{-1};
+  std::atomic<size_t> m_peakHeld{0};
 
   mutable std::mutex m_mu;  // everything below but the channel states and indexes
   HttpChannel m_download, m_upload;
-  std::vector<uint8_t> m_fileData;
+  std::shared_ptr<UploadBody> m_uploadBody;  // the last upload's body (the file data with its pairs)
   int m_uploadSize = 0;
   int m_ver = 1;
   int m_defaultTimeoutMs = 60000;
   std::string m_authKey;
   std::string m_downloadPath;
-  std::string m_fileKey;
   std::string m_fileId;
   std::string m_openId = "voice";
   int m_fileType = 2103;

@@ -49,6 +49,29 @@ TEST_F(RtFacadeTest, EffectAndMusicOperationsSendOneCommandEach) {
     EXPECT_EQ(kiv->invokes[0].id, c.command) << c.name;
     EXPECT_EQ(kiv->invokes[0].p1, c.value) << c.name;
   }
+  // Effect and reverb modes outside those the engine has are refused without a command; the
+  // ends of the ranges pass (-1 and 9 switch the effects off).
+  const struct {
+    int (nimbrel_voice::NimbrelVoiceEngine::*call)(int);
+    int value;
+    int result;
+  } modes[] = {
+      {&nimbrel_voice::NimbrelVoiceEngine::SetVoiceEffects, -1, 77},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetVoiceEffects, 9, 77},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetVoiceEffects, -2, NV_ERR_PARAM_INVALID},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetVoiceEffects, 10, NV_ERR_PARAM_INVALID},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetVoiceEffects, 9999, NV_ERR_PARAM_INVALID},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetReverbMode, 0, 77},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetReverbMode, 5, 77},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetReverbMode, -1, NV_ERR_PARAM_INVALID},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetReverbMode, 6, NV_ERR_PARAM_INVALID},
+      {&nimbrel_voice::NimbrelVoiceEngine::SetReverbMode, -9999, NV_ERR_PARAM_INVALID},
+  };
+  for (const auto& m : modes) {
+    kiv->invokes.clear();
+    EXPECT_EQ((e->*m.call)(m.value), m.result) << m.value;
+    EXPECT_EQ(kiv->invokes.size(), m.result == 77 ? 1u : 0u) << m.value;
+  }
 }
 
 TEST_F(RtFacadeTest, ForbiddingMembersFindsTheRoom) {

@@ -2,6 +2,7 @@
 // and the engine's events.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -219,8 +220,8 @@ TEST_F(RtFacadeTest, VolumesPostTheEnginesCommandsAndValues) {
     int volume;
     int level;
   };
-  const Case cases[] = {{-5, 24}, {10, 24}, {11, 9}, {50, 9}, {51, 6}, {60, 6}, {61, 5},
-                        {69, 5},  {70, 4},  {80, 4}, {81, 3}, {90, 3}, {91, 0}, {300, 0}};
+  const Case cases[] = {{0, 24},  {10, 24}, {11, 9}, {50, 9}, {51, 6}, {60, 6},  {61, 5},
+                        {69, 5},  {70, 4},  {80, 4}, {81, 3}, {90, 3}, {91, 0}, {300, 0}, {1000, 0}};
   for (const Case& c : cases) {
     kiv->invokes.clear();
     kiv->answers[5017] = c.volume + 1;
@@ -234,10 +235,21 @@ TEST_F(RtFacadeTest, VolumesPostTheEnginesCommandsAndValues) {
     EXPECT_EQ(engine->GetMicVolume(&stored), 0);
     EXPECT_EQ(stored, c.volume);  // not limited
   }
+  // Volumes the engine cannot take are refused before anything is sent or stored: a microphone
+  // boost above 10 (volume 1000) or a negative volume.
+  for (int volume : {-1, -500, 1001, 100000, INT_MIN, INT_MAX}) {
+    kiv->invokes.clear();
+    EXPECT_EQ(engine->SetMicVolume(volume), NV_ERR_PARAM_INVALID) << volume;
+    EXPECT_EQ(engine->SetSpeakerVolume(volume < 0 ? volume : -volume), NV_ERR_PARAM_INVALID) << volume;
+    EXPECT_TRUE(kiv->invokes.empty()) << volume;
+  }
+  int mic = 0;
+  EXPECT_EQ(engine->GetMicVolume(&mic), 0);
+  EXPECT_EQ(mic, 1000);
   int speaker = 0;
   EXPECT_EQ(engine->GetSpeakerVolume(&speaker), 0);
   EXPECT_EQ(speaker, 100);
-  const Case speakerCases[] = {{150, 65535}, {100, 65535}, {50, 32767}, {1, 655}, {0, 0}};
+  const Case speakerCases[] = {{100000, 65535}, {150, 65535}, {100, 65535}, {50, 32767}, {1, 655}, {0, 0}};
   for (const Case& c : speakerCases) {
     kiv->invokes.clear();
     EXPECT_EQ(engine->SetSpeakerVolume(c.volume), 0);

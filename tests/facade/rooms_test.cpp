@@ -72,7 +72,14 @@ TEST_F(RtFacadeTest, JoinRefusalsReturnTheirCodes) {
   EXPECT_TRUE(registry.owned.empty());
   EXPECT_EQ(engine->JoinTeamRoom("a", 5000), 0);
   EXPECT_EQ(engine->JoinTeamRoom("b", 60000), 0);  // a second team join while the first runs
-  EXPECT_EQ(engine->JoinTeamRoom(nullptr, 10000), NV_ERR_CREATE_ROOM);
+  // A null or empty name makes no room, in every form of join.
+  const size_t rooms = registry.owned.size();
+  for (const char* room : {static_cast<const char*>(nullptr), ""}) {
+    EXPECT_EQ(engine->JoinTeamRoom(room, 10000), NV_ERR_CREATE_ROOM);
+    EXPECT_EQ(engine->JoinTeamRoom(room, "token", 5, 10000), NV_ERR_CREATE_ROOM);
+    EXPECT_EQ(engine->JoinRangeRoom(room, 10000), NV_ERR_CREATE_ROOM);
+  }
+  EXPECT_EQ(registry.owned.size(), rooms);
 
   // The same room again: refused by the agent while joining, by the facade once joined.
   registry.Agent("a")->joinResult = 124;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,8 +28,9 @@ class Recorder : public zorvan::XBHttpDelegate, public zorvan::XBStreamHttpDeleg
     int seq;
     int end;
     std::string body;
+    std::shared_ptr<zorvan::XBAnswerSink> sink;
   };
-  void onDidRecvResopnse(int status, const HttpResponse& r) override { Add({status, 0, 0, r.body}); }
+  void onDidRecvResopnse(int status, const HttpResponse& r) override { Add({status, 0, 0, r.body, r.sink}); }
   void onDidRecvResopnse(int status) override { Add({status, 0, 0, data}); }
   void onDidRecvData(const char* d, int n) override {
     std::lock_guard<std::mutex> g(mu);
@@ -347,6 +350,83 @@ TEST(HttpClient, AnswersPastTheirBoundFailWithoutBeingHeld) {
   const size_t before = nvtest::ResidentBytes();
   for (size_t i = 4; i < sizeof(cases) / sizeof(cases[0]); ++i) run(cases[i]);
   EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
+}
+
+// A request body that a source gives while it is sent, and an answer that a sink takes as it
+// arrives (transfers too large to hold): the server gets the source's bytes whole under their
+// length, the sink the answer's, and the delegate the sink with no body. A source that cannot
+// give its body ends the transfer with status 10, before any request when it cannot open; a
+// sink that refuses a piece stops it with status 1.
+TEST(HttpClient, BodiesFromASourceAndAnswersIntoASink) {
+  struct Source : zorvan::XBHttpBodySource {
+    Source(int64_t length, int64_t failAt) : length(length), failAt(failAt) {}
+    int64_t Open() override { return failAt == 0 ? -1 : length; }
+    int64_t Read(char* out, size_t max) override {
+      if (failAt > 0 && at >= failAt) return -1;
+      const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(max), length - at));
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((at + static_cast<int64_t>(i)) % 251);
+      at += static_cast<int64_t>(n);
+      return static_cast<int64_t>(n);
+    }
+    bool Rewind() override {
+      at = 0;
+      return true;
+    }
+    int64_t length, failAt, at = 0;
+  };
+  struct Sink : zorvan::XBAnswerSink {
+    explicit Sink(size_t refuseAfter) : refuseAfter(refuseAfter) {}
+    bool Write(const char* data, size_t n) override {
+      got.append(data, n);
+      return got.size() <= refuseAfter;
+    }
+    size_t refuseAfter;
+    std::string got;
+  };
+  const int64_t length = 3000000;
+  std::string expected(static_cast<size_t>(length), '\0');
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i % 251);
+  const std::string answer(200000, 'a');
+  HttpFixture server;
+  server.Script("/up", {{200, answer}});
+  struct Case {
+    const char* name;
+    int64_t failAt;  // -1: never; 0: at Open
+    size_t refuseAfter;
+    int status;
+  } cases[] = {
+      {"whole", -1, SIZE_MAX, 0},
+      {"the source cannot open", 0, SIZE_MAX, zorvan::kStatusBodySourceFailed},
+      {"the source fails midway", length / 2, SIZE_MAX, zorvan::kStatusBodySourceFailed},
+      {"the sink refuses", -1, 1000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.RequestCount();
+    Recorder rec;
+    zorvan::XBHttpRequest req;
+    req.SetMaxAnswerBytes(answer.size());
+    auto sink = std::make_shared<Sink>(c.refuseAfter);
+    ASSERT_EQ(req.InitWithURL((server.BaseUrl() + "/up").c_str(), 20000, &rec, 0), 0);
+    ASSERT_EQ(req.SetBodySource(std::unique_ptr<zorvan::XBHttpBodySource>(new Source(length, c.failAt))), 0);
+    ASSERT_EQ(req.SetAnswerSink(sink), 0);
+    ASSERT_EQ(req.Post(), 0);
+    ASSERT_TRUE(rec.Wait(1, 30000));
+    const Recorder::Answer a = rec.Answers()[0];
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.sink, sink);
+    EXPECT_TRUE(a.body.empty());
+    if (c.status == 0) {
+      EXPECT_TRUE(sink->got == answer);
+      ASSERT_EQ(server.RequestCount(), before + 1);
+      const nvtest::HttpLoggedRequest r = server.Requests().back();
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(length));
+      EXPECT_TRUE(r.body == expected);
+    }
+    if (c.failAt == 0) {
+      EXPECT_EQ(server.RequestCount(), before);
+    }
+  }
 }
 
 TEST(HttpClient, RedactedUrls) {

@@ -1,6 +1,8 @@
 // Offline voice messages through the engine object: the checks of the message calls, recording,
 // uploads and downloads with the retry over the four store addresses, playback, and saved voice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -10,9 +12,13 @@
 #include "src/NimbrelVoiceConfig.h"
 #include "tests/messages/messages_fixture.h"
 
+using nimbrel_voice::CNimbrelVoiceHttp;
 using nvtest::MessageStoreFixture;
 
 namespace {
+
+// A voice file the audio engine plays: two 32-byte Speex records.
+const std::string kVoiceMessage = "\x21" + std::string(31, 'a') + "\x21" + std::string(31, 'b');
 
 class FacadeMessages : public nvtest::MessagesTest {
  protected:
@@ -111,7 +117,7 @@ TEST_F(FacadeMessages, RecordingHoldsTheMicrophoneUntilItStops) {
 
 TEST_F(FacadeMessages, AMessageGoesUpAndComesBackThroughPoll) {
   ApplyKey();
-  const std::string voice = WriteFile("voice.rec", "a recorded message");
+  const std::string voice = WriteFile("voice.rec", kVoiceMessage);
   store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kStall, 1);
   ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, false), 0);
   EXPECT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, false), NV_ERR_HTTP_BUSY);
@@ -121,13 +127,36 @@ TEST_F(FacadeMessages, AMessageGoesUpAndComesBackThroughPoll) {
   const std::string copy = home.File("copy.rec");
   ASSERT_EQ(engine->DownloadRecordedFile(" file-1\n", copy.c_str(), 10000, false), 0);
   ASSERT_EQ(PollFor(1), std::vector<std::string>{"OnDownloadFile(12295," + copy + ",file-1)"});
-  EXPECT_EQ(nvtest::ReadFile(copy), "a recorded message");
+  EXPECT_EQ(nvtest::ReadFile(copy), kVoiceMessage);
 
   ASSERT_EQ(engine->PlayRecordedFile(copy.c_str()), 0);
   EXPECT_TRUE(kiv->speakerOn);
   EXPECT_EQ(kiv->Played(), std::vector<std::string>{copy});
   engine->PlayAudioFileCallback();
   EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnPlayRecordedFile(12297," + copy + ")"});
+}
+
+// What the audio engine finds only later reaches the game: a recording its file did not take
+// fails at its stop (the microphone released, the recording over), a file it could not start
+// playing ends with a failure.
+TEST_F(FacadeMessages, FailuresTheEngineFindsLaterReachTheGame) {
+  ApplyKey();
+  const std::string path = home.File("msg.rec");
+  ASSERT_EQ(engine->StartRecording(path.c_str(), false), 0);
+  kiv->recordFailed = true;
+  nvtest::LogCapture logs;
+  EXPECT_EQ(engine->StopRecording(), NV_ERR_FILE_ACCESS);
+  EXPECT_TRUE(logs.Contains("the recording did not reach " + path));
+  EXPECT_FALSE(engine->m_bRecording);
+  EXPECT_FALSE(kiv->micOn);
+  kiv->recordFailed = false;
+  ASSERT_EQ(engine->StartRecording(path.c_str(), false), 0);
+  EXPECT_EQ(engine->StopRecording(), 0);
+
+  const std::string voice = WriteFile("voice.rec", kVoiceMessage);
+  ASSERT_EQ(engine->PlayRecordedFile(voice.c_str()), 0);
+  engine->PlayAudioFileCallback(ZorvanKiv::kPlayFileFailed);
+  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnPlayRecordedFile(4099," + voice + ")"});
 }
 
 TEST_F(FacadeMessages, FailedTransfersAreTriedOnEachAddressBeforeTheGameHears) {
@@ -170,6 +199,75 @@ TEST_F(FacadeMessages, FailedTransfersAreTriedOnEachAddressBeforeTheGameHears) {
   }
 }
 
+// What cannot be a message file is refused at the call, at once and without being read: a FIFO,
+// a folder or a link to /dev/zero as the file to upload (4104) or the download's target (12290),
+// left as they were; a file longer than a download brings back (4103), before it counts as a
+// permanent upload.
+TEST_F(FacadeMessages, FilesThatCannotBeMessagesAreRefusedAtTheCall) {
+  nvtest::LogCapture logs;
+  ApplyKey();
+  for (const nvtest::NotAFile& n : nvtest::kNotFiles) {
+    SCOPED_TRACE(n.name);
+    const std::string path = home.File("not-a-file-" + std::to_string(n.kind));
+    ASSERT_TRUE(nvtest::MakeNotAFile(path, n.kind));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->UploadRecordedFile(path.c_str(), 10000, false), NV_ERR_FILE);
+    EXPECT_EQ(engine->DownloadRecordedFile("file-1", path.c_str(), 10000, false), NV_ERR_FILE_ACCESS);
+    EXPECT_LT(nvtest::MsSince(start), 1000);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, n.kind);
+  }
+  const std::string big = home.File("big.rec");
+  for (size_t size : {CNimbrelVoiceHttp::kMaxFileBytes + 1, size_t{31} << 20, size_t{200} << 20}) {
+    SCOPED_TRACE(size);
+    WriteFile("big.rec", "");
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);  // sparse: nothing to read in
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->UploadRecordedFile(big.c_str(), 10000, true), NV_ERR_PARAM_INVALID);
+    EXPECT_LT(nvtest::MsSince(start), 1000);
+  }
+  EXPECT_TRUE(logs.Contains("a message holds at most 30000001"));
+  EXPECT_TRUE(store.Requests().empty());
+  EXPECT_EQ(engine->m_voiceHttp.UploadState(), CNimbrelVoiceHttp::kStateIdle);
+  const std::string voice = WriteFile("voice.rec", "permanent voice");
+  ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, true), 0) << "the refused files took no count";
+  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnUploadFile(12293," + voice + ",file-1)"});
+}
+
+// A message of 2 MB, twice what an answer could hold before, goes up and comes back byte for byte.
+TEST_F(FacadeMessages, ALongMessageComesBackWhole) {
+  ApplyKey();
+  std::string content(2000000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string voice = WriteFile("long.rec", content);
+  ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 60000, false), 0);
+  ASSERT_EQ(PollFor(1, 60000), std::vector<std::string>{"OnUploadFile(12293," + voice + ",file-1)"});
+  const std::string copy = home.File("copy.rec");
+  ASSERT_EQ(engine->DownloadRecordedFile("file-1", copy.c_str(), 60000, false), 0);
+  ASSERT_EQ(PollFor(1, 60000), std::vector<std::string>{"OnDownloadFile(12295," + copy + ",file-1)"});
+  EXPECT_TRUE(nvtest::ReadFile(copy) == content);
+}
+
+// A file read on the request's thread can fail there: the game hears it once, as a failed upload
+// (a file changed before its retries is sent by none of them).
+TEST_F(FacadeMessages, AFileChangedBeforeItsRetriesIsReportedOnceAsFailed) {
+  ApplyKey();
+  const std::string voice = WriteFile("voice.rec", std::string(300000, 'a'));
+  store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kDrop, 1);
+  ASSERT_EQ(engine->UploadRecordedFile(voice.c_str(), 10000, false), 0);
+  for (int i = 0; i < 2000 && engine->m_voiceHttp.UploadState() == CNimbrelVoiceHttp::kStateBusy; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(engine->m_voiceHttp.UploadState(), CNimbrelVoiceHttp::kStateFailed);
+  WriteFile("voice.rec", std::string(300000, 'b'));
+  EXPECT_EQ(PollFor(1), std::vector<std::string>{"OnUploadFile(12294," + voice + ",)"});
+  // Every retry has ended: nothing more is on its way.
+  EXPECT_EQ(engine->m_voiceHttp.UploadState(), CNimbrelVoiceHttp::kStateFailed);
+  EXPECT_TRUE(engine->Queue().IsEmpty());
+  EXPECT_TRUE(PollFor(1, 200).empty());
+  EXPECT_FALSE(store.Has("file-1"));
+}
+
 TEST_F(FacadeMessages, PermanentUploadsAreCountedPerOpenIdEvenWhenTheyFail) {
   ApplyKey();
   const std::string voice = WriteFile("voice.rec", "permanent voice");
@@ -210,7 +308,8 @@ TEST_F(FacadeMessages, SavedSegmentsAreUploadedAndReportedWithTheirIndex) {
 TEST_F(FacadeMessages, SavedPlaybackPlaysTheSegmentThatHoldsTheTime) {
   nvtest::LogCapture logs;
   ApplyKey();
-  store.Put(std::string(40500, '2'), "seg-two");
+  // A segment is 81-byte records: the length byte 80 ('P') and its Opus frame.
+  store.Put(std::string(40500, 'P'), "seg-two");
   EXPECT_EQ(engine->SetPlayFileIndex("seg-old", 2), 0);
   EXPECT_EQ(engine->SetPlayFileIndex(" seg-two\t", 2), 0);
   EXPECT_TRUE(logs.Contains("change value fileindex=2, fileid=seg-two"));
@@ -221,7 +320,7 @@ TEST_F(FacadeMessages, SavedPlaybackPlaysTheSegmentThatHoldsTheTime) {
   EXPECT_EQ(engine->StartPlaySaveVoiceTs(25000), NV_ERR_SAVEVOICE_DOWNLOADING);
   const std::string path = SegmentPath("seg-two", 2);
   for (int i = 0; i < 2000 && !Exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(nvtest::ReadFile(path), std::string(40500, '2'));
+  ASSERT_EQ(nvtest::ReadFile(path), std::string(40500, 'P'));
   EXPECT_EQ(engine->StartPlaySaveVoiceTs(25000), 0);
   EXPECT_EQ(kiv->Played(), std::vector<std::string>{path});
   EXPECT_EQ(kiv->Seeks(), std::vector<int>{20250});  // ((25000 - 20000) / 20) * 81
@@ -231,7 +330,7 @@ TEST_F(FacadeMessages, SavedPlaybackPlaysTheSegmentThatHoldsTheTime) {
   EXPECT_EQ(kiv->Played().size(), 1u) << "within a second of the position nothing changes";
 
   ASSERT_TRUE(platform::MakeDirs(home.File("SaveVoiceData")));
-  WriteFile("SaveVoiceData/seg-zero_0.voice", std::string(81, '0'));
+  WriteFile("SaveVoiceData/seg-zero_0.voice", std::string(4 * 81, 'P'));
   EXPECT_EQ(engine->SetPlayFileIndex("seg-zero", 0), 0);
   kiv->playWord = 0;
   EXPECT_EQ(engine->StartPlaySaveVoiceTs(0), 0);
@@ -252,7 +351,7 @@ TEST_F(FacadeMessages, TheEndOfASegmentStartsTheNextOnTheGameThread) {
   ASSERT_TRUE(platform::MakeDirs(home.File("SaveVoiceData")));
   for (int index : {2, 3}) {
     const std::string id = "seg-" + std::to_string(index);
-    WriteFile("SaveVoiceData/" + id + "_" + std::to_string(index) + ".voice", std::string(405, 'x'));
+    WriteFile("SaveVoiceData/" + id + "_" + std::to_string(index) + ".voice", std::string(405, 'P'));
     ASSERT_EQ(engine->SetPlayFileIndex(id.c_str(), index), 0);
   }
   ASSERT_EQ(engine->StartPlaySaveVoiceTs(20000), 0);

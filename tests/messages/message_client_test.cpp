@@ -1,8 +1,11 @@
 // The message-store client on its own: the body format, and uploads, downloads and retries
 // against the loopback message store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -10,13 +13,17 @@
 #include <vector>
 
 #include "src/NimbrelVoiceHttp.h"
+#include "tests/messages/messages_fixture.h"
 #include "tests/support/message_store_fixture.h"
 #include "tests/support/test_support.h"
 #include "utils/src/common/settings.h"
 
 using nimbrel_voice::CNimbrelVoiceHttp;
 using nimbrel_voice::HttpBodyMap;
+using nvtest::kNotFiles;
 using nvtest::MessageStoreFixture;
+using nvtest::MsSince;
+using nvtest::NotAFile;
 
 namespace {
 
@@ -26,7 +33,27 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The kind of what is under the name (0 when nothing is), without opening it.
+mode_t KindOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// Bytes that no run of the body format or text could hide a fault in.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
 
 TEST(MessageBody, APairIsTwoLengthPrefixedFields) {
   std::vector<uint8_t> body;
@@ -62,6 +89,13 @@ TEST(MessageBody, DecodingStopsAtTheFirstFaultAndKeepsWhatCameBefore) {
     HttpBodyMap pairs;
     EXPECT_EQ(nimbrel_voice::DecodeHttpBodyBuffer(c.body.data(), static_cast<int>(c.body.size()), &pairs), c.result);
     EXPECT_EQ(pairs, c.pairs);
+    // As it arrives, in pieces of any size: the same pairs and the same end.
+    for (size_t step : {size_t{1}, size_t{3}}) {
+      nimbrel_voice::HttpBodyReader reader;
+      for (size_t at = 0; at < c.body.size(); at += step) reader.Feed(c.body.data() + at, std::min(step, c.body.size() - at));
+      EXPECT_EQ(reader.Finish(), c.result) << step;
+      EXPECT_EQ(reader.Pairs(), c.pairs) << step;
+    }
   }
   HttpBodyMap pairs;
   EXPECT_EQ(nimbrel_voice::DecodeHttpBodyBuffer(nullptr, 4, &pairs), -1);
@@ -95,19 +129,98 @@ TEST(MessageBody, DurationsFollowTheCodingModeOfTheRecordHeader) {
   }
 }
 
+// A download answer read as it arrives, in single bytes or in large pieces: the file is the first
+// "totalsize" bytes of the last whole "filedata", and only an answer that holds it within the
+// bounds leaves a file, under the target's name and nowhere beside it.
+TEST(DownloadAnswer, TheFileIsWrittenAsItArrivesAndOnlyWhenTheAnswerHoldsIt) {
+  using S = MessageStoreFixture;
+  nvtest::TempDir dir;
+  const std::string whole = S::Encode({{"totalsize", "5"}, {"filedata", "voice"}});
+  // "filedata" announcing 100,000,000 bytes, followed by five.
+  const std::string hundredMB = Bytes({0, 0, 0, 8}) + "filedata" + Bytes({0x05, 0xF5, 0xE1, 0x00}) + "voice";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* file;  // null: none is left
+  } cases[] = {
+      {"size, then data", S::Encode({{"retcode", "0"}, {"totalsize", "5"}, {"filedata", "voice"}}), "voice"},
+      {"data, then a smaller size", S::Encode({{"filedata", "voice data"}, {"totalsize", "5"}}), "voice"},
+      {"a later file data replaces a longer one",
+       S::Encode({{"filedata", std::string(100000, 'x')}, {"filedata", "second"}, {"totalsize", "6"}}), "second"},
+      {"a pair after the data that does not end", whole + Bytes({0, 0, 0, 1}) + "k", "voice"},
+      {"size beyond the data", S::Encode({{"totalsize", "6"}, {"filedata", "voice"}}), nullptr},
+      {"no size", S::Encode({{"filedata", "voice"}}), nullptr},
+      {"a size that is not a number", S::Encode({{"totalsize", "5 "}, {"filedata", "voice"}}), nullptr},
+      {"no data", S::Encode({{"totalsize", "5"}}), nullptr},
+      {"data cut short", whole.substr(0, whole.size() - 2), nullptr},
+      {"data longer than a message file", S::Encode({{"totalsize", "5"}}) + hundredMB, nullptr},
+      {"other pairs beyond their bound",
+       S::Encode({{"totalsize", "5"}, {"note", std::string(70000, 'n')}, {"filedata", "voice"}}), nullptr},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {size_t{1}, size_t{64 * 1024}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(step));
+      const std::string target = dir.File("target");
+      nimbrel_voice::DownloadAnswerWriter writer(target, CNimbrelVoiceHttp::kMaxAnswerPairsBytes,
+                                                 CNimbrelVoiceHttp::kMaxFileBytes);
+      for (size_t at = 0; at < c.body.size(); at += step)
+        ASSERT_TRUE(writer.Write(c.body.data() + at, std::min(step, c.body.size() - at)));
+      writer.FinishReading();
+      int total = 0;
+      EXPECT_EQ(writer.Commit(&total), c.file != nullptr);
+      EXPECT_FALSE(Exists(target + ".part"));
+      if (c.file) {
+        EXPECT_EQ(nvtest::ReadFile(target), c.file);
+        EXPECT_EQ(total, static_cast<int>(std::strlen(c.file)));
+      } else {
+        EXPECT_FALSE(Exists(target));
+      }
+      EXPECT_LT(writer.PeakHeldBytes(), CNimbrelVoiceHttp::kMaxAnswerPairsBytes + (160u << 10));
+      ::unlink(target.c_str());
+    }
+  }
+}
+
+// The part file beside the target is opened without waiting and only as a regular file of its
+// own: a FIFO, a folder or a link there stops the answer at once and is left as it was.
+TEST(DownloadAnswer, APartFileThatIsNotARegularFileStopsTheAnswer) {
+  nvtest::TempDir dir;
+  const std::string answer = MessageStoreFixture::Encode({{"totalsize", "5"}, {"filedata", "voice"}});
+  for (const NotAFile& n : kNotFiles) {
+    SCOPED_TRACE(n.name);
+    const std::string target = dir.File(std::string("target-") + std::to_string(n.kind));
+    ASSERT_TRUE(nvtest::MakeNotAFile(target + ".part", n.kind));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      nimbrel_voice::DownloadAnswerWriter writer(target, CNimbrelVoiceHttp::kMaxAnswerPairsBytes,
+                                                 CNimbrelVoiceHttp::kMaxFileBytes);
+      EXPECT_FALSE(writer.Write(answer.data(), answer.size()));
+      EXPECT_TRUE(writer.FileFailed());
+      EXPECT_FALSE(writer.Commit(nullptr));
+    }
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(KindOf(target + ".part"), n.kind);
+    EXPECT_FALSE(Exists(target));
+  }
+}
+
 class MessageClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store.RouteAddresses();
-    client.SetOpenId("player");
-    client.SetAuthkey("k3y", 3);
-    const std::string a0 = store.Address(0), a1 = store.Address(1), a2 = store.Address(2), a3 = store.Address(3);
-    client.SetServiceInfo(a0.c_str(), a1.c_str(), a2.c_str(), a3.c_str(), 20000);
+    Configure(&client);
     store.ExpectAuthKey("k3y");
   }
+  void Configure(CNimbrelVoiceHttp* c) {
+    c->SetOpenId("player");
+    c->SetAuthkey("k3y", 3);
+    const std::string a0 = store.Address(0), a1 = store.Address(1), a2 = store.Address(2), a3 = store.Address(3);
+    c->SetServiceInfo(a0.c_str(), a1.c_str(), a2.c_str(), a3.c_str(), 20000);
+  }
   // The channel's state once its transfer has ended.
-  static int Settled(const CNimbrelVoiceHttp& c, bool upload) {
-    for (int i = 0; i < 2000; ++i) {
+  static int Settled(const CNimbrelVoiceHttp& c, bool upload, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
       const int state = upload ? c.UploadState() : c.DownloadState();
       if (state != CNimbrelVoiceHttp::kStateBusy) return state;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -294,6 +407,74 @@ TEST_F(MessageClientTest, AnswersLongerThanTheirBoundAreFailedTransfers) {
   EXPECT_EQ(answers.Wait(8), (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1}));
   EXPECT_LT(nvtest::ResidentBytes(), before + nvtest::ResidentAllowance(5u << 20));
   client.SetCallback(nullptr);
+}
+
+// Message files of every size up to the longest a download brings back go up and come back byte
+// for byte, with both kinds of client, while the client holds a bounded part of them in memory
+// (its own count of the bytes it holds for a transfer); one byte longer is refused before any
+// request.
+TEST_F(MessageClientTest, FilesUpToTheDownloadRangeGoUpAndComeBackWhole) {
+  const std::string up = dir.File("up"), down = dir.File("down");
+  auto roundTrip = [&](CNimbrelVoiceHttp* c, size_t size) {
+    SCOPED_TRACE("kind " + std::to_string(c->Kind()) + ", " + std::to_string(size) + " bytes");
+    const std::string content = Noise(size, static_cast<uint32_t>(size));
+    dir.Write("up", content);
+    ASSERT_EQ(c->Upload(up.c_str(), 0, false, 60000, false), 0);
+    ASSERT_EQ(Settled(*c, true, 120000), CNimbrelVoiceHttp::kStateIdle);
+    ASSERT_FALSE(c->FileId().empty());
+    ASSERT_EQ(c->Download(down.c_str(), c->FileId().c_str(), false, 60000, false), 0);
+    ASSERT_EQ(Settled(*c, false, 120000), CNimbrelVoiceHttp::kStateIdle);
+    EXPECT_TRUE(nvtest::ReadFile(down) == content);
+    EXPECT_LT(c->PeakHeldBytes(), 5u << 20);
+  };
+  for (int kind : {0, 1}) {
+    CNimbrelVoiceHttp c(kind);
+    Configure(&c);
+    for (size_t size : {900000u, 1100000u, 2000000u, 10000000u}) roundTrip(&c, size);
+  }
+  roundTrip(&client, CNimbrelVoiceHttp::kMaxFileBytes);
+  const size_t sent = store.http().RequestCount();
+  ASSERT_EQ(::truncate(up.c_str(), static_cast<off_t>(CNimbrelVoiceHttp::kMaxFileBytes + 1)), 0);
+  EXPECT_EQ(client.Upload(up.c_str(), 0, false, 60000, false), -1);
+  const std::string block(CNimbrelVoiceHttp::kMaxFileBytes + 1, 'b');
+  EXPECT_EQ(client.Upload(block.data(), static_cast<int>(block.size()), false, 60000, false), -1);
+  EXPECT_EQ(store.http().RequestCount(), sent);
+}
+
+// A retry sends the file as it was when its digest was taken, or nothing: a file changed or cut
+// since fails its transfer before the end of its data goes out (status 10, a failed transfer),
+// and the store keeps nothing.
+TEST_F(MessageClientTest, ARetryOfAFileChangedSinceItsDigestFails) {
+  nvtest::LogCapture logs;
+  const std::string path = dir.File("voice");
+  for (const std::string& now : {std::string(300000, 'b'), std::string(1000, 'a')}) {
+    SCOPED_TRACE(now.size());
+    dir.Write("voice", std::string(300000, 'a'));
+    store.Fail(MessageStoreFixture::Host(0), MessageStoreFixture::kDrop, 1);
+    client.SetUploadAddressIndex(0);
+    ASSERT_EQ(client.Upload(path.c_str(), 0, false, 10000, false), 0);
+    ASSERT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateFailed);
+    dir.Write("voice", now);
+    client.SetUploadAddressIndex(1);
+    ASSERT_EQ(client.Upload(nullptr, 0, true, 0, false), 0);
+    EXPECT_EQ(Settled(client, true), CNimbrelVoiceHttp::kStateFailed);
+    EXPECT_TRUE(client.FileId().empty());
+  }
+  EXPECT_TRUE(logs.Contains("Error (*** READ_FILE_FAILED ***) happened when upload file, status: 10"));
+  EXPECT_FALSE(store.Has("file-1"));
+}
+
+// A download whose part file cannot be made (a FIFO under its name) ends at once as an unusable
+// answer, the FIFO untouched and nothing left under the target.
+TEST_F(MessageClientTest, ADownloadThatCannotWriteItsFileEndsAtOnce) {
+  const std::string id = store.Put("stored voice");
+  const std::string target = dir.File("target");
+  ASSERT_TRUE(nvtest::MakeNotAFile(target + ".part", S_IFIFO));
+  dir.Write("target", "");  // as the facade leaves it
+  ASSERT_EQ(client.Download(target.c_str(), id.c_str(), false, 10000, false), 0);
+  EXPECT_EQ(Settled(client, false), CNimbrelVoiceHttp::kStateBadAnswer);
+  EXPECT_EQ(KindOf(target + ".part"), static_cast<mode_t>(S_IFIFO));
+  EXPECT_FALSE(Exists(target));
 }
 
 }  // namespace

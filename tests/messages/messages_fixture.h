@@ -3,8 +3,11 @@
 // scripted audio engine that records what the facade asks of it.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,12 +23,32 @@
 
 namespace nvtest {
 
+// What a game may name by mistake as a message file, none of which may be opened in a way that
+// waits or be read as a file: a FIFO, a folder, a link to /dev/zero (by their S_IF kinds).
+struct NotAFile {
+  const char* name;
+  mode_t kind;
+};
+constexpr NotAFile kNotFiles[] = {{"a FIFO", S_IFIFO}, {"a folder", S_IFDIR}, {"a link to /dev/zero", S_IFLNK}};
+// Makes one under the path; false when it cannot be made.
+inline bool MakeNotAFile(const std::string& path, mode_t kind) {
+  if (kind == S_IFIFO) return ::mkfifo(path.c_str(), 0644) == 0;
+  if (kind == S_IFDIR) return ::mkdir(path.c_str(), 0755) == 0;
+  return kind == S_IFLNK && ::symlink("/dev/zero", path.c_str()) == 0;
+}
+
+inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Records the played paths, seek offsets and the threads that called.
 class MessageKiv : public NullSpeechEngine {
  public:
   int PlayData(const void* data, int length) override;
   int StartPlaySaveVoiceTs(int byteOffset) override;
   int GetSaveVoicePlayWord() override { return playWord.load(); }
+  // With recordFailed, the recorder reports that its file did not take the recording.
+  int StopEncoderRecord() override { return NullSpeechEngine::StopEncoderRecord() == 0 && !recordFailed ? 0 : -1; }
   std::vector<std::string> Played() const;
   std::vector<int> Seeks() const;
   // Every PlayData ran on this thread.
@@ -34,6 +57,7 @@ class MessageKiv : public NullSpeechEngine {
   ZorvanKiv::INodeDumpPlugin* ReportTap() const;
 
   std::atomic<int> playWord{0};
+  bool recordFailed = false;
 
  private:
   mutable std::mutex m_mu;

@@ -1,6 +1,7 @@
 // The background-music source: file types, MP3 playback into the capture stream and the playback
 // mixer's music ring, the end of a file, ADTS headers, volume and the silence while stopped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -172,8 +173,12 @@ TEST_F(BgmTest, PathsThatCannotBePlayed) {
   std::string longPath(260, 'a');
   bgm.SetPlayPath(longPath.c_str());
   EXPECT_TRUE(log.Contains("CAudCapPlayBGM::SetPlayPath path is too long."));
-  bgm.SetPlayPath(dir.File("missing.mp3").c_str());
-  EXPECT_TRUE(log.Contains("#### Open play file error."));
+  ASSERT_EQ(::mkfifo(dir.File("pipe.mp3").c_str(), 0600), 0);
+  for (const char* name : {"missing.mp3", "pipe.mp3"}) {  // a FIFO is refused, not waited on
+    log.Clear();
+    bgm.SetPlayPath(dir.File(name).c_str());
+    EXPECT_TRUE(log.Contains("#### Open play file error.")) << name;
+  }
   const std::string flac = dir.File("song.flac");
   WriteBytes(flac, {1, 2, 3});
   bgm.SetPlayPath(flac.c_str());

@@ -1,11 +1,15 @@
 // The jitter buffer's voice files, text-to-speech queue and synchronisation commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
 #include "audiocodec/mp3_enc.h"
 #include "engine/src/framework/jitterEx.h"
+#include "engine/src/libinterface/engine.h"
 #include "tests/codec/test_signal.h"
 #include "tests/recvpath/recv_fixture.h"
 
@@ -38,8 +42,12 @@ BufPtr PlayCmd(const std::string& path, int toId = 0) {
 int g_endCalls = 0;
 void OnEnd(int code) { g_endCalls += 1 + code; }
 
+std::vector<int> g_endReasons;
+void OnEndReason(int reason) { g_endReasons.push_back(reason); }
+
 TEST(JitterFile, SpeexFramesWithTheVoiceEffectByteThenTheEndCallback) {
   nvtest::TempDir dir;
+  nvtest::LogCapture log;
   JbRig r;
   Bytes file = Records(3, 32, 0x21);  // mode 4: 32-byte records
   file.push_back(9);                  // the voice effect to play it with
@@ -64,6 +72,41 @@ TEST(JitterFile, SpeexFramesWithTheVoiceEffectByteThenTheEndCallback) {
   EXPECT_FALSE(r.jb.IsFilePlaying());
   EXPECT_EQ(g_endCalls, 1);
   EXPECT_EQ(r.jb.GetState(), CJitterEx::kIdle);
+  int failedReads = 0;
+  for (const std::string& line : log.Lines()) failedReads += line.find("Read Audio file 1(32) bytes failed") != std::string::npos;
+  EXPECT_EQ(failedReads, 1) << "the failed reads of one play are logged once";
+}
+
+// A play command naming what cannot be played ends at once with the failure (the game hears of
+// it), without waiting on what is no regular file; a voice file played next still plays.
+TEST(JitterFile, WhatCannotBePlayedEndsAtOnceWithAFailure) {
+  nvtest::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.File("zero").c_str()), 0);
+  WriteFile(dir.File("empty"), {});
+  WriteFile(dir.File("header"), {0x21, 0, 0, 0, 0, 0});
+  const std::string wav = "RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00";
+  WriteFile(dir.File("wav"), Bytes(wav.begin(), wav.end()));
+  WriteFile(dir.File("good.spx"), Records(2, 32, 0x21));
+  JbRig r;
+  r.jb.SetFileEndCallback(&OnEndReason);
+  for (const char* name : {"fifo", "folder", "zero", "empty", "header", "wav", "missing"}) {
+    g_endReasons.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.jb.DoCmd(PlayCmd(dir.File(name)).get()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
+    EXPECT_EQ(g_endReasons, std::vector<int>{kPlayFileFailed}) << name;
+    EXPECT_FALSE(r.jb.IsFilePlaying()) << name;
+    ASSERT_EQ(r.jb.GetState(), CJitterEx::kIdle) << name;
+  }
+  g_endReasons.clear();
+  EXPECT_EQ(r.jb.DoCmd(PlayCmd(dir.File("good.spx")).get()), 0);
+  EXPECT_TRUE(g_endReasons.empty());
+  EXPECT_EQ(r.Pull(), 0);
+  EXPECT_EQ(r.Pull(), 0);
+  for (int i = 0; i < 101; ++i) r.Pull();
+  EXPECT_EQ(g_endReasons, std::vector<int>{0});
 }
 
 TEST(JitterFile, OpusRecordsAreRecognisedByFourConsistentLengthBytes) {

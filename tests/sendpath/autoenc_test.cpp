@@ -3,6 +3,7 @@
 // civil-voice hooks with recording stand-ins.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -410,9 +411,10 @@ TEST(AutoEnc, RecordLimits) {
   }
 }
 
-// A file that stops taking bytes (a full disk: the file size limit of the process here, and
-// /dev/full): the frame that does not fit ends the recording with -1 and a line; the file keeps
-// the whole frames before it and the recording's length counts only them.
+// A file that stops taking bytes (a full disk: the file size limit of the process here): the
+// frame that does not fit ends the recording with -1 and a line; the file keeps the whole frames
+// before it and the recording's length counts only them. The recording is failed, as is one to
+// what is no regular file.
 TEST(AutoEnc, AFailedWriteEndsTheRecording) {
   nvtest::TempDir dir;
   const Bytes frame(100, 7);
@@ -438,17 +440,25 @@ TEST(AutoEnc, AFailedWriteEndsTheRecording) {
     rig.enc.GetRecordRatio(&length, &ratio);
     EXPECT_EQ(length, 200);
     EXPECT_TRUE(logs.Contains("took 50 of 100 bytes (File too large): the recording ends at 200 bytes"));
+    EXPECT_TRUE(rig.enc.TakeRecordFailure());
+    EXPECT_FALSE(rig.enc.TakeRecordFailure()) << "told once";
+    // The next recording starts clean.
+    rig.StartRecording(dir.File("next.spx"));
+    EXPECT_EQ(rig.enc.RecData(frame.data(), static_cast<int>(frame.size())), 0);
+    rig.enc.StopRec();
+    EXPECT_FALSE(rig.enc.TakeRecordFailure());
   }
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";
-  EncRig rig(4098, 8000, 1);
-  rig.StartRecording("/dev/full");
-  if (!rig.enc.IsRecording()) GTEST_SKIP() << "too little free space under /dev to start a recording";
-  EXPECT_EQ(rig.enc.RecData(frame.data(), static_cast<int>(frame.size())), -1);
-  rig.enc.StopRec();
-  int length = -1;
-  float ratio = 0;
-  rig.enc.GetRecordRatio(&length, &ratio);
-  EXPECT_EQ(length, 0);
+  // What is no regular file (a device, a FIFO, a folder) is refused before anything is written,
+  // and left as it was; the recording fails.
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/full"), dir.File("fifo"), dir.path()}) {
+    EncRig rig(4098, 8000, 1);
+    rig.StartRecording(path);
+    EXPECT_FALSE(rig.enc.IsRecording()) << path;
+    EXPECT_EQ(rig.enc.RecData(frame.data(), static_cast<int>(frame.size())), 0) << path;
+    rig.enc.StopRec();
+    EXPECT_TRUE(rig.enc.TakeRecordFailure()) << path;
+  }
 }
 
 TEST(AutoEnc, StreamingModeFeedsTheSender) {

@@ -79,7 +79,16 @@ bool WaitUntilBlocked(const std::atomic<int>& tid, const std::function<bool()>& 
   return false;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator keeps freed memory aside (its quarantine) and cached: given back
+// first, so that the figure is what the process holds.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 size_t ResidentBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#endif
   std::FILE* f = std::fopen("/proc/self/statm", "r");
   if (!f) return 0;
   unsigned long long size = 0, resident = 0;

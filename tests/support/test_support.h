@@ -34,7 +34,8 @@ std::string ReadFile(const std::string& path);
 bool Speak(const std::string& text, const std::string& voice, const std::string& wav,
            const std::string& soxEffects = "pad 0 1");
 
-// The process's resident memory in bytes (/proc/self/statm), 0 when unknown.
+// The process's resident memory in bytes (/proc/self/statm), 0 when unknown; with AddressSanitizer,
+// once its allocator has given back the freed memory it keeps aside.
 size_t ResidentBytes();
 // What a test may let the resident memory grow by over a few transfers that hold at most a
 // bound's worth each: the allowance, or more in a build with AddressSanitizer, whose allocator

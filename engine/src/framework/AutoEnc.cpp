@@ -1,6 +1,5 @@
 #include "engine/src/framework/AutoEnc.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "engine/src/framework/owned_buffer.h"
 #include "engine/src/utils/ctx.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "utils/src/log/log.h"
 
@@ -30,13 +30,6 @@ uint32_t ReadU32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
-}
-
-// Free space of the volume holding `folder` in whole MB; 0 when the query fails.
-long long FreeMegabytes(const char* folder) {
-  struct statvfs fs;
-  if (statvfs(folder, &fs) != 0) return 0;
-  return static_cast<long long>(static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize / 1048576ull);
 }
 
 }  // namespace
@@ -416,6 +409,7 @@ void AutoEnc::CloseRecordFile() {
 int AutoEnc::StartRec() {
   platform::CsLock lock(m_lock);
   CloseRecordFile();
+  m_bRecFailed = false;
   if (m_nCodec == audiocodec::kCodecMp3) {
     g_mp3Flush = false;
     if (m_pEnc) m_pEnc->Reset();
@@ -442,13 +436,20 @@ int AutoEnc::StartRec() {
     std::memcpy(m_recFolder, m_recPath, n);
     m_recFolder[n] = '\0';
   }
-  const long long freeMb = FreeMegabytes(m_recFolder);
+  const long long freeMb = static_cast<long long>(platform::FreeBytes(m_recFolder) / 1048576u);
   LOGI("\nmirsel strDirName=%s, size=%lld\n", m_recFolder, freeMb);
-  if (freeMb < kMinFreeMb) return -1;
-
-  m_pFile = std::fopen(m_recPath, "wb");
+  if (freeMb < kMinFreeMb) {
+    LOGW("AutoEnc::StartRec %s: %lld MB free, a recording needs %d", m_recFolder, freeMb, kMinFreeMb);
+    m_bRecFailed = true;
+    return -1;
+  }
+  // The game names the path: a FIFO, a device or a folder under it is refused at once and left
+  // as it was.
+  platform::FileRead opened;
+  m_pFile = platform::OpenRegularFile(m_recPath, platform::FileOpen::kWrite, true, &opened);
   if (!m_pFile) {
-    LOGI("AutoEnc::StartRec Open file(%s) failed.", m_recPath);
+    LOGW("AutoEnc::StartRec Open file(%s) failed: %s", m_recPath, platform::FileReadReason(opened, 0).c_str());
+    m_bRecFailed = true;
     return -1;
   }
   // Unbuffered: each write says what reached the file, so that the count is what the file holds.
@@ -493,7 +494,15 @@ bool AutoEnc::WriteRecord(const uint8_t* data, int length) {
   if (written > 0 && ::ftruncate(::fileno(m_pFile), m_nBytesWritten) != 0)
     LOGE("AutoEnc: the record file %s keeps a part of its last frame", m_recPath);
   CloseRecordFile();
+  m_bRecFailed = true;
   return false;
+}
+
+bool AutoEnc::TakeRecordFailure() {
+  platform::CsLock lock(m_lock);
+  const bool failed = m_bRecFailed;
+  m_bRecFailed = false;
+  return failed;
 }
 
 int AutoEnc::StopRec() {

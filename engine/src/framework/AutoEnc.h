@@ -74,6 +74,10 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   int StartRec();
   int RecData(const uint8_t* data, int length);
   int StopRec();
+  // Whether the recording since the last StartRec failed to reach its file (too little free
+  // space, a path that is no regular file, or a write the file did not take); the answer is
+  // given once.
+  bool TakeRecordFailure();
 
   // Civil voice.
   int WriteCivilVoice(const uint8_t* data, int length);
@@ -132,6 +136,7 @@ class AutoEnc : public TNode, public zorvan::RSTTAPISessionNotify, public IQoSMo
   int m_nEncFrames = 0;
   std::FILE* m_pFile = nullptr;
   bool m_bRecording = false;
+  bool m_bRecFailed = false;
   int m_nMaxRecMs = kDefaultMaxRecordMs;
   int m_nRecTicks = 0;
   mutable platform::CriticalSection m_lock;

@@ -10,6 +10,7 @@
 #include "engine/src/framework/play_mix.h"
 #include "engine/src/utils/ctx.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "utils/src/log/log.h"
 
 namespace ZorvanKiv {
@@ -208,7 +209,7 @@ int CAudCapPlayBGM::CheckStreamType(const char* path) {
 }
 
 int CAudCapPlayBGM::InitBGM() {
-  m_pFile = std::fopen(m_szPath, "rb");
+  m_pFile = platform::OpenRegularFile(m_szPath, platform::FileOpen::kRead, true, nullptr);  // never waits on a FIFO
   if (!m_pFile) {
     LOGE("#### Open play file error.\n");
     return 0;

@@ -11,6 +11,7 @@
 #include "engine/src/framework/node_cmd_ids.h"
 #include "engine/src/framework/recv_util.h"
 #include "engine/src/framework/strm_type.h"
+#include "engine/src/libinterface/engine.h"
 #include "platform/clock.h"
 #include "utils/src/log/log.h"
 
@@ -640,7 +641,8 @@ int CJitterEx::DoCmd(CDatBuf* buf) {
           path[n] = '\0';
           LOGI("jb start playfile");
           StopFile(false);
-          LoadAudioFile(path);
+          // A file that cannot be played ends at once, so that the game hears of it.
+          if (!LoadAudioFile(path) && m_pEndCb) m_pEndCb(kPlayFileFailed);
         }
         break;
       }

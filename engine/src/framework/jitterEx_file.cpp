@@ -9,13 +9,11 @@
 #include "engine/src/framework/jitterEx.h"
 #include "engine/src/framework/recv_util.h"
 #include "engine/src/framework/strm_type.h"
+#include "engine/src/framework/voice_file.h"
+#include "platform/paths.h"
 #include "utils/src/log/log.h"
 
 namespace ZorvanKiv {
-
-namespace {
-constexpr int kHeaderBytes = 7;
-}  // namespace
 
 void CJitterEx::SetFilePlayingWord(int v) {
   if (EngineStatus* st = NodeStatus(this)) st->filePlaying = static_cast<uint8_t>(v);
@@ -28,15 +26,21 @@ void CJitterEx::CloseFile() {
 
 bool CJitterEx::LoadAudioFile(const char* path) {
   platform::CsLock lock(m_lock);
-  if (m_nState != kIdle) return false;
+  if (m_nState != kIdle) {
+    LOGE(" LoadAudioFile refused: the jitter buffer is busy (state %d)", m_nState);
+    return false;
+  }
   if (!path || !path[0]) {
     LOGE(" LoadAudioFile illegal filename (%s)", path ? path : "");
     return false;
   }
   CloseFile();
-  m_pFile = std::fopen(path, "rb");
+  // The game names the file: a FIFO, a device or a folder under the name is refused at once
+  // (opening it must not hold the render thread).
+  platform::FileRead opened;
+  m_pFile = platform::OpenRegularFile(path, platform::FileOpen::kRead, true, &opened);
   if (!m_pFile) {
-    LOGE(" LoadAudioFile open file(%s) failed filename ", path);
+    LOGE(" LoadAudioFile open file(%s) failed filename (%s)", path, platform::FileReadReason(opened, 0).c_str());
     return false;
   }
   auto fail = [this](const char* text) {
@@ -44,27 +48,27 @@ bool CJitterEx::LoadAudioFile(const char* path) {
     CloseFile();
     return false;
   };
-  if (std::fseek(m_pFile, 0, SEEK_END) != 0) return fail("ERROR Seek file END failed..\n");
-  const long size = std::ftell(m_pFile);
-  if (size < 0 || std::fseek(m_pFile, 0, SEEK_SET) != 0) return fail("ERROR Seek file SET failed..\n");
-  uint8_t h[kHeaderBytes];
-  if (std::fread(h, 1, kHeaderBytes, m_pFile) != kHeaderBytes) return fail(" Read file header failed. Header size is 7 .");
+  const uint64_t size = opened.size;
+  uint8_t head[kVoiceFileHeadBytes];
+  const size_t want = size < sizeof head ? static_cast<size_t>(size) : sizeof head;
+  const size_t got = std::fread(head, 1, want, m_pFile);
+  if (got < kVoiceFileHeaderBytes) return fail(" Read file header failed. Header size is 7 .");
+  const VoiceFileFormat format = ReadVoiceFileHead(head, got, size);
+  if (format.probe == VoiceFileFormat::kFileSmall) LOGW("file is small..\n");
+  if (format.probe == VoiceFileFormat::kFileTooSmall) LOGW("file is too small.\n");
+  if (format.refusal == VoiceFileFormat::kAac64k) return fail("Not support 64k bitrate aac");
+  if (format.refusal != VoiceFileFormat::kAccepted) return fail(" CJitterEx::LoadAudioFile Cant't know encode type..");
 
-  int codec = audiocodec::kCodecSpeex, rate = 16000, channels = 1, bitrate = 12800;
-  m_bOpus = false;
+  const int codec = format.codec;
+  int rate = format.rate, channels = format.channels;
+  const int bitrate = format.bitrate;
+  m_bOpus = format.kind == VoiceFileFormat::kOpus;
   m_bMp3 = false;
   m_bFileEffect = false;
-  const bool mp3 = (h[0] == 'I' && h[1] == 'D' && h[2] == '3') || (h[0] == 0xFF && (h[1] >> 4) == 0xF);
-  const bool aac = !mp3 && h[0] == 0xFF && h[6] == 0xFC;
-  if (aac) {
-    if (h[3] == 0x80) return fail("Not support 64k bitrate aac");
+  if (format.kind == VoiceFileFormat::kAac) {
     LOGI(" CJitterEx::LoadAudioFile Load AAC file...");
-    codec = audiocodec::kCodecAac;
-    rate = 48000;
-    channels = 2;
-    bitrate = 32000;
     m_nRecordSize = 0;
-  } else if (mp3) {
+  } else if (format.kind == VoiceFileFormat::kMp3) {
     CloseFile();
     if (!m_pMp3) m_pMp3 = new (std::nothrow) audiocodec::CMp3Decoder();
     if (!m_pMp3) {
@@ -77,53 +81,17 @@ bool CJitterEx::LoadAudioFile(const char* path) {
     rate = m_pMp3->GetSampleRate();
     channels = m_pMp3->GetChannels();
     LOGI("mp3 file samplate=%d, channel=%d", rate, channels);
-    codec = audiocodec::kCodecMp3;
-    bitrate = 32000;
     m_bMp3 = true;
   } else {
-    // Opus frame records: a length byte L and L bytes, the first three records consistent.
-    const int L = h[0];
-    bool opus = L >= 1;
-    if (opus && std::fseek(m_pFile, L + 1, SEEK_SET) != 0) {
-      LOGE("check opus is error.\n");
-      opus = false;
-    }
-    for (int k = 0; opus && k < 3; ++k) {
-      uint8_t b;
-      if (std::fread(&b, 1, 1, m_pFile) != 1) {
-        LOGW(k == 0 ? "file is small..\n" : "file is too small.\n");
-        opus = false;
-      } else if (b != L) {
-        opus = false;
-      } else if (k < 2 && std::fseek(m_pFile, L, SEEK_CUR) != 0) {
-        opus = false;
-      }
-    }
-    if (opus) {
-      m_bOpus = true;
-      codec = audiocodec::kCodecOpus;
-      bitrate = 24000;
-      m_nRecordSize = L + 1;
-    } else {
-      const int mode = (h[0] >> 3) & 15;
-      if (mode == 6) {
-        m_nRecordSize = 60;
-        bitrate = 23800;
-      } else if (mode == 4) {
-        m_nRecordSize = 32;
-        bitrate = 12800;
+    m_nRecordSize = format.recordSize;
+    if (format.effectByte) {
+      uint8_t effect = 0;
+      if (std::fseek(m_pFile, static_cast<long>(size - 1), SEEK_SET) != 0 || std::fread(&effect, 1, 1, m_pFile) != 1) {
+        LOGE("ERROR Read extra byte error..\n");
       } else {
-        return fail(" CJitterEx::LoadAudioFile Cant't know encode type..");
-      }
-      if (size % m_nRecordSize == 1) {
-        uint8_t effect = 0;
-        if (std::fseek(m_pFile, size - 1, SEEK_SET) != 0 || std::fread(&effect, 1, 1, m_pFile) != 1) {
-          LOGE("ERROR Read extra byte error..\n");
-        } else {
-          LOGI("Rnd play for voiceEffect = %d.\n", effect);
-          if (m_pRender) m_pRender->SetVoiceEffectMode(effect);
-          m_bFileEffect = true;
-        }
+        LOGI("Rnd play for voiceEffect = %d.\n", effect);
+        if (m_pRender) m_pRender->SetVoiceEffectMode(effect);
+        m_bFileEffect = true;
       }
     }
   }
@@ -165,7 +133,8 @@ int CJitterEx::ProcessAudioFileStream() {
       m_pOut->SetFormatPair(m_pMp3->GetSampleRate(), m_pMp3->GetChannels());
       return kRealFrame;
     }
-    LOGI("mp3 GetPcmData finish or error ret=%d", n);
+    // The play ends after many such pulls (ProcessOutput): the line is written once per play.
+    if (m_nReadEnd == 0) LOGI("mp3 GetPcmData finish or error ret=%d", n);
     ++m_nReadEnd;
     SetOutput(DBF_NOTNEED);
     return kNoRealFrame;
@@ -177,9 +146,9 @@ int CJitterEx::ProcessAudioFileStream() {
   if (m_nRecordSize == 0) {
     // ADTS AAC: detected, but there is no AAC decoder, so no frames are read; the play ends
     // like a file that ran out.
-    uint8_t h[kHeaderBytes];
+    uint8_t h[kVoiceFileHeaderBytes];
     const long pos = std::ftell(m_pFile);
-    if (std::fread(h, 1, kHeaderBytes, m_pFile) != kHeaderBytes || std::fseek(m_pFile, pos, SEEK_SET) != 0) {
+    if (std::fread(h, 1, kVoiceFileHeaderBytes, m_pFile) != kVoiceFileHeaderBytes || std::fseek(m_pFile, pos, SEEK_SET) != 0) {
       LOGE(" CJitterEx::ProcessAudioFileStream fseek failed.");
       return kNoFile;
     }
@@ -208,7 +177,7 @@ int CJitterEx::ProcessAudioFileStream() {
     m_pOut->SetStreamType(m_pFileType);
     return kRealFrame;
   }
-  LOGE(" CJitterEx::ProcessOutput() Read Audio file %d(%d) bytes failed.", got, m_nRecordSize);
+  if (m_nReadEnd == 0) LOGE(" CJitterEx::ProcessOutput() Read Audio file %d(%d) bytes failed.", got, m_nRecordSize);
   ++m_nReadEnd;
   SetOutput(DBF_NOTNEED);
   if (m_bFileEffect && m_pRender) {

@@ -523,7 +523,8 @@ int ThreadCapture::StartUpCivilVoice(const char* fileId) {
 
 int ThreadCapture::StopRec() {
   platform::CsLock lock(m_graphLock);
-  return m_enc.StopRec();
+  m_enc.StopRec();
+  return m_enc.TakeRecordFailure() ? -1 : 0;
 }
 
 PlaceholderSink* ThreadCapture::GetPlaceholderSink() {

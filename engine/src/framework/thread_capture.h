@@ -100,6 +100,7 @@ class ThreadCapture : public CSysThread, public BufAlloc {
   // The encoder's integer setting: the streamed speech-to-text listener.
   void SetRsttNotify(IRSTTNotify* notify);
   int StartUpCivilVoice(const char* fileId);
+  // Ends the encoder's recording: 0, or -1 when it did not reach its file (AutoEnc::TakeRecordFailure).
   int StopRec();
   PlaceholderSink* GetPlaceholderSink();
   void GetVadInfo(int* out3);

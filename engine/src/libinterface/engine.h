@@ -14,7 +14,10 @@
 
 namespace ZorvanKiv {
 
+// A played file's end (the render thread): reason 0 when it played to its end, kPlayFileFailed
+// when it could not be played at all (not a voice file the engine reads, or gone).
 typedef void (*PlayFinishedCallback)(int reason);
+constexpr int kPlayFileFailed = -1;
 
 class ISpeechEngine {
  public:
@@ -103,6 +106,8 @@ class ISpeechEngine {
   virtual int Reserved79(int a, int b, int c) = 0;                                   // 79: 0
   virtual void Reserved80() = 0;                                                     // 80
   virtual void Reserved81() = 0;                                                     // 81
+  // Ends the encoder's recording now: 0, or -1 when the recording did not reach its file (too
+  // little free space, a path that is no regular file, a write the file did not take).
   virtual int StopEncoderRecord() = 0;                                               // 82
   virtual int CheckCaptureDevice() = 0;                                              // 83
   virtual int CheckRenderDevice() = 0;                                               // 84

@@ -33,6 +33,11 @@ struct Pending {
   curl_slist* connectTo = nullptr;
   curl_slist* headers = nullptr;
   std::string body;
+  // In place of body: the source that gives it while it is sent (XBHttpRequest only); and the
+  // sink that takes the answer instead of the answer string.
+  std::unique_ptr<XBHttpBodySource> source;
+  bool sourceFailed = false;
+  std::shared_ptr<XBAnswerSink> sink;
   // Set at Post: the gate of the delegate calls, and the flag a caller raises to cancel this
   // transfer (XBStreamHttpRequest::Reset).
   Gate* gate = nullptr;
@@ -103,21 +108,60 @@ void SetAnswerBound(CURL* h, size_t maxBytes) {
 
 void LogAnswerTooLong(size_t maxBytes) { LOGE("http answer longer than %zu bytes, transfer stopped", maxBytes); }
 
-// The whole-answer collector: the answer and the most it may hold.
-struct AnswerSink {
+// Where an answer goes: the whole-answer string, or the transfer's sink; the most it may take.
+struct AnswerTarget {
   std::string* out;
+  XBAnswerSink* sink;
   size_t maxBytes;
+  size_t given = 0;
 };
 
-size_t WriteToString(char* data, size_t size, size_t count, void* target) {
-  auto* sink = static_cast<AnswerSink*>(target);
-  if (!data || !sink) return 0;  // any short count makes libcurl stop the transfer
-  if (size * count > sink->maxBytes - sink->out->size()) {
-    LogAnswerTooLong(sink->maxBytes);
+size_t WriteAnswer(char* data, size_t size, size_t count, void* to) {
+  auto* target = static_cast<AnswerTarget*>(to);
+  if (!data || !target) return 0;  // any short count makes libcurl stop the transfer
+  const size_t n = size * count;
+  if (n > target->maxBytes - target->given) {
+    LogAnswerTooLong(target->maxBytes);
     return 0;
   }
-  sink->out->append(data, size * count);
-  return size * count;
+  if (target->sink) {
+    if (!target->sink->Write(data, n)) return 0;
+  } else {
+    target->out->append(data, n);
+  }
+  target->given += n;
+  return n;
+}
+
+size_t ReadFromSource(char* out, size_t size, size_t count, void* pending) {
+  auto* p = static_cast<Pending*>(pending);
+  if (p->Cancelled()) return CURL_READFUNC_ABORT;
+  const int64_t n = p->source->Read(out, size * count);
+  if (n < 0 || static_cast<uint64_t>(n) > size * count) {
+    p->sourceFailed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(n);
+}
+
+int RewindSource(void* pending, curl_off_t offset, int origin) {
+  auto* p = static_cast<Pending*>(pending);
+  if (offset == 0 && origin == SEEK_SET && p->source->Rewind()) return CURL_SEEKFUNC_OK;
+  p->sourceFailed = true;
+  return CURL_SEEKFUNC_FAIL;
+}
+
+// Opens the transfer's body source, on its thread, and gives libcurl its length; false when the
+// source has no body to send.
+bool OpenSource(Pending* p) {
+  if (!p->source) return true;
+  const int64_t length = p->source->Open();
+  if (length < 0) {
+    p->sourceFailed = true;
+    return false;
+  }
+  curl_easy_setopt(p->handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+  return true;
 }
 
 int AbortWhenClosed(void* pending, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -142,8 +186,16 @@ std::unique_ptr<Pending> MakePending(const char* url, long timeoutMs) {
 void PreparePost(Pending* p, Gate* gate) {
   CURL* h = p->handle;
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, p->body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p->body.size()));
+  if (p->source) {
+    // The length is set once the source is open, on the transfer's thread.
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadFromSource);
+    curl_easy_setopt(h, CURLOPT_READDATA, p);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &RewindSource);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, p);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, p->body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p->body.size()));
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, p->headers);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbortWhenClosed);
@@ -249,6 +301,20 @@ int RequestCore::SetData(const char* body, int length) {
     m_pending->body.assign(body, static_cast<size_t>(length));
   else
     m_pending->body.clear();
+  m_pending->source.reset();
+  return 0;
+}
+
+int RequestCore::SetBodySource(std::unique_ptr<XBHttpBodySource> source) {
+  if (!m_pending || !source) return -1;
+  m_pending->body.clear();
+  m_pending->source = std::move(source);
+  return 0;
+}
+
+int RequestCore::SetAnswerSink(std::shared_ptr<XBAnswerSink> sink) {
+  if (!m_pending) return -1;
+  m_pending->sink = std::move(sink);
   return 0;
 }
 
@@ -297,16 +363,21 @@ void XBHttpRequest::SendRequest() {
   auto body = [delegate, gate, maxBytes](Pending* t) {
     LOGI("UrlRequestThreadStatic begin...");
     std::string response;
-    AnswerSink sink{&response, maxBytes};
+    AnswerTarget target{&response, t->sink.get(), maxBytes};
     SetAnswerBound(t->handle, maxBytes);
-    curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
-    curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &sink);
-    CURLcode rc = curl_easy_perform(t->handle);
-    LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
+    curl_easy_setopt(t->handle, CURLOPT_WRITEFUNCTION, &WriteAnswer);
+    curl_easy_setopt(t->handle, CURLOPT_WRITEDATA, &target);
+    int status = kStatusBodySourceFailed;
+    if (OpenSource(t)) {
+      CURLcode rc = curl_easy_perform(t->handle);
+      LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), target.given);
+      status = t->sourceFailed ? kStatusBodySourceFailed : MappedCode(rc, maxBytes);
+    }
+    if (status == kStatusBodySourceFailed) LOGE("the request body could not be read, transfer stopped");
     if (!delegate) return;
-    int status = MappedCode(rc, maxBytes);
     HttpResponse r;
     r.body = std::move(response);
+    r.sink = t->sink;
     Gated(*gate, [&] { delegate->onDidRecvResopnse(status, r); });
   };
   StartTransfer(std::move(p), body, [delegate, gate] {
@@ -429,13 +500,13 @@ void DealTask(RSTSHttpRequest::Shared* s, const RSTSHttpTask& task, const std::s
     if (p->headers) curl_slist_append(p->headers, "Connection:keep-alive");
     p->body = task.body;
     PreparePost(p.get(), &s->gate);
-    AnswerSink sink{&response, s->maxAnswerBytes.load()};
-    SetAnswerBound(p->handle, sink.maxBytes);
-    curl_easy_setopt(p->handle, CURLOPT_WRITEFUNCTION, &WriteToString);
-    curl_easy_setopt(p->handle, CURLOPT_WRITEDATA, &sink);
+    AnswerTarget target{&response, nullptr, s->maxAnswerBytes.load()};
+    SetAnswerBound(p->handle, target.maxBytes);
+    curl_easy_setopt(p->handle, CURLOPT_WRITEFUNCTION, &WriteAnswer);
+    curl_easy_setopt(p->handle, CURLOPT_WRITEDATA, &target);
     CURLcode rc = curl_easy_perform(p->handle);
     LOGI("curl perform ret=%d, response length=%zu", static_cast<int>(rc), response.size());
-    status = MappedCode(rc, sink.maxBytes);
+    status = MappedCode(rc, target.maxBytes);
     p.reset();
   }
   if (delegate) Gated(s->gate, [&] { delegate->onDidRecvResopnse(status, task.seq, task.end, response.c_str()); });

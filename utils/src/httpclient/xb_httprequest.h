@@ -9,8 +9,13 @@
 //
 // Status given to every delegate: 0 when the transfer completed (whatever the HTTP status of the
 // answer), 1..11 when libcurl returned that code, 1 for every other libcurl error (time-outs
-// included), when the request thread could not be started and when the answer body was longer
-// than the request's bound.
+// included), when the request thread could not be started, when the answer body was longer
+// than the request's bound and when an answer sink refused a piece; 10 (kStatusBodySourceFailed)
+// when a body source could not give its body.
+//
+// Bodies too large to hold: an XBHttpRequest may take its request body from an XBHttpBodySource
+// (read while it is sent) and hand its answer body to an XBAnswerSink (piece by piece as it
+// arrives) instead of collecting it. Both belong to one transfer and live as long as it does.
 //
 // Answer bound: every request takes at most kDefaultMaxAnswerBytes of answer body unless its
 // owner names its own bound (SetMaxAnswerBytes, from what the service's answer can hold). An
@@ -46,9 +51,32 @@ namespace zorvan {
 
 // The answer bound of a request whose owner names none.
 constexpr size_t kDefaultMaxAnswerBytes = 64 * 1024;
+// The status of a transfer whose body source failed (it opens or reads nothing more).
+constexpr int kStatusBodySourceFailed = 10;
 
-// The answer record handed to XBHttpDelegate. XBHttpRequest fills only the body; the real-time
-// speech-to-text proxy also fills status (200).
+// Takes the answer body of one transfer piece by piece, on the transfer's thread, before the
+// delegate hears the transfer's end. Write returning false stops the transfer (status 1).
+class XBAnswerSink {
+ public:
+  virtual ~XBAnswerSink() = default;
+  virtual bool Write(const char* data, size_t length) = 0;
+};
+
+// Gives the request body of one transfer while it is sent, on the transfer's thread. Open runs
+// first and returns the body's length (sent as Content-Length), or -1 when there is no body to
+// send; Read then fills up to `max` bytes in order and returns the count (0 only past the last
+// byte), or -1 when the body cannot go on; Rewind starts the body again (libcurl may send it a
+// second time) and returns false when it cannot. Any failure ends the transfer with status 10.
+class XBHttpBodySource {
+ public:
+  virtual ~XBHttpBodySource() = default;
+  virtual int64_t Open() = 0;
+  virtual int64_t Read(char* out, size_t max) = 0;
+  virtual bool Rewind() = 0;
+};
+
+// The answer record handed to XBHttpDelegate. XBHttpRequest fills only the body (or sink); the
+// real-time speech-to-text proxy also fills status (200).
 struct HttpResponse {
   std::string target;                  // empty
   std::string version = "HTTP/1.1";
@@ -56,8 +84,9 @@ struct HttpResponse {
   int reserved1 = 0;
   int reserved2 = 0;
   int status = 0;
-  std::string body;
+  std::string body;                    // empty when a sink took it
   std::map<std::string, std::string> headers;  // empty
+  std::shared_ptr<XBAnswerSink> sink;  // the transfer's sink (SetAnswerSink), else null
 };
 
 class XBHttpDelegate {
@@ -95,6 +124,8 @@ class RequestCore {
   int Init(const char* url, int timeoutMs);
   int AddHeader(const char* key, const char* value);
   int SetData(const char* body, int length);
+  int SetBodySource(std::unique_ptr<XBHttpBodySource> source);
+  int SetAnswerSink(std::shared_ptr<XBAnswerSink> sink);
   // The prepared transfer, its POST options set (null when none); the core is empty afterwards.
   std::unique_ptr<Pending> TakeForPost();
   // Drops a prepared transfer and cancels the last posted one (callable from any thread).
@@ -126,6 +157,13 @@ class XBHttpRequest {
   int AddHeader(const char* key, const char* value) { return m_core.AddHeader(key, value); }
   // -1 before InitWithURL. The body is copied.
   int SetData(const char* body, int length) { return m_core.SetData(body, length); }
+  // In place of SetData: the transfer being prepared takes its body from the source, which it
+  // owns from now on. -1 (the source dropped) before InitWithURL.
+  int SetBodySource(std::unique_ptr<XBHttpBodySource> source) { return m_core.SetBodySource(std::move(source)); }
+  // The transfer being prepared gives its answer body to the sink instead of collecting it; the
+  // delegate then receives the sink in HttpResponse::sink with an empty body. The answer bound
+  // still applies. -1 before InitWithURL.
+  int SetAnswerSink(std::shared_ptr<XBAnswerSink> sink) { return m_core.SetAnswerSink(std::move(sink)); }
   // Starts the transfer on its own thread; 0. Without a prepared transfer nothing is sent and no
   // delegate is called.
   int Post();
