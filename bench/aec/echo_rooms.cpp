@@ -43,6 +43,7 @@ struct RoomCase {
 // One room's figures for one canceller (plain data: the workers send them through a pipe).
 struct Result {
   double energy, before, after[kBursts], worstAfter, dtLoss;
+  double dtEcho;  // the double-talk loss the echo handling costs (EchoDoubleTalkLossDb)
   bool ok;
 };
 struct RoomResults {
@@ -71,10 +72,13 @@ CancellerRun RunCaptureNode(const Scenario& s, int echoMode) {
   return r;
 }
 
-Result Figure(const Scenario& s, const CancellerRun& run) {
+// A canceller's figures over the scenario; silent: its run over the scenario with the far end
+// silent (for the double-talk loss of its echo handling), or null.
+Result Figure(const Scenario& s, const CancellerRun& run, const CancellerRun* silent) {
   Result x{};
-  x.ok = run.ok;
-  if (!run.ok) return x;
+  x.ok = run.ok && (!silent || silent->ok);
+  if (!x.ok) return x;
+  if (silent) x.dtEcho = EchoDoubleTalkLossDb(s, run.out, silent->out);
   const Figures f = Evaluate(s, run.out);
   const BurstFigures b = EvaluateBursts(s, run.out);
   x.energy = f.erleEnergyDb;
@@ -94,12 +98,17 @@ RoomResults RunRoom(const Material& m, const RoomCase& c, double noiseDbfs, uint
   path.seed = seed;
   path.noiseRms = NoiseRmsOfDbfs(noiseDbfs);
   const Scenario s = BuildBurstScenario(m, path, std::vector<double>(kBurstStarts, kBurstStarts + kBursts), kFarUntilS);
+  const Scenario silent = WithFarEndSilent(s);
   RoomResults r{};
-  r.r[kCapture] = Figure(s, RunCaptureNode(s, 3));
-  r.r[kEchoNode] = Figure(s, RunVoiceProcessor(s, 3, true));
-  r.r[kWebrtc] = Figure(s, RunWebrtcApm(s, c.delayMs));
-  r.r[kSpeex] = Figure(s, RunSpeexdsp(s, c.delayMs, std::max(200, c.rt60)));
-  r.r[kNoCanceller] = Figure(s, RunCaptureNode(s, 0));
+  auto both = [&](auto run) {
+    const CancellerRun a = run(s), b = run(silent);
+    return Figure(s, a, &b);
+  };
+  r.r[kCapture] = both([](const Scenario& x) { return RunCaptureNode(x, 3); });
+  r.r[kEchoNode] = both([](const Scenario& x) { return RunVoiceProcessor(x, 3, true); });
+  r.r[kWebrtc] = both([&](const Scenario& x) { return RunWebrtcApm(x, c.delayMs); });
+  r.r[kSpeex] = both([&](const Scenario& x) { return RunSpeexdsp(x, c.delayMs, std::max(200, c.rt60)); });
+  r.r[kNoCanceller] = Figure(s, RunCaptureNode(s, 0), nullptr);
   return r;
 }
 
@@ -199,18 +208,20 @@ bool RunRoomSets(const Material& m, int jobs, bool detail) {
       "\nDouble-talk bursts over six rooms (seeds 1 3 7 11 13 21), ERL 8 dB, the second voice from 8, 15 and 22 s,\n"
       "far-end speech to 30 s; white noise at the microphone. Per case the median and the worst room, in dB:\n"
       "energy-weighted ERLE (far-only windows after convergence); before: ERLE from 2.5 s to the first burst;\n"
-      "after: the lowest of the ERLEs of the 2 s after each burst; drop: before - after, per room; DT loss.\n"
+      "after: the lowest of the ERLEs of the 2 s after each burst; drop: before - after, per room; DT loss: the\n"
+      "second voice's loss in double talk; DT echo: what of it the echo handling costs, DT loss less the same\n"
+      "canceller's (the same chain's) loss of it with the far end silent.\n"
       "Mode 3 runs through the capture node (high-pass, echo node, noise suppression, residual echo reduction;\n"
       "its VAD off, which only mutes or holds back frames after them) and as the echo node alone; webrtc-apm is\n"
       "told the true delay; speexdsp's tail is 200 ms or the RT60, the far end held back by the true delay.\n");
-  std::printf("%-26s %5s | %-24s | %-11s | %-11s | %-11s | %-11s | %-9s\n", "case", "noise", "canceller",
-              " energy", " before", " after", " drop", " DT loss");
-  std::printf("%-26s %5s | %-24s | %5s %5s | %5s %5s | %5s %5s | %5s %5s | %4s %4s\n", "", "dBFS", "", "med", "worst",
-              "med", "worst", "med", "worst", "med", "worst", "med", "wst");
+  std::printf("%-26s %5s | %-24s | %-11s | %-11s | %-11s | %-11s | %-9s | %-9s\n", "case", "noise", "canceller",
+              " energy", " before", " after", " drop", " DT loss", " DT echo");
+  std::printf("%-26s %5s | %-24s | %5s %5s | %5s %5s | %5s %5s | %5s %5s | %4s %4s | %4s %4s\n", "", "dBFS", "", "med",
+              "worst", "med", "worst", "med", "worst", "med", "worst", "med", "wst", "med", "wst");
   for (size_t c = 0; c < cases.size(); ++c) {
     for (int noise = 0; noise < kNoises; ++noise) {
       for (int w = 0; w < kTabled; ++w) {
-        std::vector<double> energy, before, after, drop, dt;
+        std::vector<double> energy, before, after, drop, dt, dtEcho;
         for (int room = 0; room < kRooms; ++room) {
           const Result& x = at(c, noise, room).r[w];
           energy.push_back(x.energy);
@@ -218,14 +229,16 @@ bool RunRoomSets(const Material& m, int jobs, bool detail) {
           after.push_back(x.worstAfter);
           drop.push_back(x.before - x.worstAfter);
           dt.push_back(x.dtLoss);
+          dtEcho.push_back(x.dtEcho);
         }
-        std::printf("%-26s %5s | %-24s | %5.1f %5.1f | %5.1f %5.1f | %5.1f %5.1f | %5.1f %5.1f | %4.1f %4.1f\n",
+        std::printf("%-26s %5s | %-24s | %5.1f %5.1f | %5.1f %5.1f | %5.1f %5.1f | %5.1f %5.1f | %4.1f %4.1f | %4.1f %4.1f\n",
                     w == 0 && noise == 0 ? CaseName(cases[c]).c_str() : "",
                     w == 0 ? std::to_string(static_cast<int>(kNoiseDbfs[noise])).c_str() : "", kWhoNames[w],
                     Median(energy), *std::min_element(energy.begin(), energy.end()), Median(before),
                     *std::min_element(before.begin(), before.end()), Median(after),
                     *std::min_element(after.begin(), after.end()), Median(drop),
-                    *std::max_element(drop.begin(), drop.end()), Median(dt), *std::max_element(dt.begin(), dt.end()));
+                    *std::max_element(drop.begin(), drop.end()), Median(dt), *std::max_element(dt.begin(), dt.end()),
+                    Median(dtEcho), *std::max_element(dtEcho.begin(), dtEcho.end()));
       }
     }
   }
@@ -261,31 +274,42 @@ bool RunRoomSets(const Material& m, int jobs, bool detail) {
   }
 
   if (detail) {
-    std::printf("\nMode 3 room by room: energy-weighted ERLE, before the first burst, the 2 s after each burst, DT loss.\n");
+    std::printf("\nMode 3 room by room: energy-weighted ERLE, before the first burst, the 2 s after each burst, DT loss,\n"
+                "DT echo.\n");
     for (size_t c = 0; c < cases.size(); ++c)
       for (int noise = 0; noise < kNoises; ++noise)
         for (int room = 0; room < kRooms; ++room)
           for (int w : {kCapture, kEchoNode}) {
             const Result& x = at(c, noise, room).r[w];
-            std::printf("%-26s %4d seed %2u %-24s %5.1f | %5.1f | %5.1f %5.1f %5.1f | %4.1f\n", CaseName(cases[c]).c_str(),
-                        static_cast<int>(kNoiseDbfs[noise]), kSeeds[room], kWhoNames[w], x.energy, x.before, x.after[0],
-                        x.after[1], x.after[2], x.dtLoss);
+            std::printf("%-26s %4d seed %2u %-24s %5.1f | %5.1f | %5.1f %5.1f %5.1f | %4.1f %4.1f\n",
+                        CaseName(cases[c]).c_str(), static_cast<int>(kNoiseDbfs[noise]), kSeeds[room], kWhoNames[w], x.energy,
+                        x.before, x.after[0], x.after[1], x.after[2], x.dtLoss, x.dtEcho);
           }
   }
 
   // What these rooms ask of mode 3, case by case: the 2 s after each burst within 6 dB of the
   // ERLE before the first burst in every room, the worst room's energy-weighted ERLE within 8 dB
   // of the six rooms' median, no room more than 2 dB lower at -85 than at -65 dBFS, and the
-  // double-talk loss; beside the loss the capture node's own without echo cancellation.
+  // double-talk loss (both measures); beside the loss the capture node's own without echo
+  // cancellation and the anchors' range of both.
   std::vector<double> ownLoss;
   for (const RoomResults& r : all) ownLoss.push_back(r.r[kNoCanceller].dtLoss);
   std::printf("\nOver the %zu cases x 3 noise levels x 6 rooms (the capture node without echo cancellation loses\n"
               "%.1f to %.1f dB of the second voice in double talk):\n",
               cases.size(), *std::min_element(ownLoss.begin(), ownLoss.end()),
               *std::max_element(ownLoss.begin(), ownLoss.end()));
+  for (int who : {kWebrtc, kSpeex}) {
+    double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
+    for (const RoomResults& r : all) {
+      const double v[2] = {r.r[who].dtLoss, r.r[who].dtEcho};
+      for (int i = 0; i < 2; ++i) lo[i] = std::min(lo[i], v[i]), hi[i] = std::max(hi[i], v[i]);
+    }
+    std::printf("  %s: double-talk loss %.1f to %.1f dB, of it the echo handling's %.1f to %.1f dB.\n", kWhoNames[who],
+                lo[0], hi[0], lo[1], hi[1]);
+  }
   for (int who : {kCapture, kEchoNode}) {
-    int dropFails = 0, spreadFails = 0, noiseFails = 0, dtFails = 0;
-    double worstDrop = 0, worstSpread = 0, worstNoise = 0, worstDt = 0;
+    int dropFails = 0, spreadFails = 0, noiseFails = 0, dtFails = 0, dtEchoFails = 0;
+    double worstDrop = 0, worstSpread = 0, worstNoise = 0, worstDt = 0, worstDtEcho = 0;
     for (size_t c = 0; c < cases.size(); ++c) {
       for (int noise = 0; noise < kNoises; ++noise) {
         std::vector<double> e;
@@ -298,6 +322,8 @@ bool RunRoomSets(const Material& m, int jobs, bool detail) {
           }
           worstDt = std::max(worstDt, x.dtLoss);
           dtFails += x.dtLoss > 2.5;
+          worstDtEcho = std::max(worstDtEcho, x.dtEcho);
+          dtEchoFails += x.dtEcho > 2.5;
         }
         const double spread = Median(e) - *std::min_element(e.begin(), e.end());
         worstSpread = std::max(worstSpread, spread);
@@ -313,9 +339,9 @@ bool RunRoomSets(const Material& m, int jobs, bool detail) {
     std::printf("  %s: a burst's 2 s more than 6 dB below the ERLE before the first burst: %d of %zu (worst\n"
                 "  %.1f dB); a case's worst room more than 8 dB below its median: %d of %zu (worst %.1f dB); a room more\n"
                 "  than 2 dB lower at -85 than at -65 dBFS: %d of %zu (worst %+.1f dB); double-talk loss above 2.5 dB:\n"
-                "  %d of %zu (worst %.1f dB).\n",
+                "  %d of %zu (worst %.1f dB); the echo handling's double-talk loss above 2.5 dB: %d of %zu (worst %.1f dB).\n",
                 kWhoNames[who], dropFails, rooms * kBursts, worstDrop, spreadFails, cases.size() * kNoises, worstSpread,
-                noiseFails, cases.size() * kRooms, worstNoise, dtFails, rooms, worstDt);
+                noiseFails, cases.size() * kRooms, worstNoise, dtFails, rooms, worstDt, dtEchoFails, rooms, worstDtEcho);
   }
   return true;
 }

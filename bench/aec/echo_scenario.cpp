@@ -320,6 +320,36 @@ std::vector<Win> FarOnlyWindows(const Scenario& s, const std::vector<float>& out
   return wins;
 }
 
+// Near-end loss: the output projected on the second voice over double-talk frames, at the lag
+// where the two line up best.
+double NearLossDb(const Scenario& s, const std::vector<float>& out) {
+  const size_t frames = s.echoActive.size();
+  std::vector<size_t> dt;
+  for (size_t f = 0; f < frames; ++f) {
+    if (s.nearActive[f] && s.echoActive[f]) dt.push_back(f);
+  }
+  if (dt.empty()) return 0;
+  double bestCorr = 0;
+  double vv = 0;
+  for (int lag = 0; lag <= 320; ++lag) {
+    double c = 0;
+    double v2 = 0;
+    for (size_t f : dt) {
+      for (size_t i = f * kFrame; i < (f + 1) * kFrame; ++i) {
+        if (i + lag >= out.size()) break;
+        c += static_cast<double>(out[i + lag]) * s.nearVoice[i];
+        v2 += static_cast<double>(s.nearVoice[i]) * s.nearVoice[i];
+      }
+    }
+    if (c > bestCorr) {
+      bestCorr = c;
+      vv = v2;
+    }
+  }
+  const double gain = vv > 0 ? bestCorr / vv : 0;
+  return gain > 1e-6 ? -20.0 * std::log10(gain) : 120.0;
+}
+
 }  // namespace
 
 Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
@@ -369,34 +399,20 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
     if (outSum[1] > 0) fig.erleEnergyPausesDb = 10.0 * std::log10(micSum[1] / outSum[1]);
   }
 
-  // Near-end loss: the output projected on the second voice over double-talk frames, at the lag
-  // where the two line up best.
-  std::vector<size_t> dt;
-  for (size_t f = 0; f < frames; ++f) {
-    if (s.nearActive[f] && s.echoActive[f]) dt.push_back(f);
-  }
-  if (!dt.empty()) {
-    double bestCorr = 0;
-    double vv = 0;
-    for (int lag = 0; lag <= 320; ++lag) {
-      double c = 0;
-      double v2 = 0;
-      for (size_t f : dt) {
-        for (size_t i = f * kFrame; i < (f + 1) * kFrame; ++i) {
-          if (i + lag >= out.size()) break;
-          c += static_cast<double>(out[i + lag]) * s.nearVoice[i];
-          v2 += static_cast<double>(s.nearVoice[i]) * s.nearVoice[i];
-        }
-      }
-      if (c > bestCorr) {
-        bestCorr = c;
-        vv = v2;
-      }
-    }
-    const double gain = vv > 0 ? bestCorr / vv : 0;
-    fig.nearLossDb = gain > 1e-6 ? -20.0 * std::log10(gain) : 120.0;
-  }
+  fig.nearLossDb = NearLossDb(s, out);
   return fig;
+}
+
+Scenario WithFarEndSilent(const Scenario& s) {
+  Scenario q = s;
+  std::fill(q.far.begin(), q.far.end(), 0.f);
+  std::fill(q.echo.begin(), q.echo.end(), 0.f);
+  for (size_t i = 0; i < q.mic.size(); ++i) q.mic[i] = s.mic[i] - s.echo[i];
+  return q;
+}
+
+double EchoDoubleTalkLossDb(const Scenario& s, const std::vector<float>& out, const std::vector<float>& outSilent) {
+  return NearLossDb(s, out) - NearLossDb(s, outSilent);
 }
 
 BurstFigures EvaluateBursts(const Scenario& s, const std::vector<float>& out) {

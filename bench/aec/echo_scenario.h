@@ -92,6 +92,15 @@ struct Figures {
 };
 Figures Evaluate(const Scenario& s, const std::vector<float>& out);
 
+// The scenario with the far end silent: no far end, no echo, the same second voice and noise at
+// the microphone; its frames keep the scenario's marks (the double talk is the same span).
+Scenario WithFarEndSilent(const Scenario& s);
+// The loss of the second voice in double talk that the echo handling costs it: the loss of
+// Figures::nearLossDb minus the same canceller's loss of it with the far end silent (outSilent,
+// its output over WithFarEndSilent), which takes out what its other stages (noise suppression,
+// high-pass, gain control) cost the voice whether or not there is echo.
+double EchoDoubleTalkLossDb(const Scenario& s, const std::vector<float>& out, const std::vector<float>& outSilent);
+
 // The ERLE around the second voice's talk spurts, energy-weighted over the far-only windows of a
 // span (as Figures counts them): before the first spurt (from 2 s after the far end starts) and
 // in the 2 s after each spurt ends. A span without such a window gives 0 and counts nothing.

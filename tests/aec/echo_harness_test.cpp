@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -102,6 +103,37 @@ TEST(AecEchoHarness, ModeThreeHoldsTheLoudPassagesOfAReverberantRoom) {
     EXPECT_LE(f.erleP10Db, f.erleDb);
     EXPECT_GE(f.erleEnergyDb, 39.0) << "far end +" << gainDb << " dB";
     EXPECT_LE(f.nearLossDb, 3.0) << "the second voice must come through double talk";
+  }
+}
+
+// The double-talk loss of the echo handling takes out what a canceller costs the second voice
+// with the far end silent: a stage that halves everything costs 6 dB either way and nothing of
+// it is the echo handling's; one that halves the signal only while echo plays costs it all.
+TEST(AecEchoHarness, TheEchoHandlingsDoubleTalkLossLeavesOutTheCancellersOwn) {
+  nvtest::TempDir dir;
+  const Material m = MakeMaterial(dir.path(), true);
+  ASSERT_FALSE(m.farSpeech.empty()) << "espeak-ng and sox are needed";
+  const double doubleTalkStart = 0.5 + static_cast<double>(m.farSpeech.size()) / kRate * 0.6;
+  const Scenario s = BuildScenario(m, EchoPath{640, 6.f, false}, doubleTalkStart);
+  const Scenario silent = WithFarEndSilent(s);
+  ASSERT_EQ(s.mic.size(), silent.mic.size());
+  for (size_t i = 0; i < s.mic.size(); ++i) {
+    ASSERT_EQ(0.f, silent.far[i]);
+    ASSERT_FLOAT_EQ(s.nearVoice[i], silent.nearVoice[i]);
+  }
+  auto halve = [](const Scenario& x, bool onlyWithEcho) {
+    std::vector<float> out(x.mic.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const bool echo = x.echo[i] != 0.f;
+      out[i] = (onlyWithEcho && !echo ? 1.f : 0.5f) * (x.mic[i] - x.echo[i]);
+    }
+    return out;
+  };
+  const double halfDb = 20.0 * std::log10(2.0);
+  for (bool onlyWithEcho : {false, true}) {
+    const std::vector<float> out = halve(s, onlyWithEcho), outSilent = halve(silent, onlyWithEcho);
+    EXPECT_NEAR(halfDb, Evaluate(s, out).nearLossDb, 0.05);
+    EXPECT_NEAR(onlyWithEcho ? halfDb : 0.0, EchoDoubleTalkLossDb(s, out, outSilent), 0.05) << onlyWithEcho;
   }
 }
 
