@@ -71,13 +71,17 @@ bool VoiceProcessor::Init(const char*) {
 
   for (VPComplexBuffer* b : {&m_error, &m_echo, &m_bestError, &m_bestEcho, &m_rerSpectrum}) b->resize(kBins);
   for (VPFloatBuffer* b : {&m_errorPower, &m_residual, &m_gains, &m_finalGains, &m_rerPower, &m_rerEcho,
-                           &m_rerResidual, &m_rerGains})
+                           &m_rerEchoBefore, &m_rerResidual, &m_rerGains})
     b->resize(kBins);
   m_frame.resize(m_window);
   m_rerWork.resize(512);
   m_finalGains.zero();
   m_gains.zero();
   m_rerEcho.zero();  // no echo found before the first call
+  m_rerEchoBefore.zero();
+  m_rerEchoUsed = &m_rerEcho;
+  std::memset(m_recentOutput, 0, sizeof(m_recentOutput));
+  m_rerLagScore = 0.f;
 
   ok = m_canceller->Init() && ok;
   ok = m_residualEstimator->Init() && ok;
@@ -103,7 +107,7 @@ void VoiceProcessor::Release() {
   m_rerWindows.Reset();
   for (VPComplexBuffer* b : {&m_error, &m_echo, &m_bestError, &m_bestEcho, &m_rerSpectrum}) b->reset();
   for (VPFloatBuffer* b : {&m_errorPower, &m_residual, &m_gains, &m_finalGains, &m_frame, &m_rerPower, &m_rerEcho,
-                           &m_rerResidual, &m_rerGains, &m_rerWork})
+                           &m_rerEchoBefore, &m_rerResidual, &m_rerGains, &m_rerWork})
     b->reset();
   m_pool.reset();
   m_fill = 0;
@@ -122,6 +126,7 @@ void VoiceProcessor::AppendInput(const int16_t* nearEnd, const int16_t* farEnd, 
 int VoiceProcessor::Process(const int16_t* nearEnd, const int16_t* farEnd, int n, int capacity, int16_t* out) {
   if (!nearEnd || !farEnd || !out || !m_delayEstimator) return -1;
   if (IsReREnabled()) KeepEchoForReR();
+  const int16_t* const written = out;
   int total = 0;
   while (m_fill + n >= m_window) {
     const int k = m_window - m_fill;
@@ -130,7 +135,10 @@ int VoiceProcessor::Process(const int16_t* nearEnd, const int16_t* farEnd, int n
     farEnd += k;
     n -= k;
     m_slot = n == 0 ? 1 : 0;
-    if (capacity < m_hop) return -1;  // the complete windows wait for the next call
+    if (capacity < m_hop) {  // the complete windows wait for the next call
+      KeepOutput(written, total);
+      return -1;
+    }
     total += AnalyseHop(capacity, out, n);
     for (int w = 0; w < 2; ++w) {
       float* x = (*m_analysisWindows)[w].data();
@@ -139,6 +147,7 @@ int VoiceProcessor::Process(const int16_t* nearEnd, const int16_t* farEnd, int n
     m_fill = m_window - m_hop;
   }
   if (n > 0) AppendInput(nearEnd, farEnd, n);
+  KeepOutput(written, total);
   return total;
 }
 
@@ -156,7 +165,7 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
     nearList.spectra[i] = &est.NearSpectrum(i);
     nearList.powers[i] = &est.NearPower(i);
   }
-  bool found = false;
+  bool found = false, bestAdapted = false;
   float best = 0.f;
   for (int d = 0; d < kDelays; ++d) {
     if (!marked[d]) continue;
@@ -168,8 +177,15 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
     }
     const float r = m_canceller->EvaluateDelay(nearList, farList, d, m_error, m_echo);
     if (r < 0.f) continue;
-    if (!found || r < best) {
+    // A filter that never adapted predicts no echo: its residual is the near frame itself, and
+    // it won whenever the learnt filters misfit a hop (as they do while they converge in a
+    // reverberant room), handing the suppression an echo estimate of nothing while the far end
+    // talked, so that the whole echo came through. It wins only while no learnt filter is marked.
+    const bool adapted = m_canceller->Adapted(d);
+    if (found && bestAdapted && !adapted) continue;
+    if (!found || r < best || (adapted && !bestAdapted)) {
       found = true;
+      bestAdapted = adapted;
       best = r;
       m_bestDelay = d;
       CopyInto(m_bestError, m_error);

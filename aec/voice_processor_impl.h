@@ -52,7 +52,10 @@ class VoiceProcessor {
   int Fill() const { return m_fill; }
   const VPFloatBuffer& LastGains() const { return m_finalGains; }      // the last hop's final gains
   const VPFloatBuffer& LastSuppressorGains() const { return m_gains; }  // before the mode weighting
-  const VPFloatBuffer& LastReREcho() const { return m_rerEcho; }        // the residual reduction's echo
+  const VPFloatBuffer& LastReREcho() const { return *m_rerEchoUsed; }  // the residual reduction's echo
+  // Whether the residual reduction takes its input for the processor's output frame before the
+  // latest (a stage between the two, as the engine's noise suppression, holds a frame back).
+  bool ReRInputLagsAFrame() const { return m_rerLagScore > 0.f; }
   int LastBestDelay() const { return m_bestDelay; }
   int LastCandidateCount() const { return m_candidateCount; }
   const VPDelayEstimator* DelayEstimator() const { return m_delayEstimator.get(); }
@@ -64,8 +67,14 @@ class VoiceProcessor {
  private:
   void AppendInput(const int16_t* nearEnd, const int16_t* farEnd, int k);
   // The residual reduction's echo reference for the frame that follows the coming call: the echo
-  // the last call's two hops found (a blend, the later hop weighing more).
+  // the last call's two hops found (a blend, the later hop weighing more); the reference before
+  // it is kept for the frame before.
   void KeepEchoForReR();
+  // The last 640 output samples are kept; Process appends what it wrote.
+  void KeepOutput(const int16_t* out, int n);
+  // The echo reference for the reduction's input x: the latest output frame's, or the one
+  // before's when x holds that frame (decided over frames by which of the two x matches).
+  const VPFloatBuffer& ReREchoFor(const float* x);
   int AnalyseHop(int& capacity, int16_t*& out, int remaining);
   int SynthesizeHop(VPFloatBuffer& frame, VPFloatBuffer& overlap, int16_t* out);
 
@@ -96,6 +105,10 @@ class VoiceProcessor {
   VPComplexBuffer m_error, m_echo, m_bestError, m_bestEcho;
   VPFloatBuffer m_errorPower, m_residual, m_gains, m_finalGains, m_frame;
   VPFloatBuffer m_rerPower, m_rerEcho, m_rerResidual, m_rerGains, m_rerWork;
+  VPFloatBuffer m_rerEchoBefore;                  // the reference of the output frame before
+  const VPFloatBuffer* m_rerEchoUsed = &m_rerEcho;  // the one the last reduction took
+  int16_t m_recentOutput[2 * kReRFrame] = {};     // the frame before, then the latest
+  float m_rerLagScore = 0.f;                      // above 0: the input holds the frame before
   VPComplexBuffer m_rerSpectrum;
   int m_bestDelay = 0;
   int m_candidateCount = 0;

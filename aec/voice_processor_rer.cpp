@@ -37,16 +37,54 @@ void VoiceProcessor::ReRAnalyse(const float* x, VPComplexBuffer& spectrum) {
 // frame's reference; the latest hops' echo would already have fallen at the end of every far-end
 // passage while the frame still holds it.
 void VoiceProcessor::KeepEchoForReR() {
-  if (!m_canceller || m_rerEcho.length() < kBins) return;
+  if (!m_canceller || m_rerEcho.length() < kBins || m_rerEchoBefore.length() < kBins) return;
+  m_rerEchoBefore.swap(m_rerEcho);
   const VPFloatBuffer& late = m_canceller->EchoPower(1);  // the later hop of the last call
   const VPFloatBuffer& early = m_canceller->EchoPower(0);
   for (int k = 0; k < kBins; ++k) m_rerEcho[k] = 0.6f * late[k] + 0.4f * early[k];
 }
 
+void VoiceProcessor::KeepOutput(const int16_t* out, int n) {
+  constexpr int kKept = 2 * kReRFrame;
+  if (!out || n <= 0) return;
+  if (n >= kKept) {
+    std::memcpy(m_recentOutput, out + n - kKept, sizeof(m_recentOutput));
+    return;
+  }
+  std::memmove(m_recentOutput, m_recentOutput + n, sizeof(int16_t) * static_cast<size_t>(kKept - n));
+  std::memcpy(m_recentOutput + kKept - n, out, sizeof(int16_t) * static_cast<size_t>(n));
+}
+
+// The engine runs its noise suppression between the processor and this reduction, and that
+// suppression hands on each frame one call late: the reduction then holds the processor's output
+// frame before the latest, and the echo of the latest (20 ms later audio) had fallen at the end of
+// every far-end passage while the frame still held the echo. Which frame the input holds is told
+// by which of the two it matches (normalised correlation), smoothed over frames that hold sound;
+// without the suppression the input is the latest frame itself.
+const VPFloatBuffer& VoiceProcessor::ReREchoFor(const float* x) {
+  const int16_t* before = m_recentOutput;
+  const int16_t* latest = m_recentOutput + kReRFrame;
+  double xx = 0, xb = 0, xl = 0, bb = 0, ll = 0;
+  for (int i = 0; i < kReRFrame; ++i) {
+    const double v = x[i], b = before[i], l = latest[i];
+    xx += v * v;
+    xb += v * b;
+    xl += v * l;
+    bb += b * b;
+    ll += l * l;
+  }
+  constexpr double kSound = kReRFrame * 100.0;  // 10 on the sample scale: about -70 dBFS
+  if (xx > kSound && (bb > kSound || ll > kSound)) {
+    const double matchBefore = xb * xb / (xx * bb + 1e-9), matchLatest = xl * xl / (xx * ll + 1e-9);
+    m_rerLagScore = 0.9f * m_rerLagScore + 0.1f * static_cast<float>(matchBefore - matchLatest);
+  }
+  return m_rerLagScore > 0.f ? m_rerEchoBefore : m_rerEcho;
+}
+
 void VoiceProcessor::ReRGains(const VPComplexBuffer& spectrum, VPFloatBuffer& gains) {
   for (int k = 0; k < kBins; ++k) m_rerPower[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
-  m_residualEstimator->EstimateReR(m_rerPower, m_rerEcho, m_frameCount, m_rerResidual);
-  m_suppressor->ComputeGainsReR(m_rerPower, m_rerResidual, gains);
+  m_residualEstimator->EstimateReR(m_rerPower, *m_rerEchoUsed, m_frameCount, m_rerResidual);
+  m_suppressor->ComputeGainsReR(m_rerPower, m_rerResidual, gains, m_residualEstimator->ReR().nearRatio < 0.1f);
   gains[kBins - 1] = 0.f;
   for (int k = 0; k < kBins; ++k) gains[k] = 0.98f * gains[k] + kReRFloor;
 }
@@ -67,6 +105,7 @@ void VoiceProcessor::ReRSynthesize(VPComplexBuffer& spectrum, const VPFloatBuffe
 }
 
 void VoiceProcessor::ReduceResidualEcho(const float* x, float* y) {
+  m_rerEchoUsed = &ReREchoFor(x);
   ReRAnalyse(x, m_rerSpectrum);
   ReRGains(m_rerSpectrum, m_rerGains);
   ReRSynthesize(m_rerSpectrum, m_rerGains, y);

@@ -195,6 +195,7 @@ bool VPEchocanceling::Init() {
   m_errorPowers.zero();
   m_echoPowers.zero();
   m_coherence.resize(bins);
+  m_adapted.assign(static_cast<size_t>(std::max(m_delays, 0)), 0);
   return m_coherence.length() == bins && !m_errorPowers[1].empty() && !m_echoPowers[1].empty() &&
          (m_delays < 1 || m_taps < 1 || !m_farPowers[m_delays - 1][m_taps - 1].empty());
 }
@@ -249,6 +250,7 @@ float VPEchocanceling::Adapt(const float* c, const VPFrameList& nearList, const 
   const float a = 1.f / (1.00001f - m_binThreshold);
   const float b = 1.f / (1.00001f - m_overallThreshold);
   const bool adapt = c[0] > m_overallThreshold;
+  if (adapt && d >= 0 && d < static_cast<int>(m_adapted.size())) m_adapted[d] = 1;
   for (int j = 0; j < m_taps; ++j) {
     const VPComplexBuffer& far = *farList.spectra[m_nearIndex + j];
     VPComplexBuffer& h = m_filters[d][j];

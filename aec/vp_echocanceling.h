@@ -7,14 +7,18 @@
 //
 // Per hop the processor picks 1 to 17 candidate delays from the delay estimator's scores
 // (VPSelectCandidates), runs EvaluateDelay for each (the lowest residual energy wins, the lower
-// delay on a tie) and hands the winner to Commit, which records its powers in the hop's slot and
-// limits its error to 1.2 times the near power per bin.
+// delay on a tie, except that a delay whose filter never adapted does not displace one that has)
+// and hands the winner to Commit, which records its powers in the hop's slot and limits its
+// error to 1.2 times the near power per bin.
 //
 // Frame lists: the near list holds the near frames of this hop and the two before it (index 0
 // the newest); the far list for delay d the far frames d..d+3 hops before the newest. The
 // canceller cleans near frame `nearIndex` (1: the previous hop's), so the taps of delay d lie d,
 // d + 1 and d + 2 hops before the cleaned frame.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "aec/vp_buffer.h"
 
 struct VPFrameList {
@@ -51,6 +55,8 @@ class VPEchocanceling {
   const VPFloatBuffer& ErrorPower(int slot) const { return m_errorPowers[slot]; }
   const VPFloatBuffer& EchoPower(int slot) const { return m_echoPowers[slot]; }
   const VPComplexBuffer& Filter(int d, int tap) const { return m_filters[d][tap]; }
+  // Whether delay d's filter ever adapted (a filter that never did predicts no echo at all).
+  bool Adapted(int d) const { return d >= 0 && d < static_cast<int>(m_adapted.size()) && m_adapted[d] != 0; }
   int Bins() const { return m_half + 1; }
 
  private:
@@ -71,4 +77,5 @@ class VPEchocanceling {
   [[maybe_unused]] int m_hop;
   int m_half;
   VPFloatBuffer m_coherence;  // work: one delay's coherence
+  std::vector<uint8_t> m_adapted;  // per delay: its filter adapted at least once
 };

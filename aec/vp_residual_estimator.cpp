@@ -63,17 +63,28 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
     }
   }
 
-  // 7.-9. The share of power the tracked reference does not explain.
+  // 7.-9. The share of power that the tracked reference does not explain. The hop's bank takes it
+  // of fast-smoothed sums. The residual echo reduction's bank takes each frame's own share and
+  // smooths that: the share of smoothed sums held a loud talker's share long after the talk (both
+  // sums keep its power until the frames since outweigh it, 0.3 to 0.6 s after talk 20 dB above
+  // the echo, twice as long at this bank's one call per 20 ms), and the echo came back through
+  // the reduction meanwhile. (The hop's bank keeps its sums: in echo mode 2 its suppression is the
+  // only one, and the sums' memory of loud echo frames is what holds down the room's reverberant
+  // tails between them.)
   const float excessFactor = rer ? 8.f : 10.f;
   float sE2 = 0.f, sD2 = 0.f;
   for (int k = m_bandLow; k < m_bandHigh; ++k) {
     sE2 += E[k];
     sD2 += std::max(E[k] - excessFactor * ref[k], 0.f);
   }
-  const float fast = 1.f - 0.85f;
-  bank.excessFast = 0.85f * bank.excessFast + fast * sD2;
-  bank.errorFast = 0.85f * bank.errorFast + fast * sE2;
-  bank.nearRatio = 0.3f * bank.excessFast / std::max(bank.errorFast, 1e-7f) + 0.7f * bank.nearRatio;
+  if (rer) {
+    bank.nearRatio = 0.3f * sD2 / std::max(sE2, 1e-7f) + 0.7f * bank.nearRatio;
+  } else {
+    const float fast = 1.f - 0.85f;
+    bank.excessFast = 0.85f * bank.excessFast + fast * sD2;
+    bank.errorFast = 0.85f * bank.errorFast + fast * sE2;
+    bank.nearRatio = 0.3f * bank.excessFast / std::max(bank.errorFast, 1e-7f) + 0.7f * bank.nearRatio;
+  }
 
   // 10. Echo-dominated frames raise the working ratio, the more the smaller the share of power the
   // echo does not explain. Below a share of 0.1 the boost of 0.1 stays and a term growing to the

@@ -18,8 +18,11 @@ struct VPResidualBank {
   float excessSlow = 0.f;
   float errorSlow = 0.f;
   VPFloatBuffer reference;
-  float excessFast = 0.f;
-  float errorFast = 0.f;
+  float excessFast = 0.f;  // the hop's bank only
+  float errorFast = 0.f;   // the hop's bank only
+  // Smoothed share of power that the echo does not explain: in the residual echo reduction's
+  // bank of each frame's own power, so that it falls as soon as a near-end talker stops, however
+  // loud the talk was.
   float nearRatio = 0.f;
 };
 

@@ -162,7 +162,7 @@ void VPSuppressor::UpdateNoiseProbability(VPSuppressorBank& bank, const float* p
 }
 
 int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& E, const VPFloatBuffer& R,
-                                   VPFloatBuffer& gains) {
+                                   VPFloatBuffer& gains, bool echoOnly) {
   if (E.empty() || gains.empty() || E.length() < kBins || gains.length() < kBins || m_bandCount != kBands ||
       bank.noise.length() != kEntries)
     return -1;
@@ -200,7 +200,14 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
     const float ratio = old / (old + tot);
     const float g = 0.79f * ratio * ratio + 0.2f;
     prior[b] = g * std::max(post[b], 0.f) + (1.f - g) * std::min(old / tot, 100.f);
-    zeta[b] = 0.85f * zeta[b] + 0.15f * prior[b];
+    // Smoothed at 0.85, a talk's a-priori SNR (up to 100) took 40 calls to fall, 0.8 s at the
+    // residual echo reduction's one call per 20 ms, and kept the bands' speech presence, so the
+    // gates, open to the echo after every interruption. Where the echo explains the frame it falls
+    // at 0.2; rising, and falling in near-end talk, it keeps 0.85.
+    if (echoOnly && prior[b] < zeta[b])
+      zeta[b] = 0.2f * zeta[b] + 0.8f * prior[b];
+    else
+      zeta[b] = 0.85f * zeta[b] + 0.15f * prior[b];
   }
   float z = 0.f;
   for (int b = 5; b <= 19; ++b) z += zeta[b];

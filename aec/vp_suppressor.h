@@ -36,10 +36,12 @@ class VPSuppressor {
   // E: power spectrum (bins 0..255 used); R: residual echo estimate (bins 0..255); gains
   // receives bins 0..255. 0, or -1 (nothing changes) when E or gains lacks storage or bins.
   int32_t ComputeGainsAec(const VPFloatBuffer& E, const VPFloatBuffer& R, VPFloatBuffer& gains) {
-    return ComputeGains(m_aec, E, R, gains);
+    return ComputeGains(m_aec, E, R, gains, false);
   }
-  int32_t ComputeGainsReR(const VPFloatBuffer& E, const VPFloatBuffer& R, VPFloatBuffer& gains) {
-    return ComputeGains(m_rer, E, R, gains);
+  // echoOnly: the residual echo estimator finds the frame's power explained by the echo (its near
+  // ratio below 0.1); a band's smoothed a-priori SNR then falls at once towards the frame's own.
+  int32_t ComputeGainsReR(const VPFloatBuffer& E, const VPFloatBuffer& R, VPFloatBuffer& gains, bool echoOnly = false) {
+    return ComputeGains(m_rer, E, R, gains, echoOnly);
   }
   // The minimum-statistics step of one bank on 256 bin powers: flags[k] 1 where the bin likely
   // holds more than noise.
@@ -57,7 +59,8 @@ class VPSuppressor {
   const float* LastBandGains(bool rer) const { return rer ? m_rerBandGains : m_aecBandGains; }
 
  private:
-  int32_t ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& E, const VPFloatBuffer& R, VPFloatBuffer& gains);
+  int32_t ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& E, const VPFloatBuffer& R, VPFloatBuffer& gains,
+                       bool echoOnly);
   static bool InitBank(VPSuppressorBank& bank);
 
   int32_t m_bankLeft[kBins] = {};

@@ -3,14 +3,20 @@
 // to 500 ms (some with a told delay that is off), and reverberant rooms (RT60 200 and 400 ms,
 // ERL 8 dB, delays 20 / 120 / 500 ms, far-end speech at its usual level and 6 dB louder). Prints,
 // per canceller, far-only ERLE (median, 10th percentile and energy-weighted), convergence time,
-// near-end loss in double talk and the time per 10 ms: our cancellers as the engine's echo node
+// near-end loss in double talk (all of it, and what the echo handling costs beyond what the same
+// canceller costs the voice with the far end silent) and the time per 10 ms: our cancellers as the engine's echo node
 // drives them (echo mode 1 told the sound-card delay the engine reports, 10 ms, nlp mode 2; echo
 // modes 2 and 3, the voice processor, told nothing) and, in the same run over the same files,
 // libwebrtc-audio-processing's echo canceller (high-pass filter, high suppression, told the case's
 // delay) and speexdsp's (20 ms frames, its preprocessor after it, a tail of 200 ms or the room's
 // RT60 if longer, the far end held back by the told delay). Last, for the reverberant rooms, mode 3
 // against the better anchor: overall, with the far end talking alone and in the second voice's
-// pauses, with mode 3's canceller alone (before its suppression gains) beside it.
+// pauses, with mode 3's canceller alone (before its suppression gains) beside it. Then the room
+// sets of echo_rooms.h: double-talk bursts over six random rooms per case, at three noise levels.
+//
+// echo_harness [--classic | --rooms] [--jobs N] [--detail]: only the first tables or only the room
+// sets; the room sets run in N processes at once (1 by default); --detail adds mode 3's figures
+// room by room.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "bench/aec/echo_anchors.h"
+#include "bench/aec/echo_rooms.h"
 #include "bench/aec/echo_runs.h"
 #include "bench/aec/echo_scenario.h"
 
@@ -28,14 +35,23 @@ namespace {
 
 struct Run {
   Figures fig;
+  double echoLossDb = 0;  // the double-talk loss the echo handling costs (EchoDoubleTalkLossDb)
   double usPerFrame = 0;
   bool ok = false;
 };
 
-Run Measure(const Scenario& s, const CancellerRun& c) {
+// A canceller over the scenario, and again over it with the far end silent for the double-talk
+// loss its echo handling costs; run, when given, receives the first run.
+template <typename Canceller>
+Run Measure(const Scenario& s, Canceller canceller, CancellerRun* run = nullptr) {
   Run r;
+  const CancellerRun c = canceller(s);
+  if (run) *run = c;
   if (!c.ok) return r;
+  const CancellerRun silent = canceller(WithFarEndSilent(s));
+  if (!silent.ok) return r;
   r.fig = Evaluate(s, c.out);
+  r.echoLossDb = EchoDoubleTalkLossDb(s, c.out, silent.out);
   r.usPerFrame = c.usPer10ms;
   r.ok = true;
   return r;
@@ -48,19 +64,19 @@ std::string Cell(double v, const char* fmt) {
 }
 
 void PrintRow(const std::string& name, const std::string& who, const Run& r) {
-  std::string cells = "     -      -      -        -      -        -";
+  std::string cells = "     -      -      -        -      -      -        -";
   if (r.ok) {
     cells = Cell(r.fig.erleDb, "%6.1f") + " " + Cell(r.fig.erleP10Db, "%6.1f") + " " +
             Cell(r.fig.erleEnergyDb, "%6.1f") + "  " +
             (r.fig.convergenceMs < 0 ? std::string("  never") : Cell(r.fig.convergenceMs, "%7.0f")) + " " +
-            Cell(r.fig.nearLossDb, "%6.1f") + "  " + Cell(r.usPerFrame, "%7.1f");
+            Cell(r.fig.nearLossDb, "%6.1f") + " " + Cell(r.echoLossDb, "%6.1f") + "  " + Cell(r.usPerFrame, "%7.1f");
   }
   std::printf("%-28s | %-34s | %s\n", name.c_str(), who.c_str(), cells.c_str());
 }
 
 void PrintHeader() {
-  std::printf("%-28s | %-34s | %6s %6s %6s  %7s %6s  %7s\n", "case", "canceller", "median", "p10", "energy", "conv",
-              "DTloss", "us/10ms");
+  std::printf("%-28s | %-34s | %6s %6s %6s  %7s %6s %6s  %7s\n", "case", "canceller", "median", "p10", "energy", "conv",
+              "DTloss", "DTecho", "us/10ms");
 }
 
 struct Case {
@@ -80,13 +96,13 @@ CaseRuns RunCase(const Case& c, const Scenario& s) {
   const int trueMs = c.path.delaySamples * 1000 / kRate;
   const int told = c.toldMs < 0 ? trueMs : c.toldMs;
   const int tailMs = std::max(200, c.path.rt60Ms);
-  r.ours[0] = Measure(s, RunAdaptiveCanceller(s, 10, 2));
-  r.ours[1] = Measure(s, RunVoiceProcessor(s, 2, true));
-  const CancellerRun mode3 = RunVoiceProcessor(s, 3, true);
-  r.ours[2] = Measure(s, mode3);
+  r.ours[0] = Measure(s, [](const Scenario& x) { return RunAdaptiveCanceller(x, 10, 2); });
+  r.ours[1] = Measure(s, [](const Scenario& x) { return RunVoiceProcessor(x, 2, true); });
+  CancellerRun mode3;
+  r.ours[2] = Measure(s, [](const Scenario& x) { return RunVoiceProcessor(x, 3, true); }, &mode3);
   r.linearDb = LinearErleDb(mode3, r.ours[2].fig);
-  r.webrtc = Measure(s, RunWebrtcApm(s, told));
-  r.speex = Measure(s, RunSpeexdsp(s, told, tailMs));
+  r.webrtc = Measure(s, [told](const Scenario& x) { return RunWebrtcApm(x, told); });
+  r.speex = Measure(s, [told, tailMs](const Scenario& x) { return RunSpeexdsp(x, told, tailMs); });
   PrintRow(c.name, "mode 1 (told 10 ms)", r.ours[0]);
   PrintRow("", "mode 2", r.ours[1]);
   PrintRow("", "mode 3", r.ours[2]);
@@ -98,7 +114,24 @@ CaseRuns RunCase(const Case& c, const Scenario& s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool classic = true, rooms = true, detail = false;
+  int jobs = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--classic") {
+      rooms = false;
+    } else if (a == "--rooms") {
+      classic = false;
+    } else if (a == "--detail") {
+      detail = true;
+    } else if (a == "--jobs" && i + 1 < argc) {
+      jobs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: echo_harness [--classic | --rooms] [--jobs N] [--detail]\n");
+      return 2;
+    }
+  }
   char tmpl[] = "/tmp/nv_echo_harness_XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (!dir) {
@@ -143,12 +176,15 @@ int main() {
     }
   }
 
+  if (!classic) return RunRoomSets(m, jobs, detail) ? 0 : 1;
+
   std::printf("Echo harness, 16 kHz, %.1f s far-end speech with noise bursts, double talk from 9 s\n",
               static_cast<double>(m.farSpeech.size()) / kRate);
   std::printf(
       "ERLE over 100 ms far-only speech windows after convergence (dB): the windows' median, 10th percentile\n"
       "and energy-weighted (all their microphone energy over all their output energy); conv: ms from the\n"
-      "far-end start to three windows at 15 dB; DT loss: second voice's attenuation in double talk (dB).\n"
+      "far-end start to three windows at 15 dB; DTloss: second voice's attenuation in double talk (dB); DTecho:\n"
+      "what of it the echo handling costs, DTloss less the same canceller's loss of it with the far end silent.\n"
       "Echo mode 1 is told 10 ms (as the engine's echo node does); modes 2 and 3 are told nothing (their\n"
       "latency, 32 and 44 ms, is taken out); the anchors are told the true delay unless the case says otherwise.\n\n");
 
@@ -190,5 +226,5 @@ int main() {
                 o.erleEnergyAloneDb, a.erleEnergyAloneDb, o.erleEnergyPausesDb, a.erleEnergyPausesDb, r.linearDb,
                 o.nearLossDb, a.nearLossDb, speexBetter ? "speexdsp" : "webrtc-apm");
   }
-  return 0;
+  return rooms && !RunRoomSets(m, jobs, detail) ? 1 : 0;
 }

@@ -137,21 +137,69 @@ Material MakeMaterial(const std::string& dir, bool shortForm) {
     NormalisePeak(s, 12000.f);
     near.push_back(std::move(s));
   }
+  m.nearSentences = near;
   m.farSpeech = Join(far, kRate / 5);
   m.farBurst = Join(burstMask, kRate / 5);
   m.nearSpeech = Join(near, kRate / 4);
   return m;
 }
 
-Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTalkStartS) {
+float NoiseRmsOfDbfs(double dbfs) { return static_cast<float>(32768.0 * std::pow(10.0, dbfs / 20.0)); }
+
+namespace {
+
+// The room's impulse response (without the delay): the direct sound at 0, then reflections
+// decaying by 60 dB over the RT60, as much energy in the reflections as in the direct sound, and
+// with early reflections six of them 3 to 39 ms after the direct sound besides.
+std::vector<float> RoomResponse(const EchoPath& path, std::mt19937& rng) {
+  std::normal_distribution<float> g(0.f, 1.f);
+  const int tail = path.rt60Ms * kRate / 1000;
+  std::vector<float> h(tail + 1, 0.f);
+  h[0] = 1.f;
+  double reflected = 0;
+  for (int n = 1; n <= tail; ++n) {
+    h[n] = static_cast<float>(std::pow(10.0, -3.0 * n / tail)) * g(rng);
+    // The diffuse tail of the room with early reflections builds up over 10 ms.
+    if (path.earlyReflections) h[n] *= static_cast<float>(1.0 - std::exp(-n / (0.010 * kRate)));
+    reflected += static_cast<double>(h[n]) * h[n];
+  }
+  const float r = static_cast<float>(1.0 / std::sqrt(reflected));
+  for (int n = 1; n <= tail; ++n) h[n] *= r;
+  if (path.earlyReflections) {
+    std::uniform_int_distribution<int> at(3 * kRate / 1000, std::min(39 * kRate / 1000, tail));
+    std::uniform_real_distribution<float> size(0.35f, 0.7f);
+    for (int i = 0; i < 6; ++i) {
+      const int n = at(rng);
+      const float sign = g(rng) < 0.f ? -1.f : 1.f;
+      h[n] += sign * size(rng) * static_cast<float>(std::pow(10.0, -3.0 * n / tail));
+    }
+  }
+  return h;
+}
+
+// Where the second voice speaks: from which sample, which samples.
+struct Talk {
+  size_t start;
+  const std::vector<float>* speech;
+};
+
+// The far end (the material from 0.5 s, played again after itself until farUntil) through the
+// echo path, the second voice's talks and the microphone's noise.
+Scenario Build(const Material& m, const EchoPath& path, const std::vector<Talk>& talks, size_t farUntil) {
   Scenario s;
   const size_t lead = kRate / 2;
-  const size_t farEnd = lead + m.farSpeech.size();
-  const size_t dtStart = static_cast<size_t>(doubleTalkStartS * kRate);
-  size_t total = std::max(farEnd, dtStart + m.nearSpeech.size()) + kRate / 2;
+  const size_t farEnd = std::max(lead + m.farSpeech.size(), farUntil);
+  size_t total = farEnd;
+  for (const Talk& t : talks) total = std::max(total, t.start + t.speech->size());
+  total += kRate / 2;
   total -= total % kFrame;
   s.far.assign(total, 0.f);
-  std::copy(m.farSpeech.begin(), m.farSpeech.end(), s.far.begin() + lead);
+  std::vector<uint8_t> burst(total, 0);
+  for (size_t at = lead; at < farEnd; at += m.farSpeech.size()) {
+    const size_t n = std::min(m.farSpeech.size(), farEnd - at);
+    std::copy(m.farSpeech.begin(), m.farSpeech.begin() + n, s.far.begin() + at);
+    std::copy(m.farBurst.begin(), m.farBurst.begin() + n, burst.begin() + at);
+  }
   s.farStart = lead;
 
   if (path.farGainDb != 0.f) {
@@ -168,19 +216,7 @@ Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTal
   std::mt19937 rng(path.seed);
   std::normal_distribution<float> g(0.f, 1.f);
   if (path.rt60Ms > 0) {
-    // The room: the direct sound, then reflections decaying by 60 dB over rt60Ms, holding as much
-    // energy as the direct sound.
-    const int tail = path.rt60Ms * kRate / 1000;
-    std::vector<float> h(tail + 1, 0.f);
-    h[0] = 1.f;
-    double reflected = 0;
-    for (int n = 1; n <= tail; ++n) {
-      h[n] = static_cast<float>(std::pow(10.0, -3.0 * n / tail)) * g(rng);
-      reflected += static_cast<double>(h[n]) * h[n];
-    }
-    const float r = static_cast<float>(1.0 / std::sqrt(reflected));
-    for (int n = 1; n <= tail; ++n) h[n] *= r;
-    const std::vector<float> wet = Convolve(played, h);
+    const std::vector<float> wet = Convolve(played, RoomResponse(path, rng));
     s.echo.assign(total, 0.f);
     for (size_t i = path.delaySamples; i < total; ++i) s.echo[i] = wet[i - path.delaySamples];
   } else {
@@ -204,12 +240,13 @@ Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTal
   for (float& v : s.echo) v *= scale;
 
   s.nearVoice.assign(total, 0.f);
-  if (dtStart < total) {
-    const size_t n = std::min(m.nearSpeech.size(), total - dtStart);
-    std::copy(m.nearSpeech.begin(), m.nearSpeech.begin() + n, s.nearVoice.begin() + dtStart);
+  for (const Talk& t : talks) {
+    if (t.start >= total) continue;
+    const size_t n = std::min(t.speech->size(), total - t.start);
+    std::copy(t.speech->begin(), t.speech->begin() + n, s.nearVoice.begin() + t.start);
   }
 
-  std::normal_distribution<float> noise(0.f, 10.f);  // about -70 dBFS
+  std::normal_distribution<float> noise(0.f, path.noiseRms);
   s.mic.resize(total);
   for (size_t i = 0; i < total; ++i) s.mic[i] = s.echo[i] + s.nearVoice[i] + noise(rng);
 
@@ -217,26 +254,54 @@ Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTal
   s.echoActive.resize(frames);
   s.nearActive.resize(frames);
   s.burstActive.assign(frames, 0);
-  for (size_t i = 0; i < m.farBurst.size(); ++i) {
-    if (m.farBurst[i]) s.burstActive[(lead + i) / kFrame] = 1;
+  for (size_t i = 0; i < total; ++i) {
+    if (burst[i]) s.burstActive[i / kFrame] = 1;
   }
-  const double threshold = kFrame * 100.0 * 100.0;  // 20 dB above the noise
+  const double threshold = kFrame * 100.0 * 100.0;  // 20 dB above the harness's usual noise
   for (size_t f = 0; f < frames; ++f) {
     s.echoActive[f] = Energy(&s.echo[f * kFrame], kFrame) > threshold;
     s.nearActive[f] = Energy(&s.nearVoice[f * kFrame], kFrame) > threshold;
   }
+  for (const Talk& t : talks) {
+    size_t first = 0, last = 0;
+    for (size_t f = t.start / kFrame; f < frames && f * kFrame < t.start + t.speech->size(); ++f) {
+      if (!s.nearActive[f]) continue;
+      if (last == 0) first = f;
+      last = f + 1;
+    }
+    if (last > 0) s.talkSpurts.emplace_back(first * kFrame, last * kFrame);
+  }
   return s;
 }
 
-Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
-  Figures fig;
+}  // namespace
+
+Scenario BuildScenario(const Material& m, const EchoPath& path, double doubleTalkStartS) {
+  return Build(m, path, {{static_cast<size_t>(doubleTalkStartS * kRate), &m.nearSpeech}}, 0);
+}
+
+Scenario BuildBurstScenario(const Material& m, const EchoPath& path, const std::vector<double>& burstStartsS,
+                            double farUntilS) {
+  std::vector<Talk> talks;
+  for (size_t i = 0; i < burstStartsS.size() && !m.nearSentences.empty(); ++i)
+    talks.push_back({static_cast<size_t>(burstStartsS[i] * kRate), &m.nearSentences[i % m.nearSentences.size()]});
+  return Build(m, path, talks, static_cast<size_t>(farUntilS * kRate));
+}
+
+namespace {
+
+constexpr size_t kWindow = 10;  // 100 ms
+
+struct Win {
+  size_t start;
+  double erle;
+  double mic, out;  // energies
+};
+
+// The far-only speech windows: echo of speech in most of the window, the second voice silent
+// around it, no far-end noise burst.
+std::vector<Win> FarOnlyWindows(const Scenario& s, const std::vector<float>& out) {
   const size_t frames = s.echoActive.size();
-  constexpr size_t kWindow = 10;  // 100 ms
-  struct Win {
-    size_t start;
-    double erle;
-    double mic, out;  // energies
-  };
   std::vector<Win> wins;
   for (size_t w = 0; w + kWindow <= frames; w += kWindow) {
     int active = 0;
@@ -245,7 +310,6 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
       active += s.echoActive[f];
       other = other || s.nearActive[f] || s.burstActive[f];
     }
-    // Far-only speech: echo of speech in most of the window, the second voice silent around it.
     if (other || active < 5) continue;
     if (w > 0 && s.nearActive[w - 1]) continue;
     const size_t a = w * kFrame;
@@ -253,6 +317,45 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
     const double o = Energy(&out[a], kWindow * kFrame) + 1e-3;
     wins.push_back({a, 10.0 * std::log10(mic / o), mic, o});
   }
+  return wins;
+}
+
+// Near-end loss: the output projected on the second voice over double-talk frames, at the lag
+// where the two line up best.
+double NearLossDb(const Scenario& s, const std::vector<float>& out) {
+  const size_t frames = s.echoActive.size();
+  std::vector<size_t> dt;
+  for (size_t f = 0; f < frames; ++f) {
+    if (s.nearActive[f] && s.echoActive[f]) dt.push_back(f);
+  }
+  if (dt.empty()) return 0;
+  double bestCorr = 0;
+  double vv = 0;
+  for (int lag = 0; lag <= 320; ++lag) {
+    double c = 0;
+    double v2 = 0;
+    for (size_t f : dt) {
+      for (size_t i = f * kFrame; i < (f + 1) * kFrame; ++i) {
+        if (i + lag >= out.size()) break;
+        c += static_cast<double>(out[i + lag]) * s.nearVoice[i];
+        v2 += static_cast<double>(s.nearVoice[i]) * s.nearVoice[i];
+      }
+    }
+    if (c > bestCorr) {
+      bestCorr = c;
+      vv = v2;
+    }
+  }
+  const double gain = vv > 0 ? bestCorr / vv : 0;
+  return gain > 1e-6 ? -20.0 * std::log10(gain) : 120.0;
+}
+
+}  // namespace
+
+Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
+  Figures fig;
+  const size_t frames = s.echoActive.size();
+  const std::vector<Win> wins = FarOnlyWindows(s, out);
 
   // Convergence: the end of the first three consecutive far-only speech windows at 15 dB or more.
   size_t convergedAt = s.farStart + kRate;
@@ -296,33 +399,39 @@ Figures Evaluate(const Scenario& s, const std::vector<float>& out) {
     if (outSum[1] > 0) fig.erleEnergyPausesDb = 10.0 * std::log10(micSum[1] / outSum[1]);
   }
 
-  // Near-end loss: the output projected on the second voice over double-talk frames, at the lag
-  // where the two line up best.
-  std::vector<size_t> dt;
-  for (size_t f = 0; f < frames; ++f) {
-    if (s.nearActive[f] && s.echoActive[f]) dt.push_back(f);
-  }
-  if (!dt.empty()) {
-    double bestCorr = 0;
-    double vv = 0;
-    for (int lag = 0; lag <= 320; ++lag) {
-      double c = 0;
-      double v2 = 0;
-      for (size_t f : dt) {
-        for (size_t i = f * kFrame; i < (f + 1) * kFrame; ++i) {
-          if (i + lag >= out.size()) break;
-          c += static_cast<double>(out[i + lag]) * s.nearVoice[i];
-          v2 += static_cast<double>(s.nearVoice[i]) * s.nearVoice[i];
-        }
-      }
-      if (c > bestCorr) {
-        bestCorr = c;
-        vv = v2;
+  fig.nearLossDb = NearLossDb(s, out);
+  return fig;
+}
+
+Scenario WithFarEndSilent(const Scenario& s) {
+  Scenario q = s;
+  std::fill(q.far.begin(), q.far.end(), 0.f);
+  std::fill(q.echo.begin(), q.echo.end(), 0.f);
+  for (size_t i = 0; i < q.mic.size(); ++i) q.mic[i] = s.mic[i] - s.echo[i];
+  return q;
+}
+
+double EchoDoubleTalkLossDb(const Scenario& s, const std::vector<float>& out, const std::vector<float>& outSilent) {
+  return NearLossDb(s, out) - NearLossDb(s, outSilent);
+}
+
+BurstFigures EvaluateBursts(const Scenario& s, const std::vector<float>& out) {
+  BurstFigures fig;
+  const std::vector<Win> wins = FarOnlyWindows(s, out);
+  auto span = [&](size_t from, size_t to) {
+    double mic = 0, o = 0;
+    for (const Win& w : wins) {
+      if (w.start >= from && w.start + kWindow * kFrame <= to) {
+        mic += w.mic;
+        o += w.out;
       }
     }
-    const double gain = vv > 0 ? bestCorr / vv : 0;
-    fig.nearLossDb = gain > 1e-6 ? -20.0 * std::log10(gain) : 120.0;
-  }
+    return o > 0 ? 10.0 * std::log10(mic / o) : 0.0;
+  };
+  if (s.talkSpurts.empty()) return fig;
+  fig.beforeDb = span(s.farStart + 2 * kRate, s.talkSpurts[0].first);
+  for (const auto& t : s.talkSpurts) fig.afterDb.push_back(span(t.second, t.second + 2 * kRate));
+  fig.worstAfterDb = *std::min_element(fig.afterDb.begin(), fig.afterDb.end());
   return fig;
 }
 

@@ -66,16 +66,10 @@
 #include "audiodsp/vad.h"
 #include "audiodsp/webrtc_vad_core.h"
 #include "bench/aec/echo_scenario.h"
-#include "engine/src/framework/engine_cmd.h"
+#include "bench/chain/capture_chain.h"
 #include "engine/src/framework/mic_data_process.h"
-#include "engine/src/framework/node_cmd_ids.h"
-#include "engine/src/framework/resample_prep.h"
-#include "engine/src/utils/ctx.h"
-#include "engine/src/utils/engine_status.h"
 
 namespace {
-
-using ZorvanKiv::CDatBuf;
 
 // The figures go here; the library's own lines (its log, the block canceller's pool report) go to
 // standard output and error, which points at /dev/null while the benchmark runs.
@@ -138,15 +132,8 @@ Material MakeChainMaterial(const aecbench::Scenario& s, int rate) {
   return m;
 }
 
-// FNV-1a over 16-bit samples, low byte first.
-uint32_t Fnv(uint32_t h, const int16_t* x, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const auto u = static_cast<uint16_t>(x[i]);
-    for (int b = 0; b < 2; ++b) h = (h ^ ((u >> (8 * b)) & 0xffu)) * 16777619u;
-  }
-  return h;
-}
-constexpr uint32_t kFnvStart = 2166136261u;
+using chainbench::Fnv;
+using chainbench::kFnvStart;
 
 // One system: processes `frames10` 10 ms frames of near (in place) with the matching far end.
 class System {
@@ -159,83 +146,15 @@ class System {
 
 // ---- ours ----
 
-// The capture node's output: its digest.
-class Sink : public ZorvanKiv::TNode {
- public:
-  Sink() : TNode("Sink") {}
-  int Process(CDatBuf* b) override {
-    if (b && b->Data()) digest = Fnv(digest, reinterpret_cast<const int16_t*>(b->Data()), static_cast<size_t>(b->Length() / 2));
-    return 0;
-  }
-  int DoCmd(CDatBuf*) override { return 0; }
-  uint32_t digest = kFnvStart;
-};
-
-// The capture node with the engine's switches, fed 20 ms frames: the far end's 20 ms is written
-// into the far-end buffer (as the render thread does), then the microphone frame is processed.
-// With a capture rate other than the chain's, the capture resampler converts each frame first.
+// The capture node with the engine's switches (bench/chain/capture_chain.h).
 class EngineChain : public System {
  public:
-  EngineChain(int echoMode, int rate, int chainRate) : m_rate(rate), m_chainRate(chainRate) {
-    m_ctx.SetParameterBlock(&m_status);
-    m_farEnd.SetLumochatMode(false);
-    m_farEnd.SetEcMode(echoMode);
-    m_mic.SetEngineCtx(&m_ctx);
-    m_mic.SetFarEnd(&m_farEnd);
-    m_mic.SetNext(0, &m_sink);
-    for (int id : {ZorvanKiv::ENG_EVT_ENABLE_AGC, ZorvanKiv::ENG_EVT_ENABLE_AEC, ZorvanKiv::ENG_EVT_ENABLE_NS,
-                   ZorvanKiv::ENG_EVT_ENABLE_VAD})
-      Command(id);
-    if (rate != chainRate) {
-      m_resampler.SetEngineCtx(&m_ctx);
-      m_resampler.SetNext(0, &m_mic);
-      m_resampler.SetTarget(chainRate, 1);
-    }
-    m_farFrame.resize(static_cast<size_t>(chainRate / 50));
-  }
-  uint32_t Digest(const std::vector<int16_t>&) const override { return m_sink.digest; }
-  void Process(const int16_t* far, int16_t* near, int frames10) override {
-    const int n20 = m_rate / 50;
-    for (int f = 0; f + 2 <= frames10; f += 2) {
-      const int16_t* farAt = far + static_cast<size_t>(f) * (m_rate / 100);
-      // The render side plays (and writes) at the chain's rate.
-      const int16_t* ref = farAt;
-      if (m_rate != m_chainRate) {
-        for (size_t i = 0; i < m_farFrame.size(); ++i) m_farFrame[i] = farAt[i * static_cast<size_t>(m_rate / m_chainRate)];
-        ref = m_farFrame.data();
-      }
-      m_farEnd.WriteRender(ref, static_cast<int>(m_farFrame.size() * 2));
-      CDatBuf* b = nullptr;
-      m_pool.GetBuf(&b);
-      if (!b) return;
-      int16_t* at = near + static_cast<size_t>(f) * (m_rate / 100);
-      b->SetData(at, n20 * 2);
-      b->SetFormatPair(m_rate, 1);
-      if (m_rate != m_chainRate)
-        m_resampler.Process(b);
-      else
-        m_mic.Process(b);
-      b->Release();
-    }
-  }
+  EngineChain(int echoMode, int rate, int chainRate) : m_chain(echoMode, rate, chainRate) {}
+  uint32_t Digest(const std::vector<int16_t>&) const override { return m_chain.Digest(); }
+  void Process(const int16_t* far, int16_t* near, int frames10) override { m_chain.Process(far, near, frames10); }
 
  private:
-  void Command(int id) {
-    CDatBuf* b = nullptr;
-    m_pool.GetBuf(&b);
-    ZorvanKiv::BuildCmdBool(b, id, "engine", 0, "MicDataProcess", 0, 1);
-    m_mic.DoCmd(b);
-    b->Release();
-  }
-  int m_rate, m_chainRate;
-  ZorvanKiv::EngineStatus m_status;
-  ZorvanKiv::Ctx m_ctx;
-  ZorvanKiv::BufAlloc m_pool;
-  ZorvanKiv::CECFarEnd m_farEnd;
-  ZorvanKiv::CMicDataProcess m_mic;
-  ZorvanKiv::CResamplePrep m_resampler;
-  Sink m_sink;
-  std::vector<int16_t> m_farFrame;
+  chainbench::CaptureChain m_chain;
 };
 
 // One of our components alone, fed as the capture node feeds it.

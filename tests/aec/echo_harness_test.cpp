@@ -2,10 +2,15 @@
 // decaying echo path, then double talk with a second voice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "aec/echo_canceller.h"
+#include "aec/voice_processor.h"
+#include "aec/voice_processor_impl.h"
 #include "bench/aec/echo_runs.h"
 #include "bench/aec/echo_scenario.h"
 #include "tests/support/test_support.h"
@@ -99,6 +104,78 @@ TEST(AecEchoHarness, ModeThreeHoldsTheLoudPassagesOfAReverberantRoom) {
     EXPECT_GE(f.erleEnergyDb, 39.0) << "far end +" << gainDb << " dB";
     EXPECT_LE(f.nearLossDb, 3.0) << "the second voice must come through double talk";
   }
+}
+
+// The double-talk loss of the echo handling takes out what a canceller costs the second voice
+// with the far end silent: a stage that halves everything costs 6 dB either way and nothing of
+// it is the echo handling's; one that halves the signal only while echo plays costs it all.
+TEST(AecEchoHarness, TheEchoHandlingsDoubleTalkLossLeavesOutTheCancellersOwn) {
+  nvtest::TempDir dir;
+  const Material m = MakeMaterial(dir.path(), true);
+  ASSERT_FALSE(m.farSpeech.empty()) << "espeak-ng and sox are needed";
+  const double doubleTalkStart = 0.5 + static_cast<double>(m.farSpeech.size()) / kRate * 0.6;
+  const Scenario s = BuildScenario(m, EchoPath{640, 6.f, false}, doubleTalkStart);
+  const Scenario silent = WithFarEndSilent(s);
+  ASSERT_EQ(s.mic.size(), silent.mic.size());
+  for (size_t i = 0; i < s.mic.size(); ++i) {
+    ASSERT_EQ(0.f, silent.far[i]);
+    ASSERT_FLOAT_EQ(s.nearVoice[i], silent.nearVoice[i]);
+  }
+  auto halve = [](const Scenario& x, bool onlyWithEcho) {
+    std::vector<float> out(x.mic.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const bool echo = x.echo[i] != 0.f;
+      out[i] = (onlyWithEcho && !echo ? 1.f : 0.5f) * (x.mic[i] - x.echo[i]);
+    }
+    return out;
+  };
+  const double halfDb = 20.0 * std::log10(2.0);
+  for (bool onlyWithEcho : {false, true}) {
+    const std::vector<float> out = halve(s, onlyWithEcho), outSilent = halve(silent, onlyWithEcho);
+    EXPECT_NEAR(halfDb, Evaluate(s, out).nearLossDb, 0.05);
+    EXPECT_NEAR(onlyWithEcho ? halfDb : 0.0, EchoDoubleTalkLossDb(s, out, outSilent), 0.05) << onlyWithEcho;
+  }
+}
+
+// Speech through a room of the harness at 20 ms, a second voice from 4 s, far-end speech to 10 s.
+Scenario BurstRoom(const Material& m, int rt60, bool early, uint32_t seed) {
+  EchoPath path;
+  path.delaySamples = 320;
+  path.erlDb = 8.f;
+  path.rt60Ms = rt60;
+  path.earlyReflections = early;
+  path.seed = seed;
+  path.noiseRms = NoiseRmsOfDbfs(-65);
+  return BuildBurstScenario(m, path, {4.0}, 10.0);
+}
+
+// While the filters still learn a reverberant room, a filter that never adapted (its residual is
+// the near frame itself) no longer wins the hops where the learnt ones misfit: the suppression
+// keeps an echo estimate while the far end talks.
+TEST(AecEchoHarness, AFilterThatNeverAdaptedDoesNotDisplaceALearntOne) {
+  nvtest::TempDir dir;
+  const Material m = MakeMaterial(dir.path(), true);
+  ASSERT_FALSE(m.farSpeech.empty()) << "espeak-ng and sox are needed";
+  const Scenario s = BurstRoom(m, 400, true, 1);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(1, VoiceProcessorCreate(512, 160, 10));
+  std::vector<int16_t> nearPcm(160), farPcm(160), out(160);
+  int unlearnt = 0, talking = 0;
+  for (size_t at = 0; at + 160 <= static_cast<size_t>(4 * kRate); at += 160) {
+    for (int i = 0; i < 160; ++i) {
+      nearPcm[i] = static_cast<int16_t>(std::clamp(s.mic[at + i], -32768.f, 32767.f));
+      farPcm[i] = static_cast<int16_t>(std::clamp(s.far[at + i], -32768.f, 32767.f));
+    }
+    ASSERT_EQ(160, VoiceProcessorProcess(nearPcm.data(), farPcm.data(), 160, 160, out.data()));
+    const VoiceProcessor* vp = VoiceProcessorInstance();
+    if (at < static_cast<size_t>(kRate * 3 / 2) || !s.echoActive[at / kFrame]) continue;
+    ++talking;
+    unlearnt += !vp->Canceller()->Adapted(vp->LastBestDelay());
+  }
+  VoiceProcessorDestroy();
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(talking, 100);
+  EXPECT_EQ(0, unlearnt) << "of " << talking << " hops with echo";
 }
 
 }  // namespace

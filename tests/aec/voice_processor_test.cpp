@@ -258,6 +258,46 @@ TEST_F(VoiceProcessorTest, TheResidualReductionsEchoReferenceIsTheEchoOfTheAudio
   EXPECT_GT(differs, 1000) << "the echo changes from call to call";
 }
 
+// The engine's noise suppression runs between the processor and the reduction and hands each
+// frame on one call late: the reduction then holds the processor's output frame before the
+// latest, tells so by which of the two its input matches, and takes the echo found for that
+// frame (the reference of the call before). Fed the latest frame itself it keeps the latest.
+TEST_F(VoiceProcessorTest, AReductionFedOneFrameLateTakesTheEchoOfThatFrame) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.f, 1.f);
+  std::vector<int16_t> farEnd(320 * 80), nearEnd(farEnd.size());
+  for (size_t i = 0; i < farEnd.size(); ++i) {
+    const float level = (i / 2400) % 2 ? 300.f : 6000.f;
+    farEnd[i] = static_cast<int16_t>(std::clamp(level * g(rng), -32000.f, 32000.f));
+    nearEnd[i] = static_cast<int16_t>(i >= 640 ? farEnd[i - 640] / 2 : 0);
+  }
+  for (bool late : {false, true}) {
+    DestroyQuietly();
+    ASSERT_EQ(1, VoiceProcessorCreate(512, 160, 10));
+    int16_t out[320], in[320], held[320] = {};
+    float echo[2][257] = {};  // the references kept for the latest frame and the one before
+    int matched = 0;
+    for (size_t at = 0; at < farEnd.size(); at += 320) {
+      for (int k = 0; k < 257; ++k) {
+        echo[1][k] = echo[0][k];
+        echo[0][k] = 0.6f * vp().Canceller()->EchoPower(1)[k] + 0.4f * vp().Canceller()->EchoPower(0)[k];
+      }
+      ASSERT_EQ(320, VoiceProcessorProcess(&nearEnd[at], &farEnd[at], 320, 320, out));
+      for (int i = 0; i < 320; ++i) {
+        in[i] = late ? held[i] : out[i];
+        held[i] = out[i];
+      }
+      ASSERT_EQ(0, VoiceProcessorDoReR(in, nullptr, in, 320, nullptr));
+      if (at < 320 * 20) continue;  // the choice settles over the first frames
+      EXPECT_EQ(late, vp().ReRInputLagsAFrame()) << "call " << at / 320;
+      bool same = true;
+      for (int k = 0; k < 257; ++k) same = same && echo[late ? 1 : 0][k] == vp().LastReREcho()[k];
+      matched += same;
+    }
+    EXPECT_EQ(60, matched) << (late ? "one frame late" : "the latest frame");
+  }
+}
+
 // White noise bursts (a talker's rhythm) through a 250 ms echo path, far past the adaptive
 // canceller's filter: the processor finds the delay itself and, after two seconds, leaves the
 // echo at least 30 dB down in modes 2 and 3, while a near-end talker in the echo's pauses keeps

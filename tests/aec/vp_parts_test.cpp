@@ -464,6 +464,44 @@ TEST_F(VPSuppressorTest, TheTwoBanksKeepTheirOwnState) {
   EXPECT_NE(s.Aec().noise[50], s.ReR().noise[50]);
 }
 
+// After a talk the residual echo reduction's gates close in a third of the calls where the echo
+// explains the frame: its bands' a-priori SNR then falls at 0.2 rather than 0.85 (from a talk's
+// 100 that took about 40 calls, 0.8 s). Without that word from the estimator, and in the hop's
+// bank, it keeps its smoothing.
+TEST_F(VPSuppressorTest, AfterATalkTheReductionsGatesCloseWithinFramesOfEchoAlone) {
+  const VPFloatBuffer talk = Filled(257, 1e9f), echo = Filled(257, 1e5f);
+  struct Row {
+    bool rer, echoOnly;
+    int atMost, atLeast;  // calls until the bands' mean a-priori SNR is below 0.15
+  } rows[] = {{true, true, 16, 1}, {true, false, 100, 35}, {false, false, 100, 35}};
+  for (const Row& r : rows) {
+    VPSuppressor t;
+    ASSERT_EQ(0, t.Init(16000));
+    auto call = [&](const VPFloatBuffer& E, bool echoOnly) {
+      return r.rer ? t.ComputeGainsReR(E, echo, gains, echoOnly) : t.ComputeGainsAec(E, echo, gains);
+    };
+    auto zeta = [&] {
+      const VPSuppressorBank& bank = r.rer ? t.ReR() : t.Aec();
+      float z = 0.f;
+      for (int b = 5; b <= 19; ++b) z += bank.zeta[b];
+      return z / 15.f;
+    };
+    for (int n = 0; n < 100; ++n) ASSERT_EQ(0, call(echo, r.echoOnly));  // the echo alone, learnt
+    for (int n = 0; n < 50; ++n) ASSERT_EQ(0, call(talk, false));
+    ASSERT_GT(zeta(), 50.f);
+    int calls = 0;
+    while (zeta() >= 0.15f && calls < 100) {
+      ASSERT_EQ(0, call(echo, r.echoOnly));
+      ++calls;
+    }
+    EXPECT_LE(calls, r.atMost) << (r.rer ? "ReR" : "AEC") << (r.echoOnly ? ", echo alone" : "");
+    EXPECT_GE(calls, r.atLeast) << (r.rer ? "ReR" : "AEC") << (r.echoOnly ? ", echo alone" : "");
+    if (r.echoOnly) {
+      EXPECT_LT(t.LastBandGains(true)[10], 0.05f) << "the gates closed";
+    }
+  }
+}
+
 // ---- residual echo estimator ----
 
 using VPResidualTest = VPPartsTest;
@@ -535,6 +573,38 @@ TEST_F(VPResidualTest, TheEchoDominatedBoostGrowsAsTheUnexplainedShareFalls) {
     ASSERT_NEAR(r.share, bank.nearRatio, 1e-4f);
     EXPECT_NEAR(std::min(E, r.low * echo), out[5], 2e-3f * E) << (r.rer ? "ReR" : "AEC") << " share " << r.share;
     EXPECT_NEAR(std::min(E, r.high * echo), out[30], 2e-3f * E) << (r.rer ? "ReR" : "AEC") << " share " << r.share;
+  }
+}
+
+// After a near-end talker stops, the residual echo reduction's estimator must see the echo again
+// within a few frames, however loud the talk was: its bank takes the share of power the echo does
+// not explain per frame (shares of smoothed sums held a talk 40 dB above the echo for about half a
+// second). The hop's bank keeps the shares of its fast sums, whose memory of loud frames holds
+// down a room's reverberant tails in echo mode 2.
+TEST_F(VPResidualTest, TheReductionsNearRatioForgetsATalkWithinFramesWhateverItsLevel) {
+  struct Row {
+    bool rer;
+    float talkDb;
+    int atMost, atLeast;  // frames until the near ratio is below 0.1 again
+  } rows[] = {{true, 20.f, 8, 1}, {true, 40.f, 8, 1}, {false, 40.f, 100, 20}};
+  for (const Row& r : rows) {
+    VPResidualEstimator est;
+    ASSERT_TRUE(est.Init());
+    const float echo = 1000.f, talk = echo * std::pow(10.f, r.talkDb / 10.f);
+    VPFloatBuffer out(257);
+    auto run = [&](float E) {
+      if (r.rer)
+        est.EstimateReR(Filled(257, E), Filled(257, echo), 100, out);
+      else
+        est.EstimateAec(Filled(257, E), Filled(257, echo), 100, out);
+    };
+    const VPResidualBank& bank = r.rer ? est.ReR() : est.Aec();
+    for (int hop = 0; hop < 300; ++hop) run(talk);
+    ASSERT_GT(bank.nearRatio, 0.85f);
+    int frames = 0;
+    while (bank.nearRatio >= 0.1f && frames < 100) run(0.5f * echo), ++frames;
+    EXPECT_LE(frames, r.atMost) << (r.rer ? "ReR" : "AEC") << ", talk " << r.talkDb << " dB above the echo";
+    EXPECT_GE(frames, r.atLeast) << (r.rer ? "ReR" : "AEC") << ", talk " << r.talkDb << " dB above the echo";
   }
 }
 
