@@ -11,6 +11,7 @@
 // the game (the render device stops and starts with the talk spurts it plays).
 #include <execinfo.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -71,12 +72,23 @@ void OnMalloc(const volatile void*, size_t) {
   t_inHook = true;
   if (OnVoicePath()) {
     g_allocations.fetch_add(1);
-    bool expected = false;
-    if (g_kept.load() < kStacks && g_keeping.compare_exchange_strong(expected, true)) {
-      Stack& s = g_stacks[g_kept.load()];
-      s.depth = backtrace(s.pcs, kDepth);
-      prctl(PR_GET_NAME, s.thread);
-      g_kept.fetch_add(1);
+    // Another thread may be keeping its stack at this moment (two signalling threads allocate
+    // together on a loaded machine): wait for it, so that this allocation is named too rather than
+    // counted as voice unnamed. The wait is bounded, so that a thread keeping a stack can never
+    // hold this one for good.
+    bool mine = false;
+    for (int tries = 0; !mine && tries < 100000 && g_kept.load() < kStacks; ++tries) {
+      bool expected = false;
+      mine = g_keeping.compare_exchange_weak(expected, true);
+      if (!mine) sched_yield();
+    }
+    if (mine) {
+      if (g_kept.load() < kStacks) {
+        Stack& s = g_stacks[g_kept.load()];
+        s.depth = backtrace(s.pcs, kDepth);
+        prctl(PR_GET_NAME, s.thread);
+        g_kept.fetch_add(1);
+      }
       g_keeping.store(false);
     }
   }
@@ -226,7 +238,8 @@ TEST(VoicePathAllocations, NoneWhileAJoinedPlayerTalksAndListens) {
       << "player A sent " << sentAfter - sentBefore << " voice packets while counting";
   // The kept stacks: voice allocations count, one stack per call site is printed; allocations
   // past the kept ones count as voice.
-  long voice = allocations - g_kept.load(), signalling = 0;
+  const long unnamed = allocations - g_kept.load();
+  long voice = unnamed, signalling = 0;
   std::string stacks;
   std::vector<std::vector<std::string>> sites;
   for (int i = 0; i < g_kept.load(); ++i) {
@@ -245,9 +258,9 @@ TEST(VoicePathAllocations, NoneWhileAJoinedPlayerTalksAndListens) {
     stacks += std::string("  on thread ") + g_stacks[i].thread + ":\n";
     for (const std::string& l : lines) stacks += "    " + l + "\n";
   }
-  std::printf("%ld allocations on the voice path's threads in %.0f s: %ld voice, %ld signalling or markers; "
-              "%ld packets sent\n",
-              allocations, kCountS, voice, signalling, sentAfter - sentBefore);
+  std::printf("%ld allocations on the voice path's threads in %.0f s: %ld voice (%ld of them with no stack kept), "
+              "%ld signalling or markers; %ld packets sent\n",
+              allocations, kCountS, voice, unnamed, signalling, sentAfter - sentBefore);
   EXPECT_EQ(0, voice) << voice << " voice allocations in " << kCountS << " s ("
                       << voice * kFrameMs / (kCountS * 1000) << " per 20 ms frame); the first of each call site:\n"
                       << stacks;
