@@ -230,6 +230,41 @@ TEST(JitterEx, TheNextSpurtStoredBeforePlayoutReachesTheEndOfStreamStartsAfresh)
   EXPECT_EQ(r.LastFlags(), kFirstFrame);
 }
 
+// The next spurt's first packet comes while the last spurt still plays, the two after it are
+// lost and the rest come late: its fill counts from when that packet came, as after a pause, not from when playout
+// reaches it (the demo's first spurt, stored behind a few frames the sender sent on joining,
+// started 40 ms deeper than every other). While the device still plays the last spurt's tail,
+// the fill adds no silence to its queue (the spurt would start that much later behind it).
+TEST(JitterEx, ASpurtStoredBehindTheLastOneStartsAsSoonAfterItCameAsAfterAPause) {
+  for (bool behind : {false, true}) {
+    SpurtRig r;
+    r.render.hasAudio = behind;
+    if (behind) {
+      for (int p = 0; p < 5; ++p) r.Packet(1 + 2 * p);  // ticks 1..10, played from 0 ms
+      r.Eos();
+    }
+    int startMs = -1;
+    std::vector<uint32_t> fillFlags;
+    for (int ms = 0; ms <= 600 && startMs < 0; ms += 20, r.clock.AdvanceMs(20)) {
+      // The next spurt's first packet; 63 and 65 are lost, and those after them come late.
+      if (ms == 100) r.Packet(61);
+      if (ms >= 300 && ms % 40 == 20) r.Packet(67 + (ms - 300) / 20);
+      if (ms == 240) r.render.hasAudio = false;  // the last spurt's tail has played out
+      const size_t before = r.sink.items.size();
+      const bool filling = r.jb.GetState() == CJitterEx::kFilling;
+      r.Pull();
+      if (r.sink.items.size() > before && r.sink.items.back().sender == 61u) startMs = ms;
+      if (filling && startMs < 0) fillFlags.push_back(r.LastFlags());
+    }
+    EXPECT_EQ(startMs, 100 + 160) << (behind ? "behind the last spurt" : "after a pause");
+    if (behind) {
+      ASSERT_FALSE(fillFlags.empty());
+      EXPECT_EQ(fillFlags.front(), static_cast<uint32_t>(DBF_EMPTY)) << "no silence while the tail plays";
+      EXPECT_EQ(fillFlags.back(), DBF_JB_FILLING) << "silence once it has played out";
+    }
+  }
+}
+
 TEST(JitterEx, AStoreThatRunsDryIsBridgedAndTheSpurtKeepsItsTimeline) {
   // Two packets lost while the store holds nothing after them: they are concealed in their
   // place, and the next packet plays at its own time.

@@ -189,6 +189,9 @@ int CJitterEx::ProcessInput(CDatBuf* frame) {
          static_cast<int>(m_nSender), m_nInstance, tick, m_store.Size());
   }
   if (m_store.Insert(frame, tick) != 0) return -1;
+  const int slot = static_cast<int>(static_cast<uint32_t>(tick) % kArrivals);
+  m_arrivalTick[slot] = tick;
+  m_arrivalMs[slot] = platform::TickMs32();
   if (m_nState == kPlaying) m_delay.Note(CJBDelay::kNoteArrival);
   if (m_nState == kFilling) NoteFill();
   if (!IsSyncActive() && DelayTrim() != 2) {
@@ -255,9 +258,40 @@ int CJitterEx::FillDepth(uint32_t now) {
   return depth;
 }
 
-void CJitterEx::StartFill() {
+void CJitterEx::StartFill(bool fromNow) {
   m_nFillStartMs = 0;
-  if (m_store.CountReal() > 0) NoteFill();
+  if (m_store.CountReal() == 0) return;
+  if (fromNow) {
+    NoteFill();
+    return;
+  }
+  // Frames kept across a restart (the next spurt, stored while the last one played out or
+  // before a jump in the ticks was found) have been waiting since they came: the fill counts
+  // from the first of them to come, with the ticks that came with it, as if it had started then.
+  // (From the restart, a spurt whose first packets came a pull or two before it started that
+  // much deeper than every other, and later.)
+  const int32_t first = m_store.FirstTick();
+  uint32_t start = 0;
+  bool found = false;
+  for (int32_t t = first; t >= 0 && t < first + kArrivals; ++t) {
+    const int slot = static_cast<int>(static_cast<uint32_t>(t) % kArrivals);
+    if (m_arrivalTick[slot] != t || !m_store.HasTick(t) || m_store.IsEosAt(t, false)) continue;
+    if (!found || static_cast<int32_t>(m_arrivalMs[slot] - start) < 0) start = m_arrivalMs[slot];
+    found = true;
+  }
+  if (!found) {
+    NoteFill();
+    return;
+  }
+  int32_t last = -1, firstReal = -1;
+  for (int32_t t = first; t >= 0 && t < first + kArrivals; ++t) {
+    const int slot = static_cast<int>(static_cast<uint32_t>(t) % kArrivals);
+    if (m_arrivalTick[slot] != t || !m_store.HasTick(t) || m_store.IsEosAt(t, false)) continue;
+    if (firstReal < 0) firstReal = t;
+    if (m_arrivalMs[slot] - start <= kSameArrivalMs) last = t;
+  }
+  m_nFillStartMs = start ? start : 1;
+  m_nFillSpan0 = last - firstReal + 1;
 }
 
 void CJitterEx::NoteFill() {
@@ -265,6 +299,14 @@ void CJitterEx::NoteFill() {
   const uint32_t now = platform::TickMs32();
   if (m_nFillStartMs == 0) m_nFillStartMs = now ? now : 1;
   if (now - m_nFillStartMs <= kSameArrivalMs) m_nFillSpan0 = m_store.RealSpan();
+}
+
+uint32_t CJitterEx::FillingOutput() {
+  // A fill is heard as silence, which keeps the device's queue at the depth it had; a fill that
+  // starts while the device still plays the last spurt's tail (the next spurt stored already, or
+  // the ticks jumped) lets that tail play out first. Else the next spurt would start behind a
+  // queue of silence, later by it than a spurt after a pause (up to 60 ms over the same depth).
+  return m_pRender->HasAudioToPlay() ? DBF_EMPTY : DBF_JB_FILLING;
 }
 
 void CJitterEx::SetOutput(uint32_t flags) {
@@ -314,7 +356,7 @@ int CJitterEx::ProcessOutput() {
   }
   if (m_nState == kFilling) {
     if (!CanPlay()) {
-      SetOutput(DBF_JB_FILLING);
+      SetOutput(FillingOutput());
       return kNoRealFrame;
     }
     m_nState = kPlaying;
@@ -377,7 +419,7 @@ int CJitterEx::ProcessOutput() {
     // A pause longer than concealment covers: the spurt after it (whose end of stream before it
     // was lost) starts as every spurt does.
     m_stat.Record(CJBStat::kJump, distance);
-    SetOutput(DBF_JB_FILLING);
+    SetOutput(FillingOutput());
     Restart(kResetJump, true);
     return kNoRealFrame;
   }
@@ -500,7 +542,7 @@ void CJitterEx::Restart(int reason, bool keepFrames) {
   }
   m_nLate = 0;
   m_nStartDecision = 0;
-  StartFill();
+  StartFill(false);
   m_delay.Note(CJBDelay::kNoteExpiry);
   m_nTarget = 0;
   std::memset(m_concealed, 0, sizeof m_concealed);

@@ -139,10 +139,12 @@ class CJitterEx : public TNode, public IQoSMonitor {
   // True (and the estimator notes it) for a late frame whose tick was concealed.
   bool TakeConcealedMark(int32_t tick);
   // The depth (frames) a fill has reached for the start decision; NoteFill records its start, and
-  // StartFill starts a fill from the frames stored now.
+  // StartFill starts a fill from the frames stored now: from when they came (the next spurt's,
+  // kept across a restart) or, with fromNow, as if they had come now (playout held).
   int FillDepth(uint32_t now);
   void NoteFill();
-  void StartFill();
+  void StartFill(bool fromNow);
+  uint32_t FillingOutput();  // the flags of a pull that finds the buffer filling
   void SetOutput(uint32_t flags);
   bool EnsureOwnedOutput();
   int ProcessAudioFileStream();
@@ -178,6 +180,11 @@ class CJitterEx : public TNode, public IQoSMonitor {
   uint32_t m_nStartDecision = 0;
   uint32_t m_nFillStartMs = 0;  // when the first frames of the fill came (0: none yet)
   int m_nFillSpan0 = 0;         // the ticks they spanned
+  // When the last frames stored came, by tick (tick % kArrivals): a fill that starts from frames
+  // kept across a restart counts from their arrival, not from the restart.
+  static constexpr int kArrivals = 64;
+  int32_t m_arrivalTick[kArrivals] = {};
+  uint32_t m_arrivalMs[kArrivals] = {};
   int m_nWrap = 0;
   CDatBuf* m_pOut = nullptr;
   bool m_bOutOwned = false;

@@ -300,7 +300,7 @@ void CJitterEx::SetPlayAllowed(uint32_t sender, bool allowed) {
   if (!allowed) {
     m_nState = kFilling;
     m_bPlayAllowed = false;
-    StartFill();  // a fill from what is stored now, not from the spurt's first frames
+    StartFill(true);  // a fill from what is stored now, not from the spurt's first frames
   }
 }
 
