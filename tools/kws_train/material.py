@@ -761,14 +761,15 @@ def train_utterance(index, seed, babble, kind, words, prompts=(), family=None, t
 # each clean, in babble and in pink noise at 10 dB SNR. espeak-ng speaks in voices and pitches no
 # training utterance has; flite and festival in each of their voices as they come (the training
 # ones and the independent check's) in turn; the accent family in its two voices no training
-# utterance has (accent.ACCENT_CHECK).
+# utterance has (accent.ACCENT_CHECK); espeak_female in the held-out women's variants; the shifted
+# families (SHIFTED_HELDOUT) in flite's and festival's training voices made higher.
 
 CONDITIONS = ["clean", "babble10", "pink10"]
 # The held-out families made higher, as women's, teenagers' and children's voices are: the men
 # flite and festival are trained with, saying held-out sentences (the same in each of these
 # families), moved up as the whole voice moves (sox `pitch`: pitch and formants together, by the
-# semitones given), or with only the formants higher (sox `speed` by the factor, then rubberband
-# puts the pitch and the length back, keeping the formants where `speed` put them).
+# semitones given), or with only the formants higher (praat: resampled by the factor, as sox
+# `speed`, then the pitch and the length put back by PSOLA, the formants kept where they went).
 SHIFTED_HELDOUT = {"shift+4": ("pitch", 4.0), "shift+6": ("pitch", 6.0), "formant1.2": ("formants", 1.2)}
 HELDOUT_FAMILIES = ["espeak", "flite", "festival", "human", "accent", "espeak_female"] + list(SHIFTED_HELDOUT)
 HELDOUT_SPEAKERS = {"flite": voices.FLITE_CHECK + voices.FLITE_TRAIN,
