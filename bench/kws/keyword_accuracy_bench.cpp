@@ -8,7 +8,11 @@
 // cmu_us_slt_arctic_hts, which no model is trained with, and kal_diphone, ked_diphone), one
 // person's recorded prompts (the two thirds no model is trained with; no keyword), and English with
 // an accent (festival's Finnish hy_fi_mv_diphone and Marathi marathi_NSK_diphone voices speaking
-// English phones, which no model is trained with). Per family:
+// English phones, which no model is trained with); espeak-ng's women's variants that no model is
+// trained with (espeak_female); and voices made higher, as women's, teenagers' and children's are:
+// the men flite and festival are trained with, saying held-out sentences, moved up 4 and 6
+// semitones (shift+4, shift+6: pitch and formants together) or with the formants 1.2 times higher
+// at the voice's own pitch (formant1.2). Per family:
 // each keyword spoken inside a sentence of held-out words (one file, one utterance) and one-minute
 // streams of sentences without a keyword, half of them with a near miss ("regret", "grenadier",
 // "ambulance", "group", "bush", "renegade"); every file clean and at 10 dB SNR in babble and in pink
@@ -255,13 +259,13 @@ void PrintRow(FILE* out, const std::string& name, const std::string& setting, co
   std::snprintf(hits, sizeof(hits), "%d/%d", t.hits, t.keywordFiles);
   std::snprintf(fa, sizeof(fa), "%d/%.2f", t.falseAlarms, t.speechSeconds / 3600.0);
   if (t.keywordFiles) std::snprintf(rate, sizeof(rate), "%.1f", 100.0 * t.hits / t.keywordFiles);
-  std::fprintf(out, "%-30s %-16s %9s %6s %5d %11s %8.2f %8.1f\n", name.c_str(), setting.c_str(),
+  std::fprintf(out, "%-30s %-20s %9s %6s %5d %11s %8.2f %8.1f\n", name.c_str(), setting.c_str(),
                t.keywordFiles ? hits : "-", rate, t.wrong, t.speechSeconds > 0 ? fa : "-", t.FalseAlarmsPerHour(),
                t.audioSeconds > 0 ? t.cpuUs / (t.audioSeconds * 100.0) : 0.0);
 }
 
 void PrintHeader(FILE* out, const char* first) {
-  std::fprintf(out, "%-30s %-16s %9s %6s %5s %11s %8s %8s\n", first, "family cond.", "hits", "hit %", "wrong",
+  std::fprintf(out, "%-30s %-20s %9s %6s %5s %11s %8s %8s\n", first, "family cond.", "hits", "hit %", "wrong",
                "FA / hours", "FA per h", "us/10ms");
 }
 
@@ -305,7 +309,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "the material could not be made (espeak-ng, flite, festival and its voices, the "
-                           "asterisk prompts, sox, python3-numpy)\n");
+                           "asterisk prompts, sox, praat, python3-numpy)\n");
       return 1;
     }
     items = ReadManifest(materialDir, families);

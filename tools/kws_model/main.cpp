@@ -4,7 +4,7 @@
 //   kws_model tone [--grammar] [--no-finish-soon] OUT.bin
 //   kws_model tone-audio [--swap] OUT.wav
 //   kws_model write DESCRIPTION OUT.bin
-//   kws_model features TYPE IN.wav OUT.f32 [CMS]
+//   kws_model features [--warp A] TYPE IN.wav OUT.f32 [CMS]
 //
 // DESCRIPTION holds "key path" lines (paths relative to the description's folder):
 //   config C      the decoder configuration text (its _DECODE_BY_WFST_ picks the mode)
@@ -18,7 +18,10 @@
 //                 last layer is the linear output layer
 //   cms S         running-mean statistics: "means m..." and "variances v..." (optional)
 // The features (TYPE a feature type of the front end, e.g. FBank_16k_E_Pitch_Diff2_Online_120) are
-// float32 frames; CMS gives the statistics of Online types (default: means 0, variances 1).
+// float32 frames; CMS gives the statistics of Online types (default: means 0, variances 1). --warp A
+// warps the filter bank as a vocal tract A times shorter would (the front end's warp_freq, with the
+// warp bent back to the top of the band from 6.5 kHz), the features a trainer warps speakers with.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,7 +52,7 @@ int Usage() {
                "usage: kws_model tone [--grammar] [--no-finish-soon] OUT.bin\n"
                "       kws_model tone-audio [--swap] OUT.wav\n"
                "       kws_model write DESCRIPTION OUT.bin\n"
-               "       kws_model features TYPE IN.wav OUT.f32 [CMS]\n");
+               "       kws_model features [--warp A] TYPE IN.wav OUT.f32 [CMS]\n");
   return 2;
 }
 
@@ -201,7 +204,8 @@ int Write(const std::string& descPath, const std::string& out) {
   return 0;
 }
 
-int Features(const std::string& type, const std::string& wav, const std::string& out, const std::string& cms) {
+int Features(const std::string& type, const std::string& wav, const std::string& out, const std::string& cms,
+             const std::string& warp) {
   platform::sound::WavClip clip;
   std::string error;
   if (!platform::sound::ReadWavFile(wav, &clip, &error) || clip.channels != 1 || clip.rate != 16000) {
@@ -223,6 +227,10 @@ int Features(const std::string& type, const std::string& wav, const std::string&
   data.Assign(section.data(), section.size());
   base_tools::prop_tree tree;
   tree.add_relative_prop("remove_zero", "0", true);
+  if (!warp.empty()) {
+    tree.add_relative_prop("warp_freq", warp.c_str(), true);
+    tree.add_relative_prop("warp_upper_cut_off", "6500", true);
+  }
   HSEG_HANDLE h = nullptr;
   const FeatFrames* frames = nullptr;
   if (FE_Init(nullptr) != 0 || FE_GetHandle(&h, type.c_str(), &tree, "/", &data) != 0 ||
@@ -274,8 +282,16 @@ int main(int argc, char** argv) {
     return platform::sound::WriteWavFile(args[0], x.data(), x.size(), 16000, 1) ? 0 : 1;
   }
   if (cmd == "write" && args.size() == 2) return Write(args[0], args[1]);
-  if (cmd == "features" && (args.size() == 3 || args.size() == 4)) {
-    return Features(args[0], args[1], args[2], args.size() == 4 ? args[3] : std::string());
+  if (cmd == "features") {
+    std::string warp;
+    const auto w = std::find(args.begin(), args.end(), "--warp");
+    if (w != args.end() && w + 1 != args.end()) {
+      warp = *(w + 1);
+      args.erase(w, w + 2);
+    }
+    if (args.size() == 3 || args.size() == 4) {
+      return Features(args[0], args[1], args[2], args.size() == 4 ? args[3] : std::string(), warp);
+    }
   }
   return Usage();
 }

@@ -33,9 +33,12 @@ measured on festival has heard nothing of festival's); --without flite keeps it.
 prompts' speaker's voice (splice.py: the keywords, near misses and other words joined from her
 training prompts' phones, between her prompts), kept in TDIR; the phones' places in her recordings
 come from FILE (default tools/kws_train/prompt_phones.txt, made by align-prompts).
---shifted-utterances N adds beside each part N keyword utterances and N without in flite's and
-festival's voices made higher, as women and young people speak (material.py, shifted_up: the pitch
-up 6-13 semitones, the formants 1-1.25 times the voice's own), kept in TDIR (default MDIR).
+--shifted-utterances N adds beside each part N keyword utterances and N without in higher voices,
+as women and young people speak (material.py, shifted_up: flite's and festival's voices with the
+pitch up 4-14 semitones and the formants 1.1-1.35 times the voice's own, and espeak-ng's women's
+variants at its higher pitches), kept in TDIR (default MDIR). --vtln S hears a share S of the
+parts' utterances through the front end's filter bank warped per utterance (0.8-1.25, as a
+shorter or longer vocal tract moves the spectrum; the parts are made with those features too).
 
 The material lands in MDIR (default DIR/material; the accent family's sets in ADIR, default MDIR),
 everything else in DIR (build/ or /tmp, never the tree) but MODEL.bin; --material-only makes the
@@ -57,7 +60,9 @@ was trained with): FILE, what --spliced-utterances joins words from.
 material: the benchmark's held-out files, per family (espeak-ng in voices and pitches no training
 utterance has; flite's and festival's voices, with the independent ones no model is trained with;
 the recorded prompts no model is trained with; the accent family's two voices no model is trained
-with, hy_fi_mv_diphone and marathi_NSK_diphone): keywords inside sentences of held-out words, and
+with, hy_fi_mv_diphone and marathi_NSK_diphone; espeak-ng's held-out women's variants; flite's and
+festival's training voices, all men, made higher: shift+4 and shift+6 semitones, formant1.2 with
+the formants 1.2 times higher at their own pitch): keywords inside sentences of held-out words, and
 one-minute streams without a keyword, half of the sentences with a near miss; each clean and at
 10 dB SNR in babble and in pink noise; DIR/manifest.tsv lists them (the rows of families not made
 now are kept: --families adds a family to material made before).
@@ -108,7 +113,8 @@ TIME_MASK_WIDTH = 6             # frames in a run at most
 AVERAGE_DECAY = 0.999           # the network kept is a running average of the trained one's weights
 MATERIAL_VERSION = 5            # changed with anything that changes the material a recipe makes
 ACCENT_VERSION = 3              # the same for the accent family's sets
-TREATMENT_VERSION = 1           # the same for the shifted and spliced sets
+TREATMENT_VERSION = 2           # the same for the shifted and spliced sets
+VTLN_WARPS = (0.8, 1.25)        # the filter bank warps of the warped features (--vtln)
 FAMILY_JOBS = 6                 # processes that make a set of one family's voices at most (memory)
 IGNORED = -100                  # a frame the network is not trained on
 
@@ -179,9 +185,11 @@ def write_cms(path, means, variances):
     os.replace(path + ".%d" % os.getpid(), path)
 
 
-def features(kws_model, wav, out, cms):
-    subprocess.run([kws_model, "features", FEATURE, wav, out, cms], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+def features(kws_model, wav, out, cms, warp=None):
+    """The recogniser's frames of wav; warp: its filter bank warped as a vocal tract `warp` times
+    shorter would (kws_model features --warp)."""
+    subprocess.run([kws_model, "features"] + (["--warp", "%.4f" % warp] if warp else []) + [FEATURE, wav, out, cms],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return np.fromfile(out, dtype=np.float32).reshape(-1, DIM)
 
 
@@ -249,8 +257,17 @@ def frame_labels(labels, frames):
     return {"phones": ph, "keyword": keyword, "unplaced": unplaced}
 
 
+def vtln_warp(seed, kind, index):
+    """The filter bank warp of a training utterance's warped features: log-uniform in VTLN_WARPS,
+    from a generator of its own (the utterance is the same with and without them)."""
+    rng = random.Random((seed * 1000003 + index) * 3 + ("keyword", "speech", "nearmiss").index(kind))
+    return math.exp(rng.uniform(math.log(VTLN_WARPS[0]), math.log(VTLN_WARPS[1])))
+
+
 def make_one(job):
-    index, seed, kind, work, kws_model, cms, words, family, treatment = job
+    """An utterance's (kind, index, family, features, labels, features through a warped filter
+    bank or None)."""
+    index, seed, kind, work, kws_model, cms, words, family, treatment, warped = job
     # A set of one family (the accent sets) and a shifted set have no recorded prompts.
     x, labels, family = mat.train_utterance(index, seed, make_one.babble, kind, words,
                                             make_one.prompts if family is None and treatment != "shifted" else (),
@@ -258,9 +275,10 @@ def make_one(job):
     wav = os.path.join(work, "utt", "%s_%05d_%d.wav" % (kind, index, os.getpid()))
     mat.write_wav(wav, x)
     f = features(kws_model, wav, wav[:-4] + ".f32", cms)
+    w = features(kws_model, wav, wav[:-4] + ".f32", cms, vtln_warp(seed, kind, index)) if warped else None
     os.remove(wav)
     os.remove(wav[:-4] + ".f32")
-    return kind, index, family, f, frame_labels(labels, len(f))
+    return kind, index, family, f, frame_labels(labels, len(f)), w
 
 
 def pool_init(seed):
@@ -269,37 +287,49 @@ def pool_init(seed):
     make_one.prompts = voices.prompt_split()[0]
 
 
+def warped_path(path):
+    """The file of a set's features through warped filter banks, row for row those of path."""
+    return path[:-len(".f16")] + ".warped.f16"
+
+
 def make_shard(shard):
-    """One process's share of a set: its features padded, in half precision, in its own file;
-    [(kind, index, family, file, first row, rows, labels)]."""
+    """One process's share of a set: its features padded, in half precision, in its own file (and
+    the warped ones, where the jobs ask for them, in warped_path's); [(kind, index, family, file,
+    first row, rows, labels)]."""
     path, jobs = shard
     out = []
     at = 0
+    warped = open(warped_path(path), "wb") if jobs and jobs[0][-1] else None
     with open(path, "wb") as f:
         for job in jobs:
-            kind, index, family, feats, lab = make_one(job)
+            kind, index, family, feats, lab, w = make_one(job)
             p = pad(feats).astype(np.float16)
             p.tofile(f)
+            if warped is not None:
+                pad(w).astype(np.float16).tofile(warped)
             out.append((kind, index, family, path, at, len(p), lab))
             at += len(p)
+    if warped is not None:
+        warped.close()
     voices.cleanup()
     return out
 
 
 def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None, folder=None,
-             treatment=None):
+             treatment=None, warped=False):
     """The utterances (spoken by `family` alone, or by the families drawn as TRAIN_FAMILIES
     says), made by args.jobs fresh processes that each make every args.jobs-th one in order
     (libespeak-ng's speech depends a little on what the process spoke before, so which process
     speaks what must not depend on timing; a family's set is shared out by voice instead, which
     its speech does not depend on), kept in files FOLDER/NAME.* (FOLDER: the material's folder);
-    treatment: None, or "shifted": every utterance in a higher voice (mat.shifted_up): [(kind,
-    index, family, file, first row, rows, labels)] in order."""
+    treatment: None, or "shifted": every utterance in a higher voice (mat.shifted_up); warped: each
+    utterance's features also through a warped filter bank (warped_path): [(kind, index, family,
+    file, first row, rows, labels)] in order."""
     folder = folder or args.material
     os.makedirs(os.path.join(folder, "utt"), exist_ok=True)
-    jobs = [(i, seed, "keyword", folder, args.kws_model, cms, words, family, treatment) for i in range(keyword_count)]
-    jobs += [(i, seed, "speech", folder, args.kws_model, cms, words, family, treatment) for i in range(speech_count)]
-    jobs += [(i, seed, "nearmiss", folder, args.kws_model, cms, words, family, treatment) for i in range(near_count)]
+    counts = (("keyword", keyword_count), ("speech", speech_count), ("nearmiss", near_count))
+    jobs = [(i, seed, kind, folder, args.kws_model, cms, words, family, treatment, warped)
+            for kind, count in counts for i in range(count)]
     workers = args.jobs
     if family is None:
         shards = [jobs[w::workers] for w in range(workers)]
@@ -318,10 +348,11 @@ def make_set(args, cms, seed, keyword_count, speech_count, words, name, near_cou
 
 
 def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_count=0, family=None,
-               treatment=None):
+               treatment=None, warped=False):
     """make_set's set, or the one made before by the same material recipe (its list kept in
     FOLDER/NAME.pickle, written once the set is whole; FOLDER: the accent material's folder for
-    the accent family's sets, else the material's)."""
+    the accent family's sets, else the material's); warped: with the warped features too (a set
+    made before without them is made again)."""
     recipe = dict(material_recipe(args), seed=seed, keywords=keyword_count, speech=speech_count, words=len(words))
     if near_count:
         recipe["near"] = (near_count, len(mat.TRAIN_NEAR_MISSES))
@@ -339,11 +370,12 @@ def stored_set(args, cms, seed, keyword_count, speech_count, words, name, near_c
     if os.path.exists(path):
         with open(path, "rb") as f:
             saved = pickle.load(f)
-        if saved["recipe"] == recipe:
+        if saved["recipe"] == recipe and (saved.get("warped") or not warped):
             return saved["set"]
-    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count, family, folder, treatment)
+    made = make_set(args, cms, seed, keyword_count, speech_count, words, name, near_count, family, folder, treatment,
+                    warped)
     with open(path + ".new", "wb") as f:
-        pickle.dump({"recipe": recipe, "set": made}, f)
+        pickle.dump({"recipe": recipe, "set": made, "warped": warped}, f)
     os.replace(path + ".new", path)
     return made
 
@@ -476,13 +508,18 @@ def store_part(args, cms, part, count):
     its accent set (args.accent_utterances keyword utterances and as many without): its entries
     without the families left out (their labels this training's own copy)."""
     words = mat.TRAIN_WORDS + mat.TRAIN_ONLY_WORDS
-    made = stored_set(args, cms, args.seed + 100 * part, count, count, words, "part%d" % part)
+    made = stored_set(args, cms, args.seed + 100 * part, count, count, words, "part%d" % part, warped=args.vtln > 0)
+    if args.vtln > 0:
+        # A share of the part's utterances is heard through a warped filter bank.
+        rng = random.Random(args.seed * 31 + part)
+        made = [r[:3] + (warped_path(r[3]),) + r[4:] if rng.random() < args.vtln else r for r in made]
     if args.accent_utterances:
         made = made + stored_set(args, cms, args.seed + 100 * part + 50, args.accent_utterances,
                                  args.accent_utterances, words, "accent_part%d" % part, family="accent")
     if args.shifted_utterances:
         made = made + stored_set(args, cms, args.seed + 100 * part + 80, args.shifted_utterances,
-                                 args.shifted_utterances, words, "shifted_part%d" % part, treatment="shifted")
+                                 args.shifted_utterances, words,
+                                 "shifted%d_part%d" % (args.shifted_utterances, part), treatment="shifted")
     if args.spliced_utterances:
         made = made + stored_set(args, cms, args.seed + 100 * part + 90, args.spliced_utterances,
                                  args.spliced_utterances, words, "spliced_part%d" % part, treatment="spliced")
@@ -978,6 +1015,8 @@ def command_train(args):
         recipe["dropout"] = DROPOUT
     if TIME_MASK_SHARE > 0.0:
         recipe["time_mask"] = [TIME_MASK_SHARE, TIME_MASK_WIDTH]
+    if args.vtln > 0.0:
+        recipe["vtln"] = [list(VTLN_WARPS), args.vtln]
     saved = torch.load(net_path) if os.path.exists(net_path) else None
     dev = stored_set(args, cms, args.seed + 1, 300, n, mat.TRAIN_WORDS, "dev")
     # The thresholds are also set on sentences with near misses (after training: the network's
@@ -1032,7 +1071,9 @@ def material_job(job):
     rows = []
     if kind == "keyword":
         k, text, v, x, rng, nprng = mat.heldout_keyword(family, index, seed)
-        what = (mat.KEYWORDS[k], v.name if family != "espeak" else "espeak:" + v.name, text)
+        name = "espeak:" + v.name if v.family == "espeak" else v.name
+        # The shifted families' voices are the natural ones made higher: counted apart from them.
+        what = (mat.KEYWORDS[k], family + " " + name if family in mat.SHIFTED_HELDOUT else name, text)
     else:
         x, rng, nprng = mat.heldout_stream(family, index, seed, 60 * minutes_each)
         what = ("-", "-", "-")
@@ -1112,14 +1153,18 @@ def main():
                    help="keyword utterances (and as many without) of the accent family beside each part (default "
                    "a quarter of --utterances; 0: none)")
     t.add_argument("--shifted-utterances", type=int, default=0,
-                   help="keyword utterances (and as many without) of flite's and festival's voices made higher "
-                        "(pitch up 6-13 semitones, formants 1-1.25 times the voice's own), beside each part")
+                   help="keyword utterances (and as many without) in higher voices beside each part: flite's and "
+                        "festival's (pitch up 4-14 semitones, formants 1.1-1.35 times the voice's own), espeak-ng's "
+                        "women's variants")
     t.add_argument("--spliced-utterances", type=int, default=0,
                    help="N keyword utterances and N without per part in the recorded prompts' speaker's voice, "
                         "her words joined from her recordings (splice.py)")
     t.add_argument("--prompt-phones", default=PROMPT_PHONES,
                    help="the training prompts' phones (align-prompts) the spliced sets are joined from")
     t.add_argument("--treated-material", help="the folder of the shifted sets (default MDIR)")
+    t.add_argument("--vtln", type=float, default=0.0,
+                   help="share of the parts' utterances heard through a filter bank warped per utterance by "
+                        "%.2f-%.2f (the parts' features are made through warped filter banks too)" % VTLN_WARPS)
     t.add_argument("--material-only", action="store_true", help="makes the training material and stops")
     t.add_argument("--without", action="append", choices=["flite", "festival"],
                    help="a family left out of training and the thresholds (a held-out check); without festival "

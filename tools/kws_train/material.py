@@ -46,6 +46,10 @@ TRAIN_VARIANTS = ["", "m1", "m2", "m3", "m4", "m5", "m6", "f1", "f2", "f3", "f4"
                   "robosoft6", "robosoft7", "robosoft8", "sandro", "steph3"]
 HELDOUT_VARIANTS = ["m7", "m8", "f5", "klatt3", "Andrea", "Denis", "Hugo", "Jacky", "Michael", "caleb", "grandma",
                     "iven2", "kaukovalta", "steph2", "shelby", "antonio"]
+# The held-out variants that are women's voices (espeak-ng's "gender female", and shelby): the
+# benchmark's espeak_female family.
+HELDOUT_FEMALE_VARIANTS = ["f5", "Andrea", "grandma", "steph2", "shelby"]
+assert set(HELDOUT_FEMALE_VARIANTS) <= set(HELDOUT_VARIANTS)
 HELDOUT_PITCHES = [24, 36, 48, 60, 72]
 # Training pitches keep at least 4 away from every held-out one.
 TRAIN_PITCHES = [p for p in range(10, 91) if min(abs(p - h) for h in HELDOUT_PITCHES) >= 4]
@@ -511,13 +515,18 @@ HUMAN_SHARE = 0.15
 LEVEL_DB = (-24.0, 2.0)                  # the utterance's level against the synthesizer's
 
 
-def train_family(rng):
+def draw_family(rng, shares):
+    """A family of [(family, share)], drawn by the shares."""
     r = rng.random()
-    for family, share in TRAIN_FAMILIES:
+    for family, share in shares:
         if r < share:
             return family
         r -= share
-    return TRAIN_FAMILIES[-1][0]
+    return shares[-1][0]
+
+
+def train_family(rng):
+    return draw_family(rng, TRAIN_FAMILIES)
 
 
 def train_voice(rng, family):
@@ -572,30 +581,43 @@ def _prompts(rng, prompts):
 
 def utterance_voice(index, seed, family=None, treatment=None):
     """What training utterance `index` draws first: (its generators, its family, its voice).
-    treatment "shifted": a voice of flite or festival (recordings of men) made higher
-    (shifted_up); "spliced": the recorded prompts' speaker (no voice: _spliced)."""
+    treatment "shifted": a higher voice (shifted_up); "spliced": the recorded prompts' speaker (no
+    voice: _spliced)."""
     rng = random.Random(seed * 1000003 + index)
     nprng = np.random.default_rng(seed * 1000003 + index)
     if treatment == "spliced":
         return rng, nprng, "human", None
     if treatment == "shifted":
-        family = rng.choice(SHIFTED_FAMILIES) if family is None else family
-        return rng, nprng, family, shifted_up(rng, train_voice(rng, family))
+        family = draw_family(rng, SHIFTED_FAMILIES) if family is None else family
+        return rng, nprng, family, shifted_up(rng, family)
     family = train_family(rng) if family is None else family
     return rng, nprng, family, train_voice(rng, family)
 
 
-SHIFTED_FAMILIES = ["flite", "festival"]
-SHIFT_SEMITONES = (6.0, 13.0)            # the pitch up
-SHIFTED_FORMANTS = (1.0, 1.25)           # the formants, against the voice's own
+# The shifted sets' families and their shares: flite's and festival's voices (recordings of men)
+# made higher, and espeak-ng's women's variants at its higher pitches.
+SHIFTED_FAMILIES = [("flite", 0.4), ("festival", 0.4), ("espeak", 0.2)]
+SHIFT_SEMITONES = (4.0, 14.0)            # the pitch up
+SHIFTED_FORMANTS = (1.1, 1.35)           # the formants, against the voice's own
 SHIFTED_F0 = (80.0, 130.0)               # festival's target pitch before the shift
+TRAIN_FEMALE_VARIANTS = ["f1", "f2", "f3", "f4", "Alicia", "annie", "anika", "aunty", "belinda", "linda", "steph",
+                         "steph3"]
+assert set(TRAIN_FEMALE_VARIANTS) <= set(TRAIN_VARIANTS)
+SHIFTED_PITCHES = [p for p in TRAIN_PITCHES if p >= 52]
+SHIFTED_STRETCH = (1.0, 1.2)             # espeak-ng's speech played faster: everything higher
 
 
-def shifted_up(rng, v):
-    """v with a higher voice, as women and young people speak: the recorded voices are all men's,
-    and flite's keep their own pitch whatever the target. sox `pitch` moves the pitch up by 6-13
-    semitones (and the formants with it); v.formants then moves the formants back to 1-1.25 times
-    the voice's own (augment.formant_warp, in train_utterance)."""
+def shifted_up(rng, family):
+    """A voice of `family` made higher, as women and young people speak. flite's and festival's
+    recorded voices are all men's, and flite's keep their own pitch whatever the target: sox
+    `pitch` moves the pitch up by SHIFT_SEMITONES (and the formants with it), and v.formants then
+    moves the formants to SHIFTED_FORMANTS times the voice's own (augment.formant_warp, in
+    train_utterance). espeak-ng speaks in a woman's variant at a high pitch, played faster."""
+    if family == "espeak":
+        v = Voice(rng, TRAIN_ACCENTS, TRAIN_FEMALE_VARIANTS, SHIFTED_PITCHES, SHIFTED_STRETCH)
+        v.formants = 1.0
+        return v
+    v = train_voice(rng, family)
     if v.family == "festival":
         v.f0 = rng.uniform(*SHIFTED_F0)
     semitones = rng.uniform(*SHIFT_SEMITONES)
@@ -739,27 +761,55 @@ def train_utterance(index, seed, babble, kind, words, prompts=(), family=None, t
 # each clean, in babble and in pink noise at 10 dB SNR. espeak-ng speaks in voices and pitches no
 # training utterance has; flite and festival in each of their voices as they come (the training
 # ones and the independent check's) in turn; the accent family in its two voices no training
-# utterance has (accent.ACCENT_CHECK).
+# utterance has (accent.ACCENT_CHECK); espeak_female in the held-out women's variants; the shifted
+# families (SHIFTED_HELDOUT) in flite's and festival's training voices made higher.
 
 CONDITIONS = ["clean", "babble10", "pink10"]
-HELDOUT_FAMILIES = ["espeak", "flite", "festival", "human", "accent"]
+# The held-out families made higher, as women's, teenagers' and children's voices are: the men
+# flite and festival are trained with, saying held-out sentences (the same in each of these
+# families), moved up as the whole voice moves (sox `pitch`: pitch and formants together, by the
+# semitones given), or with only the formants higher (praat: resampled by the factor, as sox
+# `speed`, then the pitch and the length put back by PSOLA, the formants kept where they went).
+SHIFTED_HELDOUT = {"shift+4": ("pitch", 4.0), "shift+6": ("pitch", 6.0), "formant1.2": ("formants", 1.2)}
+HELDOUT_FAMILIES = ["espeak", "flite", "festival", "human", "accent", "espeak_female"] + list(SHIFTED_HELDOUT)
 HELDOUT_SPEAKERS = {"flite": voices.FLITE_CHECK + voices.FLITE_TRAIN,
                     "festival": voices.FESTIVAL_CHECK + voices.FESTIVAL_TRAIN, "accent": accent.ACCENT_CHECK}
 HELDOUT_VOICES = {"flite": voices.FliteVoice, "festival": voices.FestivalVoice, "accent": accent.AccentVoice}
+# The men the shifted families are spoken by, in turn.
+SHIFTED_SPEAKERS = [(voices.FliteVoice, name) for name in voices.FLITE_TRAIN] + \
+    [(voices.FestivalVoice, name) for name in voices.FESTIVAL_TRAIN]
 NEAR_MISSES = ["regret", "grenadier", "ambulance", "group", "bush", "renegade"]
 HELDOUT_LEVEL_DB = -6.0
 
 
 def _family_seed(family, seed, index):
+    # The shifted families share their sentences and voices.
+    if family in SHIFTED_HELDOUT:
+        family = next(iter(SHIFTED_HELDOUT))
     return seed * 1000003 + 200003 * HELDOUT_FAMILIES.index(family) + index
 
 
 def heldout_voice(family, rng, turn):
     if family == "espeak":
         return Voice(rng, HELDOUT_ACCENTS, HELDOUT_VARIANTS, HELDOUT_PITCHES)
+    if family == "espeak_female":
+        return Voice(rng, HELDOUT_ACCENTS, HELDOUT_FEMALE_VARIANTS, HELDOUT_PITCHES)
+    if family in SHIFTED_HELDOUT:
+        kind, name = SHIFTED_SPEAKERS[turn % len(SHIFTED_SPEAKERS)]
+        return kind(name)
     names = HELDOUT_SPEAKERS[family]
     name = names[turn % len(names)]
     return HELDOUT_VOICES[family](name)
+
+
+def shifted_heldout(family, x):
+    """x as the shifted family `family` speaks it (unchanged for the other families)."""
+    if family not in SHIFTED_HELDOUT:
+        return x
+    kind, amount = SHIFTED_HELDOUT[family]
+    if kind == "pitch":
+        return voices.warped(x, voices.Warp(1.0, 100.0 * amount))
+    return voices.formants_up(x, amount)
 
 
 def heldout_keyword(family, index, seed):
@@ -778,7 +828,8 @@ def heldout_keyword(family, index, seed):
         text = KEYWORDS[k] + " " + sentence(rng, words, 1, 5)
     else:
         text = sentence(rng, words, 1, 4) + " " + KEYWORDS[k] + " " + sentence(rng, words, 1, 4)
-    x = np.concatenate([silence(rng, 800, 1200), trim(speak(text, v)), silence(rng, 800, 1200)])
+    x = np.concatenate([silence(rng, 800, 1200), trim(shifted_heldout(family, speak(text, v))),
+                        silence(rng, 800, 1200)])
     return k, text, v, x, rng, nprng
 
 
@@ -804,7 +855,7 @@ def heldout_stream(family, index, seed, seconds):
     while total < seconds * RATE:
         v = heldout_voice(family, rng, turn)
         turn += 1
-        parts += [trim(speak(near_miss_sentence(rng, 4, 16), v)), silence(rng, 200, 1200)]
+        parts += [trim(shifted_heldout(family, speak(near_miss_sentence(rng, 4, 16), v))), silence(rng, 200, 1200)]
         total += len(parts[-1]) + len(parts[-2])
     return np.concatenate(parts), rng, nprng
 

@@ -77,6 +77,37 @@ def warped(x, warp):
     return _sox([], pcm, RATE, warp.effects())
 
 
+# praat's "Change gender": the sound resampled by the ratio (formants, pitch and tempo together, as
+# sox `speed`), then its pitch and length put back by PSOLA, which keeps the formants.
+_PRAAT_FORMANTS = """form formants
+  sentence infile
+  sentence outfile
+  real ratio
+endform
+Read from file: infile$
+Change gender: 60, 600, ratio, 0, 1, 1
+Save as WAV file: outfile$
+"""
+
+
+def formants_up(x, ratio):
+    """Samples at RATE (int16 scale) with the formants `ratio` times higher and the pitch and
+    length as they were (praat)."""
+    script, src, dst = _scratch_path("formants.praat"), _scratch_path("formants_in.wav"), _scratch_path("formants.wav")
+    if not os.path.exists(script):
+        with open(script, "w") as f:
+            f.write(_PRAAT_FORMANTS)
+    pcm = np.clip(np.round(x), -32768, 32767).astype(np.int16).tobytes()
+    subprocess.run(["sox", "-q", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16", "-c", "1", "-", src],
+                   input=pcm, check=True, stderr=subprocess.DEVNULL)
+    subprocess.run(["praat", "--run", script, src, dst, "%.4f" % ratio], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    rate, y = _read_wav(dst)
+    if rate != RATE:
+        raise RuntimeError("praat wrote %d Hz" % rate)
+    return y.astype(np.float64)
+
+
 def _placed(y, words_at, word_index, length_in):
     """The samples [first, end) of word `word_index` of y, from the word starts in the
     synthesizer's own samples (length_in of them) scaled to y's length."""
