@@ -165,8 +165,9 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
     nearList.spectra[i] = &est.NearSpectrum(i);
     nearList.powers[i] = &est.NearPower(i);
   }
-  bool found = false, bestAdapted = false;
-  float best = 0.f;
+  const float nearEnergy = m_canceller->BandEnergy(*nearList.spectra[m_nearIndex]);
+  bool found = false;
+  VPDelayCandidate best;
   for (int d = 0; d < kDelays; ++d) {
     if (!marked[d]) continue;
     VPFrameList farList;
@@ -175,18 +176,14 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
       farList.spectra[i] = &est.FarSpectrum(d + i);
       farList.powers[i] = &est.FarPower(d + i);
     }
-    const float r = m_canceller->EvaluateDelay(nearList, farList, d, m_error, m_echo);
-    if (r < 0.f) continue;
-    // A filter that never adapted predicts no echo: its residual is the near frame itself, and
-    // it won whenever the learnt filters misfit a hop (as they do while they converge in a
-    // reverberant room), handing the suppression an echo estimate of nothing while the far end
-    // talked, so that the whole echo came through. It wins only while no learnt filter is marked.
-    const bool adapted = m_canceller->Adapted(d);
-    if (found && bestAdapted && !adapted) continue;
-    if (!found || r < best || (adapted && !bestAdapted)) {
+    VPDelayCandidate c;
+    c.residual = m_canceller->EvaluateDelay(nearList, farList, d, m_error, m_echo);
+    if (c.residual < 0.f) continue;
+    c.standing = m_canceller->Standing(d, c.residual, nearEnergy);
+    c.echo = m_canceller->BandEnergy(m_echo);
+    if (!found || VPDisplaces(c, best)) {
       found = true;
-      bestAdapted = adapted;
-      best = r;
+      best = c;
       m_bestDelay = d;
       CopyInto(m_bestError, m_error);
       CopyInto(m_bestEcho, m_echo);

@@ -84,7 +84,7 @@ const VPFloatBuffer& VoiceProcessor::ReREchoFor(const float* x) {
 void VoiceProcessor::ReRGains(const VPComplexBuffer& spectrum, VPFloatBuffer& gains) {
   for (int k = 0; k < kBins; ++k) m_rerPower[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
   m_residualEstimator->EstimateReR(m_rerPower, *m_rerEchoUsed, m_frameCount, m_rerResidual);
-  m_suppressor->ComputeGainsReR(m_rerPower, m_rerResidual, gains, m_residualEstimator->ReR().nearRatio < 0.1f);
+  m_suppressor->ComputeGainsReR(m_rerPower, m_rerResidual, gains, m_residualEstimator->ReRFrameIsEcho());
   gains[kBins - 1] = 0.f;
   for (int k = 0; k < kBins; ++k) gains[k] = 0.98f * gains[k] + kReRFloor;
 }

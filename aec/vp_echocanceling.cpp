@@ -250,7 +250,7 @@ float VPEchocanceling::Adapt(const float* c, const VPFrameList& nearList, const 
   const float a = 1.f / (1.00001f - m_binThreshold);
   const float b = 1.f / (1.00001f - m_overallThreshold);
   const bool adapt = c[0] > m_overallThreshold;
-  if (adapt && d >= 0 && d < static_cast<int>(m_adapted.size())) m_adapted[d] = 1;
+  if (adapt && d >= 0 && d < static_cast<int>(m_adapted.size()) && m_adapted[d] < 255) ++m_adapted[d];
   for (int j = 0; j < m_taps; ++j) {
     const VPComplexBuffer& far = *farList.spectra[m_nearIndex + j];
     VPComplexBuffer& h = m_filters[d][j];
@@ -264,7 +264,6 @@ float VPEchocanceling::Adapt(const float* c, const VPFrameList& nearList, const 
     }
     decay *= 0.7f;
   }
-  float residual = 0.f;
   const VPComplex* n = nearFrame.data();
   VPComplex* e = echo.data();
   VPComplex* r = error.data();
@@ -272,9 +271,27 @@ float VPEchocanceling::Adapt(const float* c, const VPFrameList& nearList, const 
     r[k].re = n[k].re - e[k].re;
     r[k].im = n[k].im - e[k].im;
   }
-  for (int k = std::max(m_residualLow, 0); k < std::min(m_residualHigh, bins); ++k)
-    residual += r[k].re * r[k].re + r[k].im * r[k].im;
-  return residual;
+  return BandEnergy(error);
+}
+
+float VPEchocanceling::BandEnergy(const VPComplexBuffer& x) const {
+  float energy = 0.f;
+  for (int k = std::max(m_residualLow, 0); k < std::min(m_residualHigh, x.length()); ++k)
+    energy += x[k].re * x[k].re + x[k].im * x[k].im;
+  return energy;
+}
+
+VPStanding VPEchocanceling::Standing(int d, float residual, float nearEnergy) const {
+  const int hops = AdaptedHops(d);
+  if (hops == 0) return VPStanding::kNever;
+  return hops >= kLearntHops || residual <= 0.5f * nearEnergy ? VPStanding::kLearnt : VPStanding::kLearning;
+}
+
+bool VPDisplaces(const VPDelayCandidate& a, const VPDelayCandidate& b) {
+  if (a.standing == b.standing) return a.residual < b.residual;
+  if (a.standing == VPStanding::kNever || b.standing == VPStanding::kNever) return b.standing == VPStanding::kNever;
+  if (a.standing == VPStanding::kLearning) return a.residual < b.residual && a.echo >= b.echo;
+  return !VPDisplaces(b, a);  // a learnt, b still learning: a wins unless b would displace it
 }
 
 float VPEchocanceling::EvaluateDelay(const VPFrameList& nearList, const VPFrameList& farList, int d,

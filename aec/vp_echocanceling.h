@@ -7,9 +7,9 @@
 //
 // Per hop the processor picks 1 to 17 candidate delays from the delay estimator's scores
 // (VPSelectCandidates), runs EvaluateDelay for each (the lowest residual energy wins, the lower
-// delay on a tie, except that a delay whose filter never adapted does not displace one that has)
-// and hands the winner to Commit, which records its powers in the hop's slot and limits its
-// error to 1.2 times the near power per bin.
+// delay on a tie, as far as VPDisplaces lets a filter still learning displace a learnt one) and
+// hands the winner to Commit, which records its powers in the hop's slot and limits its error to
+// 1.2 times the near power per bin.
 //
 // Frame lists: the near list holds the near frames of this hop and the two before it (index 0
 // the newest); the far list for delay d the far frames d..d+3 hops before the newest. The
@@ -27,6 +27,32 @@ struct VPFrameList {
   const VPComplexBuffer* spectra[kMax] = {};
   const VPFloatBuffer* powers[kMax] = {};
 };
+
+// How far a delay's filter has learnt the echo: never adapted (it predicts no echo at all),
+// still learning, or learnt: adapted on kLearntHops hops, or explaining at least half of the near
+// frame's energy on this hop. A filter's first adapting hops fit the frames they see (from
+// nothing, its estimate is that hop's own near-to-far ratio), a second voice's as well as an
+// echo's; one that removes half of the frame has found an echo there (in a reverberant room's
+// echo alone, such fits of the tail beyond the learnt filters take out echo).
+enum class VPStanding { kNever, kLearning, kLearnt };
+constexpr int kLearntHops = 5;
+
+// One candidate of the hop's delay choice: its filter's standing, its residual energy and the
+// energy of its echo estimate (both over the residual band).
+struct VPDelayCandidate {
+  VPStanding standing = VPStanding::kNever;
+  float residual = 0.f;
+  float echo = 0.f;
+};
+
+// Whether candidate a displaces b, the best of the hop so far. Between equal standings the lower
+// residual wins. A filter that never adapted displaces none that has. A filter still learning
+// displaces a learnt one only with a lower residual and an echo estimate at least as large: one
+// that has adapted on a hop or two predicts little, and its lower residual means only that the
+// learnt filters misfit the hop; handed to the suppression, its small echo estimate lets the
+// echo through (a filter 650 ms out in an RT60 400 ms room, adapted once, predicted 20 dB too
+// little and opened the gates to the echo once the noise no longer covered it).
+bool VPDisplaces(const VPDelayCandidate& a, const VPDelayCandidate& b);
 
 // Marks the candidate delays from the instantaneous scores I and the smoothed scores S (82
 // entries each: 80 lags, maximum, lag of the maximum). Returns how many were marked (1..17).
@@ -56,7 +82,14 @@ class VPEchocanceling {
   const VPFloatBuffer& EchoPower(int slot) const { return m_echoPowers[slot]; }
   const VPComplexBuffer& Filter(int d, int tap) const { return m_filters[d][tap]; }
   // Whether delay d's filter ever adapted (a filter that never did predicts no echo at all).
-  bool Adapted(int d) const { return d >= 0 && d < static_cast<int>(m_adapted.size()) && m_adapted[d] != 0; }
+  bool Adapted(int d) const { return AdaptedHops(d) != 0; }
+  // The hops on which delay d's filter adapted, counted up to 255.
+  int AdaptedHops(int d) const { return d >= 0 && d < static_cast<int>(m_adapted.size()) ? m_adapted[d] : 0; }
+  // Delay d's standing on this hop, from its residual and the near frame's energy over the
+  // residual band (BandEnergy of the near frame).
+  VPStanding Standing(int d, float residual, float nearEnergy) const;
+  // A spectrum's energy over the residual band (the bins EvaluateDelay's residual sums).
+  float BandEnergy(const VPComplexBuffer& x) const;
   int Bins() const { return m_half + 1; }
 
  private:
@@ -77,5 +110,5 @@ class VPEchocanceling {
   [[maybe_unused]] int m_hop;
   int m_half;
   VPFloatBuffer m_coherence;  // work: one delay's coherence
-  std::vector<uint8_t> m_adapted;  // per delay: its filter adapted at least once
+  std::vector<uint8_t> m_adapted;  // per delay: the hops its filter adapted on, up to 255
 };

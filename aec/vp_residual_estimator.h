@@ -41,6 +41,11 @@ class VPResidualEstimator {
   }
   const VPResidualBank& Aec() const { return m_aec; }
   const VPResidualBank& ReR() const { return m_rer; }
+  // Whether the residual echo reduction's last frame is explained by the echo: less than 12 % of
+  // its power unexplained. (At 10 % the frames of a reverberant room's echo alone, whose tail
+  // beyond the filters leaves 10 to 12 % unexplained, passed for talk, and the reduction's gates
+  // stayed open to that echo for up to a second after a talk.)
+  bool ReRFrameIsEcho() const { return m_rer.nearRatio < 0.12f; }
 
  private:
   static bool InitBank(VPResidualBank& bank);

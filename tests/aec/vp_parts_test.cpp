@@ -347,6 +347,54 @@ TEST_F(VPPartsTest, TheCancellersBinsInLanesAndLeftOverAdaptAlike) {
   }
 }
 
+// A filter's first adapting hops fit the frames they see (from nothing, the smoothed cross-spectrum
+// over the smoothed far power is that hop's own ratio), so a filter counts as learnt only after
+// five of them, or on a hop where it explains at least half of the near frame.
+TEST_F(VPCancellerTest, AFilterCountsAsLearntAfterFiveAdaptingHopsOrWhereItExplainsHalfTheFrame) {
+  std::mt19937 rng(5);
+  EXPECT_EQ(VPStanding::kNever, canceller->Standing(20, 0.f, 1.f));
+  for (int hop = 1; hop <= kLearntHops; ++hop) {
+    MakeFrames(rng, {0.4f, -0.3f}, 1000.f, 10.f);
+    const float r = canceller->EvaluateDelay(Near(), Far(), 20, error, echo);
+    ASSERT_GE(r, 0.f);
+    ASSERT_EQ(hop, canceller->AdaptedHops(20));
+    const float nearEnergy = canceller->BandEnergy(nearSpec[1]);
+    EXPECT_EQ(hop < kLearntHops ? VPStanding::kLearning : VPStanding::kLearnt,
+              canceller->Standing(20, 0.9f * nearEnergy, nearEnergy))
+        << hop;
+    EXPECT_EQ(VPStanding::kLearnt, canceller->Standing(20, 0.5f * nearEnergy, nearEnergy)) << hop;
+  }
+  EXPECT_EQ(VPStanding::kNever, canceller->Standing(21, 0.f, 1.f)) << "other delays are untouched";
+}
+
+// The hop's delay choice between standings (residual and echo energies over the near frame's 1).
+TEST(VPDelayChoice, AFilterStillLearningDisplacesALearntOneOnlyWithAsMuchEcho) {
+  constexpr VPStanding kNever = VPStanding::kNever, kLearning = VPStanding::kLearning, kLearnt = VPStanding::kLearnt;
+  struct Row {
+    VPDelayCandidate a, best;
+    bool displaces;
+  } rows[] = {
+      // Adapted on a hop or two, it misses most of the echo that the learnt filter finds.
+      {{kLearning, 0.8f, 0.05f}, {kLearnt, 0.9f, 0.5f}, false},
+      {{kLearning, 0.8f, 0.6f}, {kLearnt, 0.9f, 0.5f}, true},
+      {{kLearnt, 0.9f, 0.5f}, {kLearning, 0.8f, 0.05f}, true},
+      {{kLearnt, 0.9f, 0.5f}, {kLearning, 0.8f, 0.6f}, false},
+      {{kLearnt, 1.1f, 0.5f}, {kLearning, 0.8f, 0.05f}, true},
+      // One that never adapted predicts nothing and displaces none that has.
+      {{kNever, 0.1f, 0.f}, {kLearning, 0.9f, 0.1f}, false},
+      {{kLearning, 0.9f, 0.1f}, {kNever, 0.1f, 0.f}, true},
+      // Between equals the lower residual; on a tie the earlier (lower) delay stays.
+      {{kLearnt, 0.3f, 0.1f}, {kLearnt, 0.4f, 0.6f}, true},
+      {{kLearnt, 0.4f, 0.6f}, {kLearnt, 0.4f, 0.6f}, false},
+      {{kNever, 0.9f, 0.f}, {kNever, 1.f, 0.f}, true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.displaces, VPDisplaces(r.a, r.best))
+        << static_cast<int>(r.a.standing) << " " << r.a.residual << " " << r.a.echo << " against "
+        << static_cast<int>(r.best.standing) << " " << r.best.residual << " " << r.best.echo;
+  }
+}
+
 TEST_F(VPCancellerTest, CommitLimitsTheErrorToTheNearPowerOutsideBinZero) {
   std::mt19937 rng(4);
   MakeFrames(rng, {0.f, 0.f}, 10.f, 100.f);
@@ -605,6 +653,26 @@ TEST_F(VPResidualTest, TheReductionsNearRatioForgetsATalkWithinFramesWhateverIts
     while (bank.nearRatio >= 0.1f && frames < 100) run(0.5f * echo), ++frames;
     EXPECT_LE(frames, r.atMost) << (r.rer ? "ReR" : "AEC") << ", talk " << r.talkDb << " dB above the echo";
     EXPECT_GE(frames, r.atLeast) << (r.rer ? "ReR" : "AEC") << ", talk " << r.talkDb << " dB above the echo";
+  }
+}
+
+// A reverberant room's echo alone leaves 10 to 12 % of the reduction's frame unexplained (its tail
+// beyond the filters): the frame is still echo, and the reduction's gates close on it; a frame
+// with a fifth unexplained is talk over the echo.
+TEST_F(VPResidualTest, AFrameWithUnderAnEighthUnexplainedIsTheReductionsEchoAlone) {
+  struct Row {
+    float level;  // the frame's power over the echo's
+    bool echo;
+  } rows[] = {{0.5f, true}, {9.f, true}, {10.f, false}, {100.f, false}};
+  for (const Row& r : rows) {
+    VPResidualEstimator est;
+    ASSERT_TRUE(est.Init());
+    const float echo = 1000.f;
+    VPFloatBuffer out(257);
+    for (int frame = 0; frame < 300; ++frame) est.EstimateReR(Filled(257, 100.f * echo), Filled(257, echo), 100, out);
+    ASSERT_FALSE(est.ReRFrameIsEcho());
+    for (int frame = 0; frame < 30; ++frame) est.EstimateReR(Filled(257, r.level * echo), Filled(257, echo), 100, out);
+    EXPECT_EQ(r.echo, est.ReRFrameIsEcho()) << r.level << " x the echo, near ratio " << est.ReR().nearRatio;
   }
 }
 
