@@ -273,10 +273,10 @@ void CJitterEx::StartFill(bool fromNow) {
   const int32_t first = m_store.FirstTick();
   uint32_t start = 0;
   bool found = false;
-  for (int32_t t = first; t >= 0 && t < first + kArrivals; ++t) {
-    const int slot = static_cast<int>(static_cast<uint32_t>(t) % kArrivals);
-    if (m_arrivalTick[slot] != t || !m_store.HasTick(t) || m_store.IsEosAt(t, false)) continue;
-    if (!found || static_cast<int32_t>(m_arrivalMs[slot] - start) < 0) start = m_arrivalMs[slot];
+  for (int k = 0; k < kArrivals; ++k) {
+    uint32_t at = 0;
+    if (!StoredArrival(first + k, &at)) continue;
+    if (!found || static_cast<int32_t>(at - start) < 0) start = at;
     found = true;
   }
   if (!found) {
@@ -284,14 +284,21 @@ void CJitterEx::StartFill(bool fromNow) {
     return;
   }
   int32_t last = -1, firstReal = -1;
-  for (int32_t t = first; t >= 0 && t < first + kArrivals; ++t) {
-    const int slot = static_cast<int>(static_cast<uint32_t>(t) % kArrivals);
-    if (m_arrivalTick[slot] != t || !m_store.HasTick(t) || m_store.IsEosAt(t, false)) continue;
-    if (firstReal < 0) firstReal = t;
-    if (m_arrivalMs[slot] - start <= kSameArrivalMs) last = t;
+  for (int k = 0; k < kArrivals; ++k) {
+    uint32_t at = 0;
+    if (!StoredArrival(first + k, &at)) continue;
+    if (firstReal < 0) firstReal = first + k;
+    if (at - start <= kSameArrivalMs) last = first + k;
   }
   m_nFillStartMs = start ? start : 1;
   m_nFillSpan0 = last - firstReal + 1;
+}
+
+bool CJitterEx::StoredArrival(int32_t tick, uint32_t* at) {
+  const int slot = static_cast<int>(static_cast<uint32_t>(tick) % kArrivals);
+  if (m_arrivalTick[slot] != tick || !m_store.HasTick(tick) || m_store.IsEosAt(tick, false)) return false;
+  *at = m_arrivalMs[slot];
+  return true;
 }
 
 void CJitterEx::NoteFill() {

@@ -144,6 +144,9 @@ class CJitterEx : public TNode, public IQoSMonitor {
   int FillDepth(uint32_t now);
   void NoteFill();
   void StartFill(bool fromNow);
+  // When the real frame stored at tick came (false when none is stored there or its arrival is
+  // no longer kept).
+  bool StoredArrival(int32_t tick, uint32_t* at);
   uint32_t FillingOutput();  // the flags of a pull that finds the buffer filling
   void SetOutput(uint32_t flags);
   bool EnsureOwnedOutput();
