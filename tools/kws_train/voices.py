@@ -72,9 +72,16 @@ class Warp:
 
 
 def warped(x, warp):
-    """Samples at RATE (int16 scale) through the warp's sox effects."""
+    """Samples at RATE (int16 scale) through the warp's sox effects. sox's `speed` then `pitch`
+    crashes on a few pairs of values whatever the sound (speed 1.0558 with pitch -94 cents, say):
+    such a warp is taken a cent higher, as often as it takes."""
     pcm = np.clip(np.round(x), -32768, 32767).astype(np.int16).tobytes()
-    return _sox([], pcm, RATE, warp.effects())
+    for nudge in range(8):
+        try:
+            return _sox([], pcm, RATE, Warp(warp.formant, warp.cents + nudge).effects())
+        except subprocess.CalledProcessError as e:
+            if e.returncode >= 0 or nudge == 7:
+                raise
 
 
 # praat's "Change gender": the sound resampled by the ratio (formants, pitch and tempo together, as
