@@ -522,7 +522,8 @@ def store_part(args, cms, part, count):
                                  "shifted%d_part%d" % (args.shifted_utterances, part), treatment="shifted")
     if args.spliced_utterances:
         made = made + stored_set(args, cms, args.seed + 100 * part + 90, args.spliced_utterances,
-                                 args.spliced_utterances, words, "spliced_part%d" % part, treatment="spliced")
+                                 args.spliced_utterances, words,
+                                 "spliced%d_part%d" % (args.spliced_utterances, part), treatment="spliced")
     return [r[:7] + (TARGETS.of(r[6]),) for r in kept(made, args.without)]
 
 
