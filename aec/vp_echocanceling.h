@@ -56,7 +56,11 @@ bool VPDisplaces(const VPDelayCandidate& a, const VPDelayCandidate& b);
 
 // Marks the candidate delays from the instantaneous scores I and the smoothed scores S (82
 // entries each: 80 lags, maximum, lag of the maximum). Returns how many were marked (1..17).
-int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80]);
+// standIn takes the smoothed maximum's place while S holds no maximum (the estimator smooths
+// from the first strong instantaneous peak on; until then S's lag 0 stands for no delay at all):
+// the processor hands the delay whose filter adapted on the most hops (MostAdapted).
+int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80],
+                       int standIn = 0);
 
 class VPEchocanceling {
  public:
@@ -85,6 +89,8 @@ class VPEchocanceling {
   bool Adapted(int d) const { return AdaptedHops(d) != 0; }
   // The hops on which delay d's filter adapted, counted up to 255.
   int AdaptedHops(int d) const { return d >= 0 && d < static_cast<int>(m_adapted.size()) ? m_adapted[d] : 0; }
+  // The delay whose filter adapted on the most hops (the lowest of equal ones), 0 while none did.
+  int MostAdapted() const;
   // Delay d's standing on this hop, from its residual and the near frame's energy over the
   // residual band (BandEnergy of the near frame).
   VPStanding Standing(int d, float residual, float nearEnergy) const;
