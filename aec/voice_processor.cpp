@@ -159,8 +159,10 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
   // Candidate delays, the canceller for each, the best one kept.
   bool marked[kDelays];
   const VPFloatBuffer& smoothed = est.SmoothedScores();
-  const int standIn = smoothed[VPDelayEstimator::kLags] > 0.f ? 0 : m_canceller->MostAdapted();
-  m_candidateCount = VPSelectCandidates(est.Scores(), smoothed, marked, standIn);
+  const int most = m_canceller->MostAdapted();
+  const int standIn = smoothed[VPDelayEstimator::kLags] > 0.f ? 0 : most;
+  const int keep = m_canceller->AdaptedHops(most) >= kLearntHops ? most : -1;
+  m_candidateCount = VPSelectCandidates(est.Scores(), smoothed, marked, standIn, keep);
   VPFrameList nearList;
   nearList.count = std::max(m_coherenceFrames, 3);
   for (int i = 0; i < nearList.count; ++i) {

@@ -120,7 +120,8 @@ __attribute__((noinline)) void AdaptTap(const AdaptStep& step, const float* __re
 
 }  // namespace
 
-int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80], int standIn) {
+int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80], int standIn,
+                       int keep) {
   for (int d = 0; d < kLags; ++d) marked[d] = false;
   if (instant.length() < kLags + 2 || smoothed.length() < kLags + 2) {
     marked[0] = true;
@@ -173,6 +174,13 @@ int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smooth
       ++count;
       v[at] = 0.f;
     }
+  }
+  // In an RT60 400 ms room at -85 dBFS the smoothed peak drifted 4 lags past the echo's 120 ms
+  // and the filter learnt there over 166 hops fell out of the choice; the ones around the peak,
+  // fits of the room's tail, let most of the echo of those hops through.
+  if (keep >= 0 && keep < kLags && !marked[keep]) {
+    marked[keep] = true;
+    ++count;
   }
   return count;
 }

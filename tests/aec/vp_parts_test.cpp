@@ -143,6 +143,7 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
     std::vector<Peak> instant, smoothed;
     std::vector<int> marked;
     int standIn = 0;  // the processor's delay for the smoothed maximum while there is none
+    int keep = -1;    // the processor's learnt filter, marked besides the others
   } cases[] = {
       {"no scores: delay 0 alone", {}, {}, {0}},
       {"the instant peak and its strong neighbours, and the smoothed maximum",
@@ -155,6 +156,9 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
       {"no smoothed maximum yet: the stand-in in its place", {{49, 0.6f}}, {}, {50}, 50},
       {"no smoothed maximum yet, beside a strong instant peak", {{30, 0.9f}}, {}, {30, 50}, 50},
       {"a smoothed maximum leaves the stand-in out", {}, {{12, 0.9f}}, {12}, 50},
+      // The scores' peaks drift off the filter learnt longest: it stays in the choice.
+      {"the kept filter beside both peaks", {{30, 0.9f}}, {{16, 0.86f}}, {12, 16, 30}, 0, 12},
+      {"a kept filter already marked counts once", {{30, 0.9f}}, {{16, 0.86f}}, {16, 30}, 0, 16},
   };
   for (const Case& c : cases) {
     VPFloatBuffer I = Filled(82, 0.f), S = Filled(82, 0.f);
@@ -169,7 +173,7 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
       }
     }
     bool marked[80];
-    const int count = VPSelectCandidates(I, S, marked, c.standIn);
+    const int count = VPSelectCandidates(I, S, marked, c.standIn, c.keep);
     std::vector<int> got;
     for (int d = 0; d < 80; ++d)
       if (marked[d]) got.push_back(d);
@@ -183,6 +187,10 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
   EXPECT_EQ(15, VPSelectCandidates(I, S, marked));
   EXPECT_TRUE(marked[0]) << "the smoothed maximum (lag 0)";
   EXPECT_TRUE(marked[36] && marked[43]);
+  const int unmarked = static_cast<int>(std::find(marked, marked + 80, false) - marked);
+  ASSERT_LT(unmarked, 80);
+  EXPECT_EQ(16, VPSelectCandidates(I, S, marked, 0, unmarked)) << "the kept filter goes beyond the 15";
+  EXPECT_TRUE(marked[unmarked]);
 }
 
 // ---- canceller ----
