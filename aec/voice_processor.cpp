@@ -158,7 +158,11 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
 
   // Candidate delays, the canceller for each, the best one kept.
   bool marked[kDelays];
-  m_candidateCount = VPSelectCandidates(est.Scores(), est.SmoothedScores(), marked);
+  const VPFloatBuffer& smoothed = est.SmoothedScores();
+  const int most = m_canceller->MostAdapted();
+  const int standIn = smoothed[VPDelayEstimator::kLags] > 0.f ? 0 : most;
+  const int keep = m_canceller->AdaptedHops(most) >= kLearntHops ? most : -1;
+  m_candidateCount = VPSelectCandidates(est.Scores(), smoothed, marked, standIn, keep);
   VPFrameList nearList;
   nearList.count = std::max(m_coherenceFrames, 3);
   for (int i = 0; i < nearList.count; ++i) {

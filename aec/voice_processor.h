@@ -10,7 +10,7 @@
 // The caller hands 20 ms frames of 320 near-end (microphone) samples with the 320 far-end
 // (loudspeaker) samples of the same span. Inside, windows of 512 samples advance by hops of 160
 // (10 ms); each hop runs the delay estimator (80 lags of 10 ms), the per-delay frequency-domain
-// canceller over 1 to 17 candidate delays, the residual echo estimate, the Bark-band
+// canceller over 1 to 18 candidate delays, the residual echo estimate, the Bark-band
 // suppression gains (applied fully in mode 2, softened to 0.3 g + 0.7 in mode 3, where the
 // residual echo reduction follows), the inverse transform and an overlap-add. The output lags
 // the input by 512 samples (32 ms); the residual echo reduction adds 192 samples (12 ms). No

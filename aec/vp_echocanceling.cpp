@@ -120,7 +120,8 @@ __attribute__((noinline)) void AdaptTap(const AdaptStep& step, const float* __re
 
 }  // namespace
 
-int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80]) {
+int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80], int standIn,
+                       int keep) {
   for (int d = 0; d < kLags; ++d) marked[d] = false;
   if (instant.length() < kLags + 2 || smoothed.length() < kLags + 2) {
     marked[0] = true;
@@ -128,7 +129,11 @@ int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smooth
   }
   const float iMax = instant[kLags], sMax = smoothed[kLags];
   const int argI = std::clamp(static_cast<int>(instant[kLags + 1]), 0, kLags - 1);
-  const int argS = std::clamp(static_cast<int>(smoothed[kLags + 1]), 0, kLags - 1);
+  // Without a smoothed maximum its lag 0 is no estimate: in an RT60 400 ms room at -85 dBFS the
+  // instantaneous peak stayed below the smoothing's 0.85 for 1.2 s after the echo came, and delay 0,
+  // the one candidate of every weak hop, won those hops from the filter learnt at 500 ms (the echo
+  // passed them almost whole).
+  const int argS = std::clamp(sMax > 0.f ? static_cast<int>(smoothed[kLags + 1]) : standIn, 0, kLags - 1);
   const float thrI = std::max(0.7f * iMax, 0.7f);
   const float thrS = std::max(0.85f * sMax, 0.7f);
   int count = 0;
@@ -169,6 +174,13 @@ int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smooth
       ++count;
       v[at] = 0.f;
     }
+  }
+  // In an RT60 400 ms room at -85 dBFS the smoothed peak drifted 4 lags past the echo's 120 ms
+  // and the filter learnt there over 166 hops fell out of the choice; the ones around the peak,
+  // fits of the room's tail, let most of the echo of those hops through.
+  if (keep >= 0 && keep < kLags && !marked[keep]) {
+    marked[keep] = true;
+    ++count;
   }
   return count;
 }
@@ -279,6 +291,17 @@ float VPEchocanceling::BandEnergy(const VPComplexBuffer& x) const {
   for (int k = std::max(m_residualLow, 0); k < std::min(m_residualHigh, x.length()); ++k)
     energy += x[k].re * x[k].re + x[k].im * x[k].im;
   return energy;
+}
+
+int VPEchocanceling::MostAdapted() const {
+  int best = 0, hops = 0;
+  for (size_t d = 0; d < m_adapted.size(); ++d) {
+    if (m_adapted[d] > hops) {
+      hops = m_adapted[d];
+      best = static_cast<int>(d);
+    }
+  }
+  return best;
 }
 
 VPStanding VPEchocanceling::Standing(int d, float residual, float nearEnergy) const {

@@ -5,11 +5,12 @@
 // least-squares estimate), adapted with a step driven by the near/far coherence at that delay;
 // bins and hops where the far end does not explain the near end are not adapted at all.
 //
-// Per hop the processor picks 1 to 17 candidate delays from the delay estimator's scores
-// (VPSelectCandidates), runs EvaluateDelay for each (the lowest residual energy wins, the lower
-// delay on a tie, as far as VPDisplaces lets a filter still learning displace a learnt one) and
-// hands the winner to Commit, which records its powers in the hop's slot and limits its error to
-// 1.2 times the near power per bin.
+// Per hop the processor picks 1 to 18 candidate delays from the delay estimator's scores and
+// the filter that adapted on the most hops once it is learnt (VPSelectCandidates), runs
+// EvaluateDelay for each (the lowest residual energy wins, the lower delay on a tie, as far as
+// VPDisplaces lets a filter still learning displace a learnt one) and hands the winner to Commit,
+// which records its powers in the hop's slot and limits its error to 1.2 times the near power
+// per bin.
 //
 // Frame lists: the near list holds the near frames of this hop and the two before it (index 0
 // the newest); the far list for delay d the far frames d..d+3 hops before the newest. The
@@ -55,8 +56,15 @@ struct VPDelayCandidate {
 bool VPDisplaces(const VPDelayCandidate& a, const VPDelayCandidate& b);
 
 // Marks the candidate delays from the instantaneous scores I and the smoothed scores S (82
-// entries each: 80 lags, maximum, lag of the maximum). Returns how many were marked (1..17).
-int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80]);
+// entries each: 80 lags, maximum, lag of the maximum). Returns how many were marked (1..18).
+// standIn takes the smoothed maximum's place while S holds no maximum (the estimator smooths
+// from the first strong instantaneous peak on; until then S's lag 0 stands for no delay at all):
+// the processor hands the delay whose filter adapted on the most hops (MostAdapted). keep, when
+// 0 or more, is marked besides all the others (the processor's most adapted filter once it is
+// learnt), so that the filter that has cancelled the echo longest stays in the choice on hops
+// where the scores' peaks have drifted off it.
+int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80],
+                       int standIn = 0, int keep = -1);
 
 class VPEchocanceling {
  public:
@@ -85,6 +93,8 @@ class VPEchocanceling {
   bool Adapted(int d) const { return AdaptedHops(d) != 0; }
   // The hops on which delay d's filter adapted, counted up to 255.
   int AdaptedHops(int d) const { return d >= 0 && d < static_cast<int>(m_adapted.size()) ? m_adapted[d] : 0; }
+  // The delay whose filter adapted on the most hops (the lowest of equal ones), 0 while none did.
+  int MostAdapted() const;
   // Delay d's standing on this hop, from its residual and the near frame's energy over the
   // residual band (BandEnergy of the near frame).
   VPStanding Standing(int d, float residual, float nearEnergy) const;

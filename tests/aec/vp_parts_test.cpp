@@ -142,6 +142,8 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
     const char* name;
     std::vector<Peak> instant, smoothed;
     std::vector<int> marked;
+    int standIn = 0;  // the processor's delay for the smoothed maximum while there is none
+    int keep = -1;    // the processor's learnt filter, marked besides the others
   } cases[] = {
       {"no scores: delay 0 alone", {}, {}, {0}},
       {"the instant peak and its strong neighbours, and the smoothed maximum",
@@ -150,6 +152,13 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
        {0, 29, 30, 31}},
       {"a strong lag far from both peaks joins", {{30, 0.95f}, {60, 0.9f}}, {{30, 0.9f}}, {30, 60}},
       {"a smoothed peak below its threshold still counts", {{12, 0.9f}}, {{50, 0.5f}}, {12, 50}},
+      // Before the smoothing starts its lag 0 is no delay: weak hops took delay 0 alone.
+      {"no smoothed maximum yet: the stand-in in its place", {{49, 0.6f}}, {}, {50}, 50},
+      {"no smoothed maximum yet, beside a strong instant peak", {{30, 0.9f}}, {}, {30, 50}, 50},
+      {"a smoothed maximum leaves the stand-in out", {}, {{12, 0.9f}}, {12}, 50},
+      // The scores' peaks drift off the filter learnt longest: it stays in the choice.
+      {"the kept filter beside both peaks", {{30, 0.9f}}, {{16, 0.86f}}, {12, 16, 30}, 0, 12},
+      {"a kept filter already marked counts once", {{30, 0.9f}}, {{16, 0.86f}}, {16, 30}, 0, 16},
   };
   for (const Case& c : cases) {
     VPFloatBuffer I = Filled(82, 0.f), S = Filled(82, 0.f);
@@ -164,7 +173,7 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
       }
     }
     bool marked[80];
-    const int count = VPSelectCandidates(I, S, marked);
+    const int count = VPSelectCandidates(I, S, marked, c.standIn, c.keep);
     std::vector<int> got;
     for (int d = 0; d < 80; ++d)
       if (marked[d]) got.push_back(d);
@@ -178,6 +187,10 @@ TEST_F(VPPartsTest, CandidateDelaysComeFromBothScorePeaksAndFurtherStrongLags) {
   EXPECT_EQ(15, VPSelectCandidates(I, S, marked));
   EXPECT_TRUE(marked[0]) << "the smoothed maximum (lag 0)";
   EXPECT_TRUE(marked[36] && marked[43]);
+  const int unmarked = static_cast<int>(std::find(marked, marked + 80, false) - marked);
+  ASSERT_LT(unmarked, 80);
+  EXPECT_EQ(16, VPSelectCandidates(I, S, marked, 0, unmarked)) << "the kept filter goes beyond the 15";
+  EXPECT_TRUE(marked[unmarked]);
 }
 
 // ---- canceller ----
@@ -365,6 +378,20 @@ TEST_F(VPCancellerTest, AFilterCountsAsLearntAfterFiveAdaptingHopsOrWhereItExpla
     EXPECT_EQ(VPStanding::kLearnt, canceller->Standing(20, 0.5f * nearEnergy, nearEnergy)) << hop;
   }
   EXPECT_EQ(VPStanding::kNever, canceller->Standing(21, 0.f, 1.f)) << "other delays are untouched";
+}
+
+TEST_F(VPCancellerTest, TheMostAdaptedFilterIsTheOneThatAdaptedOnTheMostHops) {
+  EXPECT_EQ(0, canceller->MostAdapted()) << "none adapted";
+  std::mt19937 rng(6);
+  auto adapt = [&](int d) {
+    MakeFrames(rng, {0.4f, -0.3f}, 1000.f, 10.f);
+    ASSERT_GE(canceller->EvaluateDelay(Near(), Far(), d, error, echo), 0.f);
+  };
+  adapt(40);
+  adapt(12);
+  EXPECT_EQ(12, canceller->MostAdapted()) << "equal hops: the lower delay";
+  adapt(40);
+  EXPECT_EQ(40, canceller->MostAdapted());
 }
 
 // The hop's delay choice between standings (residual and echo energies over the near frame's 1).
