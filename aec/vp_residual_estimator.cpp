@@ -50,10 +50,21 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
     ref[k] = std::max(ref[k], R[k]);
   }
 
-  // 6. The ratio of signal to reference, learnt while both are plausible.
+  // 6. The ratio of signal to reference, learnt while both are plausible. The residual echo
+  // reduction's bank does not learn it on a frame of near-end talk, one whose band holds more than
+  // half its power beyond ten times the tracked reference: in the bins where the talk is weak its
+  // power lies within three times the echo's, the ratio learnt the talk there as echo, and in
+  // double talk the reduction then took the second voice's weaker bins and quieter frames for
+  // echo and suppressed them.
+  bool talk = false;
+  if (rer) {
+    float beyond = 0.f;
+    for (int k = m_bandLow; k < m_bandHigh; ++k) beyond += std::max(E[k] - 10.f * ref[k], 0.f);
+    talk = beyond >= 0.5f * sE && sE > 0.f;
+  }
   const float keep = 0.95f, take = 1.f - 0.95f;
   for (int k = 1; k <= kLast; ++k) {
-    if (0.0316f * ref[k] < E[k] && E[k] < 3.f * ref[k]) {
+    if (!talk && 0.0316f * ref[k] < E[k] && E[k] < 3.f * ref[k]) {
       bank.errorSmooth[k] = take * E[k] + keep * bank.errorSmooth[k];
       bank.echoSmooth[k] = take * ref[k] + keep * bank.echoSmooth[k];
       bank.ratio[k] = bank.errorSmooth[k] / std::max(bank.echoSmooth[k], 1e-7f);
