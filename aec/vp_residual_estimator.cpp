@@ -5,12 +5,14 @@
 
 bool VPResidualEstimator::InitBank(VPResidualBank& bank) {
   bool ok = true;
-  for (VPFloatBuffer* b : {&bank.errorSmooth, &bank.echoSmooth, &bank.ratio, &bank.reference}) {
+  for (VPFloatBuffer* b : {&bank.errorSmooth, &bank.echoSmooth, &bank.ratio, &bank.reference, &bank.echoReference}) {
     b->resize(kBins);
     b->zero();
     ok = ok && b->length() == kBins;
   }
   bank.excessSlow = bank.errorSlow = bank.excessFast = bank.errorFast = bank.nearRatio = 0.f;
+  bank.echoExcessSlow = bank.echoErrorSlow = 0.f;
+  bank.echoFrames = 0;
   return ok;
 }
 
@@ -19,6 +21,41 @@ bool VPResidualEstimator::Init() {
   const bool a = InitBank(m_aec);
   const bool r = InitBank(m_rer);
   return a && r && m_working.length() == kBins;
+}
+
+// The slow sums that set the tracking speed take in every frame, so that a talk, which dominates
+// them, lets the tracked reference follow the canceller's echo at once while it lasts; but they
+// keep its power for seconds after it (at 20 dB above the echo, seven), the reference meanwhile
+// forgets the echo of the frames before within a frame or two, and the room's reverberant tail
+// beyond the filters passed for talk and held the reduction's gates open to it. Beside them the
+// bank tracks a second reference at the speed of sums of echo frames alone (those that reference
+// explains, more than 70 % of their power within ten times it), and once ten such frames have come in
+// a row (200 ms: longer than most pauses between words) the tracked reference takes its value.
+void VPResidualEstimator::TrackEchoAlone(VPResidualBank& bank, const VPFloatBuffer& E, const float* R, float sE,
+                                         float sD) {
+  constexpr int kLast = kBins - 2;
+  constexpr int kFramesInARow = 10;
+  if (bank.echoReference.length() < kBins) return;
+  const float a = 0.65f * bank.echoExcessSlow / std::max(bank.echoErrorSlow, 1e-7f) + 0.3f;
+  float* S = bank.echoReference.data();
+  for (int k = 1; k <= kLast; ++k) {
+    S[k] = (1.f - a) * S[k] + a * R[k];
+    S[k] -= a * std::max(S[k] - E[k], 0.f);
+    S[k] = std::max(S[k], R[k]);
+  }
+  float beyond = 0.f;
+  for (int k = m_bandLow; k < m_bandHigh; ++k) beyond += std::max(E[k] - 10.f * S[k], 0.f);
+  if (beyond / std::max(sE, 1e-7f) < 0.3f) {
+    bank.echoErrorSlow = 0.987f * bank.echoErrorSlow + (1.f - 0.987f) * sE;
+    bank.echoExcessSlow = 0.987f * bank.echoExcessSlow + (1.f - 0.987f) * sD;
+    if (bank.echoFrames < kFramesInARow) ++bank.echoFrames;
+  } else {
+    bank.echoFrames = 0;
+  }
+  if (bank.echoFrames >= kFramesInARow) {
+    float* ref = bank.reference.data();
+    for (int k = 1; k <= kLast; ++k) ref[k] = S[k];
+  }
 }
 
 void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo,
@@ -49,11 +86,23 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
     ref[k] -= a * std::max(ref[k] - E[k], 0.f);
     ref[k] = std::max(ref[k], R[k]);
   }
+  if (rer) TrackEchoAlone(bank, E, R, sE, sD);
 
-  // 6. The ratio of signal to reference, learnt while both are plausible.
+  // 6. The ratio of signal to reference, learnt while both are plausible. The residual echo
+  // reduction's bank does not learn it on a frame of near-end talk, one whose band holds more than
+  // half its power beyond ten times the tracked reference: in the bins where the talk is weak its
+  // power lies within three times the echo's, the ratio learnt the talk there as echo, and in
+  // double talk the reduction then took the second voice's weaker bins and quieter frames for
+  // echo and suppressed them.
+  bool talk = false;
+  if (rer) {
+    float beyond = 0.f;
+    for (int k = m_bandLow; k < m_bandHigh; ++k) beyond += std::max(E[k] - 10.f * ref[k], 0.f);
+    talk = beyond >= 0.5f * sE && sE > 0.f;
+  }
   const float keep = 0.95f, take = 1.f - 0.95f;
   for (int k = 1; k <= kLast; ++k) {
-    if (0.0316f * ref[k] < E[k] && E[k] < 3.f * ref[k]) {
+    if (!talk && 0.0316f * ref[k] < E[k] && E[k] < 3.f * ref[k]) {
       bank.errorSmooth[k] = take * E[k] + keep * bank.errorSmooth[k];
       bank.echoSmooth[k] = take * ref[k] + keep * bank.echoSmooth[k];
       bank.ratio[k] = bank.errorSmooth[k] / std::max(bank.echoSmooth[k], 1e-7f);

@@ -24,6 +24,12 @@ struct VPResidualBank {
   // bank of each frame's own power, so that it falls as soon as a near-end talker stops, however
   // loud the talk was.
   float nearRatio = 0.f;
+  // The residual echo reduction's bank only: a reference tracked at the speed of echo frames
+  // alone, its slow sums, and how many frames in a row it has explained (at most 10).
+  VPFloatBuffer echoReference;
+  float echoExcessSlow = 0.f;
+  float echoErrorSlow = 0.f;
+  int echoFrames = 0;
 };
 
 class VPResidualEstimator {
@@ -49,6 +55,7 @@ class VPResidualEstimator {
 
  private:
   static bool InitBank(VPResidualBank& bank);
+  void TrackEchoAlone(VPResidualBank& bank, const VPFloatBuffer& E, const float* R, float sE, float sD);
   void Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount,
                 VPFloatBuffer& out);
 

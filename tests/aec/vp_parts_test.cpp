@@ -683,6 +683,78 @@ TEST_F(VPResidualTest, TheReductionsNearRatioForgetsATalkWithinFramesWhateverIts
   }
 }
 
+// A near-end talker strong in the speech band and weak elsewhere: outside the band its power lies
+// within three times the echo's, "plausible" for the ratio of signal to reference. The reduction's
+// bank must not learn that ratio on a frame with more than half its band's power beyond ten times
+// the tracked reference (it learnt the talk as echo and suppressed the second voice in double
+// talk); talk that the echo explains is learnt as before, and so is all of it in the hop's bank,
+// the only suppression of echo mode 2.
+TEST_F(VPResidualTest, TheReductionsRatioIsNotLearntOnAFrameOfTalk) {
+  struct Row {
+    bool rer;
+    float bandLevel;  // the talk's power in the band over the echo's; 1.5 outside it
+    bool learnt;
+  } rows[] = {{true, 100.f, false}, {true, 5.f, true}, {false, 100.f, true}};
+  for (const Row& r : rows) {
+    VPResidualEstimator est;
+    ASSERT_TRUE(est.Init());
+    const float echo = 1000.f;
+    VPFloatBuffer out(257), talk(257);
+    for (int k = 0; k < 257; ++k) talk[k] = (k >= 10 && k < 48 ? r.bandLevel : 1.5f) * echo;
+    auto run = [&](const VPFloatBuffer& E) {
+      if (r.rer)
+        est.EstimateReR(E, Filled(257, echo), 100, out);
+      else
+        est.EstimateAec(E, Filled(257, echo), 100, out);
+    };
+    for (int frame = 0; frame < 300; ++frame) run(Filled(257, 0.5f * echo));
+    const VPResidualBank& bank = r.rer ? est.ReR() : est.Aec();
+    ASSERT_NEAR(0.5f, bank.ratio[100], 1e-3f);
+    for (int frame = 0; frame < 10; ++frame) run(talk);
+    if (r.learnt)
+      EXPECT_GT(bank.ratio[100], 0.8f) << (r.rer ? "ReR" : "AEC") << ", talk " << r.bandLevel << " x the echo";
+    else
+      EXPECT_NEAR(0.5f, bank.ratio[100], 1e-3f) << (r.rer ? "ReR" : "AEC") << ", talk " << r.bandLevel << " x the echo";
+  }
+}
+
+// After a loud talk the slow sums that set the tracking speed hold the talk's power for seconds,
+// and the tracked reference follows the canceller's echo at once: the room's tail after a far-end
+// syllable (here 100 times what the filters predict) then lies far above it and passes for talk.
+// Ten frames of echo alone in a row give the reduction's bank back the memory of the echo before;
+// a pause of five (between words) does not, nor does anything in the hop's bank.
+TEST_F(VPResidualTest, AfterATalkTheReductionsReferenceHoldsTheEchoOnceTenFramesAreEchoAlone) {
+  struct Row {
+    bool rer;
+    int echoFrames;  // between the talk and the tail
+    bool held;
+  } rows[] = {{true, 15, true}, {true, 5, false}, {false, 15, false}};
+  for (const Row& r : rows) {
+    VPResidualEstimator est;
+    ASSERT_TRUE(est.Init());
+    const float echo = 1000.f;
+    VPFloatBuffer out(257);
+    auto run = [&](float E, float R) {
+      if (r.rer)
+        est.EstimateReR(Filled(257, E), Filled(257, R), 100, out);
+      else
+        est.EstimateAec(Filled(257, E), Filled(257, R), 100, out);
+    };
+    for (int frame = 0; frame < 300; ++frame) run(0.5f * echo, echo);
+    for (int frame = 0; frame < 50; ++frame) run(100.f * echo, echo);
+    for (int frame = 0; frame < r.echoFrames; ++frame) run(0.5f * echo, echo);
+    run(echo, 0.01f * echo);  // the tail
+    const float ref = (r.rer ? est.ReR() : est.Aec()).reference[30];
+    if (r.held)
+      EXPECT_GT(ref, 0.5f * echo) << (r.rer ? "ReR" : "AEC") << ", " << r.echoFrames << " frames of echo";
+    else
+      EXPECT_LT(ref, 0.2f * echo) << (r.rer ? "ReR" : "AEC") << ", " << r.echoFrames << " frames of echo";
+    if (r.held) {
+      EXPECT_TRUE(est.ReRFrameIsEcho()) << "the tail is echo to the reduction";
+    }
+  }
+}
+
 // A reverberant room's echo alone leaves 10 to 12 % of the reduction's frame unexplained (its tail
 // beyond the filters): the frame is still echo, and the reduction's gates close on it; a frame
 // with a fifth unexplained is talk over the echo.
