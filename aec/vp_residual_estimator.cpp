@@ -3,6 +3,34 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr float kSlowKeep = 0.987f;
+
+// The tracking speed from the slow sums of the band's power and of its power beyond ten times the
+// working reference.
+float TrackingSpeed(float excessSlow, float errorSlow) {
+  return 0.65f * excessSlow / std::max(errorSlow, 1e-7f) + 0.3f;
+}
+
+// A tracked reference at speed a: it rises at once to the working reference R, falls as far as
+// the signal E allows (bins 1..last).
+void TrackReference(float* ref, const float* R, const VPFloatBuffer& E, float a, int last) {
+  for (int k = 1; k <= last; ++k) {
+    ref[k] = (1.f - a) * ref[k] + a * R[k];
+    ref[k] -= a * std::max(ref[k] - E[k], 0.f);
+    ref[k] = std::max(ref[k], R[k]);
+  }
+}
+
+}  // namespace
+
+float VPResidualEstimator::BeyondTenTimes(const VPFloatBuffer& E, const float* ref) const {
+  float beyond = 0.f;
+  for (int k = m_bandLow; k < m_bandHigh; ++k) beyond += std::max(E[k] - 10.f * ref[k], 0.f);
+  return beyond;
+}
+
 bool VPResidualEstimator::InitBank(VPResidualBank& bank) {
   bool ok = true;
   for (VPFloatBuffer* b : {&bank.errorSmooth, &bank.echoSmooth, &bank.ratio, &bank.reference, &bank.echoReference}) {
@@ -36,18 +64,11 @@ void VPResidualEstimator::TrackEchoAlone(VPResidualBank& bank, const VPFloatBuff
   constexpr int kLast = kBins - 2;
   constexpr int kFramesInARow = 10;
   if (bank.echoReference.length() < kBins) return;
-  const float a = 0.65f * bank.echoExcessSlow / std::max(bank.echoErrorSlow, 1e-7f) + 0.3f;
   float* S = bank.echoReference.data();
-  for (int k = 1; k <= kLast; ++k) {
-    S[k] = (1.f - a) * S[k] + a * R[k];
-    S[k] -= a * std::max(S[k] - E[k], 0.f);
-    S[k] = std::max(S[k], R[k]);
-  }
-  float beyond = 0.f;
-  for (int k = m_bandLow; k < m_bandHigh; ++k) beyond += std::max(E[k] - 10.f * S[k], 0.f);
-  if (beyond / std::max(sE, 1e-7f) < 0.3f) {
-    bank.echoErrorSlow = 0.987f * bank.echoErrorSlow + (1.f - 0.987f) * sE;
-    bank.echoExcessSlow = 0.987f * bank.echoExcessSlow + (1.f - 0.987f) * sD;
+  TrackReference(S, R, E, TrackingSpeed(bank.echoExcessSlow, bank.echoErrorSlow), kLast);
+  if (BeyondTenTimes(E, S) / std::max(sE, 1e-7f) < 0.3f) {
+    bank.echoErrorSlow = kSlowKeep * bank.echoErrorSlow + (1.f - kSlowKeep) * sE;
+    bank.echoExcessSlow = kSlowKeep * bank.echoExcessSlow + (1.f - kSlowKeep) * sD;
     if (bank.echoFrames < kFramesInARow) ++bank.echoFrames;
   } else {
     bank.echoFrames = 0;
@@ -74,18 +95,13 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
     sE += E[k];
     sD += std::max(E[k] - 10.f * R[k], 0.f);
   }
-  const float slow = 1.f - 0.987f;
-  bank.errorSlow = 0.987f * bank.errorSlow + slow * sE;
-  bank.excessSlow = 0.987f * bank.excessSlow + slow * sD;
-  const float a = 0.65f * bank.excessSlow / std::max(bank.errorSlow, 1e-7f) + 0.3f;
+  bank.errorSlow = kSlowKeep * bank.errorSlow + (1.f - kSlowKeep) * sE;
+  bank.excessSlow = kSlowKeep * bank.excessSlow + (1.f - kSlowKeep) * sD;
+  const float a = TrackingSpeed(bank.excessSlow, bank.errorSlow);
 
   // 5. The tracked reference rises at once, falls as far as the signal allows.
   float* ref = bank.reference.data();
-  for (int k = 1; k <= kLast; ++k) {
-    ref[k] = (1.f - a) * ref[k] + a * R[k];
-    ref[k] -= a * std::max(ref[k] - E[k], 0.f);
-    ref[k] = std::max(ref[k], R[k]);
-  }
+  TrackReference(ref, R, E, a, kLast);
   if (rer) TrackEchoAlone(bank, E, R, sE, sD);
 
   // 6. The ratio of signal to reference, learnt while both are plausible. The residual echo
@@ -96,9 +112,7 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
   // echo and suppressed them.
   bool talk = false;
   if (rer) {
-    float beyond = 0.f;
-    for (int k = m_bandLow; k < m_bandHigh; ++k) beyond += std::max(E[k] - 10.f * ref[k], 0.f);
-    talk = beyond >= 0.5f * sE && sE > 0.f;
+    talk = BeyondTenTimes(E, ref) >= 0.5f * sE && sE > 0.f;
   }
   const float keep = 0.95f, take = 1.f - 0.95f;
   for (int k = 1; k <= kLast; ++k) {

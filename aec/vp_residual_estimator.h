@@ -55,6 +55,8 @@ class VPResidualEstimator {
 
  private:
   static bool InitBank(VPResidualBank& bank);
+  // The band's power beyond ten times the reference ref.
+  float BeyondTenTimes(const VPFloatBuffer& E, const float* ref) const;
   void TrackEchoAlone(VPResidualBank& bank, const VPFloatBuffer& E, const float* R, float sE, float sD);
   void Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount,
                 VPFloatBuffer& out);
