@@ -581,6 +581,15 @@ TEST_F(VPSuppressorTest, AfterATalkTheReductionsGatesCloseWithinFramesOfEchoAlon
 
 using VPResidualTest = VPPartsTest;
 
+// One frame through the residual echo reduction's bank (rer) or the hop's.
+void EstimateIn(VPResidualEstimator& est, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo,
+                VPFloatBuffer& out) {
+  if (rer)
+    est.EstimateReR(E, echo, 100, out);
+  else
+    est.EstimateAec(E, echo, 100, out);
+}
+
 TEST_F(VPResidualTest, NeverAboveTheSignalAndInflatedDuringTheFirstHops) {
   VPResidualEstimator est;
   ASSERT_TRUE(est.Init());
@@ -639,10 +648,7 @@ TEST_F(VPResidualTest, TheEchoDominatedBoostGrowsAsTheUnexplainedShareFalls) {
     const float echo = 1000.f, E = (r.rer ? 8.f : 10.f) * echo / (1.f - r.share);
     VPFloatBuffer out(257);
     for (int hop = 0; hop < 300; ++hop) {
-      if (r.rer)
-        est.EstimateReR(Filled(257, E), Filled(257, echo), 100, out);
-      else
-        est.EstimateAec(Filled(257, E), Filled(257, echo), 100, out);
+      EstimateIn(est, r.rer, Filled(257, E), Filled(257, echo), out);
     }
     const VPResidualBank& bank = r.rer ? est.ReR() : est.Aec();
     ASSERT_NEAR(r.share, bank.nearRatio, 1e-4f);
@@ -668,10 +674,7 @@ TEST_F(VPResidualTest, TheReductionsNearRatioForgetsATalkWithinFramesWhateverIts
     const float echo = 1000.f, talk = echo * std::pow(10.f, r.talkDb / 10.f);
     VPFloatBuffer out(257);
     auto run = [&](float E) {
-      if (r.rer)
-        est.EstimateReR(Filled(257, E), Filled(257, echo), 100, out);
-      else
-        est.EstimateAec(Filled(257, E), Filled(257, echo), 100, out);
+      EstimateIn(est, r.rer, Filled(257, E), Filled(257, echo), out);
     };
     const VPResidualBank& bank = r.rer ? est.ReR() : est.Aec();
     for (int hop = 0; hop < 300; ++hop) run(talk);
@@ -702,10 +705,7 @@ TEST_F(VPResidualTest, TheReductionsRatioIsNotLearntOnAFrameOfTalk) {
     VPFloatBuffer out(257), talk(257);
     for (int k = 0; k < 257; ++k) talk[k] = (k >= 10 && k < 48 ? r.bandLevel : 1.5f) * echo;
     auto run = [&](const VPFloatBuffer& E) {
-      if (r.rer)
-        est.EstimateReR(E, Filled(257, echo), 100, out);
-      else
-        est.EstimateAec(E, Filled(257, echo), 100, out);
+      EstimateIn(est, r.rer, E, Filled(257, echo), out);
     };
     for (int frame = 0; frame < 300; ++frame) run(Filled(257, 0.5f * echo));
     const VPResidualBank& bank = r.rer ? est.ReR() : est.Aec();
@@ -735,10 +735,7 @@ TEST_F(VPResidualTest, AfterATalkTheReductionsReferenceHoldsTheEchoOnceTenFrames
     const float echo = 1000.f;
     VPFloatBuffer out(257);
     auto run = [&](float E, float R) {
-      if (r.rer)
-        est.EstimateReR(Filled(257, E), Filled(257, R), 100, out);
-      else
-        est.EstimateAec(Filled(257, E), Filled(257, R), 100, out);
+      EstimateIn(est, r.rer, Filled(257, E), Filled(257, R), out);
     };
     for (int frame = 0; frame < 300; ++frame) run(0.5f * echo, echo);
     for (int frame = 0; frame < 50; ++frame) run(100.f * echo, echo);
