@@ -141,7 +141,13 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
     sD2 += std::max(E[k] - excessFactor * ref[k], 0.f);
   }
   if (rer) {
-    bank.nearRatio = 0.3f * sD2 / std::max(sE2, 1e-7f) + 0.7f * bank.nearRatio;
+    // Smoothed at 0.7 either way, the share took two frames to pass 0.4 at a talk's onset, and
+    // six (120 ms) to fall under the echo-alone mark after it: the gates stayed open to the echo
+    // for the first 100 to 200 ms after every talk, and opened late on each word after a pause.
+    // It rises keeping 0.3 of the share before and falls keeping half.
+    const float share = sD2 / std::max(sE2, 1e-7f);
+    const float kept = share > bank.nearRatio ? 0.3f : 0.5f;
+    bank.nearRatio = (1.f - kept) * share + kept * bank.nearRatio;
   } else {
     const float fast = 1.f - 0.85f;
     bank.excessFast = 0.85f * bank.excessFast + fast * sD2;

@@ -224,6 +224,10 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
     const float m = GainFactor(theta);
     const float q = std::min(1.f - presence * (0.89f * zeta[b] / (zeta[b] + 0.15f) + 0.1f), 0.99f);
     absence[b] = 0.85f * absence[b] + 0.15f * q;
+    // The residual echo reduction's bands open at once on a frame the echo does not explain: the
+    // smoothed absence, near 1 after echo alone, held them at a gain of 0.001 or little more for
+    // the first frames of each word after a pause, as long as the band's SNR was moderate.
+    if (&bank == &m_rer && !echoOnly) absence[b] = std::min(absence[b], q);
     const float q2 = std::max(q, absence[b]);
     const float g2 = q2 < 0.95f ? 1.f / (1.f + q2 / (1.f - q2) * (1.f + prior[b]) * std::exp(-theta)) : 0.001f;
     const float gain = std::min(r * m, 1.f);

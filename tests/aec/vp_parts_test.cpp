@@ -577,6 +577,30 @@ TEST_F(VPSuppressorTest, AfterATalkTheReductionsGatesCloseWithinFramesOfEchoAlon
   }
 }
 
+// On a frame the echo does not explain, the residual echo reduction's bands open at once: after
+// the echo alone their smoothed speech absence is near 1, and at a moderate SNR it held a word's
+// first frames after a pause at 0.001 squared (10 dB above the echo, 5e-7 on the first frame; with
+// the band open, 0.1). A frame taken as the echo alone, and the hop's bank, keep the smoothing.
+TEST_F(VPSuppressorTest, TheReductionsBandsOpenOnTheFirstFrameOfTalk) {
+  const VPFloatBuffer echo = Filled(257, 1e5f), talk = Filled(257, 1e6f);  // 10 dB above the echo
+  struct Row {
+    bool rer, echoOnly;
+    float atLeast, below;  // band 10's gain on the talk's first frame
+  } rows[] = {{true, false, 0.05f, 1.1f}, {true, true, 0.f, 1e-4f}, {false, false, 0.f, 1e-4f}};
+  for (const Row& r : rows) {
+    VPSuppressor t;
+    ASSERT_EQ(0, t.Init(16000));
+    auto call = [&](const VPFloatBuffer& E, bool echoOnly) {
+      return r.rer ? t.ComputeGainsReR(E, echo, gains, echoOnly) : t.ComputeGainsAec(E, echo, gains);
+    };
+    for (int n = 0; n < 200; ++n) ASSERT_EQ(0, call(echo, true));
+    ASSERT_EQ(0, call(talk, r.echoOnly));
+    const float first = t.LastBandGains(r.rer)[10];
+    EXPECT_GE(first, r.atLeast) << (r.rer ? "ReR" : "AEC") << (r.echoOnly ? ", echo alone" : "");
+    EXPECT_LT(first, r.below) << (r.rer ? "ReR" : "AEC") << (r.echoOnly ? ", echo alone" : "");
+  }
+}
+
 // ---- residual echo estimator ----
 
 using VPResidualTest = VPPartsTest;
@@ -660,14 +684,16 @@ TEST_F(VPResidualTest, TheEchoDominatedBoostGrowsAsTheUnexplainedShareFalls) {
 // After a near-end talker stops, the residual echo reduction's estimator must see the echo again
 // within a few frames, however loud the talk was: its bank takes the share of power the echo does
 // not explain per frame (shares of smoothed sums held a talk 40 dB above the echo for about half a
-// second). The hop's bank keeps the shares of its fast sums, whose memory of loud frames holds
-// down a room's reverberant tails in echo mode 2.
-TEST_F(VPResidualTest, TheReductionsNearRatioForgetsATalkWithinFramesWhateverItsLevel) {
+// second), keeping half of the share before as it falls (at 0.7, seven frames to pass 0.1). A
+// talk's first frame after the echo alone takes it past 0.6 (at 0.7, 0.3). The hop's bank keeps
+// the shares of its fast sums, whose memory of loud frames holds down a room's reverberant tails
+// in echo mode 2.
+TEST_F(VPResidualTest, TheReductionsNearRatioForgetsATalkWithinFramesAndSeesTheNextAtOnce) {
   struct Row {
     bool rer;
     float talkDb;
     int atMost, atLeast;  // frames until the near ratio is below 0.1 again
-  } rows[] = {{true, 20.f, 8, 1}, {true, 40.f, 8, 1}, {false, 40.f, 100, 20}};
+  } rows[] = {{true, 20.f, 4, 1}, {true, 40.f, 4, 1}, {false, 40.f, 100, 20}};
   for (const Row& r : rows) {
     VPResidualEstimator est;
     ASSERT_TRUE(est.Init());
@@ -683,6 +709,10 @@ TEST_F(VPResidualTest, TheReductionsNearRatioForgetsATalkWithinFramesWhateverIts
     while (bank.nearRatio >= 0.1f && frames < 100) run(0.5f * echo), ++frames;
     EXPECT_LE(frames, r.atMost) << (r.rer ? "ReR" : "AEC") << ", talk " << r.talkDb << " dB above the echo";
     EXPECT_GE(frames, r.atLeast) << (r.rer ? "ReR" : "AEC") << ", talk " << r.talkDb << " dB above the echo";
+    if (!r.rer) continue;
+    for (int hop = 0; hop < 20; ++hop) run(0.5f * echo);
+    run(talk);
+    EXPECT_GT(bank.nearRatio, 0.6f) << "the first frame of the next talk, " << r.talkDb << " dB above the echo";
   }
 }
 
