@@ -134,11 +134,19 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
   // the reduction meanwhile. (The hop's bank keeps its sums: in echo mode 2 its suppression is the
   // only one, and the sums' memory of loud echo frames is what holds down the room's reverberant
   // tails between them.)
-  const float excessFactor = rer ? 8.f : 10.f;
+  //
+  // The reduction's bank counts as explained, besides eight times the tracked reference, twice
+  // the reference of echo frames alone. Through a talk the tracked reference follows the
+  // canceller's echo at once, and when the talk stops it holds only the echo the filters predict,
+  // not the room's tail beyond them: the tail passed for talk until ten echo frames had come in a
+  // row, and the gates stayed open to it for the first 200 ms after every talk. The reference of
+  // echo frames alone still holds the echo of the frames before the talk's end.
+  const float* alone = bank.echoReference.data();
   float sE2 = 0.f, sD2 = 0.f;
   for (int k = m_bandLow; k < m_bandHigh; ++k) {
     sE2 += E[k];
-    sD2 += std::max(E[k] - excessFactor * ref[k], 0.f);
+    const float explained = rer ? std::max(8.f * ref[k], 2.f * alone[k]) : 10.f * ref[k];
+    sD2 += std::max(E[k] - explained, 0.f);
   }
   if (rer) {
     // Smoothed at 0.7 either way, the share took two frames to pass 0.4 at a talk's onset, and

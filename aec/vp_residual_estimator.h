@@ -6,11 +6,12 @@
 // looks echo-dominated, and reports min(E, ratio x reference).
 //
 // Two banks: the AEC bank (once per hop, the winner's error and echo powers) and the residual
-// echo reduction's bank (once per 20 ms), which differs in four constants and in four rules: it
+// echo reduction's bank (once per 20 ms), which differs in four constants and in five rules: it
 // takes each frame's own unexplained share (rising keeping 0.3 of the share before, falling
-// keeping half), learns no ratio on a frame of near-end talk, and tracks a second reference at
-// the speed of echo frames alone, taken after ten of them in a row. During the first 50 hops of
-// the processor both assume a strong echo everywhere.
+// keeping half), learns no ratio on a frame of near-end talk, tracks a second reference at the
+// speed of echo frames alone, taken after ten of them in a row, and counts power within twice
+// that second reference as explained. During the first 50 hops of the processor both assume a
+// strong echo everywhere.
 #pragma once
 #include "aec/vp_buffer.h"
 

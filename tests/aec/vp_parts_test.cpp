@@ -782,6 +782,32 @@ TEST_F(VPResidualTest, AfterATalkTheReductionsReferenceHoldsTheEchoOnceTenFrames
   }
 }
 
+// When a talk stops, the reduction's tracked reference holds only the echo the filters predict
+// (it followed the canceller's echo at once through the talk), while the room's tail beyond them
+// still rings, here ten times that prediction and fading. The reference of echo frames alone still
+// holds the echo before the talk's end: the frames within twice it are echo to the reduction as
+// soon as the near ratio has fallen from the talk (three frames, keeping half of it each), and a
+// new talk in the tail, 100 times the echo, is talk at once.
+TEST_F(VPResidualTest, AfterATalkTheRoomsTailIsTheReductionsEchoAsSoonAsTheNearRatioFalls) {
+  const float echo = 1000.f;
+  VPFloatBuffer out(257);
+  for (int talkAt : {-1, 4}) {
+    VPResidualEstimator est;
+    ASSERT_TRUE(est.Init());
+    for (int frame = 0; frame < 300; ++frame) est.EstimateReR(Filled(257, 0.5f * echo), Filled(257, echo), 100, out);
+    for (int frame = 0; frame < 50; ++frame) est.EstimateReR(Filled(257, 100.f * echo), Filled(257, echo), 100, out);
+    ASSERT_FALSE(est.ReRFrameIsEcho());
+    float tail = 1.2f * echo;
+    for (int frame = 0; frame <= 4; ++frame, tail *= 0.8f) {
+      const bool talk = frame == talkAt;
+      est.EstimateReR(Filled(257, tail + (talk ? 100.f * echo : 0.f)), Filled(257, 0.1f * tail), 100, out);
+      if (frame >= 2) {
+        EXPECT_EQ(!talk, est.ReRFrameIsEcho()) << "frame " << frame << ", near ratio " << est.ReR().nearRatio;
+      }
+    }
+  }
+}
+
 // A reverberant room's echo alone leaves 10 to 12 % of the reduction's frame unexplained (its tail
 // beyond the filters): the frame is still echo, and the reduction's gates close on it; a frame
 // with a fifth unexplained is talk over the echo.
