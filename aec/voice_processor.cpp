@@ -71,7 +71,7 @@ bool VoiceProcessor::Init(const char*) {
 
   for (VPComplexBuffer* b : {&m_error, &m_echo, &m_bestError, &m_bestEcho, &m_rerSpectrum}) b->resize(kBins);
   for (VPFloatBuffer* b : {&m_errorPower, &m_residual, &m_gains, &m_finalGains, &m_rerPower, &m_rerEcho,
-                           &m_rerEchoBefore, &m_rerResidual, &m_rerGains})
+                           &m_rerEchoBefore, &m_rerEchoLater, &m_rerEchoOnset, &m_rerResidual, &m_rerGains})
     b->resize(kBins);
   m_frame.resize(m_window);
   m_rerWork.resize(512);
@@ -88,7 +88,7 @@ bool VoiceProcessor::Init(const char*) {
   ok = m_suppressor->Init(16000) == 0 && ok;
   ok = ok && !m_analysisWindows->operator[](1).empty() && !m_outputOverlap.empty() && !m_rerOverlap.empty() &&
        !m_rerInput.empty() && m_rerWindows.length() == 512 && m_windows->length() == 512 && !m_frame.empty() &&
-       !m_rerWork.empty() && !m_rerSpectrum.empty() && !m_rerGains.empty();
+       !m_rerWork.empty() && !m_rerSpectrum.empty() && !m_rerGains.empty() && !m_rerEchoOnset.empty();
   if (!ok) Release();
   return ok;
 }
@@ -107,7 +107,7 @@ void VoiceProcessor::Release() {
   m_rerWindows.Reset();
   for (VPComplexBuffer* b : {&m_error, &m_echo, &m_bestError, &m_bestEcho, &m_rerSpectrum}) b->reset();
   for (VPFloatBuffer* b : {&m_errorPower, &m_residual, &m_gains, &m_finalGains, &m_frame, &m_rerPower, &m_rerEcho,
-                           &m_rerEchoBefore, &m_rerResidual, &m_rerGains, &m_rerWork})
+                           &m_rerEchoBefore, &m_rerEchoLater, &m_rerEchoOnset, &m_rerResidual, &m_rerGains, &m_rerWork})
     b->reset();
   m_pool.reset();
   m_fill = 0;

@@ -60,6 +60,7 @@ class VoiceProcessor {
   int LastCandidateCount() const { return m_candidateCount; }
   const VPDelayEstimator* DelayEstimator() const { return m_delayEstimator.get(); }
   const VPEchocanceling* Canceller() const { return m_canceller.get(); }
+  const VPResidualEstimator* ResidualEstimator() const { return m_residualEstimator.get(); }
 
   // The final gains of the residual echo reduction never fall below this (just under 0.02).
   static constexpr float kReRFloor = 0.019999980926513672f;
@@ -72,8 +73,11 @@ class VoiceProcessor {
   void KeepEchoForReR();
   // The last 640 output samples are kept; Process appends what it wrote.
   void KeepOutput(const int16_t* out, int n);
+  // The echo the last call's two hops found, a blend in which the later hop weighs more.
+  void BlendLastEcho(VPFloatBuffer& into) const;
   // The echo reference for the reduction's input x: the latest output frame's, or the one
-  // before's when x holds that frame (decided over frames by which of the two x matches).
+  // before's when x holds that frame (decided over frames by which of the two x matches). After a
+  // frame of echo alone, per bin the larger of it and the reference of the frame after.
   const VPFloatBuffer& ReREchoFor(const float* x);
   int AnalyseHop(int& capacity, int16_t*& out, int remaining);
   int SynthesizeHop(VPFloatBuffer& frame, VPFloatBuffer& overlap, int16_t* out);
@@ -106,6 +110,8 @@ class VoiceProcessor {
   VPFloatBuffer m_errorPower, m_residual, m_gains, m_finalGains, m_frame;
   VPFloatBuffer m_rerPower, m_rerEcho, m_rerResidual, m_rerGains, m_rerWork;
   VPFloatBuffer m_rerEchoBefore;                  // the reference of the output frame before
+  VPFloatBuffer m_rerEchoLater;                   // work: the reference of the frame after
+  VPFloatBuffer m_rerEchoOnset;                   // work: the larger of the two
   const VPFloatBuffer* m_rerEchoUsed = &m_rerEcho;  // the one the last reduction took
   int16_t m_recentOutput[2 * kReRFrame] = {};     // the frame before, then the latest
   float m_rerLagScore = 0.f;                      // above 0: the input holds the frame before

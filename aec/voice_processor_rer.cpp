@@ -2,6 +2,7 @@
 // cancelled and noise-suppressed 20 ms frame, with its own 512-sample flat-top frames (hop 320,
 // one per call) and the echo powers the canceller found for the two hops of the same 20 ms. Its
 // output lags its input by 192 samples.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -31,17 +32,21 @@ void VoiceProcessor::ReRAnalyse(const float* x, VPComplexBuffer& spectrum) {
   VPRealFftInto(work, kFrameLength, spectrum.data());
 }
 
+void VoiceProcessor::BlendLastEcho(VPFloatBuffer& into) const {
+  const VPFloatBuffer& late = m_canceller->EchoPower(1);  // the later hop of the last call
+  const VPFloatBuffer& early = m_canceller->EchoPower(0);
+  for (int k = 0; k < kBins; ++k) into[k] = 0.6f * late[k] + 0.4f * early[k];
+}
+
 // A frame here holds the canceller's output of one call, which lags the windows that call's hops
 // analysed (by the synthesis overlap), plus this stage's own overlap: its audio is what the hops
 // of the call before analysed, 18 ms earlier than the hops that have just run. Their echo is the
 // frame's reference; the latest hops' echo would already have fallen at the end of every far-end
-// passage while the frame still holds it.
+// passage while the frame still holds it (at an onset it is the larger: see ReREchoFor).
 void VoiceProcessor::KeepEchoForReR() {
   if (!m_canceller || m_rerEcho.length() < kBins || m_rerEchoBefore.length() < kBins) return;
   m_rerEchoBefore.swap(m_rerEcho);
-  const VPFloatBuffer& late = m_canceller->EchoPower(1);  // the later hop of the last call
-  const VPFloatBuffer& early = m_canceller->EchoPower(0);
-  for (int k = 0; k < kBins; ++k) m_rerEcho[k] = 0.6f * late[k] + 0.4f * early[k];
+  BlendLastEcho(m_rerEcho);
 }
 
 void VoiceProcessor::KeepOutput(const int16_t* out, int n) {
@@ -78,7 +83,21 @@ const VPFloatBuffer& VoiceProcessor::ReREchoFor(const float* x) {
     const double matchBefore = xb * xb / (xx * bb + 1e-9), matchLatest = xl * xl / (xx * ll + 1e-9);
     m_rerLagScore = 0.9f * m_rerLagScore + 0.1f * static_cast<float>(matchBefore - matchLatest);
   }
-  return m_rerLagScore > 0.f ? m_rerEchoBefore : m_rerEcho;
+  const bool late = m_rerLagScore > 0.f;
+  const VPFloatBuffer& held = late ? m_rerEchoBefore : m_rerEcho;
+  if (!m_residualEstimator || !m_residualEstimator->ReRFrameIsEcho() || m_rerEchoOnset.length() < kBins ||
+      m_rerEchoLater.length() < kBins)
+    return held;
+  // The frame's newer audio is the older audio of the hops after: where the far end starts a
+  // syllable there, only their echo holds it, and with the reference above alone the onset passed
+  // the reduction almost whole (a far-end syllable in an RT60 400 ms room, 25 dB less suppressed
+  // for one frame). After echo alone the frame takes per bin the larger of the two; in and right
+  // after a talk, whose frames are not echo alone, the later echo would take more of the second
+  // voice than it takes of the echo.
+  if (!late) BlendLastEcho(m_rerEchoLater);
+  const VPFloatBuffer& later = late ? m_rerEcho : m_rerEchoLater;
+  for (int k = 0; k < kBins; ++k) m_rerEchoOnset[k] = std::max(held[k], later[k]);
+  return m_rerEchoOnset;
 }
 
 void VoiceProcessor::ReRGains(const VPComplexBuffer& spectrum, VPFloatBuffer& gains) {

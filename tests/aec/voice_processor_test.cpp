@@ -229,10 +229,20 @@ TEST_F(VoiceProcessorTest, TheResidualReductionKeepsItsFloorAndWorksInPlace) {
   EXPECT_EQ(separate, inPlace);
 }
 
+// The blend of the echo the canceller's last call found (its two hops, the later weighing more).
+std::vector<float> LastCallsEcho(const VoiceProcessor& p) {
+  std::vector<float> e(257);
+  for (int k = 0; k < 257; ++k) e[k] = 0.6f * p.Canceller()->EchoPower(1)[k] + 0.4f * p.Canceller()->EchoPower(0)[k];
+  return e;
+}
+
 // The residual reduction's frame holds audio that the canceller's hops analysed one call earlier
 // (the canceller's output lags its analysis windows, and the reduction adds its own overlap): its
 // echo reference is the echo those hops found, not the echo of the hops that just ran, which lie
-// 18 ms later and have already fallen at the end of every far-end passage.
+// 18 ms later and have already fallen at the end of every far-end passage. After a frame of echo
+// alone the frame's newer audio counts too: per bin the larger of the two (a far-end onset there
+// is in the later hops' echo only). Here the near end is the far end's echo alone, and a second
+// voice talks through one stretch.
 TEST_F(VoiceProcessorTest, TheResidualReductionsEchoReferenceIsTheEchoOfTheAudioItHolds) {
   std::mt19937 rng(5);
   std::normal_distribution<float> g(0.f, 1.f);
@@ -240,28 +250,34 @@ TEST_F(VoiceProcessorTest, TheResidualReductionsEchoReferenceIsTheEchoOfTheAudio
   for (size_t i = 0; i < farEnd.size(); ++i) {
     const float level = (i / 2400) % 2 ? 300.f : 6000.f;  // louder and quieter stretches
     farEnd[i] = static_cast<int16_t>(std::clamp(level * g(rng), -32000.f, 32000.f));
-    nearEnd[i] = static_cast<int16_t>(i >= 640 ? farEnd[i - 640] / 2 : 0);
+    const float talk = i >= 320 * 50 && i < 320 * 60 ? 8000.f * g(rng) : 0.f;
+    nearEnd[i] = static_cast<int16_t>(std::clamp((i >= 640 ? farEnd[i - 640] / 2 : 0) + talk, -32000.f, 32000.f));
   }
-  int differs = 0;
+  int differs = 0, onsets = 0, held = 0;
   for (size_t at = 0; at < farEnd.size(); at += 320) {
-    std::vector<float> expected(257);
-    for (int k = 0; k < 257; ++k)
-      expected[k] = 0.6f * vp().Canceller()->EchoPower(1)[k] + 0.4f * vp().Canceller()->EchoPower(0)[k];
+    const std::vector<float> audio = LastCallsEcho(vp());
     ASSERT_EQ(320, VoiceProcessorProcess(&nearEnd[at], &farEnd[at], 320, 320, out.data()));
+    const std::vector<float> later = LastCallsEcho(vp());
+    const bool afterEcho = vp().ResidualEstimator()->ReRFrameIsEcho();
     ASSERT_EQ(0, VoiceProcessorDoReR(out.data(), nullptr, out.data(), 320, nullptr));
     for (int k = 0; k < 257; ++k) {
-      ASSERT_EQ(expected[k], vp().LastReREcho()[k]) << "call " << at / 320 << ", bin " << k;
-      const float now = 0.6f * vp().Canceller()->EchoPower(1)[k] + 0.4f * vp().Canceller()->EchoPower(0)[k];
-      differs += now != expected[k];
+      const float expected = afterEcho ? std::max(audio[k], later[k]) : audio[k];
+      ASSERT_EQ(expected, vp().LastReREcho()[k]) << "call " << at / 320 << ", bin " << k;
+      differs += later[k] != audio[k];
+      onsets += afterEcho && later[k] > audio[k];
+      held += !afterEcho && later[k] > audio[k];
     }
   }
   EXPECT_GT(differs, 1000) << "the echo changes from call to call";
+  EXPECT_GT(onsets, 500) << "bins where the later echo counts";
+  EXPECT_GT(held, 500) << "bins of the talk's frames where it does not";
 }
 
 // The engine's noise suppression runs between the processor and the reduction and hands each
 // frame on one call late: the reduction then holds the processor's output frame before the
 // latest, tells so by which of the two its input matches, and takes the echo found for that
-// frame (the reference of the call before). Fed the latest frame itself it keeps the latest.
+// frame (the reference of the call before; after echo alone, per bin the larger of it and the
+// latest frame's). Fed the latest frame itself it keeps the latest.
 TEST_F(VoiceProcessorTest, AReductionFedOneFrameLateTakesTheEchoOfThatFrame) {
   std::mt19937 rng(5);
   std::normal_distribution<float> g(0.f, 1.f);
@@ -275,23 +291,26 @@ TEST_F(VoiceProcessorTest, AReductionFedOneFrameLateTakesTheEchoOfThatFrame) {
     DestroyQuietly();
     ASSERT_EQ(1, VoiceProcessorCreate(512, 160, 10));
     int16_t out[320], in[320], held[320] = {};
-    float echo[2][257] = {};  // the references kept for the latest frame and the one before
+    std::vector<float> echo[2] = {std::vector<float>(257), std::vector<float>(257)};  // latest, before
     int matched = 0;
     for (size_t at = 0; at < farEnd.size(); at += 320) {
-      for (int k = 0; k < 257; ++k) {
-        echo[1][k] = echo[0][k];
-        echo[0][k] = 0.6f * vp().Canceller()->EchoPower(1)[k] + 0.4f * vp().Canceller()->EchoPower(0)[k];
-      }
+      echo[1] = echo[0];
+      echo[0] = LastCallsEcho(vp());
       ASSERT_EQ(320, VoiceProcessorProcess(&nearEnd[at], &farEnd[at], 320, 320, out));
       for (int i = 0; i < 320; ++i) {
         in[i] = late ? held[i] : out[i];
         held[i] = out[i];
       }
+      const std::vector<float> after = late ? echo[0] : LastCallsEcho(vp());
+      const bool afterEcho = vp().ResidualEstimator()->ReRFrameIsEcho();
       ASSERT_EQ(0, VoiceProcessorDoReR(in, nullptr, in, 320, nullptr));
       if (at < 320 * 20) continue;  // the choice settles over the first frames
       EXPECT_EQ(late, vp().ReRInputLagsAFrame()) << "call " << at / 320;
       bool same = true;
-      for (int k = 0; k < 257; ++k) same = same && echo[late ? 1 : 0][k] == vp().LastReREcho()[k];
+      for (int k = 0; k < 257; ++k) {
+        const float own = echo[late ? 1 : 0][k];
+        same = same && (afterEcho ? std::max(own, after[k]) : own) == vp().LastReREcho()[k];
+      }
       matched += same;
     }
     EXPECT_EQ(60, matched) << (late ? "one frame late" : "the latest frame");
