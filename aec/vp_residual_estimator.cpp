@@ -82,7 +82,7 @@ void VPResidualEstimator::TrackEchoAlone(VPResidualBank& bank, const VPFloatBuff
 void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo,
                                    int frameCount, VPFloatBuffer& out) {
   if (E.length() < kBins || echo.length() < kBins || out.length() < kBins || m_working.length() < kBins ||
-      bank.reference.length() < kBins)
+      bank.reference.length() < kBins || (rer && bank.echoReference.length() < kBins))
     return;
   constexpr int kLast = kBins - 2;  // bins 1..255 are estimated
   // 1. The working reference: inflated during the first 50 hops.
