@@ -71,8 +71,15 @@ bool VoiceProcessor::Init(const char*) {
 
   for (VPComplexBuffer* b : {&m_error, &m_echo, &m_bestError, &m_bestEcho, &m_rerSpectrum}) b->resize(kBins);
   for (VPFloatBuffer* b : {&m_errorPower, &m_residual, &m_gains, &m_finalGains, &m_rerPower, &m_rerEcho,
-                           &m_rerEchoBefore, &m_rerEchoLater, &m_rerEchoOnset, &m_rerResidual, &m_rerGains})
+                           &m_rerEchoBefore, &m_rerEchoLater, &m_rerEchoOnset, &m_rerResidual, &m_rerGains,
+                           &m_rerLearnt, &m_rerLearntBefore})
     b->resize(kBins);
+  m_candidateEchoPowers.reshape(kMaxCandidates, kBins);
+  m_learntEchoPowers.reshape(2, kBins);
+  m_learntEchoPowers.zero();
+  m_rerLearnt.zero();
+  m_rerLearntBefore.zero();
+  m_rerLearntUsed = &m_rerLearnt;
   m_frame.resize(m_window);
   m_rerWork.resize(512);
   m_finalGains.zero();
@@ -88,7 +95,9 @@ bool VoiceProcessor::Init(const char*) {
   ok = m_suppressor->Init(16000) == 0 && ok;
   ok = ok && !m_analysisWindows->operator[](1).empty() && !m_outputOverlap.empty() && !m_rerOverlap.empty() &&
        !m_rerInput.empty() && m_rerWindows.length() == 512 && m_windows->length() == 512 && !m_frame.empty() &&
-       !m_rerWork.empty() && !m_rerSpectrum.empty() && !m_rerGains.empty() && !m_rerEchoOnset.empty();
+       !m_rerWork.empty() && !m_rerSpectrum.empty() && !m_rerGains.empty() && !m_rerEchoOnset.empty() &&
+       !m_rerLearntBefore.empty() && m_candidateEchoPowers.count() == kMaxCandidates &&
+       !m_candidateEchoPowers[kMaxCandidates - 1].empty() && !m_learntEchoPowers[1].empty();
   if (!ok) Release();
   return ok;
 }
@@ -107,8 +116,11 @@ void VoiceProcessor::Release() {
   m_rerWindows.Reset();
   for (VPComplexBuffer* b : {&m_error, &m_echo, &m_bestError, &m_bestEcho, &m_rerSpectrum}) b->reset();
   for (VPFloatBuffer* b : {&m_errorPower, &m_residual, &m_gains, &m_finalGains, &m_frame, &m_rerPower, &m_rerEcho,
-                           &m_rerEchoBefore, &m_rerEchoLater, &m_rerEchoOnset, &m_rerResidual, &m_rerGains, &m_rerWork})
+                           &m_rerEchoBefore, &m_rerEchoLater, &m_rerEchoOnset, &m_rerResidual, &m_rerGains, &m_rerWork,
+                           &m_rerLearnt, &m_rerLearntBefore})
     b->reset();
+  m_candidateEchoPowers.reset();
+  m_learntEchoPowers.reset();
   m_pool.reset();
   m_fill = 0;
 }
@@ -170,6 +182,11 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
     nearList.powers[i] = &est.NearPower(i);
   }
   const float nearEnergy = m_canceller->BandEnergy(*nearList.spectra[m_nearIndex]);
+  // Echo mode 3: the filters hold while the residual reduction hears the second voice, and the
+  // learnt candidates' echo goes to the reduction beside the winner's.
+  const bool reduce = IsReREnabled();
+  m_canceller->SetNearTalk(reduce && m_residualEstimator->ReRFindsTalk());
+  int learnt = 0;
   bool found = false;
   VPDelayCandidate best;
   for (int d = 0; d < kDelays; ++d) {
@@ -185,6 +202,11 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
     if (c.residual < 0.f) continue;
     c.standing = m_canceller->Standing(d, c.residual, nearEnergy);
     c.echo = m_canceller->BandEnergy(m_echo);
+    if (reduce && c.standing == VPStanding::kLearnt && learnt < kMaxCandidates) {
+      float* p = m_candidateEchoPowers[learnt].data();
+      for (int k = 0; k < kBins; ++k) p[k] = m_echo[k].re * m_echo[k].re + m_echo[k].im * m_echo[k].im;
+      m_candidateResiduals[learnt++] = c.residual;
+    }
     if (!found || VPDisplaces(c, best)) {
       found = true;
       best = c;
@@ -198,6 +220,7 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
     m_bestEcho.zero();
   }
   m_canceller->Commit(nearList, m_bestError, m_bestEcho, m_slot);
+  if (reduce) KeepLearntEcho(found ? learnt : 0, best.residual, m_slot);
 
   // Residual echo, suppression gains, the mode's weighting.
   std::memcpy(m_errorPower.data(), m_canceller->ErrorPower(m_slot).data(), sizeof(float) * kBins);
@@ -215,6 +238,17 @@ int VoiceProcessor::AnalyseHop(int& capacity, int16_t*& out, int) {
   out += m_hop;
   capacity -= m_hop;
   return m_hop;
+}
+
+// The winner is the filter that leaves the least residual over the whole band; another learnt
+// filter that fits the hop nearly as well can hold echo that the winner misses in some bins (a
+// filter that adapted little there). Taking only the winner's echo, the residual reduction took
+// the echo in those bins for the second voice and opened its gates to it: one 100 ms window of
+// such echo, 20 dB above the rest, cost a room up to 4.6 dB of its energy-weighted ERLE, and more
+// often with less noise at the microphone, which no longer covered it.
+void VoiceProcessor::KeepLearntEcho(int learnt, float best, int slot) {
+  VPLargestNearEcho(m_canceller->EchoPower(slot), m_candidateEchoPowers, m_candidateResiduals, learnt, best,
+                    kNearWinner, m_learntEchoPowers[slot]);
 }
 
 int VoiceProcessor::SynthesizeHop(VPFloatBuffer& frame, VPFloatBuffer& overlap, int16_t* out) {

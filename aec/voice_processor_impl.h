@@ -18,6 +18,10 @@ class VoiceProcessor {
   static constexpr int kBins = 257;
   static constexpr int kDelays = 80;
   static constexpr int kReRFrame = 320;
+  static constexpr int kMaxCandidates = 18;  // delays evaluated on a hop, at most
+  // A learnt candidate's echo counts for the residual reduction when its residual is within this
+  // factor of the winner's.
+  static constexpr float kNearWinner = 2.f;
 
   VoiceProcessor(int window, int hop, int poolParam);
   virtual ~VoiceProcessor();
@@ -53,6 +57,8 @@ class VoiceProcessor {
   const VPFloatBuffer& LastGains() const { return m_finalGains; }      // the last hop's final gains
   const VPFloatBuffer& LastSuppressorGains() const { return m_gains; }  // before the mode weighting
   const VPFloatBuffer& LastReREcho() const { return *m_rerEchoUsed; }  // the residual reduction's echo
+  // Per bin the largest echo of the last hop's learnt candidates near the winner (echo mode 3).
+  const VPFloatBuffer& LastLearntEcho() const { return m_learntEchoPowers[m_slot]; }
   // Whether the residual reduction takes its input for the processor's output frame before the
   // latest (a stage between the two, as the engine's noise suppression, holds a frame back).
   bool ReRInputLagsAFrame() const { return m_rerLagScore > 0.f; }
@@ -75,6 +81,9 @@ class VoiceProcessor {
   void KeepOutput(const int16_t* out, int n);
   // The echo the last call's two hops found, a blend in which the later hop weighs more.
   void BlendLastEcho(VPFloatBuffer& into) const;
+  // Into the slot's learnt echo: per bin the larger of the winner's echo power and the echo of
+  // each of the first `learnt` kept candidates whose residual lies within kNearWinner of best.
+  void KeepLearntEcho(int learnt, float best, int slot);
   // The echo reference for the reduction's input x: the latest output frame's, or the one
   // before's when x holds that frame (decided over frames by which of the two x matches). After a
   // frame of echo alone, per bin the larger of it and the reference of the frame after.
@@ -113,6 +122,14 @@ class VoiceProcessor {
   VPFloatBuffer m_rerEchoLater;                   // work: the reference of the frame after
   VPFloatBuffer m_rerEchoOnset;                   // work: the larger of the two
   const VPFloatBuffer* m_rerEchoUsed = &m_rerEcho;  // the one the last reduction took
+  // The learnt candidates' echo (KeepLearntEcho): each evaluated learnt candidate's echo power and
+  // residual on this hop, the result per slot, and its blends for the reduction's frames like
+  // m_rerEcho and m_rerEchoBefore.
+  VPBufferList<float> m_candidateEchoPowers;
+  float m_candidateResiduals[kMaxCandidates] = {};
+  VPBufferList<float> m_learntEchoPowers;
+  VPFloatBuffer m_rerLearnt, m_rerLearntBefore;
+  const VPFloatBuffer* m_rerLearntUsed = &m_rerLearnt;
   int16_t m_recentOutput[2 * kReRFrame] = {};     // the frame before, then the latest
   float m_rerLagScore = 0.f;                      // above 0: the input holds the frame before
   VPComplexBuffer m_rerSpectrum;

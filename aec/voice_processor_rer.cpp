@@ -20,6 +20,11 @@ float Whole(float v) {
   return static_cast<float>(static_cast<int>(v));  // truncation toward zero
 }
 
+// The echo of a call's two hops for the reduction's frame: the later hop weighs more.
+void Blend(const VPFloatBuffer& late, const VPFloatBuffer& early, VPFloatBuffer& into) {
+  for (int k = 0; k < VoiceProcessor::kBins; ++k) into[k] = 0.6f * late[k] + 0.4f * early[k];
+}
+
 }  // namespace
 
 void VoiceProcessor::ReRAnalyse(const float* x, VPComplexBuffer& spectrum) {
@@ -33,9 +38,7 @@ void VoiceProcessor::ReRAnalyse(const float* x, VPComplexBuffer& spectrum) {
 }
 
 void VoiceProcessor::BlendLastEcho(VPFloatBuffer& into) const {
-  const VPFloatBuffer& late = m_canceller->EchoPower(1);  // the later hop of the last call
-  const VPFloatBuffer& early = m_canceller->EchoPower(0);
-  for (int k = 0; k < kBins; ++k) into[k] = 0.6f * late[k] + 0.4f * early[k];
+  Blend(m_canceller->EchoPower(1), m_canceller->EchoPower(0), into);
 }
 
 // A frame here holds the canceller's output of one call, which lags the windows that call's hops
@@ -47,6 +50,9 @@ void VoiceProcessor::KeepEchoForReR() {
   if (!m_canceller || m_rerEcho.length() < kBins || m_rerEchoBefore.length() < kBins) return;
   m_rerEchoBefore.swap(m_rerEcho);
   BlendLastEcho(m_rerEcho);
+  if (m_rerLearnt.length() < kBins || m_rerLearntBefore.length() < kBins || m_learntEchoPowers.count() < 2) return;
+  m_rerLearntBefore.swap(m_rerLearnt);
+  Blend(m_learntEchoPowers[1], m_learntEchoPowers[0], m_rerLearnt);
 }
 
 void VoiceProcessor::KeepOutput(const int16_t* out, int n) {
@@ -84,6 +90,7 @@ const VPFloatBuffer& VoiceProcessor::ReREchoFor(const float* x) {
     m_rerLagScore = 0.9f * m_rerLagScore + 0.1f * static_cast<float>(matchBefore - matchLatest);
   }
   const bool late = m_rerLagScore > 0.f;
+  m_rerLearntUsed = late ? &m_rerLearntBefore : &m_rerLearnt;
   const VPFloatBuffer& held = late ? m_rerEchoBefore : m_rerEcho;
   if (!m_residualEstimator || !m_residualEstimator->ReRFrameIsEcho() || m_rerEchoOnset.length() < kBins ||
       m_rerEchoLater.length() < kBins)
@@ -102,7 +109,7 @@ const VPFloatBuffer& VoiceProcessor::ReREchoFor(const float* x) {
 
 void VoiceProcessor::ReRGains(const VPComplexBuffer& spectrum, VPFloatBuffer& gains) {
   for (int k = 0; k < kBins; ++k) m_rerPower[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
-  m_residualEstimator->EstimateReR(m_rerPower, *m_rerEchoUsed, m_frameCount, m_rerResidual);
+  m_residualEstimator->EstimateReR(m_rerPower, *m_rerEchoUsed, m_frameCount, m_rerResidual, m_rerLearntUsed);
   m_suppressor->ComputeGainsReR(m_rerPower, m_rerResidual, gains, m_residualEstimator->ReRFrameIsEcho());
   gains[kBins - 1] = 0.f;
   for (int k = 0; k < kBins; ++k) gains[k] = 0.98f * gains[k] + kReRFloor;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -325,6 +326,7 @@ float VPEchocanceling::EvaluateDelay(const VPFrameList& nearList, const VPFrameL
   const int farNeeded = std::max(m_nearIndex + m_taps, std::max(m_coherenceFrames, 3));
   if (d < 0 || d >= m_delays || nearList.count < nearNeeded || farList.count < farNeeded) return -1.f;
   Coherence(nearList, farList, m_coherence.data());
+  if (m_nearTalk && m_coherence[0] < kTalkCoherence) m_coherence.zero();  // predicts, adapts nothing
   return Adapt(m_coherence.data(), nearList, farList, d, error, echo);
 }
 
@@ -347,5 +349,17 @@ void VPEchocanceling::Commit(const VPFrameList& nearList, VPComplexBuffer& error
       error[k].im *= s;
       errorPower[k] = n;
     }
+  }
+}
+
+void VPLargestNearEcho(const VPFloatBuffer& winner, const VPBufferList<float>& echoes, const float* residuals,
+                       int count, float best, float factor, VPFloatBuffer& into) {
+  const int bins = std::min(winner.length(), into.length());
+  std::memcpy(into.data(), winner.data(), sizeof(float) * static_cast<size_t>(bins));
+  for (int i = 0; i < count && i < echoes.count(); ++i) {
+    if (!(residuals[i] <= factor * best)) continue;
+    const float* p = echoes[i].data();
+    float* to = into.data();
+    for (int k = 0; k < bins && k < echoes[i].length(); ++k) to[k] = std::max(to[k], p[k]);
   }
 }

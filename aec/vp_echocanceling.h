@@ -66,6 +66,11 @@ bool VPDisplaces(const VPDelayCandidate& a, const VPDelayCandidate& b);
 int VPSelectCandidates(const VPFloatBuffer& instant, const VPFloatBuffer& smoothed, bool marked[80],
                        int standIn = 0, int keep = -1);
 
+// Per bin into `into` the larger of the winner's echo power and those of the first `count` of
+// `echoes` whose residual (residuals[i]) is at most `factor` times `best`, the winner's.
+void VPLargestNearEcho(const VPFloatBuffer& winner, const VPBufferList<float>& echoes, const float* residuals,
+                       int count, float best, float factor, VPFloatBuffer& into);
+
 class VPEchocanceling {
  public:
   VPEchocanceling(int window, int hop, int delays, int taps, int coherenceFrames, int nearIndex);
@@ -83,6 +88,16 @@ class VPEchocanceling {
   // Adapts delay d's taps and predicts its echo; returns the residual energy.
   float Adapt(const float* coherence, const VPFrameList& nearList, const VPFrameList& farList, int d,
               VPComplexBuffer& error, VPComplexBuffer& echo);
+  // Near-end talk: while the residual echo reduction finds the second voice in its last frame, a
+  // delay adapts only on hops whose overall coherence reaches kTalkCoherence. Above the 0.8 of the
+  // coherence alone, a talker's weaker moments and bins let the filters adapt on hops that held
+  // the second voice, and the canceller's output, the error of the filters just adapted, kept up
+  // to 0.32 less of that voice there: about 1 dB of the second voice was lost in double talk
+  // before any suppression. Echo alone well above the microphone's noise is coherent beyond 0.9,
+  // so a changed path is still learnt while the reduction takes its echo for talk.
+  static constexpr float kTalkCoherence = 0.9f;
+  void SetNearTalk(bool talk) { m_nearTalk = talk; }
+  bool NearTalk() const { return m_nearTalk; }
   // Records the winner's powers in the slot (0 or 1) and limits its error.
   void Commit(const VPFrameList& nearList, VPComplexBuffer& error, const VPComplexBuffer& echo, int slot);
 
@@ -121,4 +136,5 @@ class VPEchocanceling {
   int m_half;
   VPFloatBuffer m_coherence;  // work: one delay's coherence
   std::vector<uint8_t> m_adapted;  // per delay: the hops its filter adapted on, up to 255
+  bool m_nearTalk = false;
 };

@@ -80,10 +80,11 @@ void VPResidualEstimator::TrackEchoAlone(VPResidualBank& bank, const VPFloatBuff
 }
 
 void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo,
-                                   int frameCount, VPFloatBuffer& out) {
+                                   int frameCount, VPFloatBuffer& out, const VPFloatBuffer* learnt) {
   if (E.length() < kBins || echo.length() < kBins || out.length() < kBins || m_working.length() < kBins ||
       bank.reference.length() < kBins || (rer && bank.echoReference.length() < kBins))
     return;
+  const float* C = rer && learnt && learnt->length() >= kBins ? learnt->data() : nullptr;
   constexpr int kLast = kBins - 2;  // bins 1..255 are estimated
   // 1. The working reference: inflated during the first 50 hops.
   float* R = m_working.data();
@@ -140,12 +141,16 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
   // canceller's echo at once, and when the talk stops it holds only the echo the filters predict,
   // not the room's tail beyond them: the tail passed for talk until ten echo frames had come in a
   // row, and the gates stayed open to it for the first 200 ms after every talk. The reference of
-  // echo frames alone still holds the echo of the frames before the talk's end.
+  // echo frames alone still holds the echo of the frames before the talk's end. So does twice the
+  // largest echo of the canceller's learnt candidates (C): where the winner misses the echo in
+  // some bins, a filter that fits the hop nearly as well holds it, and no filter predicts the
+  // second voice.
   const float* alone = bank.echoReference.data();
   float sE2 = 0.f, sD2 = 0.f;
   for (int k = m_bandLow; k < m_bandHigh; ++k) {
     sE2 += E[k];
-    const float explained = rer ? std::max(8.f * ref[k], 2.f * alone[k]) : 10.f * ref[k];
+    float explained = rer ? std::max(8.f * ref[k], 2.f * alone[k]) : 10.f * ref[k];
+    if (C) explained = std::max(explained, 2.f * C[k]);
     sD2 += std::max(E[k] - explained, 0.f);
   }
   if (rer) {
@@ -178,8 +183,13 @@ void VPResidualEstimator::Estimate(VPResidualBank& bank, bool rer, const VPFloat
     for (int k = 1; k <= kLast; ++k) L[k] += k < m_splitBin ? low : high;
   }
 
-  // 11. Never more than the signal itself.
+  // 11. Never more than the signal itself. On a frame of echo alone the reduction's bank also
+  // estimates at least half the ratio times the learnt candidates' echo: the tracked reference
+  // follows the winner's echo, and in the bins that the winner misses the suppression, with no
+  // noise at the microphone to cover them, opened to that echo however surely the frame was echo.
   for (int k = 1; k <= kLast; ++k) out[k] = std::min(E[k], L[k] * ref[k]);
+  if (C && bank.nearRatio < kEchoAloneShare)
+    for (int k = 1; k <= kLast; ++k) out[k] = std::max(out[k], std::min(E[k], 0.5f * L[k] * C[k]));
   out[0] = E[0];
   out[kBins - 1] = E[kBins - 1];
 }

@@ -6,12 +6,13 @@
 // looks echo-dominated, and reports min(E, ratio x reference).
 //
 // Two banks: the AEC bank (once per hop, the winner's error and echo powers) and the residual
-// echo reduction's bank (once per 20 ms), which differs in four constants and in five rules: it
+// echo reduction's bank (once per 20 ms), which differs in four constants and in six rules: it
 // takes each frame's own unexplained share (rising keeping 0.3 of the share before, falling
 // keeping half), learns no ratio on a frame of near-end talk, tracks a second reference at the
-// speed of echo frames alone, taken after ten of them in a row, and counts power within twice
-// that second reference as explained. During the first 50 hops of the processor both assume a
-// strong echo everywhere.
+// speed of echo frames alone, taken after ten of them in a row, counts power within twice that
+// second reference or twice the learnt candidates' echo as explained, and on a frame of echo
+// alone estimates at least half the ratio times the learnt candidates' echo. During the first 50
+// hops of the processor both assume a strong echo everywhere.
 #pragma once
 #include "aec/vp_buffer.h"
 
@@ -46,8 +47,11 @@ class VPResidualEstimator {
   void EstimateAec(const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount, VPFloatBuffer& out) {
     Estimate(m_aec, false, E, echo, frameCount, out);
   }
-  void EstimateReR(const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount, VPFloatBuffer& out) {
-    Estimate(m_rer, true, E, echo, frameCount, out);
+  // learnt, when given: per bin the largest echo of the canceller's learnt candidates near its
+  // winner (the winner's echo included).
+  void EstimateReR(const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount, VPFloatBuffer& out,
+                   const VPFloatBuffer* learnt = nullptr) {
+    Estimate(m_rer, true, E, echo, frameCount, out, learnt);
   }
   const VPResidualBank& Aec() const { return m_aec; }
   const VPResidualBank& ReR() const { return m_rer; }
@@ -55,7 +59,10 @@ class VPResidualEstimator {
   // its power unexplained. (At 10 % the frames of a reverberant room's echo alone, whose tail
   // beyond the filters leaves 10 to 12 % unexplained, passed for talk, and the reduction's gates
   // stayed open to that echo for up to a second after a talk.)
-  bool ReRFrameIsEcho() const { return m_rer.nearRatio < 0.12f; }
+  bool ReRFrameIsEcho() const { return m_rer.nearRatio < kEchoAloneShare; }
+  static constexpr float kEchoAloneShare = 0.12f;
+  // Whether it holds near-end talk: more than half its power unexplained.
+  bool ReRFindsTalk() const { return m_rer.nearRatio > 0.5f; }
 
  private:
   static bool InitBank(VPResidualBank& bank);
@@ -63,7 +70,7 @@ class VPResidualEstimator {
   float BeyondTenTimes(const VPFloatBuffer& E, const float* ref) const;
   void TrackEchoAlone(VPResidualBank& bank, const VPFloatBuffer& E, const float* R, float sE, float sD);
   void Estimate(VPResidualBank& bank, bool rer, const VPFloatBuffer& E, const VPFloatBuffer& echo, int frameCount,
-                VPFloatBuffer& out);
+                VPFloatBuffer& out, const VPFloatBuffer* learnt = nullptr);
 
   VPResidualBank m_aec;
   VPResidualBank m_rer;

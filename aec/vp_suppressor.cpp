@@ -38,6 +38,7 @@ bool VPSuppressor::InitBank(VPSuppressorBank& bank) {
   bank.frames = 0;
   bank.minCount = 0;
   bank.presence = 0.f;
+  bank.echoFrames = 0;
   struct {
     VPFloatBuffer& buffer;
     int length;
@@ -188,6 +189,10 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
   float* const bands[3] = {p + kBins, noise + kBins, echoNoise + kBins};
   FoldBands<3>(m_bankLeft, m_filterLeft, m_bankRight, m_filterRight, kBins, bins, bands);
 
+  const bool rer = &bank == &m_rer;
+  bank.echoFrames = echoOnly ? std::min(bank.echoFrames + 1, 1000) : 0;
+  // The first two frames of echo alone after others: see the a-priori SNR below.
+  const bool turn = rer && echoOnly && bank.echoFrames <= 2;
   float* oldPower = bank.oldPower.data();
   float* zeta = bank.zeta.data();
   float* absence = bank.absence.data();
@@ -203,9 +208,21 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
     // Smoothed at 0.85, a talk's a-priori SNR (up to 100) took 40 calls to fall, 0.8 s at the
     // residual echo reduction's one call per 20 ms, and kept the bands' speech presence, so the
     // gates, open to the echo after every interruption. Where the echo explains the frame it falls
-    // at 0.2; rising, and falling in near-end talk, it keeps 0.85.
+    // at 0.2; otherwise it keeps 0.85, but for the reduction's rules below.
+    //
+    // The residual echo reduction's bank:
+    // - On the first two frames of echo alone after others the a-priori SNR is the frame's own, at
+    //   once, without the output power before: that was the talk's, and through the last frames of
+    //   a word's echo it kept the estimate, and the gates, up for 100 to 160 ms more (a room's
+    //   first 2 s after a talk 8 dB below its ERLE before it). Later frames of echo alone keep the
+    //   smoothing, whose memory of the output holds down the estimate between them.
+    // - On a frame of talk it rises keeping half: at 0.15 it took four frames of a word to reach
+    //   half the word's own after the gates had closed on the pause before it.
+    if (turn) prior[b] = std::max(post[b], 0.f);
     if (echoOnly && prior[b] < zeta[b])
-      zeta[b] = 0.2f * zeta[b] + 0.8f * prior[b];
+      zeta[b] = turn ? prior[b] : 0.2f * zeta[b] + 0.8f * prior[b];
+    else if (rer && !echoOnly && prior[b] > zeta[b])
+      zeta[b] = 0.5f * zeta[b] + 0.5f * prior[b];
     else
       zeta[b] = 0.85f * zeta[b] + 0.15f * prior[b];
   }
@@ -216,7 +233,7 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
   bank.presence = 0.7f * bank.presence + 0.3f * pf;
   const float presence = std::min(bank.presence, pf);
 
-  float* bandGain = &bank == &m_rer ? m_rerBandGains : m_aecBandGains;
+  float* bandGain = rer ? m_rerBandGains : m_aecBandGains;
   for (int b = 0; b < kBands; ++b) {
     const float ps = p[kBins + b];
     const float r = prior[b] / (prior[b] + 1.f);
@@ -227,7 +244,7 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
     // The residual echo reduction's bands open at once on a frame the echo does not explain: the
     // smoothed absence, near 1 after echo alone, held them at a gain of 0.001 or little more for
     // the first frames of each word after a pause, as long as the band's SNR was moderate.
-    if (&bank == &m_rer && !echoOnly) absence[b] = std::min(absence[b], q);
+    if (rer && !echoOnly) absence[b] = std::min(absence[b], q);
     const float q2 = std::max(q, absence[b]);
     const float g2 = q2 < 0.95f ? 1.f / (1.f + q2 / (1.f - q2) * (1.f + prior[b]) * std::exp(-theta)) : 0.001f;
     const float gain = std::min(r * m, 1.f);

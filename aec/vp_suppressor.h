@@ -16,6 +16,7 @@ struct VPSuppressorBank {
   int16_t frames = 0;  // calls so far, at most 20000
   int32_t minCount = 0;
   float presence = 0.f;
+  int32_t echoFrames = 0;  // the residual echo reduction's bank: echo-only calls in a row (at most 1000)
   VPFloatBuffer noise;       // bins 0..255, then the 24 bands
   VPFloatBuffer echoNoise;   // likewise
   VPFloatBuffer smoothed;    // S
@@ -39,7 +40,8 @@ class VPSuppressor {
     return ComputeGains(m_aec, E, R, gains, false);
   }
   // echoOnly: the residual echo estimator finds the frame's power explained by the echo (its near
-  // ratio below 0.1); a band's smoothed a-priori SNR then falls at once towards the frame's own.
+  // ratio below 0.12); a band's smoothed a-priori SNR then falls at once towards the frame's own,
+  // on the first two such frames after others to it.
   int32_t ComputeGainsReR(const VPFloatBuffer& E, const VPFloatBuffer& R, VPFloatBuffer& gains, bool echoOnly = false) {
     return ComputeGains(m_rer, E, R, gains, echoOnly);
   }

@@ -366,4 +366,47 @@ TEST_F(VoiceProcessorTest, AnEchoFarBeyondTheAdaptiveFiltersReachIsFoundAndCance
   }
 }
 
+// Mode 3: a second voice over the echo (noise below 1 kHz, the echo white) keeps most of its
+// level, the filters holding while the residual reduction hears it; and when the echo path then
+// changes (120 ms to 250 ms, 12 dB louder), the canceller learns the new path.
+TEST_F(VoiceProcessorTest, ATalkOverTheEchoKeepsItsLevelAndAChangedPathIsLearntAgain) {
+  VoiceProcessorSetMode(3);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.f, 1.f);
+  const size_t n = 16000 * 10, change = 16000 * 6;
+  std::vector<int16_t> farEnd(n), nearEnd(n), talk(n, 0), out(n);
+  for (size_t i = 0; i < n; ++i) farEnd[i] = static_cast<int16_t>(std::clamp(3000.f * g(rng), -32000.f, 32000.f));
+  // The talk: noise below about 1 kHz (four one-pole sections), 200 ms in every 400.
+  float z[4] = {};
+  for (size_t i = 16000 * 3; i < 16000 * 5; ++i) {
+    float v = 20000.f * g(rng);
+    for (float& s : z) v = s = s + 0.25f * (v - s);
+    if ((i / 3200) % 2 == 0) talk[i] = static_cast<int16_t>(std::clamp(v, -32000.f, 32000.f));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t delay = i < change ? 1920 : 4000;
+    const float echo = i < delay ? 0.f : i < change ? farEnd[i - delay] / 2.f : 2.f * farEnd[i - delay];
+    nearEnd[i] = static_cast<int16_t>(std::clamp(echo + talk[i], -32000.f, 32000.f));
+  }
+  bool heardTalk = false;
+  for (size_t at = 0; at < n; at += 320) {
+    ASSERT_EQ(320, VoiceProcessorProcess(&nearEnd[at], &farEnd[at], 320, 320, &out[at]));
+    ASSERT_EQ(0, VoiceProcessorDoReR(&out[at], nullptr, &out[at], 320, nullptr));
+    heardTalk = heardTalk || (at > 16000 * 3 + 3200 && at < change && vp().Canceller()->NearTalk());
+  }
+  EXPECT_TRUE(heardTalk) << "the reduction heard the talk";
+  const size_t lag = 704;
+  double cross = 0, own = 0;
+  for (size_t i = 16000 * 3 + 8000; i < 16000 * 5; ++i) {
+    cross += static_cast<double>(out[i + lag]) * talk[i];
+    own += static_cast<double>(talk[i]) * talk[i];
+  }
+  const double echoIn = Energy(nearEnd, n - 32000, n - lag), echoOut = Energy(out, n - 32000 + lag, n);
+  const double erle = 10 * std::log10(echoIn / std::max(echoOut, 1.0));
+  std::printf("talk kept at %.2f, ERLE on the new path %.1f dB\n", cross / own, erle);
+  EXPECT_GT(cross / own, 0.5);
+  EXPECT_GE(erle, 30.0) << "the new path is cancelled";
+  EXPECT_EQ(25, vp().LastBestDelay());
+}
+
 }  // namespace

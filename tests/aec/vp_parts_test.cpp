@@ -380,6 +380,37 @@ TEST_F(VPCancellerTest, AFilterCountsAsLearntAfterFiveAdaptingHopsOrWhereItExpla
   EXPECT_EQ(VPStanding::kNever, canceller->Standing(21, 0.f, 1.f)) << "other delays are untouched";
 }
 
+// While the residual reduction hears near-end talk a delay adapts only on hops at least 0.9
+// coherent; otherwise above 0.8. The near end's own sound sets the hop's coherence.
+TEST_F(VPCancellerTest, InNearEndTalkOnlyAHopAtLeastNinetyPercentCoherentAdapts) {
+  std::mt19937 rng(7);
+  float coherence[257];
+  int between = 0, above = 0;
+  for (float nearLevel : {100.f, 200.f, 260.f, 320.f, 400.f, 500.f, 650.f}) {
+    for (bool talk : {false, true}) {
+      MakeFrames(rng, {0.5f, 0.f}, 1000.f, nearLevel);
+      canceller->Coherence(Near(), Far(), coherence);
+      const float c0 = coherence[0];
+      canceller->SetNearTalk(talk);
+      const int hops = canceller->AdaptedHops(30);
+      const VPComplex before = canceller->Filter(30, 0)[100];
+      ASSERT_GE(canceller->EvaluateDelay(Near(), Far(), 30, error, echo), 0.f);
+      const bool adapts = c0 > 0.8f && (!talk || c0 >= VPEchocanceling::kTalkCoherence);
+      EXPECT_EQ(adapts ? hops + 1 : hops, canceller->AdaptedHops(30)) << "level " << nearLevel << " talk " << talk
+                                                                       << " coherence " << c0;
+      if (!adapts) {
+        EXPECT_EQ(before.re, canceller->Filter(30, 0)[100].re) << "a held filter still predicts";
+        EXPECT_EQ(before.im, canceller->Filter(30, 0)[100].im);
+      }
+      between += talk && c0 > 0.8f && c0 < 0.9f;
+      above += talk && c0 >= 0.9f;
+    }
+  }
+  EXPECT_GT(between, 0) << "a talk hop between 0.8 and 0.9 was tried";
+  EXPECT_GT(above, 0) << "and one above";
+  canceller->SetNearTalk(false);
+}
+
 TEST_F(VPCancellerTest, TheMostAdaptedFilterIsTheOneThatAdaptedOnTheMostHops) {
   EXPECT_EQ(0, canceller->MostAdapted()) << "none adapted";
   std::mt19937 rng(6);
@@ -392,6 +423,24 @@ TEST_F(VPCancellerTest, TheMostAdaptedFilterIsTheOneThatAdaptedOnTheMostHops) {
   EXPECT_EQ(12, canceller->MostAdapted()) << "equal hops: the lower delay";
   adapt(40);
   EXPECT_EQ(40, canceller->MostAdapted());
+}
+
+// The learnt candidates' echo for the residual reduction: per bin the largest of the winner's and
+// of those candidates whose residual is within twice the winner's.
+TEST_F(VPPartsTest, TheLargestNearEchoTakesOnlyCandidatesNearTheWinner) {
+  VPFloatBuffer winner = Filled(257, 10.f), into(257);
+  VPBufferList<float> echoes;
+  echoes.reshape(3, 257);
+  for (int k = 0; k < 257; ++k) {
+    echoes[0][k] = k < 100 ? 50.f : 1.f;   // near the winner: takes bins 0..99
+    echoes[1][k] = k >= 200 ? 70.f : 2.f;  // just within twice the residual: bins 200..256
+    echoes[2][k] = 1000.f;                 // too far off
+  }
+  const float residuals[3] = {1.5f, 2.f, 2.01f};
+  VPLargestNearEcho(winner, echoes, residuals, 3, 1.f, 2.f, into);
+  for (int k = 0; k < 257; ++k) ASSERT_EQ(k < 100 ? 50.f : k >= 200 ? 70.f : 10.f, into[k]) << k;
+  VPLargestNearEcho(winner, echoes, residuals, 0, 1.f, 2.f, into);
+  for (int k = 0; k < 257; ++k) ASSERT_EQ(10.f, into[k]) << "none kept: the winner's";
 }
 
 // The hop's delay choice between standings (residual and echo energies over the near frame's 1).
@@ -539,16 +588,16 @@ TEST_F(VPSuppressorTest, TheTwoBanksKeepTheirOwnState) {
   EXPECT_NE(s.Aec().noise[50], s.ReR().noise[50]);
 }
 
-// After a talk the residual echo reduction's gates close in a third of the calls where the echo
-// explains the frame: its bands' a-priori SNR then falls at 0.2 rather than 0.85 (from a talk's
-// 100 that took about 40 calls, 0.8 s). Without that word from the estimator, and in the hop's
-// bank, it keeps its smoothing.
+// After a talk the residual echo reduction's gates close on the first call where the echo
+// explains the frame: its bands' a-priori SNR is then the frame's own, without the talk's output
+// power (from a talk's 100, smoothed at 0.85, that took about 40 calls, 0.8 s; falling at 0.2,
+// up to 16). Without that word from the estimator, and in the hop's bank, it keeps its smoothing.
 TEST_F(VPSuppressorTest, AfterATalkTheReductionsGatesCloseWithinFramesOfEchoAlone) {
   const VPFloatBuffer talk = Filled(257, 1e9f), echo = Filled(257, 1e5f);
   struct Row {
     bool rer, echoOnly;
     int atMost, atLeast;  // calls until the bands' mean a-priori SNR is below 0.15
-  } rows[] = {{true, true, 16, 1}, {true, false, 100, 35}, {false, false, 100, 35}};
+  } rows[] = {{true, true, 1, 1}, {true, false, 100, 35}, {false, false, 100, 35}};
   for (const Row& r : rows) {
     VPSuppressor t;
     ASSERT_EQ(0, t.Init(16000));
@@ -580,13 +629,14 @@ TEST_F(VPSuppressorTest, AfterATalkTheReductionsGatesCloseWithinFramesOfEchoAlon
 // On a frame the echo does not explain, the residual echo reduction's bands open at once: after
 // the echo alone their smoothed speech absence is near 1, and at a moderate SNR it held a word's
 // first frames after a pause at 0.001 squared (10 dB above the echo, 5e-7 on the first frame; with
-// the band open, 0.1). A frame taken as the echo alone, and the hop's bank, keep the smoothing.
+// the band open, 0.1, and 0.2 with its a-priori SNR rising keeping half rather than 0.85). A frame
+// taken as the echo alone, and the hop's bank, keep the smoothing.
 TEST_F(VPSuppressorTest, TheReductionsBandsOpenOnTheFirstFrameOfTalk) {
   const VPFloatBuffer echo = Filled(257, 1e5f), talk = Filled(257, 1e6f);  // 10 dB above the echo
   struct Row {
     bool rer, echoOnly;
     float atLeast, below;  // band 10's gain on the talk's first frame
-  } rows[] = {{true, false, 0.05f, 1.1f}, {true, true, 0.f, 1e-4f}, {false, false, 0.f, 1e-4f}};
+  } rows[] = {{true, false, 0.15f, 1.1f}, {true, true, 0.f, 1e-4f}, {false, false, 0.f, 1e-4f}};
   for (const Row& r : rows) {
     VPSuppressor t;
     ASSERT_EQ(0, t.Init(16000));
@@ -825,6 +875,36 @@ TEST_F(VPResidualTest, AFrameWithUnderAnEighthUnexplainedIsTheReductionsEchoAlon
     ASSERT_FALSE(est.ReRFrameIsEcho());
     for (int frame = 0; frame < 30; ++frame) est.EstimateReR(Filled(257, r.level * echo), Filled(257, echo), 100, out);
     EXPECT_EQ(r.echo, est.ReRFrameIsEcho()) << r.level << " x the echo, near ratio " << est.ReR().nearRatio;
+  }
+}
+
+// Where the canceller's winner misses the echo in some bins, another learnt filter near it holds
+// that echo (learnt): power within twice it is explained, and on the frame of echo alone the
+// reduction's estimate takes in at least half the ratio times it. Talk far above every filter's
+// echo is talk still, and without the learnt echo the missed echo was taken for talk too.
+TEST_F(VPResidualTest, TheLearntCandidatesEchoExplainsTheFrameAndRaisesTheReductionsEstimate) {
+  const float echo = 1000.f;
+  struct Row {
+    float level;           // the frame's power over the winner's echo
+    float learnt;          // the learnt candidates' echo over the winner's; 0: none given
+    bool echoAlone;
+  } rows[] = {{20.f, 20.f, true}, {20.f, 0.f, false}, {20.f, 1.f, false}, {400.f, 20.f, false}};
+  for (const Row& r : rows) {
+    VPResidualEstimator est;
+    ASSERT_TRUE(est.Init());
+    VPFloatBuffer out(257);
+    const VPFloatBuffer winner = Filled(257, echo), learnt = Filled(257, r.learnt * echo);
+    for (int frame = 0; frame < 300; ++frame) est.EstimateReR(Filled(257, 0.5f * echo), winner, 100, out, &winner);
+    ASSERT_TRUE(est.ReRFrameIsEcho());
+    const VPFloatBuffer E = Filled(257, r.level * echo);
+    est.EstimateReR(E, winner, 100, out, r.learnt > 0.f ? &learnt : nullptr);
+    EXPECT_EQ(r.echoAlone, est.ReRFrameIsEcho()) << r.level << " x the echo, learnt " << r.learnt
+                                                 << ", near ratio " << est.ReR().nearRatio;
+    if (r.echoAlone) {
+      EXPECT_GE(out[20], 0.25f * E[20]) << "the estimate holds the learnt echo";
+    } else if (r.level < 100.f) {
+      EXPECT_LT(out[20], 0.25f * E[20]);
+    }
   }
 }
 
