@@ -38,7 +38,7 @@ bool VPSuppressor::InitBank(VPSuppressorBank& bank) {
   bank.frames = 0;
   bank.minCount = 0;
   bank.presence = 0.f;
-  bank.echoFrames = 0;
+  bank.echoOnlyCalls = 0;
   struct {
     VPFloatBuffer& buffer;
     int length;
@@ -190,9 +190,9 @@ int32_t VPSuppressor::ComputeGains(VPSuppressorBank& bank, const VPFloatBuffer& 
   FoldBands<3>(m_bankLeft, m_filterLeft, m_bankRight, m_filterRight, kBins, bins, bands);
 
   const bool rer = &bank == &m_rer;
-  bank.echoFrames = echoOnly ? std::min(bank.echoFrames + 1, 1000) : 0;
+  bank.echoOnlyCalls = echoOnly ? std::min(bank.echoOnlyCalls + 1, 1000) : 0;
   // The first two frames of echo alone after others: see the a-priori SNR below.
-  const bool turn = rer && echoOnly && bank.echoFrames <= 2;
+  const bool turn = rer && echoOnly && bank.echoOnlyCalls <= 2;
   float* oldPower = bank.oldPower.data();
   float* zeta = bank.zeta.data();
   float* absence = bank.absence.data();

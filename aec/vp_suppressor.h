@@ -16,7 +16,7 @@ struct VPSuppressorBank {
   int16_t frames = 0;  // calls so far, at most 20000
   int32_t minCount = 0;
   float presence = 0.f;
-  int32_t echoFrames = 0;  // the residual echo reduction's bank: echo-only calls in a row (at most 1000)
+  int32_t echoOnlyCalls = 0;  // the residual echo reduction's bank: echo-only calls in a row (at most 1000)
   VPFloatBuffer noise;       // bins 0..255, then the 24 bands
   VPFloatBuffer echoNoise;   // likewise
   VPFloatBuffer smoothed;    // S
